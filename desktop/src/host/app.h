@@ -1,0 +1,20 @@
+#pragma once
+// The application handle that desktop code outside the host sees: events to
+// the page. The Linux backend implements it over WebKitGTK; tests use a fake
+// that records what was emitted.
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace brimvale::host {
+
+class App {
+ public:
+  virtual ~App() = default;
+  // Emits `event` with `payload` to the pages of the app's own origin.
+  // Safe from any thread (marshalled to the main loop); false when no page
+  // can receive it any more (window gone).
+  virtual bool emit(const std::string& event, const nlohmann::json& payload) = 0;
+};
+
+}  // namespace brimvale::host

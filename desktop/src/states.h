@@ -1,0 +1,86 @@
+#pragma once
+// The long-lived desktop states that commands receive by name (`bridge`,
+// `running`, `pending`) and the process-wide statics beside them. All are
+// created by the setup hook and live until the process ends.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+namespace brimvale {
+
+using json = nlohmann::json;
+
+// One-shot channel: carries one JSON value from `tool_reply` to the bridge
+// connection waiting for it. Safe from any thread; send never blocks.
+class ReplyChannel {
+ public:
+  // Delivers `value`; false (value dropped) when already sent or closed.
+  bool send(json value) {
+    std::lock_guard lock(mu_);
+    if (closed_ || value_) return false;
+    value_ = std::move(value);
+    cv_.notify_all();
+    return true;
+  }
+  // Waits up to `timeout` for the value; nullopt on time-out or close.
+  std::optional<json> receive(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, timeout, [&] { return value_.has_value() || closed_; });
+    return value_;
+  }
+  // The receiver gives up: later sends are dropped.
+  void close() {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<json> value_;
+  bool closed_ = false;
+};
+
+// Tool calls relayed to the page and not yet answered, by call id.
+struct WaitingTable {
+  std::mutex mu;
+  std::unordered_map<std::uint64_t, std::shared_ptr<ReplyChannel>> calls;
+};
+
+struct Bridge {
+  std::uint16_t port = 0;
+  std::string token;  // 32 lower-case hex digits
+  std::shared_ptr<WaitingTable> waiting = std::make_shared<WaitingTable>();
+};
+
+struct Job {
+  std::uint64_t id = 0;
+  std::optional<std::uint32_t> pid;  // empty while the turn is preparing
+};
+
+// The one Claude Code turn allowed at a time.
+struct Running {
+  std::mutex mu;
+  std::optional<Job> job;
+};
+
+// The update found by the last successful check.
+struct PendingUpdate {
+  std::mutex mu;
+  std::optional<json> update;
+};
+
+inline std::atomic<bool> READY_TO_CLOSE{false};
+inline std::atomic<std::uint64_t> NEXT_JOB_ID{0};
+inline std::atomic<std::uint64_t> SIGN_IN_GENERATION{0};
+
+}  // namespace brimvale

@@ -1,0 +1,171 @@
+// Loopback TCP sockets over POSIX. Every descriptor is close-on-exec so child
+// processes never inherit the bridge, and every send uses MSG_NOSIGNAL so a
+// closed peer is a failed write rather than a dead process.
+#include "platform/net.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace brimvale::platform {
+
+namespace {
+
+std::string os_error(const char* what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
+
+sockaddr_in loopback_address(std::uint16_t port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return addr;
+}
+
+Result<Socket> new_socket() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Error{os_error("socket")};
+  return Socket(fd);
+}
+
+// Lines are small request/reply pairs; Nagle would only add latency.
+void set_no_delay(int fd) {
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+}  // namespace
+
+Socket& Socket::operator=(Socket&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.release();
+  }
+  return *this;
+}
+
+Socket::~Socket() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void Socket::shutdown_both() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+Result<Listener> bind_loopback(std::uint16_t port) {
+  auto s = new_socket();
+  if (!s) return Error{s.error()};
+  int one = 1;
+  ::setsockopt(s->fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr = loopback_address(port);
+  if (::bind(s->fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    return Error{os_error("bind")};
+  if (::listen(s->fd(), SOMAXCONN) != 0) return Error{os_error("listen")};
+  sockaddr_in bound{};
+  socklen_t len = sizeof bound;
+  if (::getsockname(s->fd(), reinterpret_cast<sockaddr*>(&bound), &len) != 0)
+    return Error{os_error("getsockname")};
+  Listener l;
+  l.socket = std::move(*s);
+  l.port = ntohs(bound.sin_port);
+  return l;
+}
+
+Result<Socket> accept_connection(const Socket& listener) {
+  for (;;) {
+    if (!listener.valid()) return Error{"listener closed"};
+    int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) {
+      set_no_delay(fd);
+      return Socket(fd);
+    }
+    // A connection reset before it was taken is not the listener's failure.
+    if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+    return Error{os_error("accept")};
+  }
+}
+
+Result<Socket> connect_loopback(std::uint16_t port) {
+  auto s = new_socket();
+  if (!s) return Error{s.error()};
+  sockaddr_in addr = loopback_address(port);
+  int rc = ::connect(s->fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  if (rc != 0 && errno == EINTR) {
+    // The connect goes on in the background; wait for its outcome.
+    pollfd p{s->fd(), POLLOUT, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+    int err = 0;
+    socklen_t len = sizeof err;
+    ::getsockopt(s->fd(), SOL_SOCKET, SO_ERROR, &err, &len);
+    if (err != 0) {
+      errno = err;
+      return Error{os_error("connect")};
+    }
+  } else if (rc != 0) {
+    return Error{os_error("connect")};
+  }
+  set_no_delay(s->fd());
+  return std::move(*s);
+}
+
+bool write_all(const Socket& s, std::string_view data) {
+  if (!s.valid()) return false;
+  while (!data.empty()) {
+    ssize_t n = ::send(s.fd(), data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+LineReader::Status LineReader::next(std::string& line, std::chrono::milliseconds timeout) {
+  using clock = std::chrono::steady_clock;
+  const bool bounded = timeout.count() > 0;
+  const auto deadline = clock::now() + timeout;
+  std::size_t scanned = 0;
+  for (;;) {
+    auto nl = buf_.find('\n', scanned);
+    if (nl != std::string::npos) {
+      if (nl > max_) return Status::too_long;
+      line.assign(buf_, 0, nl);
+      buf_.erase(0, nl + 1);
+      return Status::line;
+    }
+    scanned = buf_.size();
+    if (buf_.size() > max_) return Status::too_long;
+    if (!s_.valid()) return Status::error;
+
+    if (bounded) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+      if (left.count() <= 0) return Status::timeout;
+      pollfd p{s_.fd(), POLLIN, 0};
+      int rc = ::poll(&p, 1, static_cast<int>(left.count()));
+      if (rc < 0) {
+        if (errno == EINTR) continue;
+        return Status::error;
+      }
+      if (rc == 0) return Status::timeout;
+    }
+
+    char chunk[8192];
+    ssize_t n = ::recv(s_.fd(), chunk, sizeof chunk, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Status::error;
+    }
+    if (n == 0) return Status::eof;  // a partial last line is dropped
+    buf_.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace brimvale::platform

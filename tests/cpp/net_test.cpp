@@ -1,0 +1,138 @@
+// Loopback sockets against real connections on 127.0.0.1.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/net.h"
+
+using namespace brimvale::platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Pair {
+  Listener listener;
+  Socket client;
+  Socket server;
+};
+
+Pair connected_pair() {
+  auto l = bind_loopback();
+  EXPECT_TRUE(l.ok());
+  Pair p;
+  p.listener = std::move(*l);
+  auto c = connect_loopback(p.listener.port);
+  EXPECT_TRUE(c.ok());
+  p.client = std::move(*c);
+  auto s = accept_connection(p.listener.socket);
+  EXPECT_TRUE(s.ok());
+  p.server = std::move(*s);
+  return p;
+}
+
+}  // namespace
+
+TEST(Net, BindsAnOsChosenPortAndEveryDescriptorIsCloseOnExec) {
+  auto p = connected_pair();
+  EXPECT_NE(p.listener.port, 0);
+  for (int fd : {p.listener.socket.fd(), p.client.fd(), p.server.fd()}) {
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << fd;
+  }
+}
+
+TEST(Net, LinesSplitAcrossWritesAndSeveralLinesPerWrite) {
+  auto p = connected_pair();
+  LineReader r(p.server, 64);
+  ASSERT_TRUE(write_all(p.client, "one\r\ntw"));
+  std::string line;
+  ASSERT_EQ(r.next(line, 1s), LineReader::Status::line);
+  EXPECT_EQ(line, "one\r");  // the reader keeps "\r"; callers decide
+  ASSERT_TRUE(write_all(p.client, "o\n\nthree\n"));
+  ASSERT_EQ(r.next(line), LineReader::Status::line);
+  EXPECT_EQ(line, "two");
+  ASSERT_EQ(r.next(line), LineReader::Status::line);
+  EXPECT_EQ(line, "");
+  ASSERT_EQ(r.next(line), LineReader::Status::line);
+  EXPECT_EQ(line, "three");
+  p.client = Socket();
+  EXPECT_EQ(r.next(line), LineReader::Status::eof);
+}
+
+TEST(Net, OverlongLineIsReportedWithoutWaitingForItsEnd) {
+  auto p = connected_pair();
+  LineReader r(p.server, 8);
+  ASSERT_TRUE(write_all(p.client, std::string(9, 'x')));
+  std::string line;
+  EXPECT_EQ(r.next(line, 2s), LineReader::Status::too_long);
+
+  auto q = connected_pair();
+  LineReader exact(q.server, 8);
+  ASSERT_TRUE(write_all(q.client, std::string(8, 'y') + "\n"));
+  EXPECT_EQ(exact.next(line, 2s), LineReader::Status::line);
+  EXPECT_EQ(line, std::string(8, 'y'));
+}
+
+TEST(Net, ReadTimesOutWhenNothingArrives) {
+  auto p = connected_pair();
+  LineReader r(p.server, 64);
+  std::string line;
+  EXPECT_EQ(r.next(line, 20ms), LineReader::Status::timeout);
+  ASSERT_TRUE(write_all(p.client, "late\n"));
+  EXPECT_EQ(r.next(line, 2s), LineReader::Status::line);
+  EXPECT_EQ(line, "late");
+}
+
+TEST(Net, WritingToAClosedPeerFailsInsteadOfRaisingSigpipe) {
+  auto p = connected_pair();
+  p.server = Socket();
+  // The first write may still be accepted locally; a later one sees the reset.
+  bool failed = false;
+  for (int i = 0; i < 100 && !failed; ++i) {
+    failed = !write_all(p.client, std::string(65536, 'z'));
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(failed);
+}
+
+TEST(Net, ConnectToAClosedPortFails) {
+  std::uint16_t port;
+  {
+    auto l = bind_loopback();
+    ASSERT_TRUE(l.ok());
+    port = l->port;
+  }
+  auto c = connect_loopback(port);
+  ASSERT_FALSE(c.ok());
+  EXPECT_NE(c.error().find("connect"), std::string::npos);
+}
+
+TEST(Net, ShutdownWakesABlockedReader) {
+  auto p = connected_pair();
+  LineReader r(p.server, 64);
+  LineReader::Status got = LineReader::Status::line;
+  std::thread t([&] {
+    std::string line;
+    got = r.next(line);
+  });
+  std::this_thread::sleep_for(20ms);
+  p.server.shutdown_both();
+  t.join();
+  EXPECT_EQ(got, LineReader::Status::eof);
+}
+
+TEST(Net, AcceptFailsOnceTheListenerIsShutDown) {
+  auto l = bind_loopback();
+  ASSERT_TRUE(l.ok());
+  bool failed = false;
+  std::thread t([&] {
+    auto r = accept_connection(l->socket);
+    failed = !r.ok();
+  });
+  std::this_thread::sleep_for(20ms);
+  l->socket.shutdown_both();
+  t.join();
+  EXPECT_TRUE(failed);
+}

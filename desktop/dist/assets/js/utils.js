@@ -1,0 +1,102 @@
+// Shared page handles and small services of the editor: element lookup, HTML
+// escaping, the editor's one-line toast and closing the floating menus.
+//
+// The handles are live bindings filled by `initHandles()`, which the editor's
+// entry module calls first; importing this module never touches the page, so
+// pure modules that import `esc` still run under plain Node.
+//
+// Show/hide convention of the shell: panels, dialogs, popovers, boards and the
+// two menus are hidden with the `hidden` attribute (base.css makes it win over
+// any display rule); the toast shows with the class `show`.
+
+/** How long the editor's toast stays after the last call, in ms. */
+export const TOAST_MS = 2000;
+
+/** Interface faces; a setting, so a page may point it elsewhere or leave it empty. */
+export const FONTS_URL =
+  'https://fonts.googleapis.com/css2?family=IBM+Plex+Mono:wght@400;500;600&family=IBM+Plex+Sans:wght@400;500;600;700&display=swap';
+
+/** The element with this id, or null when the page has none (or there is no page). */
+export function $(id) {
+  if (typeof document === 'undefined') return null;
+  return document.getElementById(id);
+}
+
+export let canvasWrap = null;
+export let canvas = null;
+export let layersList = null;
+export let propsFields = null;
+export let noSelection = null;
+export let ctxMenu = null;
+export let frameMenu = null;
+// The editor has no zoom read-out; this stays null there and callers check it.
+export let zoomLabel = null;
+export let selBox = null;
+export let toastEl = null;
+
+/** Looks every shared handle up once; a missing element leaves its handle null. */
+export function initHandles() {
+  canvasWrap = $('canvas-wrap');
+  canvas = $('canvas');
+  layersList = $('layers-list');
+  propsFields = $('props-fields');
+  noSelection = $('no-selection');
+  ctxMenu = $('ctx-menu');
+  frameMenu = $('frame-menu');
+  zoomLabel = $('zoom-label');
+  selBox = $('selection-box');
+  toastEl = $('toast');
+}
+
+const ESC_MAP = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' };
+
+/**
+ * `s` as text safe inside HTML and double-quoted attributes: & < > " become
+ * entities, the apostrophe stays. null and undefined give "", other values
+ * their String form.
+ */
+export function esc(s) {
+  if (s === null || s === undefined) return '';
+  return String(s).replace(/[&<>"]/g, (c) => ESC_MAP[c]);
+}
+
+let toastTimer = null;
+
+/**
+ * Shows `msg` as the text of the editor's toast for TOAST_MS after the last
+ * call (each call restarts the timer). Does nothing on a page without `#toast`.
+ */
+export function showToast(msg, ms = TOAST_MS) {
+  const el = toastEl || $('toast');
+  if (!el) return;
+  el.textContent = msg === null || msg === undefined ? '' : String(msg);
+  el.classList.add('show');
+  if (toastTimer) clearTimeout(toastTimer);
+  toastTimer = setTimeout(() => {
+    toastTimer = null;
+    el.classList.remove('show');
+  }, ms);
+}
+
+/** Hides the context menu and the frame preset menu; missing menus are skipped. */
+export function closeMenus() {
+  for (const el of [ctxMenu || $('ctx-menu'), frameMenu || $('frame-menu')]) {
+    if (el) el.hidden = true;
+  }
+}
+
+/**
+ * Adds the interface faces' style sheet once. An empty url adds nothing, so a
+ * page that must stay offline can skip the outside request.
+ */
+export function loadFonts(url = FONTS_URL) {
+  if (!url || typeof document === 'undefined') return null;
+  const existing = document.getElementById('brimvale-fonts');
+  if (existing) return existing;
+  const link = document.createElement('link');
+  link.id = 'brimvale-fonts';
+  link.rel = 'stylesheet';
+  link.href = url;
+  document.head.appendChild(link);
+  return link;
+}

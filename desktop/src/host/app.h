@@ -15,6 +15,12 @@ class App {
   // Safe from any thread (marshalled to the main loop); false when no page
   // can receive it any more (window gone).
   virtual bool emit(const std::string& event, const nlohmann::json& payload) = 0;
+  // Same as emit, for payloads whose members must keep their declared order
+  // (agent events). Backends override it to send the text as written; this
+  // fallback keeps the values but sorts the members.
+  virtual bool emit_ordered(const std::string& event, const nlohmann::ordered_json& payload) {
+    return emit(event, nlohmann::json::parse(payload.dump()));
+  }
 };
 
 }  // namespace brimvale::host

@@ -1,0 +1,58 @@
+// Redraws and view services that the document modules need but do not own.
+//
+// The canvas, the inspector, the boards and the notices live in other modules
+// that may load later (or not at all under `node --test`). They register here;
+// every hook does nothing until then, so edits, undo and redo run anywhere.
+
+const noop = () => {};
+
+/** The registered hooks; read them at call time, never copy them. */
+export const hooks = {
+  // Repaints the canvas of the open page.
+  render: noop,
+  // Re-applies pan and zoom to the canvas after the view moved.
+  applyTransform: noop,
+  // Rebuilds the toolbar's theme switch.
+  renderThemeSwitch: noop,
+  // The editor's one-line notice.
+  toast: noop,
+  // The canvas viewport's size in screen pixels.
+  viewportSize: defaultViewportSize,
+  // The drawn size of a node ({w, h}) or null when it is not drawn.
+  measureNode: defaultMeasureNode,
+  // Writes a text to the system clipboard; failures are swallowed by the caller.
+  writeClipboard: defaultWriteClipboard,
+  // Side boards by tab name (`model`, `api`, `color`, `typography`, `mock`).
+  boards: {},
+};
+
+/** Replaces the named hooks; unknown names are kept too, `boards` entries are merged. */
+export function setHooks(partial) {
+  for (const [name, fn] of Object.entries(partial || {})) {
+    if (name === 'boards') Object.assign(hooks.boards, fn);
+    else hooks[name] = fn;
+  }
+}
+
+/** Registers the re-render of one side board (by its tab's `data-mode`). */
+export function registerBoard(mode, fn) {
+  hooks.boards[mode] = fn;
+}
+
+function defaultViewportSize() {
+  const el = globalThis.document?.getElementById?.('canvas-wrap');
+  if (!el) return { w: 0, h: 0 };
+  return { w: el.clientWidth, h: el.clientHeight };
+}
+
+function defaultMeasureNode(id) {
+  const el = globalThis.document?.getElementById?.('node-' + id);
+  if (!el) return null;
+  return { w: el.offsetWidth, h: el.offsetHeight };
+}
+
+function defaultWriteClipboard(text) {
+  const clip = globalThis.navigator?.clipboard;
+  if (clip?.writeText) return clip.writeText(text);
+  return undefined;
+}

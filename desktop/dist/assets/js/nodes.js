@@ -1,0 +1,230 @@
+// Rules of the node tree: which nodes hold children and how, which frames are
+// screens, what may become a component, where a node sits in world
+// coordinates, and moving a node to another parent while it keeps its place.
+//
+// Documents arrive from outside, so every walk up or down the tree is bounded
+// by a visited set: a parent cycle ends the walk instead of hanging the page.
+
+import { state, getNode } from './state.js';
+import { hooks } from './hooks.js';
+import { onActivePage } from './pages.js';
+
+/** Types that can hold children. */
+export const CONTAINER_TYPES = Object.freeze(['frame', 'container', 'row', 'column', 'wrap', 'stack', 'section']);
+/** Types that hold one padded, aligned child while they have no layout. */
+export const SINGLE_CHILD_TYPES = Object.freeze(['frame', 'container']);
+/** The older fixed layouts. */
+export const MULTI_CHILD_TYPES = Object.freeze(['row', 'column', 'wrap', 'stack']);
+
+const FLEX = ['row', 'column', 'wrap'];
+
+/** `row`, `column` or `wrap` for a flex node (legacy type or layout), else null. */
+export function flexKind(node) {
+  if (!node) return null;
+  if (FLEX.includes(node.type)) return node.type;
+  if (SINGLE_CHILD_TYPES.includes(node.type) && FLEX.includes(node.layout)) return node.layout;
+  return null;
+}
+
+/** True when the node lays its children out as a row, column or wrap. */
+export function isFlex(node) {
+  return flexKind(node) !== null;
+}
+
+/** True when the node positions its children freely by x, y (stack, section, or layout `stack`). */
+export function isStack(node) {
+  if (!node) return false;
+  if (node.type === 'stack' || node.type === 'section') return true;
+  return SINGLE_CHILD_TYPES.includes(node.type) && node.layout === 'stack';
+}
+
+/** True for a frame or container without a layout (absent or `none`). */
+export function isSingleChild(node) {
+  if (!node || !SINGLE_CHILD_TYPES.includes(node.type)) return false;
+  return node.layout === undefined || node.layout === null || node.layout === 'none';
+}
+
+/** True for a node that lays out several children. */
+export function isMultiChild(node) {
+  return isFlex(node) || isStack(node);
+}
+
+/** The node's ancestors, nearest first; stops at a missing parent or a cycle. */
+export function ancestorsOf(node) {
+  const out = [];
+  const seen = new Set([node?.id]);
+  let cur = node;
+  while (cur && cur.parentId !== null && cur.parentId !== undefined) {
+    if (seen.has(cur.parentId)) break;
+    const parent = getNode(cur.parentId);
+    if (!parent) break;
+    seen.add(parent.id);
+    out.push(parent);
+    cur = parent;
+  }
+  return out;
+}
+
+/** The topmost node above (or at) this one; the node itself for a root; null for no node. */
+export function rootOf(node) {
+  if (!node) return null;
+  const up = ancestorsOf(node);
+  return up.length ? up[up.length - 1] : node;
+}
+
+/** Ids of a node and everything below it, top-down; children that name no node are skipped. */
+export function subtreeIds(id) {
+  const out = [];
+  const seen = new Set();
+  const walk = (nid) => {
+    if (seen.has(nid)) return;
+    const n = getNode(nid);
+    if (!n) return;
+    seen.add(nid);
+    out.push(nid);
+    for (const c of Array.isArray(n.children) ? n.children : []) walk(c);
+  };
+  walk(id);
+  return out;
+}
+
+/** True for a frame on the canvas or directly inside a section. */
+export function isScreenFrame(node) {
+  if (!node || node.type !== 'frame') return false;
+  if (node.parentId === null || node.parentId === undefined) return true;
+  return getNode(node.parentId)?.type === 'section';
+}
+
+/** True when neither the node nor anything below is a frame or section; a dangling child id makes it false. */
+export function canBeComponent(node) {
+  if (!node) return false;
+  const seen = new Set();
+  const ok = (n) => {
+    if (!n || seen.has(n.id)) return false;
+    seen.add(n.id);
+    if (n.type === 'frame' || n.type === 'section') return false;
+    return (Array.isArray(n.children) ? n.children : []).every((c) => ok(getNode(c)));
+  };
+  return ok(node);
+}
+
+/** Whether the node can take a child of that type (or the type of node `childId`) now. */
+export function canAcceptChild(node, childId = null, childType = null) {
+  if (!node || !CONTAINER_TYPES.includes(node.type)) return false;
+  const type = childType ?? (childId !== null && childId !== undefined ? getNode(childId)?.type : null) ?? null;
+  if (type === 'section') return false;
+  if (node.type === 'section') return type === 'frame';
+  if (!isSingleChild(node)) return true;
+  const kids = Array.isArray(node.children) ? node.children : [];
+  return kids.every((c) => c === childId);
+}
+
+/** The node's x, y plus every ancestor's; a missing parent or a cycle ends the sum. */
+export function getWorldPos(node) {
+  let x = node?.x || 0;
+  let y = node?.y || 0;
+  for (const a of ancestorsOf(node)) {
+    x += a.x || 0;
+    y += a.y || 0;
+  }
+  return { x, y };
+}
+
+/** True when `ancestorId` is above node `nodeId`; false for a null ancestor or a missing node. */
+export function isDescendant(nodeId, ancestorId) {
+  if (ancestorId === null || ancestorId === undefined) return false;
+  const node = getNode(nodeId);
+  if (!node) return false;
+  return ancestorsOf(node).some((a) => a.id === ancestorId);
+}
+
+/** A canvas-viewport point in world coordinates. */
+export function canvasToWorld(cx, cy) {
+  return { x: (cx - state.panX) / state.zoom, y: (cy - state.panY) / state.zoom };
+}
+
+/** The container under a world point that can take the child, on the open page; null when none. */
+export function findFrameAt(wx, wy, excludeId = null, childType = null, preferOutermost = false) {
+  const kept = [];
+  for (let i = state.nodes.length - 1; i >= 0; i--) {
+    const n = state.nodes[i];
+    if (excludeId !== null && (n.id === excludeId || isDescendant(n.id, excludeId))) continue;
+    if (!canAcceptChild(n, excludeId, childType)) continue;
+    if (!onActivePage(n)) continue;
+    const p = getWorldPos(n);
+    if (wx < p.x || wy < p.y || wx > p.x + (n.w || 0) || wy > p.y + (n.h || 0)) continue;
+    if (!preferOutermost) return n;
+    kept.push(n);
+  }
+  if (!kept.length) return null;
+  let best = kept[0];
+  let depth = ancestorsOf(best).length;
+  for (const n of kept.slice(1)) {
+    const d = ancestorsOf(n).length;
+    if (d < depth) { best = n; depth = d; }
+  }
+  return best;
+}
+
+/**
+ * Moves a node under another parent (null: onto the canvas), keeping its place
+ * on screen. Refuses a parent that is the node itself, lies below it, or names
+ * no node; returns whether it moved. No commit, no repaint.
+ */
+export function reparentNode(node, newParentId) {
+  if (state.readonly || !node) return false;
+  const target = newParentId ?? null;
+  if ((node.parentId ?? null) === target) return false;
+  let parent = null;
+  if (target !== null) {
+    parent = getNode(target);
+    if (!parent || parent.id === node.id || isDescendant(parent.id, node.id)) return false;
+  }
+  const world = getWorldPos(node);
+  const size = hooks.measureNode(node.id) || { w: node.w, h: node.h };
+  const old = node.parentId !== null && node.parentId !== undefined ? getNode(node.parentId) : null;
+  if (old && Array.isArray(old.children)) old.children = old.children.filter((c) => c !== node.id);
+  node.parentId = target;
+  if (parent) {
+    if (!Array.isArray(parent.children)) parent.children = [];
+    if (!parent.children.includes(node.id)) parent.children.push(node.id);
+    if (isSingleChild(parent)) {
+      node.x = 0;
+      node.y = 0;
+    } else {
+      const pw = getWorldPos(parent);
+      node.x = world.x - pw.x;
+      node.y = world.y - pw.y;
+    }
+  } else {
+    node.x = world.x;
+    node.y = world.y;
+  }
+  const nothingToFill = (mode) => !parent || parent[mode] === 'hug';
+  if (node.wMode === 'fill' && nothingToFill('wMode')) {
+    node.w = size.w;
+    node.wMode = 'fixed';
+    if (node.type === 'text') node.autoSize = false;
+  }
+  if (node.hMode === 'fill' && nothingToFill('hMode')) {
+    node.h = size.h;
+    node.hMode = 'fixed';
+  }
+  return true;
+}
+
+/** Marks the drawn element of the container under the point as the drop target, clearing any other mark. */
+export function highlightDropTarget(worldX, worldY, excludeId = null, childType = null) {
+  clearDropTargets();
+  const hit = findFrameAt(worldX, worldY, excludeId, childType);
+  if (!hit) return null;
+  globalThis.document?.getElementById('node-' + hit.id)?.classList.add('drop-target');
+  return hit;
+}
+
+/** Removes the drop-target mark from every element. */
+export function clearDropTargets() {
+  const doc = globalThis.document;
+  if (!doc) return;
+  for (const el of doc.querySelectorAll('.drop-target')) el.classList.remove('drop-target');
+}

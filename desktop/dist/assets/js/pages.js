@@ -1,0 +1,524 @@
+// Pages: separate canvases of a project, each of kind phone or web.
+//
+// The page list is a document slice; every root node carries the id of its
+// page and nested nodes follow their root. Which page is open is this
+// person's view, remembered per project in local storage. `assignPages`
+// keeps roots on existing pages; it runs before every snapshot, at every
+// render and after every Claude tool call.
+//
+// The Pages card (list, rename in place, options menu, add form) is drawn by
+// `renderPages` into `#pages-list`; all page names go in as text.
+
+import { state, nextIdFor } from './state.js';
+import { rootOf } from './nodes.js';
+
+/** The page kinds and their labels. */
+export const KINDS = Object.freeze({ phone: 'Phone', web: 'Web' });
+/** Longest page name. */
+export const MAX_NAME = 40;
+/** Local storage key prefix of the page last opened in a project. */
+export const ACTIVE_KEY = 'qv_page_';
+
+const hasOwn = (obj, key) => Object.prototype.hasOwnProperty.call(obj, key);
+const noop = () => {};
+
+const hooks = {
+  render: noop,
+  saveHistory: noop,
+  toast: noop,
+  deleteNodes: noop,
+  beforeSwitch: noop,
+  afterSwitch: noop,
+  confirm: defaultConfirm,
+};
+
+let rootTarget = null;
+
+async function defaultConfirm(options) {
+  const mod = await import('./confirm.js');
+  return mod.confirmModal(options);
+}
+
+function storage() {
+  try {
+    return globalThis.localStorage ?? null;
+  } catch {
+    return null;
+  }
+}
+
+const pagesList = () => (Array.isArray(state.pages) ? state.pages : []);
+const pageById = (id) => pagesList().find((p) => p.id === id);
+
+/** The open page; the first page when `activePageId` names none; null with no pages. */
+export function activePage() {
+  return pageById(state.activePageId) ?? pagesList()[0] ?? null;
+}
+
+/** The open page's kind; `phone` when there is no page. */
+export function pageKind() {
+  return activePage()?.kind ?? 'phone';
+}
+
+/** The page id of the node's root; null for no node or a root without a page. */
+export function pageOf(node) {
+  return rootOf(node)?.pageId ?? null;
+}
+
+/** True when the node's root is on the open page. */
+export function onActivePage(node) {
+  const open = activePage();
+  return !!open && pageOf(node) === open.id;
+}
+
+/** The roots on that page (the open one by default), in `state.nodes` order. */
+export function pageRoots(pageId = state.activePageId) {
+  return state.nodes.filter((n) => (n.parentId === null || n.parentId === undefined) && n.pageId === pageId);
+}
+
+/** Sets the page new roots go to while Claude's tools run; null or empty clears it. */
+export function setRootTarget(pageId) {
+  rootTarget = pageId || null;
+}
+
+/** The page new roots go to: the root target when it names a page, else the open page. */
+export function rootTargetPage() {
+  return pageById(rootTarget) ? rootTarget : activePage()?.id ?? null;
+}
+
+function storedPageId() {
+  if (!state.projectId) return null;
+  try {
+    return storage()?.getItem(ACTIVE_KEY + state.projectId) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+function storePageId(id) {
+  if (!state.projectId) return;
+  try {
+    storage()?.setItem(ACTIVE_KEY + state.projectId, id);
+  } catch {
+    // A full or blocked storage only costs remembering the page.
+  }
+}
+
+/** Gives a project without pages "Phone" and "Web", and opens the remembered page or the first. */
+export function seedPages() {
+  if (!Array.isArray(state.pages) || state.pages.length === 0) {
+    state.pages = [];
+    state.pages.push({ id: nextIdFor('nextPageId'), name: 'Phone', kind: 'phone' });
+    state.pages.push({ id: nextIdFor('nextPageId'), name: 'Web', kind: 'web' });
+  }
+  if (!pageById(state.activePageId)) {
+    const stored = storedPageId();
+    state.activePageId = pageById(stored) ? stored : state.pages[0].id;
+  }
+}
+
+/** Removes pages from nested nodes and puts every root without an existing page on the target page. */
+export function assignPages() {
+  if (!Array.isArray(state.pages) || state.pages.length === 0) seedPages();
+  if (!pageById(state.activePageId)) state.activePageId = state.pages[0].id;
+  const target = rootTargetPage();
+  const ids = new Set(state.pages.map((p) => p.id));
+  for (const n of state.nodes) {
+    if (n.parentId !== null && n.parentId !== undefined) {
+      if (hasOwn(n, 'pageId')) delete n.pageId;
+    } else if (!ids.has(n.pageId)) {
+      n.pageId = target;
+    }
+  }
+}
+
+/** Opens a page: no commit; nothing when it is already open or names no page. */
+export function switchPage(id) {
+  if (id === state.activePageId || !pageById(id)) return;
+  const old = state.activePageId;
+  hooks.beforeSwitch(old);
+  state.activePageId = id;
+  storePageId(id);
+  state.selected.clear();
+  hooks.render();
+  hooks.afterSwitch(id);
+}
+
+/** Opens the node's page when it is another page. */
+export function revealPageOf(node) {
+  const id = pageOf(node);
+  if (id && id !== state.activePageId) switchPage(id);
+}
+
+/** The problem with a page name, or null; `exceptId` leaves that page out of the duplicate check. */
+export function pageNameError(name, exceptId = null) {
+  const clean = String(name ?? '').trim();
+  if (!clean) return 'Give the page a name';
+  if (clean.length > MAX_NAME) return 'Keep the name within 40 characters';
+  const lower = clean.toLowerCase();
+  if (pagesList().some((p) => p.id !== exceptId && String(p.name).toLowerCase() === lower)) {
+    return "There's already a page with that name";
+  }
+  return null;
+}
+
+/** Adds a page, commits and opens it: {page}, or {error} with the message. */
+export function addPage(name, kind) {
+  if (state.readonly) return { error: 'This project is view only' };
+  const clean = String(name ?? '').trim();
+  const error = pageNameError(clean);
+  if (error) return { error };
+  if (!hasOwn(KINDS, kind)) return { error: 'A page is either phone or web' };
+  const page = { id: nextIdFor('nextPageId'), name: clean, kind };
+  state.pages.push(page);
+  hooks.saveHistory();
+  switchPage(page.id);
+  return { page };
+}
+
+/** Renames a page and commits; returns the name problem, or null (also when nothing changed). */
+export function renamePage(id, name) {
+  if (state.readonly) return null;
+  const page = pageById(id);
+  const clean = String(name ?? '').trim();
+  if (!page || clean === page.name) return null;
+  const error = pageNameError(clean, id);
+  if (error) return error;
+  page.name = clean;
+  hooks.saveHistory();
+  hooks.render();
+  return null;
+}
+
+function escapeHtml(text) {
+  return String(text).replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]);
+}
+
+/**
+ * Deletes a page after confirmation, with everything on it, as one undo step.
+ * Resolves true when the page went; the last page is refused with a notice.
+ */
+export async function deletePage(id) {
+  if (state.readonly) return false;
+  const page = pageById(id);
+  if (!page) return false;
+  if (pagesList().length <= 1) {
+    hooks.toast('A project needs at least one page');
+    return false;
+  }
+  const hasRoots = pageRoots(id).length > 0;
+  const name = escapeHtml(page.name);
+  const ok = await hooks.confirm({
+    title: 'Delete page?',
+    message: hasRoots
+      ? `“<strong>${name}</strong>” and everything on it will be deleted.`
+      : `“<strong>${name}</strong>” will be deleted.`,
+    confirmLabel: 'Delete',
+    danger: true,
+  });
+  if (!ok || !pageById(id) || pagesList().length <= 1) return false;
+  if (state.activePageId === id || activePage()?.id === id) {
+    switchPage(pagesList().find((p) => p.id !== id).id);
+  }
+  state.pages = pagesList().filter((p) => p.id !== id);
+  const roots = pageRoots(id).map((n) => n.id);
+  if (roots.length) hooks.deleteNodes(roots);
+  else hooks.saveHistory();
+  hooks.render();
+  renderPages();
+  return true;
+}
+
+/** Keeps the boot module's hooks (each defaults to nothing) and wires the Pages card. */
+export function initPages(given = {}) {
+  for (const [k, fn] of Object.entries(given)) {
+    if (hasOwn(hooks, k) && typeof fn === 'function') hooks[k] = fn;
+  }
+  const doc = globalThis.document;
+  const add = doc?.getElementById('page-add');
+  if (add) {
+    add.hidden = !!state.readonly;
+    add.onclick = (e) => {
+      e.stopPropagation();
+      toggleAddForm(add);
+    };
+  }
+  renderPages();
+}
+
+// ---- the Pages card ---------------------------------------------------------
+
+const PHONE_ICON = 'M7 2h10a2 2 0 0 1 2 2v16a2 2 0 0 1-2 2H7a2 2 0 0 1-2-2V4a2 2 0 0 1 2-2zm4 17h2';
+const WEB_ICON = 'M3 5h18v14H3zM3 9h18';
+const SVG_NS = 'http://www.w3.org/2000/svg';
+
+let popover = null;
+
+function kindIcon(doc, kind) {
+  const svg = doc.createElementNS(SVG_NS, 'svg');
+  svg.setAttribute('viewBox', '0 0 24 24');
+  svg.setAttribute('width', '14');
+  svg.setAttribute('height', '14');
+  svg.setAttribute('aria-hidden', 'true');
+  svg.classList.add('page-icon');
+  const path = doc.createElementNS(SVG_NS, 'path');
+  path.setAttribute('d', kind === 'web' ? WEB_ICON : PHONE_ICON);
+  path.setAttribute('fill', 'none');
+  path.setAttribute('stroke', 'currentColor');
+  path.setAttribute('stroke-width', '2');
+  svg.appendChild(path);
+  return svg;
+}
+
+/** Rebuilds the Pages card's list; nothing without the card. */
+export function renderPages() {
+  const doc = globalThis.document;
+  const list = doc?.getElementById('pages-list');
+  if (!list) return;
+  list.setAttribute('role', 'listbox');
+  list.setAttribute('aria-label', 'Pages');
+  list.replaceChildren();
+  const open = activePage();
+  for (const page of pagesList()) {
+    const kind = hasOwn(KINDS, page.kind) ? page.kind : 'phone';
+    const item = doc.createElement('li');
+    item.className = 'page-item';
+    item.dataset.pageId = page.id;
+    item.tabIndex = 0;
+    item.setAttribute('role', 'option');
+    const active = open && open.id === page.id;
+    item.classList.toggle('active', !!active);
+    item.setAttribute('aria-selected', active ? 'true' : 'false');
+    item.appendChild(kindIcon(doc, kind));
+    const name = doc.createElement('span');
+    name.className = 'page-name';
+    name.textContent = page.name;
+    item.appendChild(name);
+    const label = doc.createElement('span');
+    label.className = 'page-kind';
+    label.textContent = KINDS[kind];
+    item.appendChild(label);
+    if (!state.readonly) {
+      const opts = doc.createElement('button');
+      opts.type = 'button';
+      opts.className = 'page-opts';
+      opts.textContent = '⋯';
+      opts.setAttribute('aria-label', 'Page options');
+      opts.title = 'Page options';
+      opts.addEventListener('click', (e) => {
+        e.stopPropagation();
+        openPageMenu(opts, page.id);
+      });
+      item.appendChild(opts);
+    }
+    item.addEventListener('click', () => openFromCard(page.id));
+    item.addEventListener('dblclick', (e) => {
+      e.preventDefault();
+      startRename(item, page.id);
+    });
+    item.addEventListener('keydown', (e) => {
+      if (e.target !== item) return;
+      if (e.key === 'Enter' || e.key === ' ') {
+        e.preventDefault();
+        openFromCard(page.id);
+      } else if (e.key === 'F2') {
+        e.preventDefault();
+        startRename(item, page.id);
+      }
+    });
+    list.appendChild(item);
+  }
+}
+
+function openFromCard(id) {
+  if (id === state.activePageId) return;
+  switchPage(id);
+  renderPages();
+}
+
+function startRename(item, id) {
+  if (state.readonly) return;
+  const page = pageById(id);
+  const doc = globalThis.document;
+  const nameEl = item.querySelector('.page-name');
+  if (!page || !nameEl || item.querySelector('input')) return;
+  const input = doc.createElement('input');
+  input.type = 'text';
+  input.className = 'page-rename';
+  input.maxLength = MAX_NAME;
+  input.value = page.name;
+  input.setAttribute('aria-label', 'Page name');
+  let done = false;
+  const finish = (save) => {
+    if (done) return;
+    done = true;
+    if (save) {
+      const error = renamePage(id, input.value);
+      if (error) hooks.toast(error);
+    }
+    renderPages();
+  };
+  input.addEventListener('keydown', (e) => {
+    e.stopPropagation();
+    if (e.key === 'Enter') {
+      e.preventDefault();
+      finish(true);
+    } else if (e.key === 'Escape') {
+      e.preventDefault();
+      finish(false);
+    }
+  });
+  input.addEventListener('blur', () => finish(true));
+  input.addEventListener('click', (e) => e.stopPropagation());
+  input.addEventListener('dblclick', (e) => e.stopPropagation());
+  nameEl.replaceWith(input);
+  input.focus();
+  input.select();
+}
+
+function closePopover() {
+  if (!popover) return;
+  const { el, cleanup } = popover;
+  popover = null;
+  cleanup();
+  el.remove();
+}
+
+// Below the anchor with a 4 px gap, shifted left to end 8 px before the window's edge.
+function placePopover(el, anchor) {
+  const doc = globalThis.document;
+  const win = doc.defaultView;
+  const r = anchor.getBoundingClientRect();
+  el.style.position = 'fixed';
+  el.style.top = `${r.bottom + 4}px`;
+  const width = el.offsetWidth || 0;
+  const maxLeft = (win?.innerWidth ?? 0) - 8 - width;
+  el.style.left = `${Math.max(0, Math.min(r.left, maxLeft))}px`;
+}
+
+function showPopover(el, anchor) {
+  const doc = globalThis.document;
+  closePopover();
+  el.classList.add('page-popover');
+  doc.body.appendChild(el);
+  placePopover(el, anchor);
+  const onDown = (e) => {
+    if (!el.contains(e.target) && e.target !== anchor) closePopover();
+  };
+  const onKey = (e) => {
+    if (e.key === 'Escape') {
+      e.preventDefault();
+      closePopover();
+    }
+  };
+  doc.addEventListener('mousedown', onDown, true);
+  doc.addEventListener('keydown', onKey, true);
+  popover = {
+    el,
+    anchor,
+    cleanup: () => {
+      doc.removeEventListener('mousedown', onDown, true);
+      doc.removeEventListener('keydown', onKey, true);
+    },
+  };
+}
+
+function openPageMenu(anchor, id) {
+  const doc = globalThis.document;
+  if (popover && popover.anchor === anchor) {
+    closePopover();
+    return;
+  }
+  const menu = doc.createElement('div');
+  menu.className = 'page-menu';
+  menu.setAttribute('role', 'menu');
+  const rename = doc.createElement('button');
+  rename.type = 'button';
+  rename.setAttribute('role', 'menuitem');
+  rename.textContent = 'Rename';
+  rename.addEventListener('click', () => {
+    closePopover();
+    const item = doc.querySelector(`#pages-list .page-item[data-page-id="${cssEscape(id)}"]`);
+    if (item) startRename(item, id);
+  });
+  const del = doc.createElement('button');
+  del.type = 'button';
+  del.setAttribute('role', 'menuitem');
+  del.className = 'danger';
+  del.textContent = 'Delete page';
+  if (pagesList().length <= 1) {
+    del.disabled = true;
+    del.title = 'A project needs at least one page';
+  }
+  del.addEventListener('click', () => {
+    closePopover();
+    deletePage(id);
+  });
+  menu.append(rename, del);
+  showPopover(menu, anchor);
+}
+
+function cssEscape(text) {
+  return String(text).replace(/["\\]/g, '\\$&');
+}
+
+function toggleAddForm(anchor) {
+  if (state.readonly) return;
+  if (popover && popover.anchor === anchor) {
+    closePopover();
+    return;
+  }
+  const doc = globalThis.document;
+  const form = doc.createElement('form');
+  form.className = 'page-add-form';
+  const title = doc.createElement('div');
+  title.className = 'page-add-title';
+  title.textContent = 'New page';
+  const input = doc.createElement('input');
+  input.type = 'text';
+  input.name = 'name';
+  input.maxLength = MAX_NAME;
+  input.placeholder = 'e.g. Admin dashboard';
+  input.setAttribute('aria-label', 'New page');
+  const kinds = doc.createElement('div');
+  kinds.className = 'page-add-kinds';
+  kinds.setAttribute('role', 'radiogroup');
+  for (const [kind, label] of Object.entries(KINDS)) {
+    const wrap = doc.createElement('label');
+    const radio = doc.createElement('input');
+    radio.type = 'radio';
+    radio.name = 'kind';
+    radio.value = kind;
+    radio.checked = kind === 'phone';
+    wrap.append(radio, doc.createTextNode(' ' + label));
+    kinds.appendChild(wrap);
+  }
+  const error = doc.createElement('div');
+  error.className = 'page-add-error';
+  error.setAttribute('role', 'alert');
+  const actions = doc.createElement('div');
+  actions.className = 'page-add-actions';
+  const cancel = doc.createElement('button');
+  cancel.type = 'button';
+  cancel.textContent = 'Cancel';
+  cancel.addEventListener('click', closePopover);
+  const submit = doc.createElement('button');
+  submit.type = 'submit';
+  submit.className = 'primary';
+  submit.textContent = 'Add page';
+  actions.append(cancel, submit);
+  form.append(title, input, kinds, error, actions);
+  form.addEventListener('submit', (e) => {
+    e.preventDefault();
+    const kind = form.querySelector('input[name="kind"]:checked')?.value ?? 'phone';
+    const result = addPage(input.value, kind);
+    if (result.error) {
+      error.textContent = result.error;
+      return;
+    }
+    closePopover();
+    renderPages();
+  });
+  showPopover(form, anchor);
+  input.focus();
+}

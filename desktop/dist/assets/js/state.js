@@ -1,0 +1,398 @@
+// The editor's one mutable store and the record builders around it.
+//
+// `state` holds two kinds of fields. The 32 document slices named by `KEYS`
+// are the design itself: they are snapshotted for undo, saved, sent to
+// collaborators and edited by the Claude tools, always in `KEYS` order. The
+// other fields (selection, tool, zoom, open page, undo position) are this
+// person's view of the editor and never leave the page.
+//
+// Every id is a prefix and a decimal number taken from that prefix's counter
+// slice. Counters only grow; `repairCounters` pushes a stale counter past the
+// highest id in use, so a document from outside can never make us reuse an id.
+//
+// This module touches no DOM and no browser globals.
+
+/** The document slices, in the order every snapshot and saved document uses. */
+export const KEYS = Object.freeze([
+  'nodes', 'nextId', 'nextFrameNum', 'nextContainerNum', 'pages', 'nextPageId',
+  'components', 'nextComponentId', 'themes', 'nextThemeId', 'activeThemeId',
+  'colors', 'nextColorId', 'selectedColorId', 'colorRoles', 'typography',
+  'nextTypoId', 'selectedTypoId', 'models', 'nextModelId', 'nextPropId', 'enums',
+  'nextEnumId', 'nextEnumValId', 'mockSets', 'nextMockId', 'providers',
+  'nextProviderId', 'apiBaseUrl', 'nextApiId', 'nextHeaderId', 'nextParamId',
+]);
+
+// What each slice must look like; a slice from outside of another shape is refused.
+const LIST_SLICES = new Set(['nodes', 'pages', 'components', 'themes', 'colors',
+  'typography', 'models', 'enums', 'mockSets', 'providers']);
+const ID_SLICES = new Set(['activeThemeId', 'selectedColorId', 'selectedTypoId']);
+
+/** The initial value of every document slice, freshly built (lists and maps are new objects). */
+export function initialSlices() {
+  const out = {};
+  for (const key of KEYS) {
+    if (LIST_SLICES.has(key)) out[key] = [];
+    else if (ID_SLICES.has(key)) out[key] = null;
+    else if (key === 'colorRoles') out[key] = {};
+    else if (key === 'apiBaseUrl') out[key] = '';
+    else out[key] = 1;
+  }
+  return out;
+}
+
+/** Whether `value` has the shape slice `key` needs; false for keys outside `KEYS`. */
+export function sliceShapeOk(key, value) {
+  if (!KEYS.includes(key)) return false;
+  if (LIST_SLICES.has(key)) {
+    return Array.isArray(value) && value.every((v) => v !== null && typeof v === 'object' && !Array.isArray(v));
+  }
+  if (ID_SLICES.has(key)) return value === null || typeof value === 'string';
+  if (key === 'colorRoles') return value !== null && typeof value === 'object' && !Array.isArray(value);
+  if (key === 'apiBaseUrl') return typeof value === 'string';
+  return typeof value === 'number';
+}
+
+function initialView() {
+  return {
+    selected: new Set(),
+    tool: 'select',
+    zoom: 1,
+    panX: 60,
+    panY: 60,
+    projectName: 'Untitled',
+    nextSectionNum: 1,
+    activePageId: null,
+    history: [],
+    historyIndex: -1,
+  };
+}
+
+/** The editor's store: the document slices followed by the person's view fields. */
+export const state = { ...initialSlices(), ...initialView() };
+
+const OPTIONAL_VIEW = ['projectId', 'readonly', 'publicToken', 'collabApplying'];
+
+/** Puts the whole store back to a fresh page's values (used when a page reloads a project, and by tests). */
+export function resetState() {
+  Object.assign(state, initialSlices(), initialView());
+  for (const k of OPTIONAL_VIEW) delete state[k];
+}
+
+/**
+ * The counter table: counter slice, id prefix, and how to reach the items it
+ * numbers. Nested lists are walked through every parent item.
+ */
+export const COUNTERS = Object.freeze([
+  { key: 'nextId', prefix: 'n', path: ['nodes'] },
+  { key: 'nextComponentId', prefix: 'cmp', path: ['components'] },
+  { key: 'nextThemeId', prefix: 'th', path: ['themes'] },
+  { key: 'nextColorId', prefix: 'c', path: ['colors'] },
+  { key: 'nextTypoId', prefix: 't', path: ['typography'] },
+  { key: 'nextModelId', prefix: 'm', path: ['models'] },
+  { key: 'nextPropId', prefix: 'p', path: ['models', 'properties'] },
+  { key: 'nextEnumId', prefix: 'e', path: ['enums'] },
+  { key: 'nextEnumValId', prefix: 'ev', path: ['enums', 'values'] },
+  { key: 'nextMockId', prefix: 'mock', path: ['mockSets'] },
+  { key: 'nextProviderId', prefix: 'pr', path: ['providers'] },
+  { key: 'nextApiId', prefix: 'a', path: ['providers', 'apis'] },
+  { key: 'nextHeaderId', prefix: 'h', path: ['providers', 'apis', 'headers'] },
+  { key: 'nextParamId', prefix: 'q', path: ['providers', 'apis', 'params'] },
+  { key: 'nextPageId', prefix: 'pg', path: ['pages'] },
+]);
+
+const own = (obj, key) => obj !== null && typeof obj === 'object' && Object.prototype.hasOwnProperty.call(obj, key);
+
+function itemsAt(path) {
+  let items = Array.isArray(state[path[0]]) ? state[path[0]] : [];
+  for (const field of path.slice(1)) {
+    const next = [];
+    for (const item of items) {
+      if (own(item, field) && Array.isArray(item[field])) next.push(...item[field]);
+    }
+    items = next;
+  }
+  return items.filter((it) => it !== null && typeof it === 'object');
+}
+
+function highestNumber(items, prefix) {
+  const re = new RegExp(`^${prefix}(\\d+)$`);
+  let max = 0;
+  for (const it of items) {
+    if (typeof it.id !== 'string') continue;
+    const m = re.exec(it.id);
+    if (m) max = Math.max(max, Number(m[1]));
+  }
+  return max;
+}
+
+const counterOk = (value, max) => Number.isInteger(value) && value > max;
+
+/** Raises every counter that is missing, not a whole number, or not above its highest id; never lowers one. */
+export function repairCounters() {
+  for (const row of COUNTERS) {
+    const max = highestNumber(itemsAt(row.path), row.prefix);
+    if (!counterOk(state[row.key], max)) state[row.key] = max + 1;
+  }
+}
+
+/** Takes the next id of a counter row (by counter key), skipping ids already in use. */
+export function nextIdFor(counterKey) {
+  const row = COUNTERS.find((r) => r.key === counterKey);
+  if (!row) throw new Error(`unknown id counter: ${counterKey}`);
+  const items = itemsAt(row.path);
+  if (!counterOk(state[row.key], 0)) state[row.key] = highestNumber(items, row.prefix) + 1;
+  const used = new Set(items.map((it) => it.id));
+  let id;
+  do {
+    id = row.prefix + state[row.key];
+    state[row.key] += 1;
+  } while (used.has(id));
+  return id;
+}
+
+/** A fresh node id `n<k>`; never one that a node already has, even when `nextId` is stale. */
+export function nextNodeId() {
+  return nextIdFor('nextId');
+}
+
+/** The node with that id, or undefined. */
+export function getNode(id) {
+  if (id === null || id === undefined) return undefined;
+  return state.nodes.find((n) => n.id === id);
+}
+
+/** The colour variable with that id, or undefined. */
+export function getColorById(id) {
+  return state.colors.find((c) => c.id === id);
+}
+
+/** The text style with that id, or undefined. */
+export function getTypoById(id) {
+  return state.typography.find((t) => t.id === id);
+}
+
+/** The component record with that id, or undefined. */
+export function getComponent(id) {
+  return state.components.find((c) => c.id === id);
+}
+
+/** The root node of a component's master; null when there is no such component or its root is gone. */
+export function getMasterNode(componentId) {
+  const comp = getComponent(componentId);
+  if (!comp) return null;
+  return getNode(comp.rootId) ?? null;
+}
+
+/** True for a node of type `instance`; false for no node. */
+export function isInstance(node) {
+  return !!node && node.type === 'instance';
+}
+
+/** True for a node that carries a `componentId` and is not an instance; false for no node. */
+export function isMaster(node) {
+  return !!node && node.type !== 'instance' && !!node.componentId;
+}
+
+/** A route path made from a name: lower case, dashes for other characters, `/screen` when nothing is left. */
+export function routeFromName(name) {
+  const slug = String(name || 'screen').toLowerCase().trim()
+    .replace(/[^a-z0-9]+/g, '-')
+    .replace(/^-+|-+$/g, '');
+  return '/' + (slug || 'screen');
+}
+
+/** A solid colour value of that hex with full alpha and a two-stop default gradient. */
+export function makeColorValue(hex) {
+  return {
+    fillType: 'solid',
+    fill: hex,
+    alpha: 1,
+    gradient: {
+      angle: 90,
+      stops: [{ color: hex, alpha: 1, pos: 0 }, { color: '#ffffff', alpha: 1, pos: 100 }],
+    },
+  };
+}
+
+const LEGACY_LAYOUTS = ['row', 'column', 'wrap', 'stack'];
+
+const TYPE_LOOK = {
+  frame: { fill: '#ffffff' },
+  section: {},
+  container: {},
+  row: { name: 'Row' },
+  column: { name: 'Column' },
+  wrap: { name: 'Wrap' },
+  stack: { name: 'Stack' },
+  text: { name: 'Text' },
+  image: { name: 'Image' },
+  icon: { name: 'Icon' },
+};
+
+function lookOf(type) {
+  const legacy = LEGACY_LAYOUTS.includes(type);
+  const base = {
+    fill: 'transparent',
+    stroke: legacy ? '#c7c7c7' : 'transparent',
+    strokeW: legacy ? 1 : 0,
+    strokeOpacity: 1,
+    strokeStyle: legacy ? 'dashed' : 'solid',
+    opacity: 1,
+    name: 'Container',
+  };
+  return { ...base, ...(TYPE_LOOK[type] || {}) };
+}
+
+/**
+ * A new node of that type with every field at its default; not inserted.
+ * Unknown types (instance among them) get the container's look, named "Container".
+ */
+export function makeNode(type, x, y, w, h, parentId = null) {
+  const look = lookOf(type);
+  const isText = type === 'text';
+  let name = look.name;
+  if (type === 'container') name = `Container_${state.nextContainerNum++}`;
+  else if (type === 'section') name = `section_${state.nextSectionNum++}`;
+  else if (type === 'frame') name = `frame_${state.nextFrameNum++}`;
+  const firstColor = state.colors.length ? state.colors[0].id : null;
+  const firstTypo = state.typography.length ? state.typography[0].id : null;
+  const takesColor = type === 'frame' || type === 'container' || type === 'icon';
+  const node = {
+    id: nextNodeId(),
+    type,
+    name,
+    parentId,
+    children: [],
+    x, y, w, h,
+    visible: true,
+    locked: false,
+    fill: look.fill,
+    fillType: 'solid',
+    gradient: {
+      angle: 90,
+      stops: [{ color: look.fill === 'transparent' ? '#5b8af5' : look.fill, pos: 0 }, { color: '#ffffff', pos: 100 }],
+    },
+    colorId: takesColor ? firstColor : null,
+    stroke: look.stroke,
+    strokeColorId: null,
+    strokeW: look.strokeW,
+    strokeOpacity: look.strokeOpacity,
+    strokeStyle: look.strokeStyle,
+    opacity: look.opacity,
+    radius: 0,
+    radii: { tl: 0, tr: 0, br: 0, bl: 0 },
+    radiusMode: 'uniform',
+    shape: 'rect',
+    rotation: 0,
+    flipH: false,
+    flipV: false,
+    shadows: [],
+    text: isText ? 'Text' : '',
+    typoId: isText ? firstTypo : null,
+    fontSize: isText ? 16 : 14,
+    fontWeight: '400',
+    color: isText ? '#1a1a1a' : '#000000',
+    fontSizeOverride: null,
+    fontWeightOverride: null,
+    autoSize: isText,
+    src: '',
+    fit: 'cover',
+    svg: '',
+    iconId: '',
+    layout: 'none',
+    gap: 8,
+    gapH: 8,
+    gapV: 8,
+    padding: { t: 0, r: 0, b: 0, l: 0 },
+    margin: { t: 0, r: 0, b: 0, l: 0 },
+    alignment: { h: 'left', v: 'top' },
+    scroll: false,
+    wMode: 'fixed',
+    hMode: 'fixed',
+    action: { type: 'none', targetFrameId: null, mode: 'push', transition: 'platform' },
+    routePath: type === 'frame' ? routeFromName(name) : '',
+    isInitial: false,
+  };
+  if (type === 'frame') node.screenH = h;
+  if (type === 'image') delete node.children;
+  return node;
+}
+
+const deepCopy = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
+
+/**
+ * Fills what a current editor needs: the two themes, a previewed theme, a value
+ * per theme for every colour, and for a project without colours white, black
+ * and the "body" text style (never a second "body").
+ */
+export function seedDefaults() {
+  if (!state.themes.length) {
+    state.themes.push({ id: nextIdFor('nextThemeId'), name: 'dark', brightness: 'dark' });
+    state.themes.push({ id: nextIdFor('nextThemeId'), name: 'light', brightness: 'light' });
+  }
+  if (!state.activeThemeId || !state.themes.some((t) => t.id === state.activeThemeId)) {
+    state.activeThemeId = state.themes[0].id;
+  }
+  for (const th of state.themes) {
+    if (th.name === 'dark') th.brightness = 'dark';
+    else if (th.name === 'light') th.brightness = 'light';
+  }
+  for (const col of state.colors) {
+    if (!col.values || typeof col.values !== 'object' || Array.isArray(col.values)) col.values = {};
+    for (const th of state.themes) {
+      if (!own(col.values, th.id)) {
+        Object.defineProperty(col.values, th.id, {
+          value: { fillType: col.fillType, fill: col.fill, alpha: col.alpha, gradient: deepCopy(col.gradient) },
+          enumerable: true, writable: true, configurable: true,
+        });
+      }
+    }
+  }
+  if (state.colors.length) return;
+  const active = state.activeThemeId;
+  let white = null;
+  for (const [name, hex] of [['white', '#ffffff'], ['black', '#000000']]) {
+    const values = {};
+    for (const th of state.themes) {
+      Object.defineProperty(values, th.id, { value: makeColorValue(hex), enumerable: true, writable: true, configurable: true });
+    }
+    const mirror = deepCopy(values[active]);
+    const col = { id: nextIdFor('nextColorId'), name, values, ...mirror };
+    state.colors.push(col);
+    if (!white) white = col;
+  }
+  state.selectedColorId = white.id;
+  if (state.typography.some((t) => t.name === 'body')) return;
+  const body = {
+    id: nextIdFor('nextTypoId'),
+    name: 'body',
+    fontFamily: 'IBM Plex Sans',
+    fontSize: 14,
+    fontWeight: '400',
+    lineHeight: 1.4,
+    letterSpacing: 0,
+    colorId: white.id,
+  };
+  state.typography.push(body);
+  state.selectedTypoId = body.id;
+}
+
+/** Caps every frame's screen height that exceeds its own height at the project's most common valid screen height (852 when none). */
+export function repairScreens() {
+  const frames = state.nodes.filter((n) => n.type === 'frame');
+  const set = (f) => f.screenH !== undefined && f.screenH !== null;
+  const counts = new Map();
+  for (const f of frames) {
+    if (set(f) && !(f.screenH > f.h)) counts.set(f.screenH, (counts.get(f.screenH) || 0) + 1);
+  }
+  let best = null;
+  let bestCount = 0;
+  // Map keeps first-seen order, so a tie goes to the height whose first frame came first.
+  for (const [height, count] of counts) {
+    if (count > bestCount) { best = height; bestCount = count; }
+  }
+  const cap = best === null ? 852 : best;
+  for (const f of frames) {
+    if (set(f) && f.screenH > f.h) f.screenH = Math.min(f.h, cap);
+  }
+}

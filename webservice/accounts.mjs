@@ -1,0 +1,395 @@
+// Accounts: sign-up with an e-mail code, sign-in, token refresh and sign-out,
+// password reset, social sign-in grants, and the person's own profile.
+// Passwords go through scrypt; tokens and codes are stored only as hashes.
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+import { promisify } from 'node:util';
+import { fail, readJson, readBody, isImageType, LIMITS } from './http.mjs';
+import { newId, sha256, randomToken } from './store.mjs';
+
+const scrypt = promisify(crypto.scrypt);
+const SCRYPT = { N: 16384, r: 8, p: 1, keylen: 64 };
+const CODE_TTL_MS = 15 * 60 * 1000;
+const CODE_MAX_ATTEMPTS = 5;
+const RESET_SECRET_TTL_MS = 15 * 60 * 1000;
+const SOCIAL_GRANT_TTL_MS = 5 * 60 * 1000;
+const REFRESH_TTL_MS = 30 * 24 * 3600 * 1000;
+const MIN_PASSWORD = 6;
+const ACCOUNT_ROLE = 'User';
+const EMAIL_RE = /^[^\s@<>"]{1,64}@[^\s@<>"]{1,190}\.[^\s@<>"]{1,60}$/;
+
+export const normalizeEmail = (v) => (typeof v === 'string' ? v.trim().toLowerCase() : '');
+export const isEmail = (v) => typeof v === 'string' && v.length <= 254 && EMAIL_RE.test(v);
+
+export async function hashPassword(password) {
+  const salt = crypto.randomBytes(16);
+  const key = await scrypt(password, salt, SCRYPT.keylen, { N: SCRYPT.N, r: SCRYPT.r, p: SCRYPT.p });
+  return ['scrypt', SCRYPT.N, SCRYPT.r, SCRYPT.p, salt.toString('base64'), key.toString('base64')].join('$');
+}
+
+export async function verifyPassword(password, stored) {
+  if (typeof stored !== 'string') return false;
+  const [scheme, N, r, p, salt, hash] = stored.split('$');
+  if (scheme !== 'scrypt') return false;
+  const want = Buffer.from(hash, 'base64');
+  const got = await scrypt(password, Buffer.from(salt, 'base64'), want.length, { N: +N, r: +r, p: +p });
+  return crypto.timingSafeEqual(want, got);
+}
+
+const sameHash = (a, b) => a.length === b.length && crypto.timingSafeEqual(Buffer.from(a), Buffer.from(b));
+
+/**
+ * Where e-mails go: this stand-in has no mail server, so each message is
+ * appended to `outbox.jsonl` in the data folder (readable only by its owner),
+ * and the latest code per address is kept in memory for the test switch.
+ */
+export class Mailbox {
+  constructor(dataDir) {
+    this.file = path.join(dataDir, 'outbox.jsonl');
+    this.last = new Map();
+  }
+
+  send(email, purpose, code) {
+    this.last.set(email, { code, purpose });
+    const line = JSON.stringify({ to: email, purpose, code, sent_at: new Date().toISOString() }) + '\n';
+    try {
+      fs.appendFileSync(this.file, line, { mode: 0o600 });
+    } catch {
+      // The in-memory copy still lets a test read it; a full disk is not the caller's failure.
+    }
+  }
+}
+
+/** Token issue and lookup; `accessTtlMs` is a setting so tests can shorten it. */
+export class Tokens {
+  constructor(db, { accessTtlMs }) {
+    this.db = db;
+    this.accessTtlMs = accessTtlMs;
+    this.findAccess = db.prepare(
+      'SELECT a.user_id, a.session_id, a.expires_at FROM access_tokens a JOIN sessions s ON s.id = a.session_id ' +
+        'WHERE a.token_hash = ? AND s.revoked = 0',
+    );
+    this.insertAccess = db.prepare('INSERT INTO access_tokens (token_hash, session_id, user_id, expires_at) VALUES (?, ?, ?, ?)');
+    this.purge = db.prepare('DELETE FROM access_tokens WHERE expires_at < ?');
+  }
+
+  /** A new access token for a session: {access_token, access_token_valid_till}. */
+  issueAccess(sessionId, userId) {
+    const token = randomToken();
+    const now = Date.now();
+    const expires = now + this.accessTtlMs;
+    this.purge.run(now - 24 * 3600 * 1000);
+    this.insertAccess.run(sha256(token), sessionId, userId, expires);
+    return { access_token: token, access_token_valid_till: new Date(expires).toISOString() };
+  }
+
+  /** Starts a session and returns the session payload the pages store. */
+  startSession(userId) {
+    const sessionId = newId();
+    const refresh = randomToken();
+    const now = Date.now();
+    this.db
+      .prepare('INSERT INTO sessions (id, user_id, refresh_hash, refresh_expires_at, created_at) VALUES (?, ?, ?, ?, ?)')
+      .run(sessionId, userId, sha256(refresh), now + REFRESH_TTL_MS, now);
+    return { ...this.issueAccess(sessionId, userId), refresh_token: refresh, user_id: userId, role: ACCOUNT_ROLE };
+  }
+
+  /** The user id behind a bearer token that has not expired, else null. */
+  userFor(token) {
+    if (typeof token !== 'string' || token === '') return null;
+    const row = this.findAccess.get(sha256(token));
+    if (!row || row.expires_at <= Date.now()) return null;
+    return row;
+  }
+
+  /** Makes every access token (or one person's) expire now; refresh tokens stay valid. */
+  expireAccess(userId) {
+    const past = Date.now() - 1;
+    return userId
+      ? this.db.prepare('UPDATE access_tokens SET expires_at = ? WHERE user_id = ?').run(past, userId).changes
+      : this.db.prepare('UPDATE access_tokens SET expires_at = ?').run(past).changes;
+  }
+}
+
+export function bearerOf(req) {
+  const header = req.headers.authorization;
+  if (typeof header !== 'string') return '';
+  const m = /^Bearer\s+(\S+)$/i.exec(header.trim());
+  return m ? m[1] : '';
+}
+
+/** The signed-in person of a request, or a 401. */
+export function requireUser(svc, req) {
+  const token = bearerOf(req);
+  if (!token) fail(401, 'Sign in to continue');
+  const found = svc.tokens.userFor(token);
+  if (!found) fail(401, 'Your session has expired — sign in again');
+  const user = svc.db.prepare('SELECT * FROM users WHERE id = ?').get(found.user_id);
+  if (!user) fail(401, 'Your session has expired — sign in again');
+  user.session_id = found.session_id;
+  return user;
+}
+
+const text = (body, key) => (typeof body[key] === 'string' ? body[key] : '');
+
+function newCode(svc, user, purpose) {
+  const code = String(crypto.randomInt(0, 1_000_000)).padStart(6, '0');
+  svc.db
+    .prepare(
+      'INSERT INTO email_codes (user_id, purpose, code_hash, expires_at, attempts) VALUES (?, ?, ?, ?, 0) ' +
+        'ON CONFLICT (user_id, purpose) DO UPDATE SET code_hash = excluded.code_hash, expires_at = excluded.expires_at, attempts = 0',
+    )
+    .run(user.id, purpose, sha256(`${user.id}:${code}`), Date.now() + CODE_TTL_MS);
+  svc.mail.send(user.email, purpose, code);
+}
+
+/** Checks a code and uses it up; wrong codes count towards a limit. */
+function takeCode(svc, user, purpose, code) {
+  const row = svc.db.prepare('SELECT * FROM email_codes WHERE user_id = ? AND purpose = ?').get(user.id, purpose);
+  if (!row || row.expires_at < Date.now()) fail(400, 'This code has expired — request a new one');
+  if (row.attempts >= CODE_MAX_ATTEMPTS) fail(429, 'Too many wrong codes — request a new one');
+  if (typeof code !== 'string' || !/^\d{6}$/.test(code) || !sameHash(row.code_hash, sha256(`${user.id}:${code}`))) {
+    svc.db.prepare('UPDATE email_codes SET attempts = attempts + 1 WHERE user_id = ? AND purpose = ?').run(user.id, purpose);
+    fail(400, 'That code isn’t right');
+  }
+  svc.db.prepare('DELETE FROM email_codes WHERE user_id = ? AND purpose = ?').run(user.id, purpose);
+}
+
+function userById(svc, id) {
+  if (typeof id !== 'string' || id === '') fail(400, 'user_id is required');
+  const user = svc.db.prepare('SELECT * FROM users WHERE id = ?').get(id);
+  if (!user) fail(404, 'No account with this id');
+  return user;
+}
+
+export function profileOf(user) {
+  return {
+    user_id: user.id,
+    full_name: user.full_name,
+    email_address: user.email,
+    biography: user.biography ?? null,
+    profile_picture: user.avatar_id ? { uuid: user.avatar_id } : null,
+  };
+}
+
+function checkNewPassword(body, field) {
+  const password = text(body, field);
+  if (password.length < MIN_PASSWORD) fail(400, `Password must be at least ${MIN_PASSWORD} characters.`);
+  if (password.length > 1024) fail(400, 'Password is too long');
+  if (text(body, 'confirm_password') !== password) fail(400, 'Passwords don’t match.');
+  return password;
+}
+
+/** Registers the account routes on the router. */
+export function accountRoutes(router, svc) {
+  const A = '/api/v1/auth';
+
+  router.add('POST', `${A}/sign-up`, async ({ req }) => {
+    const body = await readJson(req);
+    const fullName = text(body, 'full_name').trim();
+    const email = normalizeEmail(body.email_address);
+    if (!fullName) fail(400, 'Please enter your name.');
+    if (fullName.length > 128) fail(400, 'Name is too long');
+    if (!isEmail(email)) fail(400, 'Enter a valid email address.');
+    const password = checkNewPassword(body, 'password');
+    const existing = svc.db.prepare('SELECT * FROM users WHERE email = ?').get(email);
+    if (existing && existing.verified) fail(409, 'An account with this email already exists');
+    const hash = await hashPassword(password);
+    let user;
+    if (existing) {
+      // An unfinished sign-up may start over with a new code.
+      svc.db.prepare('UPDATE users SET full_name = ?, password_hash = ? WHERE id = ?').run(fullName, hash, existing.id);
+      user = existing;
+    } else {
+      user = { id: newId(), email };
+      svc.db
+        .prepare('INSERT INTO users (id, email, full_name, password_hash, verified, created_at) VALUES (?, ?, ?, ?, 0, ?)')
+        .run(user.id, email, fullName, hash, Date.now());
+    }
+    newCode(svc, user, 'verify');
+    return { status: 201, body: { user_id: user.id } };
+  });
+
+  router.add('POST', `${A}/validate-email`, async ({ req }) => {
+    const body = await readJson(req);
+    const user = userById(svc, body.user_id);
+    if (user.verified) fail(409, 'This email is already verified — sign in');
+    takeCode(svc, user, 'verify', body.verification_code);
+    svc.db.prepare('UPDATE users SET verified = 1 WHERE id = ?').run(user.id);
+    return { body: svc.tokens.startSession(user.id) };
+  });
+
+  router.add('POST', `${A}/resend-verification-code`, async ({ req }) => {
+    const body = await readJson(req);
+    const user = userById(svc, body.user_id);
+    if (user.verified) fail(409, 'This email is already verified — sign in');
+    newCode(svc, user, 'verify');
+    return { body: { message: 'A new code is on its way.' } };
+  });
+
+  router.add('POST', `${A}/sign-in`, async ({ req }) => {
+    const body = await readJson(req);
+    const email = normalizeEmail(body.email_or_username);
+    const password = text(body, 'password');
+    if (!email || !password) fail(400, 'Email and password are required.');
+    const user = svc.db.prepare('SELECT * FROM users WHERE email = ?').get(email);
+    // Hash anyway so a missing account costs as long as a wrong password.
+    const ok = await verifyPassword(password, user?.password_hash ?? svc.dummyHash);
+    if (!user || !user.password_hash || !ok) fail(401, 'Incorrect email or password');
+    if (!user.verified) fail(403, 'Verify your email first — sign up again to get a new code');
+    return { body: { auth_payload: svc.tokens.startSession(user.id) } };
+  });
+
+  router.add('POST', `${A}/social-login`, async ({ req }) => {
+    const body = await readJson(req);
+    const provider = text(body, 'provider').toLowerCase();
+    const token = text(body, 'token');
+    if (!provider || !token) fail(400, 'provider and token are required');
+    const grant = svc.db.prepare('SELECT * FROM social_grants WHERE token_hash = ?').get(sha256(token));
+    if (!grant || grant.expires_at < Date.now() || grant.provider !== provider) {
+      fail(401, 'This sign-in has expired — try again');
+    }
+    svc.db.prepare('DELETE FROM social_grants WHERE token_hash = ?').run(grant.token_hash);
+    let user = svc.db.prepare('SELECT * FROM users WHERE email = ?').get(grant.email);
+    if (!user) {
+      user = { id: newId() };
+      svc.db
+        .prepare('INSERT INTO users (id, email, full_name, password_hash, verified, created_at) VALUES (?, ?, ?, NULL, 1, ?)')
+        .run(user.id, grant.email, grant.full_name, Date.now());
+    } else if (!user.verified) {
+      svc.db.prepare('UPDATE users SET verified = 1 WHERE id = ?').run(user.id);
+    }
+    return { body: svc.tokens.startSession(user.id) };
+  });
+
+  router.add('GET', `${A}/user/:email`, async ({ params }) => {
+    const email = normalizeEmail(params.email);
+    if (!isEmail(email)) fail(400, 'Enter a valid email address.');
+    const user = svc.db.prepare('SELECT id FROM users WHERE email = ?').get(email);
+    if (!user) fail(404, 'No account uses this email');
+    return { body: { user_id: user.id } };
+  });
+
+  router.add('POST', `${A}/forgot-password`, async ({ req }) => {
+    const body = await readJson(req);
+    const user = userById(svc, body.user_id);
+    newCode(svc, user, 'reset');
+    return { body: { message: 'A reset code is on its way.' } };
+  });
+
+  router.add('POST', `${A}/verify-reset-code`, async ({ req }) => {
+    const body = await readJson(req);
+    const user = userById(svc, body.user_id);
+    takeCode(svc, user, 'reset', body.validation_code);
+    const secret = randomToken();
+    svc.db
+      .prepare('INSERT OR REPLACE INTO reset_secrets (user_id, secret_hash, expires_at) VALUES (?, ?, ?)')
+      .run(user.id, sha256(secret), Date.now() + RESET_SECRET_TTL_MS);
+    return { body: { secret_key: secret } };
+  });
+
+  router.add('POST', `${A}/reset-password`, async ({ req }) => {
+    const body = await readJson(req);
+    const user = userById(svc, body.user_id);
+    const secret = text(body, 'secret_key');
+    const row = svc.db.prepare('SELECT * FROM reset_secrets WHERE user_id = ?').get(user.id);
+    if (!secret || !row || row.expires_at < Date.now() || !sameHash(row.secret_hash, sha256(secret))) {
+      fail(401, 'This reset has expired — start again');
+    }
+    const password = checkNewPassword(body, 'new_password');
+    const hash = await hashPassword(password);
+    svc.db.transaction(() => {
+      svc.db.prepare('UPDATE users SET password_hash = ?, verified = 1 WHERE id = ?').run(hash, user.id);
+      svc.db.prepare('DELETE FROM reset_secrets WHERE user_id = ?').run(user.id);
+      // A new password ends every session that knew the old one.
+      svc.db.prepare('UPDATE sessions SET revoked = 1 WHERE user_id = ?').run(user.id);
+    })();
+    return { body: { message: 'Password updated' } };
+  });
+
+  router.add('POST', `${A}/refresh`, async ({ req }) => {
+    const body = await readJson(req);
+    const refresh = text(body, 'refresh_token');
+    if (!refresh) fail(400, 'refresh_token is required');
+    const session = svc.db
+      .prepare('SELECT * FROM sessions WHERE refresh_hash = ? AND revoked = 0')
+      .get(sha256(refresh));
+    if (!session || session.refresh_expires_at < Date.now()) fail(401, 'Your session has ended — sign in again');
+    if (body.user_id !== undefined && body.user_id !== session.user_id) fail(401, 'Your session has ended — sign in again');
+    return { body: { ...svc.tokens.issueAccess(session.id, session.user_id), user_id: session.user_id, role: ACCOUNT_ROLE } };
+  });
+
+  router.add('POST', `${A}/sign-out`, async ({ req }) => {
+    const body = await readJson(req).catch(() => ({}));
+    const refresh = text(body, 'refresh_token');
+    let ended = 0;
+    if (refresh) {
+      ended += svc.db.prepare('UPDATE sessions SET revoked = 1 WHERE refresh_hash = ?').run(sha256(refresh)).changes;
+    }
+    const access = svc.tokens.userFor(bearerOf(req));
+    if (access) ended += svc.db.prepare('UPDATE sessions SET revoked = 1 WHERE id = ?').run(access.session_id).changes;
+    return { body: { ok: true, ended: ended > 0 } };
+  });
+
+  router.add('GET', `${A}/me`, async ({ req }) => ({ body: profileOf(requireUser(svc, req)) }));
+
+  router.add('PATCH', `${A}/me`, async ({ req }) => {
+    const user = requireUser(svc, req);
+    const body = await readJson(req);
+    if (body.full_name !== undefined) {
+      if (typeof body.full_name !== 'string' || !body.full_name.trim()) fail(400, 'Full name is required');
+      if (body.full_name.trim().length > 128) fail(400, 'Full name must be 128 characters or fewer');
+      user.full_name = body.full_name.trim();
+    }
+    if (body.biography !== undefined) {
+      if (body.biography !== null && typeof body.biography !== 'string') fail(400, 'biography must be text');
+      if ((body.biography ?? '').length > 500) fail(400, 'Bio must be 500 characters or fewer');
+      user.biography = body.biography && body.biography.trim() ? body.biography.trim() : null;
+    }
+    svc.db.prepare('UPDATE users SET full_name = ?, biography = ? WHERE id = ?').run(user.full_name, user.biography, user.id);
+    return { body: profileOf(user) };
+  });
+
+  router.add('PUT', `${A}/me/avatar`, async ({ req }) => {
+    const user = requireUser(svc, req);
+    const type = String(req.headers['content-type'] || '').split(';')[0].trim().toLowerCase();
+    if (!isImageType(type)) fail(400, 'Use a JPG, PNG, GIF or WebP image');
+    const bytes = await readBody(req, LIMITS.avatarBytes).catch((err) => {
+      if (err.status === 413) fail(413, 'Image must be under 2MB');
+      throw err;
+    });
+    if (bytes.length === 0) fail(400, 'The image is empty');
+    svc.switches.takeUploadFailure();
+    const id = newId();
+    svc.db.transaction(() => {
+      if (user.avatar_id) svc.db.prepare('DELETE FROM images WHERE id = ?').run(user.avatar_id);
+      svc.db
+        .prepare("INSERT INTO images (id, project_id, user_id, kind, content_type, bytes, created_at) VALUES (?, NULL, ?, 'avatar', ?, ?, ?)")
+        .run(id, user.id, type, bytes, Date.now());
+      svc.db.prepare('UPDATE users SET avatar_id = ? WHERE id = ?').run(id, user.id);
+    })();
+    return { body: { profile_picture: { uuid: id } } };
+  });
+
+  router.add('DELETE', `${A}/me/avatar`, async ({ req }) => {
+    const user = requireUser(svc, req);
+    if (user.avatar_id) {
+      svc.db.transaction(() => {
+        svc.db.prepare('DELETE FROM images WHERE id = ?').run(user.avatar_id);
+        svc.db.prepare('UPDATE users SET avatar_id = NULL WHERE id = ?').run(user.id);
+      })();
+    }
+    return { body: { profile_picture: null } };
+  });
+}
+
+/** Creates a one-shot social sign-in token for the stand-in provider page. */
+export function createSocialGrant(svc, provider, email, fullName) {
+  const token = randomToken();
+  svc.db
+    .prepare('INSERT INTO social_grants (token_hash, provider, email, full_name, expires_at) VALUES (?, ?, ?, ?, ?)')
+    .run(sha256(token), provider, email, fullName, Date.now() + SOCIAL_GRANT_TTL_MS);
+  return token;
+}
+

@@ -1,0 +1,113 @@
+// Puts the service together: storage, tokens, routes, the collaboration
+// socket and the HTTP server. `startService` is what the command line and
+// the tests call.
+import http from 'node:http';
+import { Router, HttpError, applyCors, makeOriginCheck, sendJson, sendError } from './http.mjs';
+import { openStore, makeSliceWriter } from './store.mjs';
+import { accountRoutes, Tokens, Mailbox, hashPassword } from './accounts.mjs';
+import { projectRoutes } from './projects.mjs';
+import { imageRoutes } from './images.mjs';
+import { commentRoutes } from './comments.mjs';
+import { pageRoutes } from './pages.mjs';
+import { Switches } from './switches.mjs';
+import { Collab } from './collab.mjs';
+
+export const DEFAULTS = Object.freeze({
+  port: 8787,
+  host: '127.0.0.1',
+  accessTtlSeconds: 3600,
+  feedbackPerDay: 5,
+  testSwitches: false,
+});
+
+/**
+ * Starts the service on `host`:`port` (0 picks a free port) with its data in
+ * `dataDir`; resolves to {url, port, close()}.
+ */
+export async function startService(options) {
+  const opts = { ...DEFAULTS, ...options };
+  if (!opts.dataDir) throw new Error('startService needs dataDir');
+  const db = openStore(opts.dataDir);
+  const svc = {
+    db,
+    dataDir: opts.dataDir,
+    options: opts,
+    startedAt: new Date().toISOString(),
+    baseUrl: '',
+    dummyHash: await hashPassword('not a password'),
+    mail: new Mailbox(opts.dataDir),
+    tokens: new Tokens(db, { accessTtlMs: opts.accessTtlSeconds * 1000 }),
+    switches: new Switches(opts.testSwitches),
+    writeSlices: makeSliceWriter(db),
+  };
+  svc.collab = new Collab(svc);
+
+  const router = new Router();
+  router.add('GET', '/api/v1/health', async () => ({ body: { ok: true, status: 'up' } }));
+  accountRoutes(router, svc);
+  projectRoutes(router, svc);
+  imageRoutes(router, svc);
+  commentRoutes(router, svc);
+  pageRoutes(router, svc);
+  svc.switches.routes(router, svc);
+  const originAllowed = makeOriginCheck(opts.allowOrigins || []);
+
+  const server = http.createServer((req, res) => {
+    handle(req, res).catch((err) => {
+      if (err instanceof HttpError) {
+        sendError(res, err.status, err.message);
+      } else {
+        console.error('request failed:', req.method, req.url?.split('?')[0], err);
+        sendError(res, 500, 'Something went wrong on the server');
+      }
+      // A refusal sent before the body was read: let the rest drain, then close.
+      if (!req.complete) {
+        res.setHeader?.('Connection', 'close');
+        req.resume();
+      }
+    });
+  });
+
+  async function handle(req, res) {
+    const url = new URL(req.url, 'http://service');
+    const api = url.pathname.startsWith('/api/');
+    if (api) {
+      if (applyCors(req, res, originAllowed)) return;
+      if (svc.switches.down) throw new HttpError(503, 'The service is down');
+    }
+    const found = router.match(req.method, url.pathname);
+    if (!found) throw new HttpError(404, 'Not found');
+    if (!found.handler) throw new HttpError(405, 'Method not allowed');
+    const out = await found.handler({ req, res, url, params: found.params });
+    if (out) sendJson(res, out.status ?? 200, out.body);
+  }
+
+  server.on('upgrade', (req, socket, head) => {
+    socket.on('error', () => socket.destroy());
+    svc.collab.handleUpgrade(req, socket, head);
+  });
+  server.on('clientError', (err, socket) => socket.destroy());
+
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(opts.port, opts.host, resolve);
+  });
+  const { port } = server.address();
+  const hostPart = opts.host.includes(':') ? `[${opts.host}]` : opts.host;
+  svc.baseUrl = opts.publicUrl || `http://${hostPart}:${port}`;
+
+  return {
+    url: svc.baseUrl,
+    port,
+    svc,
+    close: () =>
+      new Promise((resolve) => {
+        svc.collab.close();
+        server.closeAllConnections?.();
+        server.close(() => {
+          db.close();
+          resolve();
+        });
+      }),
+  };
+}

@@ -1,0 +1,123 @@
+// Comment threads pinned on a project's canvas, and the feedback the person
+// sends to the makers (with its daily cap).
+import { fail, readJson } from './http.mjs';
+import { requireUser } from './accounts.mjs';
+import { requireRole, publicProject } from './projects.mjs';
+import { newId } from './store.mjs';
+
+const TEXT_MAX = 5000;
+const FEEDBACK_MAX = 1000;
+const FEEDBACK_KINDS = new Set(['Bug', 'Idea', 'Question', 'Other']);
+const DAY_MS = 24 * 3600 * 1000;
+
+function checkText(value, max) {
+  if (typeof value !== 'string' || !value.trim()) fail(400, 'Write a little something first');
+  if (value.length > max) fail(400, `At most ${max} characters`);
+  return value.trim();
+}
+
+/** Registers the comment and feedback routes on the router. */
+export function commentRoutes(router, svc) {
+  const db = svc.db;
+  const C = '/api/v1/project/:id/comments';
+
+  const threadOf = (row) => ({
+    uuid: row.id,
+    x: row.x,
+    y: row.y,
+    resolved: !!row.resolved,
+    created_at: row.created_at,
+    messages: db
+      .prepare('SELECT author_name, text, created_at FROM comment_messages WHERE thread_id = ? ORDER BY id')
+      .all(row.id),
+  });
+  const threadsOf = (projectId) =>
+    db.prepare('SELECT * FROM comment_threads WHERE project_id = ? ORDER BY created_at, rowid').all(projectId).map(threadOf);
+  const findThread = (projectId, cid) => {
+    const row = db.prepare('SELECT * FROM comment_threads WHERE id = ? AND project_id = ?').get(cid, projectId);
+    if (!row) fail(404, 'Comment not found');
+    return row;
+  };
+  const addMessage = db.prepare(
+    'INSERT INTO comment_messages (thread_id, author_id, author_name, text, created_at) VALUES (?, ?, ?, ?, ?)',
+  );
+
+  router.add('GET', C, async ({ req, params }) => {
+    const { project } = requireRole(svc, req, params.id, 'Viewer');
+    return { body: threadsOf(project.id) };
+  });
+
+  // Viewers may comment: commenting is how a viewer takes part.
+  router.add('POST', C, async ({ req, params }) => {
+    const { user, project } = requireRole(svc, req, params.id, 'Viewer');
+    const body = await readJson(req);
+    if (!Number.isFinite(body.x) || !Number.isFinite(body.y)) fail(400, 'x and y must be numbers');
+    const text = checkText(body.text, TEXT_MAX);
+    const id = newId();
+    const now = Date.now();
+    db.transaction(() => {
+      db.prepare('INSERT INTO comment_threads (id, project_id, author_id, x, y, resolved, created_at) VALUES (?, ?, ?, ?, ?, 0, ?)').run(
+        id, project.id, user.id, body.x, body.y, now,
+      );
+      addMessage.run(id, user.id, user.full_name, text, now);
+    })();
+    return { status: 201, body: threadOf(findThread(project.id, id)) };
+  });
+
+  router.add('POST', `${C}/:cid/messages`, async ({ req, params }) => {
+    const { user, project } = requireRole(svc, req, params.id, 'Viewer');
+    const row = findThread(project.id, params.cid);
+    const body = await readJson(req);
+    addMessage.run(row.id, user.id, user.full_name, checkText(body.text, TEXT_MAX), Date.now());
+    return { status: 201, body: threadOf(row) };
+  });
+
+  router.add('PATCH', `${C}/:cid`, async ({ req, params }) => {
+    const { project } = requireRole(svc, req, params.id, 'Viewer');
+    const row = findThread(project.id, params.cid);
+    const body = await readJson(req);
+    if (typeof body.resolved !== 'boolean') fail(400, 'resolved must be true or false');
+    db.prepare('UPDATE comment_threads SET resolved = ? WHERE id = ?').run(body.resolved ? 1 : 0, row.id);
+    return { body: threadOf({ ...row, resolved: body.resolved }) };
+  });
+
+  router.add('DELETE', `${C}/:cid`, async ({ req, params }) => {
+    const { user, project, role } = requireRole(svc, req, params.id, 'Viewer');
+    const row = findThread(project.id, params.cid);
+    if (role === 'Viewer' && row.author_id !== user.id) fail(403, 'Only its author or an editor can delete this comment');
+    db.prepare('DELETE FROM comment_threads WHERE id = ?').run(row.id);
+    return { body: { ok: true, uuid: row.id } };
+  });
+
+  router.add('GET', '/api/v1/public/:token/comments', async ({ params }) => {
+    const project = publicProject(svc, params.token);
+    return { body: threadsOf(project.id) };
+  });
+
+  const usedToday = (userId) =>
+    db.prepare('SELECT COUNT(*) AS n FROM feedback WHERE user_id = ? AND created_at >= ?').get(userId, startOfDay()).n;
+
+  router.add('GET', '/api/v1/feedback', async ({ req }) => {
+    const user = requireUser(svc, req);
+    const items = db
+      .prepare('SELECT kind, message, created_at FROM feedback WHERE user_id = ? ORDER BY created_at DESC, id DESC LIMIT 50')
+      .all(user.id);
+    return { body: { max_per_day: svc.options.feedbackPerDay, used_today: usedToday(user.id), items } };
+  });
+
+  router.add('POST', '/api/v1/feedback', async ({ req }) => {
+    const user = requireUser(svc, req);
+    const body = await readJson(req);
+    if (!FEEDBACK_KINDS.has(body.type)) fail(400, 'type must be Bug, Idea, Question or Other');
+    const message = checkText(body.message, FEEDBACK_MAX);
+    const used = usedToday(user.id);
+    if (used >= svc.options.feedbackPerDay) fail(429, 'You’ve reached today’s feedback limit — come back tomorrow');
+    db.prepare('INSERT INTO feedback (user_id, kind, message, created_at) VALUES (?, ?, ?, ?)').run(user.id, body.type, message, Date.now());
+    return { status: 201, body: { ok: true, max_per_day: svc.options.feedbackPerDay, used_today: used + 1 } };
+  });
+}
+
+/** Midnight UTC of today: the cap counts per calendar day. */
+function startOfDay() {
+  return Math.floor(Date.now() / DAY_MS) * DAY_MS;
+}

@@ -1,0 +1,64 @@
+#!/usr/bin/env node
+// Command line of the local web service:
+//   node webservice/server.mjs --port <port> --data <folder> [--host <addr>]
+//        [--test-switches] [--access-ttl <seconds>] [--feedback-per-day <n>]
+// Port 0 picks a free port; the address is printed on standard output.
+import path from 'node:path';
+import { startService, DEFAULTS } from './app.mjs';
+
+const USAGE =
+  'usage: node webservice/server.mjs --port <port> --data <folder> [--host <addr>] ' +
+  '[--test-switches] [--access-ttl <seconds>] [--feedback-per-day <n>]';
+
+function parseArgs(argv) {
+  const opts = { ...DEFAULTS, dataDir: '.webservice-data' };
+  const num = (v, min, max) => {
+    const n = Number(v);
+    if (!Number.isInteger(n) || n < min || n > max) throw new Error(`bad number: ${v}`);
+    return n;
+  };
+  for (let i = 0; i < argv.length; i++) {
+    const arg = argv[i];
+    const value = () => {
+      if (i + 1 >= argv.length) throw new Error(`${arg} needs a value`);
+      return argv[++i];
+    };
+    switch (arg) {
+      case '--port': opts.port = num(value(), 0, 65535); break;
+      case '--data': opts.dataDir = value(); break;
+      case '--host': opts.host = value(); break;
+      case '--test-switches': opts.testSwitches = true; break;
+      case '--access-ttl': opts.accessTtlSeconds = num(value(), 1, 365 * 24 * 3600); break;
+      case '--feedback-per-day': opts.feedbackPerDay = num(value(), 0, 1_000_000); break;
+      case '--help': console.log(USAGE); process.exit(0); break;
+      default: throw new Error(`unknown argument: ${arg}`);
+    }
+  }
+  opts.dataDir = path.resolve(opts.dataDir);
+  return opts;
+}
+
+let opts;
+try {
+  opts = parseArgs(process.argv.slice(2));
+} catch (err) {
+  console.error(`${err.message}\n${USAGE}`);
+  process.exit(2);
+}
+
+const service = await startService(opts).catch((err) => {
+  console.error(`could not start the web service: ${err.message}`);
+  process.exit(1);
+});
+console.log(`Brimvale web service listening on ${service.url}`);
+if (opts.testSwitches) console.log('test switches are on (loopback only)');
+
+let stopping = false;
+const stop = () => {
+  if (stopping) return;
+  stopping = true;
+  service.close().then(() => process.exit(0));
+  setTimeout(() => process.exit(0), 3000).unref();
+};
+process.on('SIGINT', stop);
+process.on('SIGTERM', stop);

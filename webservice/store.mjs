@@ -1,0 +1,187 @@
+// SQLite storage of the service. One file in the data folder; documents are
+// kept one row per slice so a save or a live update rewrites only the slices
+// that changed, and the latest value of each slice wins.
+import fs from 'node:fs';
+import path from 'node:path';
+import crypto from 'node:crypto';
+import Database from 'better-sqlite3';
+
+/** The slices of a design document, in the order the editor keeps them. */
+export const DOC_KEYS = Object.freeze([
+  'nodes', 'nextId', 'nextFrameNum', 'nextContainerNum', 'pages', 'nextPageId',
+  'components', 'nextComponentId', 'themes', 'nextThemeId', 'activeThemeId',
+  'colors', 'nextColorId', 'selectedColorId', 'colorRoles', 'typography',
+  'nextTypoId', 'selectedTypoId', 'models', 'nextModelId', 'nextPropId', 'enums',
+  'nextEnumId', 'nextEnumValId', 'mockSets', 'nextMockId', 'providers',
+  'nextProviderId', 'apiBaseUrl', 'nextApiId', 'nextHeaderId', 'nextParamId',
+]);
+const KEY_SET = new Set(DOC_KEYS);
+
+const SCHEMA = `
+CREATE TABLE IF NOT EXISTS users (
+  id TEXT PRIMARY KEY,
+  email TEXT NOT NULL UNIQUE,
+  full_name TEXT NOT NULL,
+  password_hash TEXT,
+  verified INTEGER NOT NULL DEFAULT 0,
+  biography TEXT,
+  avatar_id TEXT,
+  created_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS email_codes (
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  purpose TEXT NOT NULL,
+  code_hash TEXT NOT NULL,
+  expires_at INTEGER NOT NULL,
+  attempts INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (user_id, purpose)
+);
+CREATE TABLE IF NOT EXISTS reset_secrets (
+  user_id TEXT PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,
+  secret_hash TEXT NOT NULL,
+  expires_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS social_grants (
+  token_hash TEXT PRIMARY KEY,
+  provider TEXT NOT NULL,
+  email TEXT NOT NULL,
+  full_name TEXT NOT NULL,
+  expires_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS sessions (
+  id TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  refresh_hash TEXT NOT NULL UNIQUE,
+  refresh_expires_at INTEGER NOT NULL,
+  revoked INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS access_tokens (
+  token_hash TEXT PRIMARY KEY,
+  session_id TEXT NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
+  user_id TEXT NOT NULL,
+  expires_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS projects (
+  id TEXT PRIMARY KEY,
+  owner_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  name TEXT NOT NULL,
+  public_token TEXT UNIQUE,
+  thumbnail_id TEXT,
+  thumbnail_sig TEXT,
+  version INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL,
+  modified_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS doc_slices (
+  project_id TEXT NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+  key TEXT NOT NULL,
+  value TEXT NOT NULL,
+  PRIMARY KEY (project_id, key)
+);
+CREATE TABLE IF NOT EXISTS collaborators (
+  id TEXT PRIMARY KEY,
+  project_id TEXT NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+  email TEXT NOT NULL,
+  role TEXT NOT NULL,
+  status TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  created_at INTEGER NOT NULL,
+  UNIQUE (project_id, email)
+);
+CREATE TABLE IF NOT EXISTS pins (
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  project_id TEXT NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+  PRIMARY KEY (user_id, project_id)
+);
+CREATE TABLE IF NOT EXISTS comment_threads (
+  id TEXT PRIMARY KEY,
+  project_id TEXT NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+  author_id TEXT NOT NULL,
+  x REAL NOT NULL,
+  y REAL NOT NULL,
+  resolved INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS comment_messages (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  thread_id TEXT NOT NULL REFERENCES comment_threads(id) ON DELETE CASCADE,
+  author_id TEXT NOT NULL,
+  author_name TEXT NOT NULL,
+  text TEXT NOT NULL,
+  created_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS images (
+  id TEXT PRIMARY KEY,
+  project_id TEXT REFERENCES projects(id) ON DELETE CASCADE,
+  user_id TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  content_type TEXT NOT NULL,
+  bytes BLOB NOT NULL,
+  created_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS feedback (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  kind TEXT NOT NULL,
+  message TEXT NOT NULL,
+  created_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS feedback_by_user ON feedback(user_id, created_at);
+CREATE INDEX IF NOT EXISTS collaborators_by_email ON collaborators(email);
+CREATE INDEX IF NOT EXISTS threads_by_project ON comment_threads(project_id, created_at);
+`;
+
+/** Opens (creating when needed) the database in `dataDir`. */
+export function openStore(dataDir) {
+  fs.mkdirSync(dataDir, { recursive: true, mode: 0o700 });
+  const db = new Database(path.join(dataDir, 'service.sqlite'));
+  db.pragma('journal_mode = WAL');
+  db.pragma('synchronous = NORMAL');
+  db.pragma('foreign_keys = ON');
+  db.exec(SCHEMA);
+  return db;
+}
+
+export const newId = () => crypto.randomUUID();
+export const sha256 = (text) => crypto.createHash('sha256').update(text).digest('hex');
+export const randomToken = (bytes = 32) => crypto.randomBytes(bytes).toString('base64url');
+
+/** The stored document of a project as {content, version}; slices in editor order. */
+export function readDocument(db, projectId) {
+  const rows = db.prepare('SELECT key, value FROM doc_slices WHERE project_id = ?').all(projectId);
+  const byKey = new Map(rows.map((r) => [r.key, r.value]));
+  const content = {};
+  for (const key of DOC_KEYS) {
+    if (byKey.has(key)) content[key] = JSON.parse(byKey.get(key));
+  }
+  const { version } = db.prepare('SELECT version FROM projects WHERE id = ?').get(projectId);
+  return { content, version };
+}
+
+/** Picks the known slices of a patch; unknown keys are not part of a document and are dropped. */
+export function knownSlices(slices) {
+  const out = {};
+  let any = false;
+  for (const key of Object.keys(slices)) {
+    if (KEY_SET.has(key) && slices[key] !== undefined) {
+      out[key] = slices[key];
+      any = true;
+    }
+  }
+  return any ? out : null;
+}
+
+/** Prepared statements for merging slices; built once per database. */
+export function makeSliceWriter(db) {
+  const upsert = db.prepare(
+    'INSERT INTO doc_slices (project_id, key, value) VALUES (?, ?, ?) ' +
+      'ON CONFLICT (project_id, key) DO UPDATE SET value = excluded.value',
+  );
+  const bump = db.prepare('UPDATE projects SET version = version + 1, modified_at = ? WHERE id = ? RETURNING version, modified_at');
+  /** Writes each slice over the stored one in one transaction; returns {version, modified_at}. */
+  return db.transaction((projectId, slices) => {
+    for (const [key, value] of Object.entries(slices)) upsert.run(projectId, key, JSON.stringify(value));
+    return bump.get(Date.now(), projectId);
+  });
+}

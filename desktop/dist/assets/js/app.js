@@ -1,0 +1,179 @@
+// Entry of the editor page: starts the document, the Pages card and the shell's
+// own controls (mode tabs, sidebar, project name, dialogs), then hands redraws
+// to whatever canvas, inspector and boards have registered in `hooks`. Modules
+// that are not there yet are simply not called: every redraw goes through a
+// hook that does nothing until its owner registers it.
+
+import { state, seedDefaults } from './state.js';
+import { saveHistory } from './history.js';
+import { hooks, setHooks } from './hooks.js';
+import { initPages, seedPages, renderPages } from './pages.js';
+import { deleteSelected } from './operations.js';
+import { $, initHandles, showToast, closeMenus, loadFonts } from './utils.js';
+import { installToastGlobal } from './toast.js';
+import { confirmModal } from './confirm.js';
+
+export const MODES = ['design', 'color', 'typography', 'model', 'mock', 'api'];
+
+// Boards and side panels that belong to one tab each.
+const BOARDS = { model: 'model-board', mock: 'mock-board', api: 'api-board', color: 'color-board', typography: 'typo-board' };
+const SIDE_PANELS = { color: 'color-panel', typography: 'typo-panel' };
+
+const DIALOGS = [
+  ['share-modal', ['share-close', 'share-cancel']],
+  ['export-modal', ['export-close', 'export-cancel']],
+  ['icon-modal', ['icon-close']],
+  ['font-modal', ['font-close']],
+  ['image-modal', ['image-close']],
+];
+
+const READY_TOAST = 'Brimvale ready — press V to select, R for container, T for text';
+
+/** The mode a fragment names; anything unknown (or empty) is the Design tab. */
+export function modeFromHash(hash) {
+  let name = String(hash || '').replace(/^#/, '');
+  try {
+    name = decodeURIComponent(name);
+  } catch {
+    return 'design';
+  }
+  return MODES.includes(name) ? name : 'design';
+}
+
+/** Opens one tab: marks it, switches the page class and shows only that tab's surfaces. */
+export function openMode(mode) {
+  const open = MODES.includes(mode) ? mode : 'design';
+  const design = open === 'design';
+  for (const tab of document.querySelectorAll('#mode-tabs .mode-tab')) {
+    const on = tab.dataset.mode === open;
+    tab.classList.toggle('active', on);
+    tab.setAttribute('aria-selected', on ? 'true' : 'false');
+  }
+  document.body.classList.toggle('design-mode', design);
+  for (const id of ['design-view', 'pages-card']) {
+    const el = $(id);
+    if (el) el.hidden = !design;
+  }
+  for (const [m, id] of Object.entries(BOARDS)) {
+    const el = $(id);
+    if (el) el.hidden = m !== open;
+  }
+  for (const [m, id] of Object.entries(SIDE_PANELS)) {
+    const el = $(id);
+    if (el) el.hidden = m !== open;
+  }
+  closeMenus();
+  if (design) hooks.render();
+  else hooks.boards[open]?.();
+  return open;
+}
+
+function wireModeTabs() {
+  const tabs = $('mode-tabs');
+  if (!tabs) return;
+  tabs.addEventListener('click', (e) => {
+    const tab = e.target.closest('.mode-tab');
+    if (!tab) return;
+    const mode = MODES.includes(tab.dataset.mode) ? tab.dataset.mode : 'design';
+    if (state.publicToken && mode !== 'design') return;
+    // The fragment keeps the tab across reloads; the same tab again just reopens.
+    if (modeFromHash(location.hash) === mode && location.hash) openMode(mode);
+    else location.hash = mode;
+  });
+  window.addEventListener('hashchange', () => openMode(state.publicToken ? 'design' : modeFromHash(location.hash)));
+}
+
+function wireSidebar() {
+  $('sidebar-toggle')?.addEventListener('click', () => document.body.classList.add('sidebar-collapsed'));
+  $('sidebar-open')?.addEventListener('click', () => document.body.classList.remove('sidebar-collapsed'));
+}
+
+function wireProjectName() {
+  const field = $('project-name');
+  if (!field) return;
+  field.value = state.projectName;
+  field.addEventListener('input', () => {
+    if (state.readonly && state.publicToken) return;
+    state.projectName = field.value;
+  });
+}
+
+/** Hides a dialog overlay and clears any form inside it. */
+export function closeDialog(el) {
+  if (!el || el.hidden) return;
+  el.hidden = true;
+  for (const form of el.querySelectorAll('form')) form.reset();
+}
+
+function wireDialogs() {
+  for (const [id, closers] of DIALOGS) {
+    const overlay = $(id);
+    if (!overlay) continue;
+    for (const closer of closers) $(closer)?.addEventListener('click', () => closeDialog(overlay));
+    // Only a press on the backdrop itself closes; presses inside the box do not.
+    overlay.addEventListener('mousedown', (e) => {
+      if (e.target === overlay) closeDialog(overlay);
+    });
+  }
+  document.addEventListener('keydown', (e) => {
+    if (e.key !== 'Escape') return;
+    const open = DIALOGS.map(([id]) => $(id)).filter((el) => el && !el.hidden);
+    if (!open.length) return;
+    closeDialog(open[open.length - 1]);
+    e.preventDefault();
+  });
+}
+
+function wireLogout() {
+  $('nav-logout')?.addEventListener('click', async () => {
+    const yes = await confirmModal({
+      title: 'Log out?',
+      message: 'You’ll need to sign in again to get back in.',
+      confirmLabel: 'Log out',
+      danger: true,
+    });
+    if (yes) hooks.logout?.();
+  });
+}
+
+function deleteNodes(ids) {
+  state.selected.clear();
+  for (const id of ids) state.selected.add(id);
+  deleteSelected();
+}
+
+/** Starts the editor page once; later calls do nothing. */
+export function startEditor() {
+  if (document.body.dataset.started) return;
+  document.body.dataset.started = '1';
+  initHandles();
+  installToastGlobal();
+  loadFonts();
+  setHooks({ toast: showToast });
+
+  initPages({
+    render: () => hooks.render(),
+    saveHistory,
+    toast: showToast,
+    deleteNodes,
+    beforeSwitch: (oldId) => hooks.beforeSwitch?.(oldId),
+    afterSwitch: (newId) => hooks.afterSwitch?.(newId),
+  });
+
+  wireModeTabs();
+  wireSidebar();
+  wireProjectName();
+  wireDialogs();
+  wireLogout();
+
+  seedDefaults();
+  seedPages();
+  saveHistory();
+  hooks.render();
+  renderPages();
+  hooks.renderThemeSwitch();
+  showToast(READY_TOAST);
+  openMode(modeFromHash(location.hash));
+}
+
+if (typeof document !== 'undefined' && document.getElementById('app')) startEditor();

@@ -1,0 +1,87 @@
+// The shared yes-or-no dialog asked before destructive or leaving actions.
+// One dialog per page, made on first use; a second question while one is open
+// re-labels it and every waiting caller gets the next answer.
+
+let overlay = null;
+let waiting = [];
+let detach = null;
+
+function build(doc) {
+  const el = doc.createElement('div');
+  el.id = 'confirm-modal';
+  el.hidden = true;
+  el.innerHTML =
+    '<div class="confirm-box" role="dialog" aria-modal="true" aria-labelledby="confirm-title" aria-describedby="confirm-message">' +
+    '<h2 class="confirm-title" id="confirm-title"></h2>' +
+    '<div class="confirm-message" id="confirm-message"></div>' +
+    '<div class="confirm-actions">' +
+    '<button type="button" class="btn confirm-cancel">Cancel</button>' +
+    '<button type="button" class="btn btn-primary confirm-ok">Confirm</button>' +
+    '</div></div>';
+  doc.body.appendChild(el);
+  return el;
+}
+
+function settle(answer) {
+  const resolvers = waiting;
+  waiting = [];
+  if (detach) detach();
+  detach = null;
+  if (overlay) overlay.hidden = true;
+  for (const resolve of resolvers) resolve(answer);
+}
+
+function listen(doc) {
+  const box = overlay.querySelector('.confirm-box');
+  const ok = overlay.querySelector('.confirm-ok');
+  const cancel = overlay.querySelector('.confirm-cancel');
+  const onOk = () => settle(true);
+  const onCancel = () => settle(false);
+  // A press on the dimmed backdrop answers no; presses inside the box do nothing.
+  const onPress = (ev) => { if (!box.contains(ev.target)) settle(false); };
+  // Enter and Escape belong to the dialog while it is open, not to the page.
+  const onKey = (ev) => {
+    if (ev.key !== 'Enter' && ev.key !== 'Escape') return;
+    ev.preventDefault();
+    ev.stopImmediatePropagation();
+    settle(ev.key === 'Enter');
+  };
+  ok.addEventListener('click', onOk);
+  cancel.addEventListener('click', onCancel);
+  overlay.addEventListener('mousedown', onPress);
+  const win = doc.defaultView;
+  win.addEventListener('keydown', onKey, true);
+  return () => {
+    ok.removeEventListener('click', onOk);
+    cancel.removeEventListener('click', onCancel);
+    overlay.removeEventListener('mousedown', onPress);
+    win.removeEventListener('keydown', onKey, true);
+  };
+}
+
+/**
+ * Asks a yes-or-no question; resolves true on the confirm button or Enter,
+ * false on Cancel, a press on the backdrop or Escape. `message` is HTML:
+ * callers escape anything the person typed. `title` is set as text.
+ */
+export function confirmModal({ title = 'Are you sure?', message = '', confirmLabel = 'Confirm', danger = false } = {}) {
+  const doc = document;
+  if (!overlay || !overlay.isConnected) {
+    if (detach) detach();
+    detach = null;
+    overlay = doc.getElementById('confirm-modal') || build(doc);
+  }
+  overlay.querySelector('.confirm-title').textContent = title;
+  overlay.querySelector('.confirm-message').innerHTML = message;
+  const ok = overlay.querySelector('.confirm-ok');
+  ok.textContent = confirmLabel;
+  ok.classList.toggle('btn-danger', !!danger);
+  ok.classList.toggle('btn-primary', !danger);
+  const promise = new Promise((resolve) => waiting.push(resolve));
+  if (!detach) detach = listen(doc);
+  overlay.hidden = false;
+  ok.focus();
+  return promise;
+}
+
+export default confirmModal;

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -127,6 +128,19 @@ bool write_all(const Socket& s, std::string_view data) {
   }
   return true;
 }
+
+bool idle_and_open(const Socket& s) {
+  if (!s.valid()) return false;
+  char byte;
+  for (;;) {
+    ssize_t n = ::recv(s.fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    return false;  // closed (0), unexpected bytes (>0), or an error
+  }
+}
+
+void ignore_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }
 
 LineReader::Status LineReader::next(std::string& line, std::chrono::milliseconds timeout) {
   using clock = std::chrono::steady_clock;

@@ -49,6 +49,14 @@ Result<Socket> connect_loopback(std::uint16_t port);
 // Writes all of `data`; false on any failure (a closed peer included).
 bool write_all(const Socket& s, std::string_view data);
 
+// True when nothing is waiting to be read and the peer has not closed or
+// reset the connection: a kept connection is fit to carry a new request.
+bool idle_and_open(const Socket& s);
+
+// Makes a write to a closed pipe or socket fail with EPIPE instead of ending
+// the process (standard output of the MCP mode included).
+void ignore_broken_pipe();
+
 // Reads newline-terminated lines from a socket, with a cap on line length.
 class LineReader {
  public:
@@ -57,6 +65,8 @@ class LineReader {
   // Reads the next line (without "\n"; a "\r" before it is kept). `timeout`
   // of zero waits forever.
   Status next(std::string& line, std::chrono::milliseconds timeout = std::chrono::milliseconds{0});
+  // True when bytes past the last line are held, read but not yet returned.
+  bool has_buffered() const { return !buf_.empty(); }
 
  private:
   const Socket& s_;

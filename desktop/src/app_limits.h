@@ -1,0 +1,36 @@
+#pragma once
+// Every limit and time-out of the desktop side, in one place. Tests pass
+// smaller values through the options structs that default to these.
+#include <chrono>
+#include <cstddef>
+
+namespace brimvale::limits {
+
+using namespace std::chrono_literals;
+
+// How long a bridge connection waits for the page to answer a tool call.
+inline constexpr std::chrono::milliseconds BRIDGE_WAIT_SHORT = 60s;
+// Permission questions and project deletion wait for a person to decide.
+inline constexpr std::chrono::milliseconds BRIDGE_WAIT_LONG = 1800s;
+// The MCP side's read time-out; longer than the longest wait above so the
+// application always answers first.
+inline constexpr std::chrono::milliseconds BRIDGE_CLIENT_READ_TIMEOUT = 2100s;
+
+// Longest request line the application reads from a bridge connection; a
+// longer one closes the connection. Generous: a screen with nested children
+// and inline SVG icons is large, but not this large.
+inline constexpr std::size_t BRIDGE_MAX_REQUEST_LINE = 16u << 20;
+// Longest reply line the MCP process reads back (the page's answers).
+inline constexpr std::size_t BRIDGE_MAX_REPLY_LINE = 64u << 20;
+// Connections open at once; more are closed as soon as they are accepted.
+inline constexpr std::size_t BRIDGE_MAX_CONNECTIONS = 64;
+// A connection that has not sent a request with the right token by then is
+// closed, so idle strangers cannot hold connection slots.
+inline constexpr std::chrono::milliseconds BRIDGE_ADMISSION_DEADLINE = 10s;
+// Pause after a failed accept (for example out of descriptors) before trying again.
+inline constexpr std::chrono::milliseconds BRIDGE_ACCEPT_RETRY_PAUSE = 50ms;
+
+// Longest line the MCP server reads from standard input.
+inline constexpr std::size_t MCP_MAX_INPUT_LINE = 64u << 20;
+
+}  // namespace brimvale::limits

@@ -1,0 +1,382 @@
+// The tool bridge: line helpers shared by both ends, the application's
+// server and the MCP process's client.
+#include "bridge.h"
+
+#include <algorithm>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace brimvale {
+
+namespace {
+
+// Deeper values are refused before parsing: writing them out again recurses
+// once per level.
+constexpr std::size_t MAX_JSON_DEPTH = 512;
+
+bool too_deep(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > MAX_JSON_DEPTH) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+bool blank(std::string_view line) {
+  return std::all_of(line.begin(), line.end(), [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+  });
+}
+
+}  // namespace
+
+json failure_reply(const std::string& summary) {
+  return json{{"ok", false}, {"summary", summary}};
+}
+
+bool valid_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    std::size_t n;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 2;
+      if (c == 0xE0) lo = 0xA0;       // overlong
+      if (c == 0xED) hi = 0x9F;       // surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 3;
+      if (c == 0xF0) lo = 0x90;       // overlong
+      if (c == 0xF4) hi = 0x8F;       // above U+10FFFF
+    } else {
+      return false;
+    }
+    if (static_cast<std::size_t>(end - p) <= n) return false;
+    if (p[1] < lo || p[1] > hi) return false;
+    for (std::size_t i = 2; i <= n; ++i)
+      if ((p[i] & 0xC0) != 0x80) return false;
+    p += n + 1;
+  }
+  return true;
+}
+
+std::optional<json> parse_json_line(std::string_view text, std::string& error) {
+  if (too_deep(text)) {
+    error = "nesting deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels";
+    return std::nullopt;
+  }
+  try {
+    return json::parse(text.begin(), text.end());
+  } catch (const json::exception& e) {
+    // Syntax faults and numbers out of range both land here.
+    error = e.what();
+    return std::nullopt;
+  }
+}
+
+std::string compact(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+bool same_token(std::string_view given, std::string_view expected) {
+  std::size_t n = std::max(given.size(), expected.size());
+  unsigned diff = given.size() != expected.size() ? 1u : 0u;
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char a = i < given.size() ? static_cast<unsigned char>(given[i]) : 0;
+    unsigned char b = i < expected.size() ? static_cast<unsigned char>(expected[i]) : 0;
+    diff |= static_cast<unsigned>(a ^ b);
+  }
+  return diff == 0;
+}
+
+std::chrono::milliseconds bridge_wait_for(const json& request, const BridgeLimits& limits) {
+  auto text_is = [&](const char* key, const char* value) {
+    auto it = request.find(key);
+    return it != request.end() && it->is_string() && it->get_ref<const std::string&>() == value;
+  };
+  if (text_is("method", "permission") || text_is("name", "delete_project")) return limits.long_wait;
+  return limits.short_wait;
+}
+
+bool deliver_tool_reply(WaitingTable& waiting, std::uint64_t id, json result) {
+  std::lock_guard lock(waiting.mu);
+  auto it = waiting.calls.find(id);
+  if (it == waiting.calls.end()) return false;
+  auto channel = std::move(it->second);
+  waiting.calls.erase(it);
+  channel->send(std::move(result));  // dropped when the waiter already gave up
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Application side.
+
+struct BridgeServer::Shared {
+  Shared(host::App& a, std::string t, std::shared_ptr<WaitingTable> w, BridgeLimits l)
+      : app(a), token(std::move(t)), waiting(std::move(w)), limits(l) {}
+
+  host::App& app;
+  const std::string token;
+  const std::shared_ptr<WaitingTable> waiting;
+  const BridgeLimits limits;
+  std::atomic<std::uint64_t> next_id{1};
+
+  // Guards everything below. Open sockets are kept so `stop` can wake their
+  // threads; a socket is closed only under this lock, so `stop` never
+  // touches a descriptor number that has been reused.
+  std::mutex mu;
+  std::condition_variable changed;
+  std::unordered_map<int, std::shared_ptr<platform::Socket>> open;
+  std::vector<std::shared_ptr<ReplyChannel>> live;  // calls being waited on
+  std::size_t active = 0;
+  bool stopping = false;
+  bool accepting = false;
+
+  json relay(json request);
+  json answer(std::string_view line, bool& admitted);
+  void serve(const platform::Socket& s);
+};
+
+json BridgeServer::Shared::relay(json request) {
+  const std::uint64_t id = next_id.fetch_add(1);
+  auto channel = std::make_shared<ReplyChannel>();
+  {
+    std::lock_guard lock(waiting->mu);
+    waiting->calls[id] = channel;
+  }
+  auto forget = [&] {
+    std::lock_guard lock(waiting->mu);
+    waiting->calls.erase(id);
+  };
+
+  request.erase("token");
+  request["id"] = id;
+  bool emitted = false;
+  try {
+    emitted = app.emit(BRIDGE_EVENT, request);
+  } catch (...) {
+    emitted = false;
+  }
+  if (!emitted) {
+    forget();
+    return failure_reply(TEXT_NO_WINDOW);
+  }
+
+  {
+    std::lock_guard lock(mu);
+    if (stopping) channel->close();
+    else live.push_back(channel);
+  }
+  std::optional<json> value = channel->receive(bridge_wait_for(request, limits));
+  forget();
+  channel->close();
+  {
+    std::lock_guard lock(mu);
+    live.erase(std::remove(live.begin(), live.end(), channel), live.end());
+  }
+  if (!value) return failure_reply(TEXT_NO_ANSWER);
+  return std::move(*value);
+}
+
+json BridgeServer::Shared::answer(std::string_view line, bool& admitted) {
+  std::string error;
+  std::optional<json> request = parse_json_line(line, error);
+  if (!request) return failure_reply(TEXT_UNREADABLE + error);
+  auto it = request->is_object() ? request->find("token") : request->end();
+  if (!request->is_object() || it == request->end() || !it->is_string() ||
+      !same_token(it->get_ref<const std::string&>(), token)) {
+    return failure_reply(TEXT_WRONG_TOKEN);
+  }
+  admitted = true;
+  return relay(std::move(*request));
+}
+
+void BridgeServer::Shared::serve(const platform::Socket& s) {
+  using clock = std::chrono::steady_clock;
+  platform::LineReader reader(s, limits.max_line);
+  const auto deadline = clock::now() + limits.admission_deadline;
+  bool admitted = false;
+  std::string line;
+  for (;;) {
+    std::chrono::milliseconds wait{0};  // no deadline once admitted
+    if (!admitted) {
+      wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
+      if (wait.count() <= 0) return;
+    }
+    // End of stream, a read error, the admission deadline or an over-long
+    // line all end the connection.
+    if (reader.next(line, wait) != platform::LineReader::Status::line) return;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!valid_utf8(line)) return;
+    if (blank(line)) continue;
+    json reply = answer(line, admitted);
+    if (!platform::write_all(s, compact(reply) + "\n")) return;
+  }
+}
+
+BridgeServer::BridgeServer(host::App& app, std::string token, platform::Listener listener,
+                           std::shared_ptr<WaitingTable> waiting, BridgeLimits limits)
+    : shared_(std::make_shared<Shared>(app, std::move(token), std::move(waiting), limits)),
+      listener_(std::move(listener.socket)),
+      port_(listener.port) {}
+
+BridgeServer::~BridgeServer() { stop(); }
+
+void BridgeServer::run() {
+  auto sh = shared_;
+  {
+    std::lock_guard lock(sh->mu);
+    if (sh->stopping) return;
+    sh->accepting = true;
+  }
+  auto done = [&] {
+    std::lock_guard lock(sh->mu);
+    sh->accepting = false;
+    sh->changed.notify_all();
+  };
+  for (;;) {
+    auto accepted = platform::accept_connection(listener_);
+    if (!accepted) {
+      {
+        std::lock_guard lock(sh->mu);
+        if (sh->stopping) break;
+      }
+      std::this_thread::sleep_for(limits::BRIDGE_ACCEPT_RETRY_PAUSE);
+      continue;
+    }
+    auto socket = std::make_shared<platform::Socket>(std::move(*accepted));
+    const int fd = socket->fd();
+    std::unique_lock lock(sh->mu);
+    if (sh->stopping) break;
+    if (sh->active >= sh->limits.max_connections) {
+      *socket = platform::Socket();
+      continue;
+    }
+    sh->open.emplace(fd, socket);
+    ++sh->active;
+    lock.unlock();
+    try {
+      std::thread(connection_thread, sh, socket).detach();
+    } catch (...) {
+      // No thread for it: close this one connection and keep serving.
+      lock.lock();
+      sh->open.erase(fd);
+      *socket = platform::Socket();
+      --sh->active;
+      sh->changed.notify_all();
+    }
+  }
+  done();
+}
+
+void BridgeServer::stop() {
+  auto sh = shared_;
+  std::unique_lock lock(sh->mu);
+  if (!sh->stopping) {
+    sh->stopping = true;
+    listener_.shutdown_both();
+    for (auto& [fd, socket] : sh->open) socket->shutdown_both();
+    for (auto& channel : sh->live) channel->close();
+  }
+  sh->changed.wait(lock, [&] { return sh->active == 0 && !sh->accepting; });
+}
+
+void BridgeServer::connection_thread(std::shared_ptr<Shared> sh, std::shared_ptr<platform::Socket> s) {
+  try {
+    sh->serve(*s);
+  } catch (...) {
+    // A broken invariant in one connection must not end the application.
+  }
+  std::lock_guard lock(sh->mu);
+  sh->open.erase(s->fd());
+  *s = platform::Socket();
+  --sh->active;
+  sh->changed.notify_all();
+}
+
+void bridge_accept_loop(host::App& app, std::string token, platform::Listener listener,
+                        std::shared_ptr<WaitingTable> waiting) {
+  bridge_accept_loop(app, std::move(token), std::move(listener), std::move(waiting), BridgeLimits{});
+}
+
+void bridge_accept_loop(host::App& app, std::string token, platform::Listener listener,
+                        std::shared_ptr<WaitingTable> waiting, const BridgeLimits& limits) {
+  BridgeServer server(app, std::move(token), std::move(listener), std::move(waiting), limits);
+  server.run();
+}
+
+// ---------------------------------------------------------------------------
+// MCP side.
+
+BridgeClient::BridgeClient(std::uint16_t port, std::string token, BridgeClientOptions options)
+    : port_(port), token_(std::move(token)), options_(options) {}
+
+void BridgeClient::close() {
+  reader_.reset();
+  socket_.reset();
+}
+
+BridgeClient::Attempt BridgeClient::attempt(const std::string& line, json& reply) {
+  // A kept connection that the application closed (or that holds stray
+  // bytes) is replaced before anything is sent on it.
+  if (socket_ && (reader_->has_buffered() || !platform::idle_and_open(*socket_))) close();
+  if (!socket_) {
+    auto connected = platform::connect_loopback(port_);
+    if (!connected) return Attempt::not_delivered;
+    socket_.emplace(std::move(*connected));
+    reader_ = std::make_unique<platform::LineReader>(*socket_, options_.max_reply_line);
+  }
+  if (!platform::write_all(*socket_, line)) {
+    close();
+    return Attempt::not_delivered;
+  }
+  std::string text;
+  if (reader_->next(text, options_.read_timeout) != platform::LineReader::Status::line) {
+    close();
+    return Attempt::lost;
+  }
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  std::string error;
+  auto value = parse_json_line(text, error);
+  if (!value) {
+    close();
+    return Attempt::lost;
+  }
+  reply = std::move(*value);
+  return Attempt::replied;
+}
+
+json BridgeClient::call(json request) {
+  if (!request.is_object()) request = json::object();
+  request["token"] = token_;
+  const std::string line = compact(request) + "\n";
+  for (int i = 0; i < 2; ++i) {
+    json reply;
+    Attempt a = attempt(line, reply);
+    if (a == Attempt::replied) return reply;
+    if (a == Attempt::lost) break;  // it may have run: never send it again
+  }
+  return failure_reply(TEXT_NOT_RUNNING);
+}
+
+}  // namespace brimvale

@@ -1,0 +1,144 @@
+#pragma once
+// The local tool bridge between an MCP process and the running application.
+//
+// One TCP connection on 127.0.0.1 carries request/reply pairs, one compact
+// JSON value per line. The application side (BridgeServer) checks each
+// request's token, hands it to the page as the event `brimvale-tool` under a
+// fresh call id, and waits for the page's `tool_reply` through the shared
+// `WaitingTable`. The MCP side (BridgeClient) sends one request and reads one
+// reply; every failure of the relay comes back as {"ok":false,"summary":...}.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "host/app.h"
+#include "app_limits.h"
+#include "platform/net.h"
+#include "states.h"
+
+namespace brimvale {
+
+inline constexpr const char* BRIDGE_EVENT = "brimvale-tool";
+inline constexpr const char* TEXT_NOT_RUNNING = "Brimvale is not running, or its window is closed";
+inline constexpr const char* TEXT_UNREADABLE = "unreadable request: ";
+inline constexpr const char* TEXT_WRONG_TOKEN = "refused: wrong token";
+inline constexpr const char* TEXT_NO_WINDOW = "the Brimvale window is not available";
+inline constexpr const char* TEXT_NO_ANSWER =
+    "Brimvale did not answer \u2014 is its window open on the dashboard or a project?";
+
+// {"ok":false,"summary":summary}: the shape of a failed tool, so the MCP side
+// treats a relay failure like any tool that failed.
+json failure_reply(const std::string& summary);
+
+// True when `text` is well-formed UTF-8 (no overlongs, no surrogates, nothing
+// above U+10FFFF). The empty text is valid.
+bool valid_utf8(std::string_view text);
+
+// Reads one line of untrusted text as JSON without throwing: the value, or
+// nullopt with the reader's description of the fault in `error`.
+std::optional<json> parse_json_line(std::string_view text, std::string& error);
+
+// Compact JSON text of `value` (members sorted by name), invalid UTF-8 in
+// strings replaced by U+FFFD instead of throwing. No line feed.
+std::string compact(const json& value);
+
+// Compares two texts in time that does not depend on where they differ.
+bool same_token(std::string_view given, std::string_view expected);
+
+// ---------------------------------------------------------------------------
+// Application side.
+
+struct BridgeLimits {
+  std::chrono::milliseconds short_wait = limits::BRIDGE_WAIT_SHORT;
+  std::chrono::milliseconds long_wait = limits::BRIDGE_WAIT_LONG;
+  std::chrono::milliseconds admission_deadline = limits::BRIDGE_ADMISSION_DEADLINE;
+  std::size_t max_line = limits::BRIDGE_MAX_REQUEST_LINE;
+  std::size_t max_connections = limits::BRIDGE_MAX_CONNECTIONS;
+};
+
+// How long a relayed request waits for the page: long for permission
+// questions and project deletion, short for everything else.
+std::chrono::milliseconds bridge_wait_for(const json& request, const BridgeLimits& limits);
+
+// The `tool_reply` body: takes the waiting call `id` out of `waiting` and
+// hands it `result`. False when no call with that id is waiting (never
+// issued, already answered or given up); the result is then dropped.
+bool deliver_tool_reply(WaitingTable& waiting, std::uint64_t id, json result);
+
+// Accepts bridge connections and serves each on its own thread. `run` is the
+// accept loop; `stop` (tests, shutdown) closes the listener and every open
+// connection, gives up every waiting call and returns once all connection
+// threads have ended. `app` must outlive the server.
+class BridgeServer {
+ public:
+  BridgeServer(host::App& app, std::string token, platform::Listener listener,
+               std::shared_ptr<WaitingTable> waiting, BridgeLimits limits = {});
+  ~BridgeServer();
+  BridgeServer(const BridgeServer&) = delete;
+  BridgeServer& operator=(const BridgeServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // Blocks until `stop`; accept errors are skipped after a short pause.
+  void run();
+  void stop();
+
+ private:
+  struct Shared;
+  static void connection_thread(std::shared_ptr<Shared> sh, std::shared_ptr<platform::Socket> s);
+  std::shared_ptr<Shared> shared_;
+  platform::Socket listener_;
+  std::uint16_t port_;
+};
+
+// The accept thread's body started by the setup hook: serves for the life of
+// the process and never returns.
+void bridge_accept_loop(host::App& app, std::string token, platform::Listener listener,
+                        std::shared_ptr<WaitingTable> waiting);
+void bridge_accept_loop(host::App& app, std::string token, platform::Listener listener,
+                        std::shared_ptr<WaitingTable> waiting, const BridgeLimits& limits);
+
+// ---------------------------------------------------------------------------
+// MCP side.
+
+struct BridgeClientOptions {
+  std::chrono::milliseconds read_timeout = limits::BRIDGE_CLIENT_READ_TIMEOUT;
+  std::size_t max_reply_line = limits::BRIDGE_MAX_REPLY_LINE;
+};
+
+// One kept connection to the application's bridge. Not thread-safe: the MCP
+// server uses it from its one thread.
+class BridgeClient {
+ public:
+  BridgeClient(std::uint16_t port, std::string token, BridgeClientOptions options = {});
+
+  // Sends `request` with the token set (replacing any `token` member) and
+  // returns the reply line's value. Never fails: a relay failure is a
+  // failure_reply. The request is sent a second time only when the first
+  // attempt certainly did not deliver it (connect or write failure); a lost
+  // or unreadable reply is never answered by sending again, so no tool runs
+  // twice.
+  json call(json request);
+  bool connected() const { return socket_.has_value(); }
+  void close();
+
+ private:
+  enum class Attempt { replied, not_delivered, lost };
+  Attempt attempt(const std::string& line, json& reply);
+
+  std::uint16_t port_;
+  std::string token_;
+  BridgeClientOptions options_;
+  std::optional<platform::Socket> socket_;
+  std::unique_ptr<platform::LineReader> reader_;
+};
+
+}  // namespace brimvale

@@ -218,13 +218,13 @@ export function highlightDropTarget(worldX, worldY, excludeId = null, childType 
   clearDropTargets();
   const hit = findFrameAt(worldX, worldY, excludeId, childType);
   if (!hit) return null;
-  globalThis.document?.getElementById('node-' + hit.id)?.classList.add('drop-target');
+  globalThis.document?.getElementById?.('node-' + hit.id)?.classList.add('drop-target');
   return hit;
 }
 
 /** Removes the drop-target mark from every element. */
 export function clearDropTargets() {
   const doc = globalThis.document;
-  if (!doc) return;
+  if (typeof doc?.querySelectorAll !== 'function') return;
   for (const el of doc.querySelectorAll('.drop-target')) el.classList.remove('drop-target');
 }

@@ -47,6 +47,12 @@ function storage() {
   }
 }
 
+// The element with that id, or null where there is no DOM.
+function byId(id) {
+  const doc = globalThis.document;
+  return typeof doc?.getElementById === 'function' ? doc.getElementById(id) : null;
+}
+
 const pagesList = () => (Array.isArray(state.pages) ? state.pages : []);
 const pageById = (id) => pagesList().find((p) => p.id === id);
 
@@ -234,8 +240,7 @@ export function initPages(given = {}) {
   for (const [k, fn] of Object.entries(given)) {
     if (hasOwn(hooks, k) && typeof fn === 'function') hooks[k] = fn;
   }
-  const doc = globalThis.document;
-  const add = doc?.getElementById('page-add');
+  const add = byId('page-add');
   if (add) {
     add.hidden = !!state.readonly;
     add.onclick = (e) => {
@@ -272,9 +277,9 @@ function kindIcon(doc, kind) {
 
 /** Rebuilds the Pages card's list; nothing without the card. */
 export function renderPages() {
-  const doc = globalThis.document;
-  const list = doc?.getElementById('pages-list');
+  const list = byId('pages-list');
   if (!list) return;
+  const doc = list.ownerDocument;
   list.setAttribute('role', 'listbox');
   list.setAttribute('aria-label', 'Pages');
   list.replaceChildren();

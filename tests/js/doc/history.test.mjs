@@ -1,0 +1,221 @@
+import { test, beforeEach, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { state, makeNode, resetState } from '../../../desktop/dist/assets/js/state.js';
+import {
+  saveHistory, undo, redo, commitCurrent, captureState, restoreState, serializeDocument, loadDocument,
+  fieldApplies, pruneNode, rerenderActive,
+} from '../../../desktop/dist/assets/js/history.js';
+import { setHooks, hooks } from '../../../desktop/dist/assets/js/hooks.js';
+import { seedDefaults } from '../../../desktop/dist/assets/js/state.js';
+import { seedPages } from '../../../desktop/dist/assets/js/pages.js';
+import { freshProject, add } from './fixtures.mjs';
+
+let events;
+beforeEach(() => {
+  freshProject();
+  events = 0;
+  globalThis.document = new EventTarget();
+  globalThis.document.addEventListener('doc:commit', () => { events += 1; });
+});
+afterEach(() => {
+  delete globalThis.document;
+});
+
+test('a commit that changes nothing records nothing and sends nothing', () => {
+  add('text');
+  assert.equal(saveHistory(), true);
+  assert.equal(saveHistory(), false);
+  assert.equal(state.history.length, 2);
+  assert.equal(events, 1);
+});
+
+test('A, B, undo, C drops the redo step', () => {
+  const n = add('text');
+  n.text = 'A';
+  saveHistory();
+  n.text = 'B';
+  saveHistory();
+  undo();
+  assert.equal(state.nodes[0].text, 'A');
+  state.nodes[0].text = 'C';
+  saveHistory();
+  assert.deepEqual(state.history.map((s) => JSON.parse(s).nodes[0]?.text), [undefined, 'A', 'C']);
+  assert.equal(redo(), false);
+  assert.equal(state.nodes[0].text, 'C');
+});
+
+test('undo at the first entry and redo at the last do nothing and send nothing', () => {
+  assert.equal(undo(), false);
+  assert.equal(redo(), false);
+  assert.equal(events, 0);
+  add('text');
+  saveHistory();
+  assert.equal(undo(), true);
+  assert.equal(redo(), true);
+  assert.equal(events, 3);
+  assert.equal(state.nodes.length, 1);
+});
+
+test('undo clears the selection and repaints through the hooks', () => {
+  let renders = 0;
+  const prev = hooks.render;
+  setHooks({ render: () => { renders += 1; } });
+  try {
+    const n = add('text');
+    saveHistory();
+    state.selected.add(n.id);
+    undo();
+    assert.equal(state.selected.size, 0);
+    assert.equal(renders, 1);
+  } finally {
+    setHooks({ render: prev });
+  }
+});
+
+test('a commit while a collaborator change is applied records without the event', () => {
+  state.collabApplying = true;
+  add('text');
+  assert.equal(saveHistory(), true);
+  assert.equal(state.history.length, 2);
+  undo();
+  assert.equal(events, 0);
+  state.collabApplying = false;
+  redo();
+  assert.equal(events, 1);
+});
+
+test('capture, failing edit, restore leaves document and history unchanged', () => {
+  const keep = add('text');
+  saveHistory();
+  state.selected = new Set([keep.id]);
+  const before = captureState();
+  const historyBefore = [...state.history];
+  const snap = captureState();
+  try {
+    const n = add('container');
+    state.selected.add(n.id);
+    keep.text = 'changed';
+    state.pages.push({ id: 'pg9', name: 'X', kind: 'web' });
+    throw new Error('tool failed');
+  } catch {
+    restoreState(snap);
+  }
+  assert.equal(captureState(), before);
+  assert.deepEqual(state.history, historyBefore);
+  assert.deepEqual([...state.selected], [keep.id], 'ids that still exist stay selected');
+  assert.equal(events, 1, 'restore sends no event');
+});
+
+test('save then load round trip adds nothing', () => {
+  const f = add('frame', { w: 390, h: 852 });
+  add('text', { parent: f });
+  saveHistory();
+  const saved = JSON.parse(JSON.stringify(serializeDocument()));
+  const again = freshProject();
+  loadDocument(saved);
+  seedDefaults();
+  seedPages();
+  saveHistory();
+  assert.deepEqual(JSON.parse(JSON.stringify(serializeDocument())), saved);
+  assert.equal(again.history.length, 1);
+});
+
+test('the saved document is pruned by type while memory keeps every field', async (t) => {
+  const cases = [
+    { type: 'frame', gone: ['opacity', 'rotation', 'shadows', 'radius', 'stroke', 'text', 'src'], kept: ['layout', 'routePath', 'screenH', 'fill', 'padding'] },
+    { type: 'image', gone: ['padding', 'layout', 'text', 'routePath'], kept: ['src', 'fit', 'opacity', 'shadows'] },
+    { type: 'text', gone: ['layout', 'gap', 'src', 'svg'], kept: ['text', 'typoId', 'autoSize', 'fill', 'opacity'] },
+    { type: 'section', gone: ['stroke', 'strokeW', 'opacity', 'routePath'], kept: ['layout', 'gap', 'padding'] },
+    { type: 'icon', gone: ['src', 'fit', 'layout'], kept: ['svg', 'iconId', 'stroke'] },
+  ];
+  for (const c of cases) {
+    await t.test(c.type, () => {
+      const n = add(c.type);
+      const saved = serializeDocument().nodes.find((s) => s.id === n.id);
+      for (const f of c.gone) {
+        assert.ok(!(f in saved), `${f} should be dropped`);
+      }
+      for (const f of c.kept) assert.ok(f in saved, `${f} should be kept`);
+      for (const f of [...c.gone, ...c.kept]) if (f in makeNode(c.type, 0, 0, 1, 1)) assert.ok(f in n, `memory keeps ${f}`);
+    });
+  }
+});
+
+test('fieldApplies', () => {
+  const table = [
+    ['frame', 'opacity', false], ['container', 'padding', true], ['image', 'padding', false], ['text', 'fill', true],
+    ['text', 'layout', false], ['stack', 'layout', true], ['frame', 'repeat', true], ['text', 'repeat', false],
+    ['container', 'unknownField', true], ['section', 'shape', false],
+  ];
+  for (const [type, key, want] of table) assert.equal(fieldApplies(type, key), want, `${type}.${key}`);
+});
+
+test('a field named __proto__ stays a plain field when pruned and loaded', () => {
+  const node = JSON.parse('{"id":"n1","type":"text","__proto__":{"polluted":true},"text":"hi"}');
+  const pruned = pruneNode(node);
+  assert.equal(Object.getPrototypeOf(pruned), Object.prototype);
+  assert.equal(pruned.polluted, undefined);
+  assert.ok(Object.prototype.hasOwnProperty.call(pruned, '__proto__'));
+  loadDocument(JSON.parse('{"nodes":[{"id":"n1","type":"text","parentId":null,"__proto__":{"x":5}}],"__proto__":{"nextId":99}}'));
+  assert.equal(state.nodes[0].x, undefined);
+  assert.equal(state.nextId, 2);
+});
+
+test('loading checks every slice it takes', () => {
+  const pagesBefore = state.pages;
+  loadDocument({
+    nodes: [{ id: 'n4', type: 'frame', parentId: null, h: 600, screenH: 900, children: [] }],
+    pages: 'not a list',
+    nextId: '12',
+    nextColorId: 2.5,
+    colorRoles: [],
+    activeThemeId: 7,
+    apiBaseUrl: 'https://api.example.test',
+    unknownSlice: 1,
+  });
+  assert.equal(state.pages, pagesBefore, 'a slice of the wrong type keeps its value');
+  assert.equal(state.nextId, 5);
+  assert.equal(state.nextColorId, 3);
+  assert.deepEqual(state.colorRoles, {});
+  assert.equal(state.activeThemeId, 'th1');
+  assert.equal(state.apiBaseUrl, 'https://api.example.test');
+  assert.equal(state.nodes[0].screenH, 600);
+  assert.equal(state.unknownSlice, undefined);
+  assert.deepEqual([state.history.length, state.historyIndex, state.selected.size], [0, -1, 0]);
+  loadDocument(null);
+  assert.equal(state.nodes.length, 1);
+});
+
+test('loading a document without pages lets seeding add Phone and Web', () => {
+  resetState();
+  loadDocument({ nodes: [{ id: 'n1', type: 'frame', parentId: null, children: [], x: 0, y: 0, w: 10, h: 10 }] });
+  seedPages();
+  saveHistory();
+  assert.deepEqual(state.pages.map((p) => p.name), ['Phone', 'Web']);
+  assert.equal(state.nodes[0].pageId, 'pg1');
+});
+
+test('commitCurrent folds a late change into the current step without the event', () => {
+  const n = add('image');
+  saveHistory();
+  const len = state.history.length;
+  n.src = 'img:1234';
+  commitCurrent();
+  assert.equal(state.history.length, len);
+  assert.equal(events, 1);
+  assert.equal(saveHistory(), false, 'the folded change is already recorded');
+  undo();
+  assert.equal(state.nodes.length, 0);
+  redo();
+  assert.equal(state.nodes[0].src, 'img:1234');
+});
+
+test('rerenderActive re-renders only the board of the open tab', () => {
+  const calls = [];
+  setHooks({ boards: { color: () => calls.push('color'), api: () => calls.push('api') } });
+  globalThis.document.querySelector = (sel) => (sel === '.mode-tab.active' ? { dataset: { mode: 'api' } } : null);
+  rerenderActive();
+  globalThis.document.querySelector = () => ({ dataset: { mode: 'design' } });
+  rerenderActive();
+  assert.deepEqual(calls, ['api']);
+});

@@ -13,6 +13,7 @@ namespace brimvale {
 
 namespace {
 
+constexpr const char* USAGE = "usage: brimvale mcp --port <port> --token <token>";
 constexpr const char* CLASSIC_VERSIONS[] = {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
 
 constexpr std::string_view INSTRUCTIONS =
@@ -324,7 +325,7 @@ int run_mcp_server(const std::vector<std::string>& args, std::istream& in, std::
                    std::ostream& err, const BridgeClientOptions& options) {
   auto parsed = parse_mcp_arguments(args);
   if (!parsed) {
-    err << MCP_USAGE << '\n';
+    err << USAGE << '\n';
     err.flush();
     return 2;
   }

@@ -1,14 +1,470 @@
 #include "agent.h"
 
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "agent_internal.h"
+#include "mcp_config.h"
+#include "platform/env.h"
+
 namespace brimvale {
 
-Status start_claude(host::App&, const Bridge&, Running&, const std::string&,
-                    const std::string&, std::optional<std::string>) {
-  return Error{"Claude Code is not on this computer. Brimvale uses your own Claude Code — install it and sign in, then try again."};
+Status start_claude(host::App& app, const Bridge& bridge, Running& running, const std::string& project,
+                    const std::string& text, std::optional<std::string> resume) {
+  return agent::start_claude_with(agent::env_from_system(), app, bridge, running, project, text, std::move(resume));
 }
 
-void stop_claude(host::App&, Running&) {}
+void stop_claude(host::App& app, Running& running) { agent::stop_claude_in(app, running); }
 
-nlohmann::json claude_status() { return nlohmann::json{{"claude", nullptr}}; }
+nlohmann::json claude_status() { return agent::claude_status_for(agent::env_from_system()); }
 
 }  // namespace brimvale
+
+namespace brimvale::agent {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+// ---- platform names ----
+
+Flavor host_flavor() {
+#ifdef _WIN32
+  return Flavor::windows;
+#else
+  return Flavor::posix;
+#endif
+}
+
+char path_list_separator(Flavor f) { return f == Flavor::windows ? ';' : ':'; }
+
+std::vector<std::string> split_path_list(Flavor f, std::string_view value) {
+  std::vector<std::string> out;
+  if (value.empty()) return out;
+  std::string current;
+  bool quoted = false;
+  for (char c : value) {
+    if (f == Flavor::windows && c == '"') {
+      quoted = !quoted;
+    } else if (c == path_list_separator(f) && !quoted) {
+      out.push_back(std::move(current));
+      current.clear();
+    } else {
+      current.push_back(c);
+    }
+  }
+  out.push_back(std::move(current));
+  return out;
+}
+
+std::optional<std::string> join_path_list(Flavor f, const std::vector<std::string>& entries) {
+  std::string out;
+  char sep = path_list_separator(f);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string& e = entries[i];
+    if (i) out.push_back(sep);
+    if (f == Flavor::windows) {
+      if (e.find('"') != std::string::npos) return std::nullopt;
+      if (e.find(';') != std::string::npos) {
+        out += '"' + e + '"';
+        continue;
+      }
+    } else if (e.find(':') != std::string::npos) {
+      return std::nullopt;
+    }
+    out += e;
+  }
+  return out;
+}
+
+std::string join_dir(Flavor f, std::string_view dir, std::string_view name) {
+  char sep = f == Flavor::windows ? '\\' : '/';
+  std::string out(dir);
+  bool ends_with_sep = !out.empty() && (out.back() == sep || (f == Flavor::windows && out.back() == '/'));
+  if (!out.empty() && !ends_with_sep) out.push_back(sep);
+  out += name;
+  return out;
+}
+
+bool is_absolute_dir(Flavor f, std::string_view dir) {
+  if (f == Flavor::posix) return !dir.empty() && dir.front() == '/';
+  if (dir.size() >= 3 && std::isalpha(static_cast<unsigned char>(dir[0])) && dir[1] == ':' &&
+      (dir[2] == '\\' || dir[2] == '/'))
+    return true;
+  return dir.size() >= 2 && (dir[0] == '\\' || dir[0] == '/') && (dir[1] == '\\' || dir[1] == '/');
+}
+
+std::vector<std::string> claude_candidates(Flavor f, const std::optional<std::string>& home,
+                                           const std::optional<std::string>& path) {
+  std::vector<std::string> out;
+  if (home) {
+    if (f == Flavor::windows) {
+      out.push_back(join_dir(f, join_dir(f, join_dir(f, *home, ".local"), "bin"), "claude.exe"));
+      out.push_back(join_dir(f, join_dir(f, join_dir(f, join_dir(f, *home, "AppData"), "Roaming"), "npm"),
+                             "claude.cmd"));
+    } else {
+      out.push_back(join_dir(f, join_dir(f, join_dir(f, *home, ".local"), "bin"), "claude"));
+    }
+  }
+  if (path) {
+    for (const auto& entry : split_path_list(f, *path)) {
+      // An empty or relative entry would resolve against our own working
+      // folder, which has nothing to do with the person's PATH.
+      if (!is_absolute_dir(f, entry)) continue;
+      if (f == Flavor::windows) {
+        out.push_back(join_dir(f, entry, "claude.exe"));
+        out.push_back(join_dir(f, entry, "claude.cmd"));
+      } else {
+        out.push_back(join_dir(f, entry, "claude"));
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> python_roots(Flavor f, const std::optional<std::string>& localappdata,
+                                      const std::optional<std::string>& programfiles) {
+  std::vector<std::string> out;
+  if (localappdata) out.push_back(join_dir(f, join_dir(f, *localappdata, "Programs"), "Python"));
+  if (programfiles) out.push_back(*programfiles);
+  return out;
+}
+
+std::string python_program_name(Flavor f) { return f == Flavor::windows ? "python.exe" : "python3"; }
+std::string scripts_folder_name(Flavor f) { return f == Flavor::windows ? "Scripts" : "bin"; }
+
+// ---- environment ----
+
+AgentEnv env_from_system() {
+  AgentEnv env;
+  env.home = platform::get_env("USERPROFILE");
+  if (!env.home) env.home = platform::get_env("HOME");
+  env.path = platform::get_env("PATH");
+  env.localappdata = platform::get_env("LOCALAPPDATA");
+  env.programfiles = platform::get_env("ProgramFiles");
+  env.app_data = platform::app_data_folder();
+  return env;
+}
+
+// ---- events ----
+
+AgentEvent AgentEvent::preparing(std::string text) {
+  AgentEvent e;
+  e.kind = Kind::preparing;
+  e.text = std::move(text);
+  return e;
+}
+AgentEvent AgentEvent::said(std::string text) {
+  AgentEvent e;
+  e.kind = Kind::said;
+  e.text = std::move(text);
+  return e;
+}
+AgentEvent AgentEvent::using_tool(std::string id, std::string tool, json input) {
+  AgentEvent e;
+  e.kind = Kind::using_tool;
+  e.id = std::move(id);
+  e.tool = std::move(tool);
+  e.input = std::move(input);
+  return e;
+}
+AgentEvent AgentEvent::answered(std::string id, bool ok, std::string summary) {
+  AgentEvent e;
+  e.kind = Kind::answered;
+  e.id = std::move(id);
+  e.ok = ok;
+  e.summary = std::move(summary);
+  return e;
+}
+AgentEvent AgentEvent::done(bool ok, std::optional<std::string> session, std::string summary,
+                            std::optional<std::string> stopped_by) {
+  AgentEvent e;
+  e.kind = Kind::done;
+  e.ok = ok;
+  e.session = std::move(session);
+  e.summary = std::move(summary);
+  e.stopped_by = std::move(stopped_by);
+  return e;
+}
+AgentEvent AgentEvent::failed(std::string detail) {
+  AgentEvent e;
+  e.kind = Kind::failed;
+  e.detail = std::move(detail);
+  return e;
+}
+AgentEvent AgentEvent::session_missing() {
+  AgentEvent e;
+  e.kind = Kind::session_missing;
+  return e;
+}
+
+namespace {
+ordered_json optional_text(const std::optional<std::string>& v) { return v ? ordered_json(*v) : ordered_json(); }
+}  // namespace
+
+ordered_json AgentEvent::to_json() const {
+  ordered_json o = ordered_json::object();
+  switch (kind) {
+    case Kind::preparing:
+      o["kind"] = "preparing";
+      o["text"] = text;
+      break;
+    case Kind::said:
+      o["kind"] = "said";
+      o["text"] = text;
+      break;
+    case Kind::using_tool:
+      o["kind"] = "using";
+      o["id"] = id;
+      o["tool"] = tool;
+      o["input"] = ordered_json::parse(input.dump(-1, ' ', false, json::error_handler_t::replace));
+      break;
+    case Kind::answered:
+      o["kind"] = "answered";
+      o["id"] = id;
+      o["ok"] = ok;
+      o["summary"] = summary;
+      break;
+    case Kind::done:
+      o["kind"] = "done";
+      o["ok"] = ok;
+      o["session"] = optional_text(session);
+      o["summary"] = summary;
+      o["stopped_by"] = optional_text(stopped_by);
+      break;
+    case Kind::failed:
+      o["kind"] = "failed";
+      o["detail"] = detail;
+      break;
+    case Kind::session_missing:
+      o["kind"] = "session_missing";
+      break;
+  }
+  return o;
+}
+
+void send_event(host::App& app, const AgentEvent& event) { (void)app.emit_ordered("claude", event.to_json()); }
+
+// ---- text ----
+
+namespace {
+
+// Byte length of the white-space code point at s[i], or 0.
+std::size_t ws_at(std::string_view s, std::size_t i) {
+  auto b = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
+  unsigned c = b(0);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  if (c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
+  if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;  // U+1680
+  if (c == 0xE2 && b(1) == 0x80 && ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))
+    return 3;                                                // U+2000..200A, 2028, 2029, 202F
+  if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
+  if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
+  return 0;
+}
+
+}  // namespace
+
+std::string_view trim_ws(std::string_view s) {
+  std::size_t start = 0;
+  while (start < s.size()) {
+    std::size_t n = ws_at(s, start);
+    if (!n) break;
+    start += n;
+  }
+  std::size_t end = s.size();
+  while (end > start) {
+    // Step back to the start of the last code point.
+    std::size_t k = end - 1;
+    while (k > start && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80 && end - k < 4) --k;
+    std::size_t n = ws_at(s.substr(0, end), k);
+    if (n == 0 || k + n != end) break;
+    end = k;
+  }
+  return s.substr(start, end - start);
+}
+
+bool is_blank(std::string_view s) { return trim_ws(s).empty(); }
+
+std::vector<std::string> split_lines(std::string_view s) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < s.size()) {
+    std::size_t nl = s.find('\n', start);
+    std::size_t end = nl == std::string_view::npos ? s.size() : nl;
+    std::string_view line = s.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.emplace_back(line);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return lines;
+}
+
+// ---- turn start ----
+
+std::optional<fs::path> find_claude(const AgentEnv& env) {
+  for (const auto& candidate : claude_candidates(env.flavor, env.home, env.path)) {
+    std::error_code ec;
+    if (fs::is_regular_file(candidate, ec)) return fs::path(candidate);
+  }
+  return std::nullopt;
+}
+
+std::string sanitize_folder_name(std::string_view name, std::size_t limit) {
+  std::string out;
+  for (char c : name) {
+    if (out.size() >= limit) break;
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (keep) out.push_back(c);
+  }
+  return out;
+}
+
+std::string path_text(const fs::path& p) { return platform::decode_utf8_lossy(p.string()); }
+
+json claude_status_for(const AgentEnv& env) {
+  auto found = find_claude(env);
+  return json{{"claude", found ? json(path_text(*found)) : json(nullptr)}};
+}
+
+namespace {
+
+std::atomic<std::size_t> LIVE_WORKERS{0};
+
+struct WorkerCount {
+  WorkerCount() { LIVE_WORKERS.fetch_add(1); }
+  ~WorkerCount() { LIVE_WORKERS.fetch_sub(1); }
+};
+
+}  // namespace
+
+std::size_t live_workers() { return LIVE_WORKERS.load(); }
+
+Status start_claude_with(const AgentEnv& env, host::App& app, const Bridge& bridge, Running& running,
+                         const std::string& project, const std::string& text, std::optional<std::string> resume) {
+  auto claude = find_claude(env);
+  if (!claude) return Error{NO_CLAUDE_TEXT};
+  if (!env.app_data) return Error{env.app_data.error()};
+
+  std::string name = sanitize_folder_name(project, FOLDER_NAME_LIMIT);
+  if (name.empty()) name = "scratch";
+  fs::path folder = env.app_data.value() / "claude" / name;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return Error{ec.message()};
+
+  // Written before the busy test: the file always names the running app.
+  auto mcp = write_mcp_config(folder, bridge.port, bridge.token);
+  if (!mcp) return Error{mcp.error()};
+
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(running.mu);
+    if (running.job) return Error{BUSY_TEXT};
+    id = NEXT_JOB_ID.fetch_add(1) + 1;
+    running.job = Job{id, std::nullopt};
+  }
+
+  JobRecord job{env, &app, &running, id, *claude, folder, *mcp, text, std::move(resume)};
+  // The worker ends on its own; nothing joins it.
+  std::thread(agent_job_thread, std::move(job)).detach();
+  return ok_status();
+}
+
+void stop_claude_in(host::App& app, Running& running) {
+  {
+    std::lock_guard lock(running.mu);
+    if (!running.job) return;
+    if (running.job->pid) {
+      // Killed under the lock: the worker reaps Claude Code only after it has
+      // emptied the slot, so this id still names our child and not a reused
+      // one. The kill itself does not wait for anything.
+      (void)platform::kill_process_tree(*running.job->pid);
+      return;
+    }
+    running.job.reset();
+  }
+  send_event(app, AgentEvent::failed(STOPPED_TEXT));
+}
+
+// ---- the worker ----
+
+void fail_job(host::App& app, Running& running, std::uint64_t id, const std::string& detail) {
+  {
+    std::lock_guard lock(running.mu);
+    if (!running.job || running.job->id != id) return;
+    running.job.reset();
+  }
+  send_event(app, AgentEvent::failed(detail));
+}
+
+void agent_job_thread(JobRecord job) {
+  WorkerCount count;
+  host::App& app = *job.app;
+  Running& running = *job.running;
+  try {
+    auto python = ensure_python(job.env, app);
+    if (!python) return fail_job(app, running, job.id, python.error());
+    Status skill = ensure_design_skill(job.env, job.claude, app);
+    if (!skill) return fail_job(app, running, job.id, skill.error());
+    auto workflow = write_design_workflow(job.folder);
+    if (!workflow) return fail_job(app, running, job.id, workflow.error());
+    Status ran = run_claude(job, *workflow, *python);
+    if (!ran) return fail_job(app, running, job.id, ran.error());
+  } catch (const std::exception& e) {
+    fail_job(app, running, job.id, std::string("Brimvale ran into an internal error during this turn: ") + e.what());
+  }
+}
+
+// ---- configuration files ----
+
+std::string design_workflow_text() {
+  const std::string skill = SKILL_NAME;
+  return "# Designing in Brimvale\n"
+         "\n"
+         "All design in Brimvale is done with the " + skill + " skill. It is installed (as `" + skill + ":" + skill +
+         "` when it comes from its plugin).\n"
+         "\n"
+         "Before any design work, load it with the Skill tool, unless it is already loaded in this conversation, and "
+         "follow its workflow and rules for every design decision. Design work is anything that changes how the app "
+         "looks: new apps, screens, flows, sections or wireframes; adding, restyling or rearranging elements; "
+         "colors, themes, text styles, spacing, icons and imagery; redesigns and design fixes.\n"
+         "\n"
+         "1. Start from its design system: run its search script with --design-system for the product, audience and "
+         "mood, then a separate --stack flutter query for implementation guidance, since Brimvale exports Flutter. "
+         "When the project already has color variables and text styles, keep to them and use the skill to extend "
+         "them, rather than starting over.\n"
+         "2. Build what it recommends in Brimvale through the brimvale tools: color variables with light and dark "
+         "values, text styles, then the screens. Deliver design on the canvas, never HTML or code files.\n"
+         "3. Check the result against the skill's rules, then run check_design and fix every issue it reports.\n"
+         "\n"
+         "Only work with no visual effect skips the skill: renaming, data models, mock data, API providers, "
+         "comments, undo and export.\n";
+}
+
+Result<fs::path> write_design_workflow(const fs::path& folder) {
+  fs::path file = folder / "design-workflow.md";
+  std::string text = design_workflow_text();
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return Error{std::strerror(errno)};
+  platform::Fd owner(fd);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t w = ::write(fd, text.data() + done, text.size() - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return Error{std::strerror(errno)};
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  return file;
+}
+
+}  // namespace brimvale::agent

@@ -1,0 +1,495 @@
+#include "platform/process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace brimvale::platform {
+
+namespace {
+
+std::string system_text(int err) { return std::strerror(err); }
+
+// Pipe ends are close-on-exec until dup2 puts them on 0, 1 and 2.
+bool make_pipe(Fd& read_end, Fd& write_end) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  read_end = Fd(fds[0]);
+  write_end = Fd(fds[1]);
+  return true;
+}
+
+ExitStatus status_from(const siginfo_t& info) {
+  if (info.si_code == CLD_EXITED) return {static_cast<std::uint32_t>(info.si_status)};
+  return {static_cast<std::uint32_t>(128 + info.si_status)};
+}
+
+}  // namespace
+
+// ---- Fd ----
+
+Fd& Fd::operator=(Fd&& o) noexcept {
+  if (this != &o) {
+    close();
+    fd_ = o.release();
+  }
+  return *this;
+}
+
+void Fd::close() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+long Fd::read_some(char* buf, std::size_t n) {
+  for (;;) {
+    ssize_t r = ::read(fd_, buf, n);
+    if (r >= 0) return static_cast<long>(r);
+    if (errno != EINTR) return -1;
+  }
+}
+
+bool Fd::write_all(std::string_view data) {
+  // SIGPIPE is blocked in this thread while writing and a pending one is
+  // swallowed, so a reader that went away shows up as EPIPE only.
+  sigset_t pipe_set, old_set;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
+  bool ok = true;
+  bool got_epipe = false;
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t w = ::write(fd_, data.data() + done, data.size() - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      got_epipe = errno == EPIPE;
+      ok = false;
+      break;
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  if (got_epipe && !sigismember(&old_set, SIGPIPE)) {
+    timespec zero{0, 0};
+    while (sigtimedwait(&pipe_set, nullptr, &zero) == -1 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
+  return ok;
+}
+
+// ---- LineReader ----
+
+std::optional<std::string> LineReader::next() {
+  for (;;) {
+    std::size_t nl = pending_.find('\n', scanned_);
+    if (nl != std::string::npos) {
+      std::size_t end = nl;
+      if (end > 0 && pending_[end - 1] == '\r') --end;
+      std::string line = pending_.substr(0, end);
+      pending_.erase(0, nl + 1);
+      scanned_ = 0;
+      return line;
+    }
+    scanned_ = pending_.size();
+    if (eof_ || failed_) {
+      if (pending_.empty()) return std::nullopt;
+      std::string line = std::move(pending_);
+      pending_.clear();
+      scanned_ = 0;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return line;
+    }
+    char buf[BUFFER_SIZE];
+    long n = fd_.read_some(buf, sizeof buf);
+    if (n < 0) {
+      failed_ = true;
+    } else if (n == 0) {
+      eof_ = true;
+    } else {
+      pending_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+}
+
+// ---- text ----
+
+std::string decode_utf8_lossy(std::string_view s) {
+  static constexpr char REPLACEMENT[] = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;  // nothing past U+10FFFF
+    }
+    if (len == 0) {
+      out += REPLACEMENT;
+      ++i;
+      continue;
+    }
+    // The longest valid prefix of the sequence becomes one replacement.
+    std::size_t j = 1;
+    bool complete = true;
+    for (; j < len; ++j) {
+      if (i + j >= n) {
+        complete = false;
+        break;
+      }
+      auto b = static_cast<unsigned char>(s[i + j]);
+      unsigned char l = j == 1 ? lo : 0x80, h = j == 1 ? hi : 0xBF;
+      if (b < l || b > h) {
+        complete = false;
+        break;
+      }
+    }
+    if (complete) {
+      out.append(s.data() + i, len);
+      i += len;
+    } else {
+      out += REPLACEMENT;
+      i += j;
+    }
+  }
+  return out;
+}
+
+std::string format_exit_status(std::uint32_t code) {
+  if (code & 0x80000000u) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%x", code);
+    return std::string("exit code: 0x") + buf;
+  }
+  return "exit code: " + std::to_string(code);
+}
+
+// ---- environment and lookup ----
+
+std::vector<std::string> current_environment() {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+  return env;
+}
+
+std::vector<std::string> environment_with(std::vector<std::string> env, std::string_view name,
+                                          std::string_view value) {
+  std::string entry = std::string(name) + "=" + std::string(value);
+  bool replaced = false;
+  for (auto& e : env) {
+    if (e.size() > name.size() && e.compare(0, name.size(), name) == 0 && e[name.size()] == '=') {
+      if (!replaced) {
+        e = entry;
+        replaced = true;
+      } else {
+        e.clear();
+      }
+    }
+  }
+  std::erase_if(env, [](const std::string& e) { return e.empty(); });
+  if (!replaced) env.push_back(entry);
+  return env;
+}
+
+std::optional<std::filesystem::path> find_in_path(std::string_view name, std::string_view path_value) {
+  std::size_t start = 0;
+  while (start <= path_value.size()) {
+    std::size_t end = path_value.find(':', start);
+    if (end == std::string_view::npos) end = path_value.size();
+    std::string_view entry = path_value.substr(start, end - start);
+    start = end + 1;
+    // An empty or relative entry would make the answer depend on our own
+    // working folder.
+    if (entry.empty() || entry.front() != '/') continue;
+    std::filesystem::path candidate = std::filesystem::path(entry) / std::string(name);
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+  }
+  return std::nullopt;
+}
+
+// ---- Child ----
+
+Result<Child> Child::spawn(const SpawnSpec& spec) {
+  std::string program = spec.program;
+  if (program.find('/') == std::string::npos) {
+    std::string search;
+    if (spec.search_path) {
+      search = *spec.search_path;
+    } else if (const char* p = std::getenv("PATH")) {
+      search = p;
+    }
+    auto found = find_in_path(program, search);
+    if (!found) return Error{system_text(ENOENT)};
+    program = found->string();
+  }
+
+  // Everything the forked child touches is prepared here: after fork it may
+  // only make async-signal-safe calls.
+  std::vector<std::string> argv_store;
+  argv_store.push_back(spec.program);
+  for (const auto& a : spec.args) argv_store.push_back(a);
+  std::vector<char*> argv;
+  for (auto& a : argv_store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> env_store = spec.env ? *spec.env : current_environment();
+  std::vector<char*> envp;
+  for (auto& e : env_store) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  std::string cwd = spec.cwd ? spec.cwd->string() : std::string();
+
+  Fd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  Fd null_out(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  if (!null_in.valid() || !null_out.valid()) return Error{system_text(errno)};
+
+  Fd in_r, in_w, out_r, out_w, err_r, err_w, status_r, status_w;
+  if ((spec.pipe_stdin && !make_pipe(in_r, in_w)) || (spec.pipe_stdout && !make_pipe(out_r, out_w)) ||
+      (spec.pipe_stderr && !make_pipe(err_r, err_w)) || !make_pipe(status_r, status_w))
+    return Error{system_text(errno)};
+
+  int child_in = spec.pipe_stdin ? in_r.get() : null_in.get();
+  int child_out = spec.pipe_stdout ? out_w.get() : null_out.get();
+  int child_err = spec.pipe_stderr ? err_w.get() : null_out.get();
+  int status_fd = status_w.get();
+
+  pid_t pid = ::fork();
+  if (pid < 0) return Error{system_text(errno)};
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) ::sigaction(sig, &dfl, nullptr);
+    if (::dup2(child_in, 0) < 0 || ::dup2(child_out, 1) < 0 || ::dup2(child_err, 2) < 0) {
+      int e = errno;
+      (void)!::write(status_fd, &e, sizeof e);
+      ::_exit(127);
+    }
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
+      int e = errno;
+      (void)!::write(status_fd, &e, sizeof e);
+      ::_exit(127);
+    }
+    ::execve(program.c_str(), argv.data(), envp.data());
+    int e = errno;
+    (void)!::write(status_fd, &e, sizeof e);
+    ::_exit(127);
+  }
+
+  // Both sides set the group so a kill right after spawn finds it.
+  ::setpgid(pid, pid);
+  Child child(pid);
+  status_w.close();
+  in_r.close();
+  out_w.close();
+  err_w.close();
+
+  int exec_errno = 0;
+  long got = 0;
+  for (;;) {
+    ssize_t r = ::read(status_r.get(), &exec_errno, sizeof exec_errno);
+    if (r < 0 && errno == EINTR) continue;
+    got = r;
+    break;
+  }
+  if (got == static_cast<long>(sizeof exec_errno)) {
+    child.reap();
+    return Error{system_text(exec_errno)};
+  }
+
+  child.in_ = std::move(in_w);
+  child.out_ = std::move(out_r);
+  child.err_ = std::move(err_r);
+  return child;
+}
+
+Child::Child(Child&& o) noexcept
+    : pid_(o.pid_),
+      reaped_(o.reaped_),
+      status_(o.status_),
+      in_(std::move(o.in_)),
+      out_(std::move(o.out_)),
+      err_(std::move(o.err_)) {
+  o.pid_ = -1;
+}
+
+Child::~Child() {
+  in_.close();
+  out_.close();
+  err_.close();
+  if (pid_ > 0 && !reaped_) {
+    // Still ours (unreaped), so the group id cannot have been reused.
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+    reap();
+  }
+}
+
+Result<ExitStatus> Child::wait_exit() {
+  if (status_) return *status_;
+  if (pid_ <= 0 || reaped_) return Error{system_text(ECHILD)};
+  siginfo_t info{};
+  for (;;) {
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) == 0) break;
+    if (errno != EINTR) return Error{system_text(errno)};
+  }
+  status_ = status_from(info);
+  return *status_;
+}
+
+void Child::reap() {
+  if (pid_ <= 0 || reaped_) return;
+  int st = 0;
+  for (;;) {
+    pid_t r = ::waitpid(pid_, &st, 0);
+    if (r >= 0 || errno != EINTR) break;
+  }
+  reaped_ = true;
+  if (!status_) {
+    if (WIFEXITED(st)) {
+      status_ = ExitStatus{static_cast<std::uint32_t>(WEXITSTATUS(st))};
+    } else if (WIFSIGNALED(st)) {
+      status_ = ExitStatus{static_cast<std::uint32_t>(128 + WTERMSIG(st))};
+    }
+  }
+}
+
+Result<ExitStatus> Child::wait() {
+  auto status = wait_exit();
+  reap();
+  return status;
+}
+
+// ---- run to the end ----
+
+Result<Captured> run_capture(SpawnSpec spec, std::optional<std::string> input) {
+  spec.pipe_stdin = input.has_value();
+  spec.pipe_stdout = true;
+  spec.pipe_stderr = true;
+  auto spawned = Child::spawn(spec);
+  if (!spawned) return Error{spawned.error()};
+  Child& child = *spawned;
+
+  std::thread writer;
+  if (input) {
+    writer = std::thread([&child, text = std::move(*input)] {
+      child.in().write_all(text);
+      child.in().close();
+    });
+  }
+
+  Captured cap;
+  pollfd fds[2] = {{child.out().get(), POLLIN, 0}, {child.err().get(), POLLIN, 0}};
+  std::string* sinks[2] = {&cap.out, &cap.err};
+  int open_count = 2;
+  char buf[LineReader::BUFFER_SIZE];
+  while (open_count > 0) {
+    int r = ::poll(fds, 2, -1);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int k = 0; k < 2; ++k) {
+      if (fds[k].fd < 0 || fds[k].revents == 0) continue;
+      ssize_t n = ::read(fds[k].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[k]->append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        fds[k].fd = -1;
+        --open_count;
+      }
+    }
+  }
+  if (writer.joinable()) writer.join();
+  auto status = child.wait();
+  if (!status) return Error{status.error()};
+  cap.status = *status;
+  return cap;
+}
+
+// ---- trees ----
+
+Status kill_process_tree(std::uint32_t pid) {
+  if (pid == 0 || pid > 0x7fffffffu) return Error{system_text(EINVAL)};
+  if (::kill(-static_cast<pid_t>(pid), SIGKILL) != 0 && errno != ESRCH) return Error{system_text(errno)};
+  return ok_status();
+}
+
+std::vector<std::string> taskkill_args(std::uint32_t pid) {
+  return {"/T", "/F", "/PID", std::to_string(pid)};
+}
+
+// ---- cmd.exe ----
+
+std::optional<std::string> cmd_quote_arg(std::string_view arg) {
+  for (char c : arg) {
+    if (c == '%' || c == '!' || c == '"' || c == '\n' || c == '\r' || c == '\0') return std::nullopt;
+  }
+  // Inside double quotes cmd.exe takes & | < > ^ ( ) literally. Backslashes
+  // before the closing quote are doubled so the program's own argument
+  // parser does not read \" as a quote.
+  std::string out = "\"";
+  out += arg;
+  std::size_t trailing = 0;
+  for (auto it = arg.rbegin(); it != arg.rend() && *it == '\\'; ++it) ++trailing;
+  out.append(trailing, '\\');
+  out += '"';
+  return out;
+}
+
+Result<std::string> cmd_command_line(std::string_view script, const std::vector<std::string>& args) {
+  auto quoted = cmd_quote_arg(script);
+  if (!quoted) return Error{"This can't be passed to cmd.exe safely: " + std::string(script)};
+  std::string line = *quoted;
+  for (const auto& a : args) {
+    auto q = cmd_quote_arg(a);
+    if (!q) return Error{"This can't be passed to cmd.exe safely: " + a};
+    line += ' ';
+    line += *q;
+  }
+  // With /s, cmd.exe strips exactly the outer pair of quotes.
+  return "\"" + line + "\"";
+}
+
+bool needs_cmd_shell(std::string_view program) {
+  if (program.size() < 4) return false;
+  std::string tail(program.substr(program.size() - 4));
+  for (auto& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return tail == ".cmd" || tail == ".bat";
+}
+
+}  // namespace brimvale::platform

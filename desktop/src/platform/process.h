@@ -1,0 +1,171 @@
+#pragma once
+// Child processes: started from an argument list (never through a shell), in
+// a process group of their own, hidden, with every descriptor of ours closed
+// on exec. Owners reap what they start: a Child that is dropped before it was
+// reaped kills its process tree and waits for it.
+//
+// Above this layer the agent has one code path; the pieces that differ on
+// Windows (taskkill's arguments, cmd.exe quoting, hexadecimal exit codes) are
+// pure functions here so they can be checked on any machine.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "result.h"
+
+namespace brimvale::platform {
+
+// Owns one pipe end; move-only, closed in the destructor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(o.release()) {}
+  Fd& operator=(Fd&& o) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { close(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() { int f = fd_; fd_ = -1; return f; }
+  void close();
+  // Reads up to n bytes: >0 bytes read, 0 at the end, -1 on an error.
+  // EINTR is retried.
+  long read_some(char* buf, std::size_t n);
+  // Writes all of data; false when the reader is gone or a write fails.
+  // Never raises SIGPIPE.
+  bool write_all(std::string_view data);
+
+ private:
+  int fd_ = -1;
+};
+
+// Splits a byte stream into lines through a fixed buffer. A line ends at
+// "\n"; a "\r" before it is removed; the last line needs no break.
+class LineReader {
+ public:
+  static constexpr std::size_t BUFFER_SIZE = 8 * 1024;
+  explicit LineReader(Fd& fd) : fd_(fd) {}
+  // The next line, raw bytes; nullopt at the end or on a read error.
+  std::optional<std::string> next();
+  bool failed() const { return failed_; }
+
+ private:
+  Fd& fd_;
+  std::string pending_;
+  std::size_t scanned_ = 0;
+  bool eof_ = false;
+  bool failed_ = false;
+};
+
+// Bytes as UTF-8, with U+FFFD for each invalid sequence.
+std::string decode_utf8_lossy(std::string_view bytes);
+
+// "exit code: N", or "exit code: 0x…" in lower-case hexadecimal when the
+// code's highest bit is set (Windows status codes such as 0xc0000005).
+std::string format_exit_status(std::uint32_t code);
+
+// What the platform's rules make of a process that ended: its exit code, or
+// 128 plus the signal number when a signal ended it.
+struct ExitStatus {
+  std::uint32_t code = 0;
+  bool success() const { return code == 0; }
+};
+
+struct SpawnSpec {
+  // A path, or a bare name looked up in `search_path` (else in our PATH).
+  std::string program;
+  std::vector<std::string> args;
+  std::optional<std::filesystem::path> cwd;
+  // Complete environment as "NAME=value"; nullopt inherits ours.
+  std::optional<std::vector<std::string>> env;
+  // The PATH value searched for a bare program name.
+  std::optional<std::string> search_path;
+  bool pipe_stdin = false;  // else /dev/null
+  bool pipe_stdout = true;  // else /dev/null
+  bool pipe_stderr = true;  // else /dev/null
+};
+
+class Child {
+ public:
+  // Starts the program; the error is the system's text (e.g. "No such file
+  // or directory" when a bare name is not on the search path).
+  static Result<Child> spawn(const SpawnSpec& spec);
+
+  Child(Child&& o) noexcept;
+  Child& operator=(Child&&) = delete;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  std::uint32_t pid() const { return static_cast<std::uint32_t>(pid_); }
+  Fd& in() { return in_; }
+  Fd& out() { return out_; }
+  Fd& err() { return err_; }
+
+  // Waits until the child has ended but leaves it unreaped, so its process
+  // id (and group id) cannot be reused until reap(). Repeatable.
+  Result<ExitStatus> wait_exit();
+  // Collects the ended child; after this its id may belong to anyone.
+  void reap();
+  // wait_exit then reap.
+  Result<ExitStatus> wait();
+
+ private:
+  explicit Child(int pid) : pid_(pid) {}
+  int pid_ = -1;
+  bool reaped_ = false;
+  std::optional<ExitStatus> status_;
+  Fd in_, out_, err_;
+};
+
+// Output of a process run to its end.
+struct Captured {
+  ExitStatus status;
+  std::string out;  // raw bytes
+  std::string err;  // raw bytes
+};
+
+// Runs the program to its end with `input` on standard input (/dev/null when
+// none), reading standard output and error at the same time so that neither
+// pipe can fill up and stall it. The error: it could not be started, or
+// waiting for it failed, with the system's text.
+Result<Captured> run_capture(SpawnSpec spec, std::optional<std::string> input = std::nullopt);
+
+// Kills every process in the tree started as `pid` (its process group on
+// Linux). Errors are the system's text; a group already gone is no error.
+Status kill_process_tree(std::uint32_t pid);
+
+// Windows: the arguments of `taskkill` that end a process tree.
+std::vector<std::string> taskkill_args(std::uint32_t pid);
+
+// Windows: one argument quoted for a command line that cmd.exe reads (a .cmd
+// script). Refused (nullopt) when cmd.exe would still expand or split it:
+// "%" , "!" , a line break or a NUL, which no quoting hides from cmd.exe.
+std::optional<std::string> cmd_quote_arg(std::string_view arg);
+
+// Windows: the full command line for `cmd.exe /d /s /c` running a .cmd
+// script with these arguments; an error names the refused argument.
+Result<std::string> cmd_command_line(std::string_view script, const std::vector<std::string>& args);
+
+// Whether the program name ends in ".cmd" or ".bat" (case-insensitive), so
+// that Windows must start it through cmd.exe.
+bool needs_cmd_shell(std::string_view program);
+
+// Looks a bare program name up in a PATH value (':'-separated here). Empty
+// and relative entries are skipped; the hit must be an executable regular
+// file.
+std::optional<std::filesystem::path> find_in_path(std::string_view name, std::string_view path_value);
+
+// Our environment as "NAME=value" entries.
+std::vector<std::string> current_environment();
+
+// The entries with NAME set to value (replaced, or appended when missing).
+std::vector<std::string> environment_with(std::vector<std::string> env, std::string_view name,
+                                          std::string_view value);
+
+}  // namespace brimvale::platform

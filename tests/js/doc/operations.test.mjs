@@ -391,3 +391,19 @@ test('a read-only editor changes nothing', () => {
   assert.equal(JSON.stringify(state.nodes), snap);
   assert.equal(state.history.length, len);
 });
+
+test('pasting a copied master after its component was deleted makes no empty instance', () => {
+  const master = add('container', { layout: 'column' });
+  select(master);
+  createComponent();
+  copySelected();
+  deleteSelected();
+  const len = state.history.length;
+  state.selected.clear();
+  assert.deepEqual(pasteClipboard(), []);
+  assert.deepEqual([state.nodes.length, state.history.length], [0, len]);
+  undo();
+  state.selected.clear();
+  const [inst] = pasteClipboard();
+  assert.equal(inst.type, 'instance', 'once the master is back the entry stamps again');
+});

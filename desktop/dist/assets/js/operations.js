@@ -304,6 +304,8 @@ export function pasteClipboard() {
   const made = [];
   let anchor = sel;
   for (const entry of clipboard) {
+    // A component deleted since the copy would only give an empty instance.
+    if (entry._componentId && !getMasterNode(entry._componentId)) continue;
     const selParent = sel && !isRoot(sel) ? getNode(sel.parentId) : null;
     const home = entry.parentId !== null && entry.parentId !== undefined ? getNode(entry.parentId) : null;
     let parent = null;
@@ -335,6 +337,7 @@ export function pasteClipboard() {
     }
     made.push(copy);
   }
+  if (!made.length) return made;
   state.selected.clear();
   for (const n of made) state.selected.add(n.id);
   repaint();

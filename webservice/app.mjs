@@ -54,16 +54,13 @@ export async function startService(options) {
 
   const server = http.createServer((req, res) => {
     handle(req, res).catch((err) => {
+      // A refusal sent before the body was read: drain the rest so the caller still gets the answer.
+      if (!req.complete) req.resume();
       if (err instanceof HttpError) {
         sendError(res, err.status, err.message);
       } else {
         console.error('request failed:', req.method, req.url?.split('?')[0], err);
         sendError(res, 500, 'Something went wrong on the server');
-      }
-      // A refusal sent before the body was read: let the rest drain, then close.
-      if (!req.complete) {
-        res.setHeader?.('Connection', 'close');
-        req.resume();
       }
     });
   });

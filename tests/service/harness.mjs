@@ -1,0 +1,111 @@
+// Starts the real web service as a child process on a free port with a
+// fresh data folder, and gives tests small helpers for calling it.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import WebSocket from 'ws';
+
+const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+export const SERVER = path.join(ROOT, 'webservice/server.mjs');
+
+/** Runs `node webservice/server.mjs --port 0` and resolves once it printed its address. */
+export async function startServer({ switches = true, args = [] } = {}) {
+  const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'brimvale-svc-'));
+  const argv = [SERVER, '--port', '0', '--data', dataDir, ...(switches ? ['--test-switches'] : []), ...args];
+  const child = spawn(process.execPath, argv, { stdio: ['ignore', 'pipe', 'pipe'] });
+  let out = '';
+  let err = '';
+  child.stderr.on('data', (d) => (err += d));
+  const url = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`service did not start: ${err}`)), 10_000);
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = /listening on (http:\/\/\S+)/.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m[1]);
+      }
+    });
+    child.once('exit', (code) => reject(new Error(`service exited with ${code}: ${err}`)));
+  });
+  const server = {
+    url,
+    dataDir,
+    stderr: () => err,
+    async stop() {
+      if (child.exitCode === null) {
+        const gone = new Promise((r) => child.once('exit', r));
+        child.kill('SIGTERM');
+        await gone;
+      }
+      fs.rmSync(dataDir, { recursive: true, force: true });
+    },
+    /** One JSON call: resolves to {status, body, headers}; `raw` sends bytes as they are. */
+    async call(method, p, { token, body, raw, type, headers = {} } = {}) {
+      const h = { ...headers };
+      if (token) h.Authorization = `Bearer ${token}`;
+      let payload;
+      if (raw !== undefined) {
+        payload = raw;
+        if (type) h['Content-Type'] = type;
+      } else if (body !== undefined) {
+        payload = JSON.stringify(body);
+        h['Content-Type'] = 'application/json';
+      }
+      const res = await fetch(url + p, { method, headers: h, body: payload });
+      const bytes = Buffer.from(await res.arrayBuffer());
+      let parsed = null;
+      try {
+        parsed = JSON.parse(bytes.toString('utf8'));
+      } catch {
+        parsed = undefined;
+      }
+      return { status: res.status, body: parsed, bytes, headers: res.headers };
+    },
+    api(method, p, opts) {
+      return this.call(method, '/api' + p, opts);
+    },
+    /** Signs a new person up and verifies the e-mail; resolves to the session payload plus the e-mail. */
+    async signUp(email, fullName = 'Test Person', password = 'secret12') {
+      const up = await this.api('POST', '/v1/auth/sign-up', {
+        body: { full_name: fullName, email_address: email, password, confirm_password: password },
+      });
+      if (up.status !== 201) throw new Error(`sign-up failed: ${JSON.stringify(up.body)}`);
+      const code = await this.call('GET', `/__test/last-code?email=${encodeURIComponent(email)}`);
+      const done = await this.api('POST', '/v1/auth/validate-email', {
+        body: { user_id: up.body.user_id, verification_code: code.body.code },
+      });
+      if (done.status !== 200) throw new Error(`verification failed: ${JSON.stringify(done.body)}`);
+      return { ...done.body, email, password };
+    },
+    /** Opens a collaboration socket; resolves once open, with the messages it receives collected. */
+    socket(p) {
+      const ws = new WebSocket(url.replace(/^http/, 'ws') + p);
+      const received = [];
+      const waiters = [];
+      ws.on('message', (data) => {
+        const msg = JSON.parse(data.toString());
+        received.push(msg);
+        while (waiters.length) waiters.shift()(msg);
+      });
+      return new Promise((resolve, reject) => {
+        ws.once('open', () =>
+          resolve({
+            ws,
+            received,
+            send: (obj) => ws.send(JSON.stringify(obj)),
+            next: () => new Promise((r) => waiters.push(r)),
+            // A ping answered means the service has handled everything sent before it on this socket.
+            flush: () => new Promise((r) => (ws.once('pong', r), ws.ping())),
+            close: () => new Promise((r) => (ws.readyState === WebSocket.CLOSED ? r() : (ws.once('close', r), ws.close()))),
+          }),
+        );
+        ws.once('unexpected-response', (req, res) => reject(Object.assign(new Error('refused'), { status: res.statusCode })));
+        ws.once('error', reject);
+      });
+    },
+  };
+  return server;
+}

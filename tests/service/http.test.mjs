@@ -1,0 +1,120 @@
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer } from './harness.mjs';
+
+let s;
+before(async () => {
+  s = await startServer();
+});
+after(() => s.stop());
+
+test('CORS: a preflight from the app allows Authorization; other origins get nothing', async () => {
+  const preflight = (origin) =>
+    fetch(`${s.url}/api/v1/project/abc`, {
+      method: 'OPTIONS',
+      headers: { Origin: origin, 'Access-Control-Request-Method': 'PUT', 'Access-Control-Request-Headers': 'authorization,content-type' },
+    });
+  const app = await preflight('brimvale://localhost');
+  assert.equal(app.status, 200);
+  assert.equal(app.headers.get('access-control-allow-origin'), 'brimvale://localhost');
+  assert.match(app.headers.get('access-control-allow-headers'), /Authorization/);
+  assert.match(app.headers.get('access-control-allow-methods'), /PUT/);
+  assert.match(app.headers.get('access-control-allow-methods'), /PATCH/);
+
+  const evil = await preflight('https://evil.example');
+  assert.equal(evil.headers.get('access-control-allow-origin'), null);
+  assert.notEqual(evil.status, 200);
+
+  const plain = await fetch(`${s.url}/api/v1/health`, { headers: { Origin: 'brimvale://localhost' } });
+  assert.equal(plain.headers.get('access-control-allow-origin'), 'brimvale://localhost');
+  const refused = await fetch(`${s.url}/api/v1/auth/me`, { headers: { Origin: 'brimvale://localhost' } });
+  assert.equal(refused.status, 401);
+  assert.equal(refused.headers.get('access-control-allow-origin'), 'brimvale://localhost', 'errors are readable by the app too');
+});
+
+test('errors are JSON with a message; unknown routes are 404, wrong methods 405', async () => {
+  const cases = [
+    ['GET', '/api/v1/nothing-here', 404],
+    ['DELETE', '/api/v1/health', 405],
+    ['GET', '/api/v1/project', 401],
+  ];
+  for (const [method, path, status] of cases) {
+    const r = await s.call(method, path);
+    assert.equal(r.status, status, `${method} ${path}`);
+    assert.match(r.headers.get('content-type'), /application\/json/);
+    assert.equal(typeof r.body.message, 'string');
+  }
+});
+
+test('health down answers 503 everywhere in the API until it is up again', async () => {
+  assert.equal((await s.api('GET', '/v1/health')).status, 200);
+  await s.call('POST', '/__test/health', { body: { up: false } });
+  try {
+    const down = await s.api('GET', '/v1/health');
+    assert.equal(down.status, 503);
+    assert.ok(down.body.message);
+    assert.equal((await s.api('POST', '/v1/auth/sign-in', { body: {} })).status, 503);
+  } finally {
+    await s.call('POST', '/__test/health', { body: { up: true } });
+  }
+  assert.deepEqual((await s.api('GET', '/v1/health')).body, { ok: true, status: 'up' });
+});
+
+test('test switches do not exist unless the service was started with them', async () => {
+  const plain = await startServer({ switches: false });
+  try {
+    for (const [method, path] of [
+      ['GET', '/__test/last-code?email=a%40b.co'],
+      ['POST', '/__test/expire-tokens'],
+      ['POST', '/__test/health'],
+      ['POST', '/__test/drop-sockets'],
+      ['POST', '/__test/fail-next-upload'],
+    ]) {
+      const body = method === 'POST' ? {} : undefined;
+      assert.equal((await plain.call(method, path, { body })).status, 404, path);
+    }
+    assert.equal((await plain.api('GET', '/v1/health')).status, 200);
+  } finally {
+    await plain.stop();
+  }
+});
+
+test('the public view page is the editor with the view token set, safely', async (t) => {
+  const r = await s.call('GET', '/view/abc_DEF-1');
+  if (r.status === 503) return t.skip('the editor page is not in this tree yet');
+  assert.equal(r.status, 200);
+  const html = r.bytes.toString();
+  assert.ok(html.includes('window.BRIMVALE_PUBLIC = "abc_DEF-1";'));
+  assert.equal((await s.call('GET', '/view/%3Cscript%3E')).status, 404);
+  const cfg = await s.call('GET', '/app-config.js');
+  assert.ok(cfg.bytes.toString().includes(`window.projectDomain = ${JSON.stringify(s.url)}`));
+});
+
+test('static files stay inside the page folder', async () => {
+  for (const path of ['/assets/../../package.json', '/assets/%2e%2e/%2e%2e/package.json', '/assets/..%2f..%2fpackage.json']) {
+    const r = await fetch(s.url + path);
+    assert.notEqual(r.status, 200, path);
+    const text = await r.text();
+    assert.ok(!text.includes('"devDependencies"'), path);
+  }
+});
+
+test('the update feed names a version and platform entries', async () => {
+  const r = await s.call('GET', '/downloads/latest.json');
+  assert.equal(r.status, 200);
+  assert.match(r.body.version, /^\d+\.\d+\.\d+/);
+  for (const key of ['windows-x86_64-nsis', 'windows-x86_64']) {
+    assert.equal(typeof r.body.platforms[key].url, 'string');
+    assert.equal(typeof r.body.platforms[key].signature, 'string');
+  }
+});
+
+test('oversized JSON bodies are refused with 413 and the service keeps answering', async () => {
+  const p = await s.signUp('big@example.com');
+  const id = (await s.api('POST', '/v1/project', { token: p.access_token, body: { name: 'Big' } })).body.uuid;
+  const big = JSON.stringify({ content: { nodes: ['x'.repeat(21 * 1024 * 1024)] } });
+  const r = await s.api('PUT', `/v1/project/${id}`, { token: p.access_token, raw: big, type: 'application/json' });
+  assert.equal(r.status, 413);
+  assert.ok(r.body.message);
+  assert.equal((await s.api('GET', '/v1/health')).status, 200);
+});

@@ -62,7 +62,9 @@ function snapshot() {
 function emitCommit() {
   if (state.collabApplying) return;
   const doc = globalThis.document;
-  if (doc && typeof doc.dispatchEvent === 'function') doc.dispatchEvent(new Event('doc:commit'));
+  if (!doc || typeof doc.dispatchEvent !== 'function') return;
+  const EventCtor = doc.defaultView?.Event ?? Event;
+  doc.dispatchEvent(new EventCtor('doc:commit'));
 }
 
 /**

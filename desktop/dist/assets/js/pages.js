@@ -11,6 +11,7 @@
 
 import { state, nextIdFor } from './state.js';
 import { rootOf } from './nodes.js';
+import { esc } from './utils.js';
 
 /** The page kinds and their labels. */
 export const KINDS = Object.freeze({ phone: 'Phone', web: 'Web' });
@@ -196,10 +197,6 @@ export function renamePage(id, name) {
   return null;
 }
 
-function escapeHtml(text) {
-  return String(text).replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]);
-}
-
 /**
  * Deletes a page after confirmation, with everything on it, as one undo step.
  * Resolves true when the page went; the last page is refused with a notice.
@@ -213,7 +210,7 @@ export async function deletePage(id) {
     return false;
   }
   const hasRoots = pageRoots(id).length > 0;
-  const name = escapeHtml(page.name);
+  const name = esc(page.name);
   const ok = await hooks.confirm({
     title: 'Delete page?',
     message: hasRoots

@@ -1,0 +1,29 @@
+#include "mcp_config.h"
+
+#include <nlohmann/json.hpp>
+
+#include "platform/env.h"
+#include "platform/private_files.h"
+
+namespace brimvale {
+
+std::string mcp_config_text(const std::string& command, std::uint16_t port, const std::string& token) {
+  nlohmann::json server = {
+      {"args", {"mcp", "--port", std::to_string(port), "--token", token}},
+      {"command", command},
+  };
+  nlohmann::json doc = {{"mcpServers", {{"brimvale", server}}}};
+  return doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Result<std::filesystem::path> write_mcp_config(const std::filesystem::path& folder, std::uint16_t port,
+                                               const std::string& token) {
+  auto exe = platform::current_executable();
+  if (!exe) return Error{exe.error()};
+  std::filesystem::path file = folder / "mcp.json";
+  Status written = platform::write_private_file(file, mcp_config_text(exe->string(), port, token));
+  if (!written) return Error{written.error()};
+  return file;
+}
+
+}  // namespace brimvale

@@ -1,0 +1,274 @@
+// Real-window harness: runs the built app in a real window under Xvfb and
+// drives it through WebKitWebDriver. Each startApp() gets its own X display,
+// its own driver (in its own process group) and its own HOME and XDG folders,
+// so mcp.json, website data and downloads never touch the person's files.
+//
+//   const app = await startApp({ env: { BRIMVALE_OPENER: '/path/to/recorder' } });
+//   const v = await app.invoke('app_version');        // {ok, value} or {ok:false, error}
+//   await app.execAsync('arguments[0](document.title)');
+//   await app.closeWindow();                          // WM_DELETE_WINDOW, as a window manager sends it
+//   await app.waitForExit(10_000);
+//   await app.close();                                // always, in a finally / after()
+import { spawn, spawnSync } from 'node:child_process';
+import { createServer } from 'node:net';
+import { mkdtemp, mkdir, rm, writeFile, readFile } from 'node:fs/promises';
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+export const APP_BINARY = process.env.BRIMVALE_BINARY || path.join(ROOT, 'build/brimvale');
+export const DRIVER = process.env.WEBKIT_WEBDRIVER || '/usr/bin/WebKitWebDriver';
+export const SCREEN = '1920x1080x24';
+const IDENTIFIER = 'com.kestrovan.brimvale';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** A free TCP port on 127.0.0.1 (closed again before it is returned). */
+export async function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = createServer();
+    srv.once('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+/** Starts Xvfb on a display it picks itself; resolves {display, proc}. */
+export async function startXvfb({ timeoutMs = 15000 } = {}) {
+  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', SCREEN, '-nolisten', 'tcp', '-noreset'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+    detached: true,
+  });
+  let stderr = '';
+  proc.stderr.on('data', (d) => { stderr += d; });
+  const display = await new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error(`Xvfb did not start: ${stderr}`)), timeoutMs);
+    proc.stdio[3].on('data', (d) => {
+      out += d;
+      if (out.includes('\n')) { clearTimeout(timer); resolve(`:${out.trim()}`); }
+    });
+    proc.once('exit', (code) => { clearTimeout(timer); reject(new Error(`Xvfb exited (${code}): ${stderr}`)); });
+  });
+  return { display, proc };
+}
+
+function killGroup(proc, signal = 'SIGKILL') {
+  if (!proc || proc.exitCode !== null || proc.signalCode !== null) return;
+  try { process.kill(-proc.pid, signal); } catch { /* already gone */ }
+}
+
+async function httpJson(method, url, body, timeoutMs) {
+  const res = await fetch(url, {
+    method,
+    headers: body === undefined ? {} : { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(timeoutMs),
+  });
+  const text = await res.text();
+  let json;
+  try { json = JSON.parse(text); } catch { json = { value: text }; }
+  if (!res.ok) {
+    const v = json.value || {};
+    throw new Error(`WebDriver ${method} ${new URL(url).pathname}: ${res.status} ${v.error || ''} ${v.message || text}`);
+  }
+  return json.value;
+}
+
+/** Process ids whose parent is `ppid`, with their command names. */
+function childrenOf(ppid) {
+  const out = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const close = stat.lastIndexOf(')');
+      const comm = stat.slice(stat.indexOf('(') + 1, close);
+      const fields = stat.slice(close + 2).split(' ');
+      if (Number(fields[1]) === ppid) out.push({ pid: Number(entry), comm, state: fields[0] });
+    } catch { /* raced with exit */ }
+  }
+  return out;
+}
+
+/** True while `pid` exists and is not a zombie. */
+export function isRunning(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) !== 'Z';
+  } catch {
+    return false;
+  }
+}
+
+// Sends WM_DELETE_WINDOW to every top-level window of `pid`, the way a window
+// manager asks a window to close. Prints how many windows it reached.
+const CLOSE_SCRIPT = `
+import sys
+from Xlib import X, display, protocol
+pid = int(sys.argv[1])
+d = display.Display()
+root = d.screen().root
+NET_WM_PID = d.intern_atom('_NET_WM_PID')
+WM_PROTOCOLS = d.intern_atom('WM_PROTOCOLS')
+WM_DELETE = d.intern_atom('WM_DELETE_WINDOW')
+sent = 0
+def walk(w, depth):
+    global sent
+    try:
+        prop = w.get_full_property(NET_WM_PID, X.AnyPropertyType)
+        protos = w.get_wm_protocols() or []
+    except Exception:
+        return
+    if prop and prop.value and prop.value[0] == pid and WM_DELETE in protos:
+        ev = protocol.event.ClientMessage(window=w, client_type=WM_PROTOCOLS,
+                                          data=(32, [WM_DELETE, X.CurrentTime, 0, 0, 0]))
+        w.send_event(ev, event_mask=X.NoEventMask)
+        sent += 1
+        return
+    if depth < 3:
+        for c in w.query_tree().children:
+            walk(c, depth + 1)
+walk(root, 0)
+d.flush()
+d.close()
+print(sent)
+`;
+
+/**
+ * Starts build/brimvale in a real window and opens a WebDriver session on it.
+ * Options: env (extra environment for the app), args (app arguments; always
+ * with --automation), binary, timeoutMs (session creation and each call).
+ * Resolves an object with execAsync, execute, invoke, screenshot, url,
+ * closeWindow, waitForExit, close, pid, home, dataDir, display.
+ */
+export async function startApp({ env = {}, args = [], binary = APP_BINARY, timeoutMs = 30000 } = {}) {
+  if (!existsSync(binary)) throw new Error(`${binary} is missing: build first (BRIMVALE_AUTOMATION=ON scripts/build)`);
+  const home = await mkdtemp(path.join(tmpdir(), 'brimvale-window-'));
+  const dirs = {
+    XDG_DATA_HOME: path.join(home, '.local/share'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_RUNTIME_DIR: path.join(home, '.run'),
+  };
+  for (const d of Object.values(dirs)) await mkdir(d, { recursive: true, mode: 0o700 });
+  // Downloads land in the XDG download folder; name it so tests know where.
+  await writeFile(path.join(dirs.XDG_CONFIG_HOME, 'user-dirs.dirs'), `XDG_DOWNLOAD_DIR="$HOME/Downloads"\n`);
+
+  let xvfb;
+  let driver;
+  let sessionId;
+  let base;
+  const cleanup = async () => {
+    killGroup(driver);
+    killGroup(xvfb?.proc);
+    await rm(home, { recursive: true, force: true }).catch(() => {});
+  };
+  try {
+    xvfb = await startXvfb();
+    const port = await freePort();
+    const childEnv = {
+      ...process.env, HOME: home, ...dirs, DISPLAY: xvfb.display,
+      NO_AT_BRIDGE: '1', GTK_A11Y: 'none',
+      ...env,
+    };
+    delete childEnv.WAYLAND_DISPLAY;
+    driver = spawn(DRIVER, [`--port=${port}`, '--host=127.0.0.1'], {
+      env: childEnv, stdio: ['ignore', 'ignore', 'pipe'], detached: true,
+    });
+    let driverLog = '';
+    driver.stderr.on('data', (d) => { driverLog = (driverLog + d).slice(-4000); });
+    base = `http://127.0.0.1:${port}`;
+    const until = Date.now() + timeoutMs;
+    for (;;) {
+      try { await httpJson('GET', `${base}/status`, undefined, 1000); break; } catch (e) {
+        if (Date.now() > until || driver.exitCode !== null) throw new Error(`WebKitWebDriver did not start: ${driverLog}`);
+        await sleep(100);
+      }
+    }
+    const caps = {
+      capabilities: {
+        alwaysMatch: {
+          'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
+        },
+      },
+    };
+    // The driver itself waits forever if the app never allows automation.
+    const session = await httpJson('POST', `${base}/session`, caps, timeoutMs);
+    sessionId = session.sessionId;
+  } catch (e) {
+    await cleanup();
+    throw e;
+  }
+
+  const s = `${base}/session/${sessionId}`;
+  const appProc = childrenOf(driver.pid).find((c) => c.comm.startsWith('brimvale'));
+  const pid = appProc?.pid;
+  let closed = false;
+
+  const api = {
+    pid,
+    home,
+    display: xvfb.display,
+    dataDir: path.join(dirs.XDG_DATA_HOME, IDENTIFIER),
+    downloadsDir: path.join(home, 'Downloads'),
+    /** Runs `script` (a function body) in the page; it finishes by calling its last argument. */
+    execAsync: (script, scriptArgs = []) => httpJson('POST', `${s}/execute/async`, { script, args: scriptArgs }, timeoutMs),
+    /** Runs `script` (a function body) in the page and returns its return value. */
+    execute: (script, scriptArgs = []) => httpJson('POST', `${s}/execute/sync`, { script, args: scriptArgs }, timeoutMs),
+    /** Invokes a desktop command through desktopApi: {ok:true, value} or {ok:false, error}. */
+    invoke: (cmd, cmdArgs) => httpJson('POST', `${s}/execute/async`, {
+      script: `const [cmd, a, done] = arguments;
+        window.desktopApi.core.invoke(cmd, a === null ? undefined : a)
+          .then((value) => done({ ok: true, value: value === undefined ? null : value }),
+                (error) => done({ ok: false, error }));`,
+      args: [cmd, cmdArgs === undefined ? null : cmdArgs],
+    }, timeoutMs),
+    /** The page's address. */
+    url: () => httpJson('GET', `${s}/url`, undefined, timeoutMs),
+    /** Navigates the view (the navigation guard may refuse it). */
+    navigate: (url) => httpJson('POST', `${s}/url`, { url }, timeoutMs),
+    /** PNG of the window as a Buffer; also written to `file` when given. */
+    async screenshot(file) {
+      const b64 = await httpJson('GET', `${s}/screenshot`, undefined, timeoutMs);
+      const png = Buffer.from(b64, 'base64');
+      if (file) { await mkdir(path.dirname(file), { recursive: true }); await writeFile(file, png); }
+      return png;
+    },
+    /** Asks the window to close as a window manager does (WM_DELETE_WINDOW). Resolves the number of windows reached. */
+    async closeWindow() {
+      const r = spawnSync('python3', ['-c', CLOSE_SCRIPT, String(pid)], {
+        env: { ...process.env, DISPLAY: xvfb.display }, encoding: 'utf8', timeout: 10000,
+      });
+      if (r.status !== 0) throw new Error(`sending WM_DELETE_WINDOW failed: ${r.stderr}`);
+      return Number(r.stdout.trim());
+    },
+    /** Waits until the app process is gone; resolves the milliseconds waited, or rejects after `ms`. */
+    async waitForExit(ms = 10000) {
+      const start = Date.now();
+      while (isRunning(pid)) {
+        if (Date.now() - start > ms) throw new Error(`the app (pid ${pid}) did not exit within ${ms} ms`);
+        await sleep(25);
+      }
+      return Date.now() - start;
+    },
+    /** The bridge's mcp.json in the app data folder, parsed; null when absent. */
+    async mcpConfig() {
+      const file = path.join(dirs.XDG_DATA_HOME, IDENTIFIER, 'claude', 'mcp.json');
+      if (!existsSync(file)) return null;
+      return JSON.parse(await readFile(file, 'utf8'));
+    },
+    /** Ends the session and kills the driver, the app and Xvfb. Safe to call twice. */
+    async close() {
+      if (closed) return;
+      closed = true;
+      if (isRunning(pid)) await httpJson('DELETE', s, undefined, 5000).catch(() => {});
+      await cleanup();
+    },
+  };
+  return api;
+}

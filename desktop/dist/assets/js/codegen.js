@@ -60,8 +60,9 @@ export function snake(name) {
 
 /** A file or folder name from a design name: snake_case reduced to a-z, 0-9 and "_"; `fallback` when empty. */
 export function fileName(name, fallback) {
-  const s = snake(name).replace(/[^a-z0-9_]+/g, '_').replace(/_+/g, '_').replace(/^_+|_+$/g, '');
-  return s || fallback;
+  const s = snake(name);
+  if (/^[a-z0-9_]+$/.test(s)) return s;
+  return s.replace(/[^a-z0-9_]+/g, '_').replace(/_+/g, '_').replace(/^_+|_+$/g, '') || fallback;
 }
 
 /** Words of a screen name: a break before a capital that follows a lower-case letter or digit, then runs of letters and digits. */
@@ -335,9 +336,10 @@ export function dartValueLit(value) {
   const q = v[0];
   if (v.length >= 2 && (q === "'" || q === '"') && v[v.length - 1] === q) {
     const inner = v.slice(1, -1);
-    // Kept only when nothing inside can end the literal early or interpolate code.
-    if (!inner.includes(q) && !/[\\$\x00-\x1f\x7f]/.test(inner)) return v;
-    return dartStr(inner);
+    if (!inner.includes(q)) {
+      // A literal is kept only when nothing inside can interpolate code; else its text is re-quoted.
+      return /[\\$\x00-\x1f\x7f]/.test(inner) ? dartStr(inner) : v;
+    }
   }
   return dartStr(v);
 }

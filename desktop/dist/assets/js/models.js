@@ -307,7 +307,8 @@ export function renameFieldRefs(model, from, to, doc = state) {
     if (type.base === model.name && isPlainObject(value) && Object.hasOwn(value, from)) {
       const v = value[from];
       delete value[from];
-      value[to] = v;
+      // defined, not assigned: a field named __proto__ must stay a field
+      Object.defineProperty(value, to, { value: v, enumerable: true, writable: true, configurable: true });
     }
   }, doc);
   for (const node of doc.nodes || []) {

@@ -1,0 +1,88 @@
+#pragma once
+// A stand-in for the application's end of the bridge: a real loopback
+// listener on its own thread that answers each request line through a
+// function and records what it received.
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/net.h"
+
+namespace brimvale::testing {
+
+class FakeBridge {
+ public:
+  // What to do with one request: a line to send back (without "\n"), or
+  // nullopt to close the connection without answering.
+  using Answer = std::function<std::optional<std::string>(const nlohmann::json& request)>;
+
+  explicit FakeBridge(Answer answer) : answer_(std::move(answer)) {
+    auto l = platform::bind_loopback();
+    if (!l) throw std::runtime_error(l.error());
+    listener_ = std::move(*l);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FakeBridge() { stop(); }
+
+  void stop() {
+    if (stopped_.exchange(true)) return;
+    listener_.socket.shutdown_both();
+    {
+      std::lock_guard lock(mu_);
+      for (auto* s : open_) s->shutdown_both();
+    }
+    thread_.join();
+  }
+
+  std::uint16_t port() const { return listener_.port; }
+  int connections() const { return connections_.load(); }
+  std::vector<nlohmann::json> requests() const {
+    std::lock_guard lock(mu_);
+    return requests_;
+  }
+
+ private:
+  // One connection at a time, as the MCP process uses it.
+  void serve() {
+    for (;;) {
+      auto accepted = platform::accept_connection(listener_.socket);
+      if (!accepted) return;
+      ++connections_;
+      platform::Socket s = std::move(*accepted);
+      {
+        std::lock_guard lock(mu_);
+        open_.push_back(&s);
+      }
+      platform::LineReader reader(s, 1u << 26);
+      std::string line;
+      while (!stopped_ && reader.next(line) == platform::LineReader::Status::line) {
+        auto request = nlohmann::json::parse(line, nullptr, false);
+        {
+          std::lock_guard lock(mu_);
+          requests_.push_back(request);
+        }
+        auto reply = answer_(request);
+        if (!reply || !platform::write_all(s, *reply + "\n")) break;
+      }
+      std::lock_guard lock(mu_);
+      open_.clear();
+    }
+  }
+
+  Answer answer_;
+  platform::Listener listener_;
+  std::thread thread_;
+  std::atomic<bool> stopped_{false};
+  std::atomic<int> connections_{0};
+  mutable std::mutex mu_;
+  std::vector<nlohmann::json> requests_;
+  std::vector<platform::Socket*> open_;
+};
+
+}  // namespace brimvale::testing

@@ -1,0 +1,396 @@
+// The MCP server mode through its injected streams, against a fake bridge on
+// loopback: exact output lines for each input, and what reaches the bridge.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mcp.h"
+#include "mcp_fake_bridge.h"
+
+using namespace brimvale;
+using brimvale::testing::FakeBridge;
+using nlohmann::json;
+
+namespace {
+
+const char* const STATELESS_META = R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28"})";
+const char* const INIT = R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})";
+const char* const PERMISSION_TOOL =
+    R"({"description":"Used by Claude Code itself to ask the person for permission. Never call it directly.",)"
+    R"("inputSchema":{"properties":{"input":{"type":"object"},"tool_name":{"type":"string"},"tool_use_id":{"type":"string"}},)"
+    R"("required":["tool_name","input"],"type":"object"},"name":"permission_prompt","title":"Ask the person"})";
+
+struct Served {
+  int code = -1;
+  std::vector<std::string> lines;
+  std::string err;
+};
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream s(text);
+  for (std::string line; std::getline(s, line);) lines.push_back(line);
+  return lines;
+}
+
+Served run_server(const std::string& input, std::uint16_t port, std::vector<std::string> args = {}) {
+  if (args.empty()) args = {"--port", std::to_string(port), "--token", "tok"};
+  std::istringstream in(input);
+  std::ostringstream out, err;
+  BridgeClientOptions options;
+  options.read_timeout = std::chrono::milliseconds(2000);
+  Served r;
+  r.code = run_mcp_server(args, in, out, err, options);
+  r.lines = split_lines(out.str());
+  r.err = err.str();
+  return r;
+}
+
+// A port with nothing listening on it.
+std::uint16_t closed_port() {
+  auto l = platform::bind_loopback();
+  return l ? l->port : 1;
+}
+
+FakeBridge::Answer replying(json reply) {
+  return [reply](const json&) { return std::optional<std::string>(reply.dump()); };
+}
+
+}  // namespace
+
+TEST(McpServer, RawInputLinesAndTheirExactReplies) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::vector<std::string> output;
+  };
+  const std::string missing_meta =
+      R"({"error":{"code":-32602,"message":"missing _meta[\"io.modelcontextprotocol/protocolVersion\"], or open with initialize"},"id":3,"jsonrpc":"2.0"})";
+  const std::vector<Case> cases = {
+      {"ping before initialize", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", {R"({"id":1,"jsonrpc":"2.0","result":{}})"}},
+      {"null id kept", R"({"id":null,"method":"ping"})", {R"({"id":null,"jsonrpc":"2.0","result":{}})"}},
+      {"text id kept", R"({"method":"ping","id":"x-1"})", {R"({"id":"x-1","jsonrpc":"2.0","result":{}})"}},
+      {"carriage return removed", "{\"id\":5,\"method\":\"ping\"}\r\n", {R"({"id":5,"jsonrpc":"2.0","result":{}})"}},
+      {"last line without line feed", R"({"id":6,"method":"ping"})", {R"({"id":6,"jsonrpc":"2.0","result":{}})"}},
+      {"notification", R"({"jsonrpc":"2.0","method":"notifications/initialized"})", {}},
+      {"no method", R"({"jsonrpc":"2.0","id":2})", {}},
+      {"method not a text", R"({"id":2,"method":7})", {}},
+      {"number", "42", {}},
+      {"text", R"("ping")", {}},
+      {"boolean", "true", {}},
+      {"blank and empty lines", "   \n\n\t\n", {}},
+      {"batch", R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])",
+       {R"({"error":{"code":-32600,"message":"batches are not supported"},"id":null,"jsonrpc":"2.0"})"}},
+      {"list before initialize", R"({"id":3,"method":"tools/list"})", {missing_meta}},
+      {"unknown method before initialize", R"({"id":3,"method":"resources/list"})", {missing_meta}},
+      {"old version in meta", R"({"id":"a","method":"tools/list","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2025-11-25"}}})",
+       {R"({"error":{"code":-32022,"data":{"requested":"2025-11-25","supported":["2026-07-28","2025-11-25","2025-06-18","2025-03-26","2024-11-05"]},"message":"Unsupported protocol version"},"id":"a","jsonrpc":"2.0"})"}},
+      {"old version in meta after initialize", std::string(INIT) + "\n" +
+           R"({"id":"b","method":"ping","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2024-11-05"}}})",
+       {"*", R"({"error":{"code":-32022,"data":{"requested":"2024-11-05","supported":["2026-07-28","2025-11-25","2025-06-18","2025-03-26","2024-11-05"]},"message":"Unsupported protocol version"},"id":"b","jsonrpc":"2.0"})"}},
+      {"unknown method, stateless", std::string(R"({"id":4,"method":"resources/list","params":{)") + STATELESS_META + "}}",
+       {R"({"error":{"code":-32601,"message":"method not found: resources/list"},"id":4,"jsonrpc":"2.0"})"}},
+      {"discover in the classic form", std::string(INIT) + "\n" + R"({"id":4,"method":"server/discover"})",
+       {"*", R"({"error":{"code":-32601,"message":"method not found: server/discover"},"id":4,"jsonrpc":"2.0"})"}},
+      {"ping stateless", std::string(R"({"id":7,"method":"ping","params":{)") + STATELESS_META + "}}",
+       {R"({"id":7,"jsonrpc":"2.0","result":{"_meta":{"io.modelcontextprotocol/serverInfo":{"name":"brimvale","title":"Brimvale","version":"0.2.0"}},"resultType":"complete"}})"}},
+      {"call needs a name before arguments", std::string(INIT) + "\n" + R"({"id":8,"method":"tools/call","params":{"arguments":["x"]}})",
+       {"*", R"({"error":{"code":-32602,"message":"tools/call needs a name"},"id":8,"jsonrpc":"2.0"})"}},
+      {"arguments not an object", std::string(INIT) + "\n" + R"({"id":9,"method":"tools/call","params":{"name":"focus","arguments":["x"]}})",
+       {"*", R"({"error":{"code":-32602,"message":"arguments must be an object"},"id":9,"jsonrpc":"2.0"})"}},
+  };
+  FakeBridge bridge(replying(json{{"ok", true}}));
+  for (const auto& c : cases) {
+    Served r = run_server(c.input, bridge.port());
+    EXPECT_EQ(r.code, 0) << c.name;
+    ASSERT_EQ(r.lines.size(), c.output.size()) << c.name;
+    for (std::size_t i = 0; i < c.output.size(); ++i) {
+      if (c.output[i] != "*") EXPECT_EQ(r.lines[i], c.output[i]) << c.name;
+    }
+  }
+  // None of those reached the page.
+  EXPECT_TRUE(bridge.requests().empty());
+}
+
+TEST(McpServer, ParseErrorNamesTheFaultWithNullId) {
+  Served r = run_server("{\"id\":1,\"method\":\n{bad json}\n[1,\n1e999\n", closed_port());
+  ASSERT_EQ(r.lines.size(), 4u);
+  for (const auto& line : r.lines) {
+    json reply = json::parse(line);
+    EXPECT_EQ(reply["error"]["code"], -32700) << line;
+    std::string message = reply["error"]["message"];
+    EXPECT_EQ(message.rfind("parse error: ", 0), 0u) << line;
+    EXPECT_GT(message.size(), std::string("parse error: ").size()) << line;
+    EXPECT_TRUE(reply["id"].is_null());
+    EXPECT_EQ(line, reply.dump()) << "compact, members sorted";
+  }
+}
+
+TEST(McpServer, InitializeEchoesClassicVersionsAndFallsBackForOthers) {
+  struct Case {
+    std::string params;
+    std::string version;
+  };
+  const std::vector<Case> cases = {
+      {R"({"protocolVersion":"2025-11-25"})", "2025-11-25"},
+      {R"({"protocolVersion":"2025-06-18"})", "2025-06-18"},
+      {R"({"protocolVersion":"2025-03-26"})", "2025-03-26"},
+      {R"({"protocolVersion":"2024-11-05"})", "2024-11-05"},
+      {R"({"protocolVersion":"2026-07-28"})", "2025-11-25"},
+      {R"({"protocolVersion":"1999-01-01"})", "2025-11-25"},
+      {R"({"protocolVersion":20250618})", "2025-11-25"},
+      {R"({})", "2025-11-25"},
+      {R"({"protocolVersion":"2024-11-05","_meta":{"io.modelcontextprotocol/protocolVersion":"1.0"}})", "2024-11-05"},
+  };
+  for (const auto& c : cases) {
+    Served r = run_server(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":)" + c.params + "}", closed_port());
+    ASSERT_EQ(r.lines.size(), 1u) << c.params;
+    json reply = json::parse(r.lines[0]);
+    EXPECT_EQ(reply["result"]["protocolVersion"], c.version) << c.params;
+    EXPECT_EQ(r.lines[0], reply.dump()) << "compact, members sorted";
+  }
+
+  Served r = run_server(std::string(INIT), closed_port());
+  ASSERT_EQ(r.lines.size(), 1u);
+  const std::string head =
+      R"({"id":0,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"instructions":"Brimvale is a design tool for Flutter apps. You are working in the person's open project through these tools; they watch the canvas change as you go, and every edit you make is on their undo history like one of their own.)";
+  EXPECT_EQ(r.lines[0].rfind(head, 0), 0u);
+  const std::string tail =
+      R"(","protocolVersion":"2025-06-18","serverInfo":{"name":"brimvale","title":"Brimvale","version":"0.2.0"}}})";
+  EXPECT_EQ(r.lines[0].substr(r.lines[0].size() - tail.size()), tail);
+  EXPECT_EQ(mcp_instructions().size(), 5372u);
+  EXPECT_NE(mcp_instructions().find("Opening a project happens when your turn ends and ends this conversation \u2014 each project has its own \u2014 so do it last."), std::string::npos);
+  EXPECT_NE(mcp_instructions().find("Every tool returns ok and a summary. When ok is false, read the summary, fix the call and try again once; then tell the person what did not work."), std::string::npos);
+}
+
+TEST(McpServer, BadArgumentsPrintUsageAndExitTwo) {
+  const std::string usage = "usage: brimvale mcp --port <port> --token <token>\n";
+  const std::vector<std::vector<std::string>> bad = {
+      {},
+      {"--port"},
+      {"--token", "t"},
+      {"--port", "80"},
+      {"--port", "80", "--token"},
+      {"--token", "t", "--port"},
+      {"--port", "", "--token", "t"},
+      {"--port", "+", "--token", "t"},
+      {"--port", "-", "--token", "t"},
+      {"--port", "-1", "--token", "t"},
+      {"--port", "4o", "--token", "t"},
+      {"--port", "65536", "--token", "t"},
+      {"--port", "99999999999999999999999", "--token", "t"},
+      {"--port", " 80", "--token", "t"},
+      {"--port", "0x50", "--token", "t"},
+      {"--PORT", "80", "--token", "t"},
+  };
+  for (const auto& args : bad) {
+    std::istringstream in(R"({"id":1,"method":"ping"})" "\n");
+    std::ostringstream out, err;
+    EXPECT_EQ(run_mcp_server(args, in, out, err), 2) << ::testing::PrintToString(args);
+    EXPECT_EQ(err.str(), usage) << ::testing::PrintToString(args);
+    EXPECT_EQ(out.str(), "");
+  }
+}
+
+TEST(McpServer, GoodArgumentForms) {
+  struct Case {
+    std::vector<std::string> args;
+    std::uint16_t port;
+    std::string token;
+  };
+  const std::vector<Case> cases = {
+      {{"--token", "abc", "--port", "8080"}, 8080, "abc"},
+      {{"x", "--port", "+80", "y", "--token", "", "z"}, 80, ""},
+      {{"--port", "1", "--port", "bad", "--token", "t", "--token", "u"}, 1, "t"},
+      {{"--port", "0", "--token", "--port"}, 0, "--port"},
+      {{"--port", "65535", "--token", "t"}, 65535, "t"},
+      {{"--port", "00080", "--token", "t"}, 80, "t"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_mcp_arguments(c.args);
+    ASSERT_TRUE(parsed) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(parsed->port, c.port);
+    EXPECT_EQ(parsed->token, c.token);
+    std::istringstream in("");
+    std::ostringstream out, err;
+    EXPECT_EQ(run_mcp_server(c.args, in, out, err), 0);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.str(), "");
+  }
+}
+
+TEST(McpServer, InvalidUtf8EndsTheServerWithOneLineOnStandardError) {
+  Served r = run_server("{\"id\":1,\"method\":\"ping\"}\n{\"id\":2,\"method\":\"p\xffing\"}\n{\"id\":3,\"method\":\"ping\"}\n",
+                     closed_port());
+  EXPECT_EQ(r.code, 0);
+  ASSERT_EQ(r.lines.size(), 1u);
+  EXPECT_EQ(r.lines[0], R"({"id":1,"jsonrpc":"2.0","result":{}})");
+  EXPECT_EQ(split_lines(r.err).size(), 1u);
+  EXPECT_NE(r.err.find("UTF-8"), std::string::npos);
+}
+
+TEST(McpServer, FailedOutputEndsTheLoop) {
+  std::istringstream in("{\"id\":1,\"method\":\"ping\"}\n{\"id\":2,\"method\":\"ping\"}\n");
+  std::ostream out(nullptr);  // every write fails
+  std::ostringstream err;
+  EXPECT_EQ(run_mcp_server({"--port", "1", "--token", "t"}, in, out, err), 0);
+  std::string rest;
+  std::getline(in, rest);
+  EXPECT_EQ(rest, R"({"id":2,"method":"ping"})") << "the second line was never read";
+}
+
+TEST(McpServer, ToolListAppendsThePermissionToolInBothForms) {
+  FakeBridge bridge([](const json& request) -> std::optional<std::string> {
+    if (request["method"] == "list") return R"({"ok":true,"tools":[{"name":"get_design","title":"Get design"}]})";
+    return R"({"ok":false,"summary":"no"})";
+  });
+  Served r = run_server(std::string(INIT) + "\n" + R"({"id":2,"method":"tools/list"})" + "\n" +
+                         R"({"id":3,"method":"tools/list","params":{)" + STATELESS_META + "}}\n",
+                     bridge.port());
+  ASSERT_EQ(r.lines.size(), 3u);
+  const std::string tools = std::string(R"({"tools":[{"name":"get_design","title":"Get design"},)") + PERMISSION_TOOL + "]";
+  EXPECT_EQ(r.lines[1], R"({"id":2,"jsonrpc":"2.0","result":)" + tools + "}}");
+  EXPECT_EQ(r.lines[2],
+            R"({"id":3,"jsonrpc":"2.0","result":{"_meta":{"io.modelcontextprotocol/serverInfo":{"name":"brimvale","title":"Brimvale","version":"0.2.0"}},"cacheScope":"private","resultType":"complete",)" +
+                tools.substr(1) + R"(,"ttlMs":0}})");
+  auto requests = bridge.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& request : requests) EXPECT_EQ(request, json::parse(R"({"method":"list","token":"tok"})"));
+  EXPECT_EQ(bridge.connections(), 1) << "one connection for every call";
+}
+
+TEST(McpServer, ToolListFailuresBecomeInternalErrors) {
+  struct Case {
+    std::string reply;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {R"({"ok":false,"summary":"refused: wrong token"})", "refused: wrong token"},
+      {R"({"ok":true})", "the editor did not list its tools"},
+      {R"({"ok":true,"tools":{"a":1},"summary":7})", "the editor did not list its tools"},
+      {R"([1,2])", "the editor did not list its tools"},
+  };
+  for (const auto& c : cases) {
+    FakeBridge bridge([&](const json&) { return std::optional<std::string>(c.reply); });
+    Served r = run_server(std::string(INIT) + "\n" + R"({"id":2,"method":"tools/list"})", bridge.port());
+    ASSERT_EQ(r.lines.size(), 2u);
+    EXPECT_EQ(r.lines[1], R"({"error":{"code":-32603,"message":")" + c.message + R"("},"id":2,"jsonrpc":"2.0"})");
+  }
+  Served r = run_server(std::string(INIT) + "\n" + R"({"id":2,"method":"tools/list"})", closed_port());
+  ASSERT_EQ(r.lines.size(), 2u);
+  EXPECT_EQ(r.lines[1],
+            R"({"error":{"code":-32603,"message":"Brimvale is not running, or its window is closed"},"id":2,"jsonrpc":"2.0"})");
+}
+
+TEST(McpServer, ToolCallMapsOkToIsError) {
+  struct Case {
+    std::string reply;
+    bool is_error;
+  };
+  const std::vector<Case> cases = {
+      {R"({"summary":"Made it.","ok":true,"id":"n12"})", false},
+      {R"({"ok":false,"summary":"No element n9."})", true},
+      {R"({"summary":"no ok at all"})", true},
+      {R"({"ok":"true","summary":"ok as a text"})", true},
+      {R"({"ok":1})", true},
+      {R"("just text")", true},
+  };
+  for (const auto& c : cases) {
+    FakeBridge bridge([&](const json&) { return std::optional<std::string>(c.reply); });
+    Served r = run_server(std::string(INIT) + "\n" +
+                           R"({"id":2,"method":"tools/call","params":{"name":"get_element","arguments":{"id":"n12"}}})",
+                       bridge.port());
+    ASSERT_EQ(r.lines.size(), 2u);
+    json text = json(json::parse(c.reply).dump());
+    EXPECT_EQ(r.lines[1], R"({"id":2,"jsonrpc":"2.0","result":{"content":[{"text":)" + text.dump() +
+                              R"(,"type":"text"}],"isError":)" + (c.is_error ? "true" : "false") + "}}");
+    ASSERT_EQ(bridge.requests().size(), 1u);
+    EXPECT_EQ(bridge.requests()[0],
+              json::parse(R"({"arguments":{"id":"n12"},"method":"call","name":"get_element","token":"tok"})"));
+  }
+}
+
+TEST(McpServer, ToolCallArgumentsAndBridgeFailure) {
+  FakeBridge bridge(replying(json{{"ok", true}, {"summary", "s"}}));
+  Served r = run_server(std::string(INIT) + "\n" +
+                         R"({"id":2,"method":"tools/call","params":{"name":"get_design","arguments":null}})" + "\n" +
+                         R"({"id":3,"method":"tools/call","params":{"name":"undo"}})" + "\n" +
+                         R"({"id":4,"method":"tools/call","params":{"name":"no_such_tool","arguments":{"token":"x","id":5}}})" + "\n",
+                     bridge.port());
+  ASSERT_EQ(r.lines.size(), 4u);
+  auto requests = bridge.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0], json::parse(R"({"arguments":{},"method":"call","name":"get_design","token":"tok"})"));
+  EXPECT_EQ(requests[1], json::parse(R"({"arguments":{},"method":"call","name":"undo","token":"tok"})"));
+  // Unknown names go to the page, which answers them itself.
+  EXPECT_EQ(requests[2], json::parse(R"({"arguments":{"id":5,"token":"x"},"method":"call","name":"no_such_tool","token":"tok"})"));
+
+  Served down = run_server(std::string(INIT) + "\n" + R"({"id":2,"method":"tools/call","params":{"name":"undo"}})",
+                        closed_port());
+  ASSERT_EQ(down.lines.size(), 2u);
+  EXPECT_EQ(down.lines[1],
+            R"({"id":2,"jsonrpc":"2.0","result":{"content":[{"text":"{\"ok\":false,\"summary\":\"Brimvale is not running, or its window is closed\"}","type":"text"}],"isError":true}})");
+}
+
+TEST(McpServer, PermissionPromptAllowAndDenyShapes) {
+  struct Case {
+    const char* name;
+    std::string arguments;
+    std::optional<std::string> reply;  // nullopt: the app is not running
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"allow with input", R"({"tool_name":"Bash","input":{"command":"ls"}})", R"({"behavior":"allow"})",
+       R"({"behavior":"allow","updatedInput":{"command":"ls"}})"},
+      {"allow without input", R"({"tool_name":"Bash"})", R"({"behavior":"allow","message":"x"})",
+       R"({"behavior":"allow","updatedInput":{}})"},
+      {"deny with message", R"({"tool_name":"Bash","input":{}})", R"({"behavior":"deny","message":"The request expired."})",
+       R"({"behavior":"deny","message":"The request expired."})"},
+      {"deny bare", R"({"tool_name":"Bash","input":{}})", R"({"behavior":"deny"})",
+       R"({"behavior":"deny","message":"The person denied this."})"},
+      {"message not a text", R"({"tool_name":"Bash","input":{}})", R"({"behavior":"deny","message":5,"summary":"s"})",
+       R"({"behavior":"deny","message":"The person denied this."})"},
+      {"allow in another case", R"({"tool_name":"Bash","input":{}})", R"({"behavior":"Allow"})",
+       R"({"behavior":"deny","message":"The person denied this."})"},
+      {"relay failure", R"({"tool_name":"Bash","input":{}})", R"({"ok":false,"summary":"Brimvale did not answer \u2014 is its window open on the dashboard or a project?"})",
+       "{\"behavior\":\"deny\",\"message\":\"Brimvale did not answer \u2014 is its window open on the dashboard or a project?\"}"},
+      {"not running", R"({"tool_name":"Bash","input":{}})", std::nullopt,
+       R"({"behavior":"deny","message":"Brimvale is not running, or its window is closed"})"},
+  };
+  for (const auto& c : cases) {
+    FakeBridge bridge([&](const json&) { return c.reply; });
+    std::string call = R"({"id":2,"method":"tools/call","params":{"name":"permission_prompt","arguments":)" + c.arguments + "}}";
+    Served r = run_server(std::string(INIT) + "\n" + call, c.reply ? bridge.port() : closed_port());
+    ASSERT_EQ(r.lines.size(), 2u) << c.name;
+    EXPECT_EQ(r.lines[1], R"({"id":2,"jsonrpc":"2.0","result":{"content":[{"text":)" + json(c.text).dump() +
+                              R"(,"type":"text"}]}})")
+        << c.name;
+    if (c.reply) {
+      ASSERT_EQ(bridge.requests().size(), 1u);
+      json expected = {{"arguments", json::parse(c.arguments)}, {"method", "permission"}, {"token", "tok"}};
+      EXPECT_EQ(bridge.requests()[0], expected);
+    }
+  }
+}
+
+TEST(McpServer, StatelessCallAndDiscoverWithoutInitialize) {
+  FakeBridge bridge(replying(json{{"ok", true}, {"summary", "Focused."}}));
+  std::string meta = STATELESS_META;
+  Served r = run_server(R"({"id":1,"method":"server/discover","params":{)" + meta + "}}\n" +
+                         R"({"id":2,"method":"tools/call","params":{"name":"focus","arguments":{"id":"n1"},)" + meta + "}}\n",
+                     bridge.port());
+  ASSERT_EQ(r.lines.size(), 2u);
+  json discover = json::parse(r.lines[0]);
+  EXPECT_EQ(r.lines[0], discover.dump());
+  EXPECT_EQ(discover["result"]["supportedVersions"], json::array({"2026-07-28"}));
+  EXPECT_EQ(discover["result"]["capabilities"], json::parse(R"({"tools":{}})"));
+  EXPECT_EQ(discover["result"]["instructions"], std::string(mcp_instructions()));
+  EXPECT_EQ(discover["result"]["resultType"], "complete");
+  EXPECT_EQ(discover["result"]["ttlMs"], 0);
+  EXPECT_EQ(discover["result"]["cacheScope"], "private");
+  EXPECT_EQ(discover["result"]["_meta"]["io.modelcontextprotocol/serverInfo"]["name"], "brimvale");
+  EXPECT_EQ(r.lines[1],
+            R"({"id":2,"jsonrpc":"2.0","result":{"_meta":{"io.modelcontextprotocol/serverInfo":{"name":"brimvale","title":"Brimvale","version":"0.2.0"}},"content":[{"text":"{\"ok\":true,\"summary\":\"Focused.\"}","type":"text"}],"isError":false,"resultType":"complete"}})");
+}

@@ -2,7 +2,7 @@
 import { JSDOM } from 'jsdom';
 
 export function installDom(html = '<!DOCTYPE html><html><head></head><body></body></html>') {
-  const dom = new JSDOM(html, { pretendToBeVisual: true });
+  const dom = new JSDOM(html, { url: 'http://127.0.0.1/editor.html', pretendToBeVisual: true });
   const saved = {};
   const names = ['window', 'document', 'Event', 'KeyboardEvent', 'MouseEvent', 'HTMLElement', 'matchMedia'];
   for (const name of names) saved[name] = Object.getOwnPropertyDescriptor(globalThis, name);

@@ -308,7 +308,7 @@ export function generateModelFile(model, { pkg = 'app', doc = state, files = nul
     for (const p of props) out.push(`      ${p.name}: ${p.name} ?? this.${p.name},`);
     out.push('    );', '  }');
   } else out.push(`  ${name} copyWith() {`, `    return ${name}();`, '  }');
-  out.push('', `  factory ${name}.fromJson(Map<String, dynamic> json) {`, `    return ${name}(`);
+  out.push('', `  factory ${name}.fromJson(Map<String, dynamic> json) {`, props.length ? `    return ${name}(` : `    return ${name}();`);
   for (const p of props) {
     const x = `json[${dartStr(p.name)}]`;
     let dec = decodeExpr(p.type, x, doc);
@@ -316,9 +316,11 @@ export function generateModelFile(model, { pkg = 'app', doc = state, files = nul
     if (p.required === false && !plainNullable) dec = `${x} == null ? null : ${dec}`;
     out.push(`      ${p.name}: ${dec},`);
   }
-  out.push('    );', '  }', '', '  Map<String, dynamic> toJson() {', '    return {');
+  if (props.length) out.push('    );');
+  out.push('  }', '', '  Map<String, dynamic> toJson() {', props.length ? '    return {' : '    return {};');
   for (const p of props) out.push(`      ${dartStr(p.name)}: ${encodeExpr(p.type, p.name, p.required === false, doc)},`);
-  out.push('    };', '  }', '');
+  if (props.length) out.push('    };');
+  out.push('  }', '');
   out.push(`  static List<${name}> fromJsonList(List<dynamic> json) {`,
     `    return json.map((item) => ${name}.fromJson(item)).toList();`, '  }', '}');
   return lines(out);
@@ -818,17 +820,9 @@ export function buildExport(doc = state, selection = null, { projectName, imageD
   };
 }
 
-// Where the page looks up fetched image bytes; set by the images module's owner at boot.
-let exportImageLookup = null;
-
-/** Sets the lookup from an image id to its fetched data URI (or null) used by exports. */
-export function setExportImageLookup(fn) {
-  exportImageLookup = typeof fn === 'function' ? fn : null;
-}
-
 /** Runs one export of the open document, starts the download of `<package>_code.zip`, and returns the counts. */
 export function exportModelsCode(selection = null) {
-  const { result, files, zipName } = buildExport(state, selection, { imageData: exportImageLookup });
+  const { result, files, zipName } = buildExport(state, selection);
   if (!result.ok) return result;
   const blob = makeZip(files);
   const url = URL.createObjectURL(blob);

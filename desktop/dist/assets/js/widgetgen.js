@@ -12,6 +12,7 @@
 import { state } from './state.js';
 import { rootScope, aliasOf } from './data.js';
 import { PRIMITIVES } from './models.js';
+import { isImageRef, refId, exportImageData } from './images.js';
 
 // Words Dart reserves outright; no generated name and no field read in a path may be one.
 const RESERVED_WORDS = ['assert', 'break', 'case', 'catch', 'class', 'const', 'continue', 'default',
@@ -293,12 +294,13 @@ function indexDoc(doc) {
 
 /**
  * Shared per-export state: the document's lookups, the identifier table and
- * the image lookup (image id to fetched data URI, or null).
+ * the image lookup (image id to fetched data URI, or null; by default the
+ * bytes the page fetched before the export).
  */
 export function makeGenEnv(doc = state, { names = null, imageData = null } = {}) {
   const idx = indexDoc(doc);
   idx.names = names || exportNames(doc);
-  idx.imageData = typeof imageData === 'function' ? imageData : () => null;
+  idx.imageData = typeof imageData === 'function' ? imageData : exportImageData;
   idx.rootScope = buildRootScope(idx);
   return idx;
 }
@@ -701,7 +703,7 @@ function buildText(ctx, node) {
 
 function registerImage(ctx, src) {
   let uri = src;
-  if (typeof src === 'string' && src.startsWith('img:')) uri = ctx.env.imageData(src.slice(4));
+  if (isImageRef(src)) { const id = refId(src); uri = id ? ctx.env.imageData(id) : null; }
   if (typeof uri !== 'string') return null;
   const m = /^data:([^;,]*)((?:;[^;,]*)*);base64,(.*)$/s.exec(uri);
   if (!m) return null;
@@ -731,7 +733,7 @@ function buildImage(ctx, node, skip) {
     dec.push(['image', `DecorationImage(image: NetworkImage(${bound.nullable ? `${bound.expr} ?? ''` : bound.expr}), fit: ${fit})`]);
   } else if ((asset = node.src ? registerImage(ctx, node.src) : null)) {
     dec.push(['image', `DecorationImage(image: AssetImage(${dartStr(asset)}), fit: ${fit})`]);
-  } else if (node.src && !String(node.src).startsWith('img:')) {
+  } else if (node.src && !isImageRef(node.src)) {
     dec.push(['image', `DecorationImage(image: NetworkImage(${dartStr(node.src)}), fit: ${fit})`]);
   } else {
     const c = colorVar(ctx, node.colorId)

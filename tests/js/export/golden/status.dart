@@ -1,0 +1,4 @@
+enum Status {
+  draft,
+  published,
+}

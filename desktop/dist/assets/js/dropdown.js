@@ -32,7 +32,7 @@ export function ddTrigger({ value, options = [], data = {}, triggerClass = '', l
   }
   const cls = ['dd-label', sel?.cls, labelCls].filter(Boolean).join(' ');
   const label = sel ? sel.label : v;
-  const meta = sel?.meta ? `<span class="dd-meta">${esc(sel.meta)}</span>` : '';
+  const meta = sel?.meta ? `<span class="dd-meta meta">${esc(sel.meta)}</span>` : '';
   return `<button type="button" class="dd-trigger${triggerClass ? ' ' + esc(triggerClass) : ''}"`
     + ` data-dd-value="${esc(v)}" data-dd-options="${esc(JSON.stringify(opts))}"`
     + (attrs.length ? ' ' + attrs.join(' ') : '')
@@ -100,7 +100,7 @@ function openFor(trigger) {
     item.appendChild(label);
     if (o.meta) {
       const meta = doc.createElement('span');
-      meta.className = 'dd-meta';
+      meta.className = 'dd-meta meta';
       meta.textContent = String(o.meta);
       item.appendChild(meta);
     }

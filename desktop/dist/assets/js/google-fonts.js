@@ -139,7 +139,7 @@ function drawCats(doc) {
   for (const c of FONT_CATEGORIES) {
     const b = doc.createElement('button');
     b.type = 'button';
-    b.className = 'font-cat' + (c.id === picker.category ? ' active' : '');
+    b.className = 'chip font-cat' + (c.id === picker.category ? ' active' : '');
     b.dataset.cat = c.id;
     b.textContent = c.label;
     cats.appendChild(b);

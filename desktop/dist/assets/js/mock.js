@@ -293,7 +293,7 @@ function controlFor(set, type, value, path) {
 }
 
 function objectFor(set, model, obj, path) {
-  const lines = (model.properties || []).map((f) => `<div class="tk-mock-line"><span class="tk-code tk-field">${esc(f.name)}:</span> ${controlFor(set, f.type, Object.hasOwn(obj, f.name) ? obj[f.name] : null, [...path, f.name])},</div>`);
+  const lines = (model.properties || []).map((f) => `<div class="tk-mock-line"><span class="tk-code tk-fname">${esc(f.name)}:</span> ${controlFor(set, f.type, Object.hasOwn(obj, f.name) ? obj[f.name] : null, [...path, f.name])},</div>`);
   return `<span class="tk-code">${esc(model.name)}(</span><div class="tk-mock-block">${lines.join('')}</div><span class="tk-code">)</span>`;
 }
 

@@ -1,0 +1,204 @@
+// Watch on the web service's health. When a call cannot reach the service,
+// one shared health check decides whether the service is down; if it is, a
+// full-page cover says so, counts down to the next check and tries again,
+// and when the service answers again the page recovers (by default: reload).
+//
+// Nothing here touches the page until a check finds the service down.
+
+/** A health check gives up after this long and counts as down. */
+export const CHECK_TIMEOUT_MS = 8000;
+/** Seconds between checks while the cover is shown. */
+export const RETRY_SECONDS = 60;
+
+/** True while the cover is shown (the service is known to be down). */
+export let serverIsDown = false;
+
+let inFlight = null;
+let options = { detail: '', onRecover: null };
+let screen = null;
+let countdown = null;
+let dueAt = 0;
+let onlineBound = false;
+let screenChecking = false;
+
+const CLOUD_OFF =
+  '<svg viewBox="0 0 24 24" width="56" height="56" fill="none" stroke="currentColor" stroke-width="1.6" ' +
+  'stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">' +
+  '<path d="M7 18h10.5a4 4 0 0 0 .6-7.95A6 6 0 0 0 6.7 9.2 4.4 4.4 0 0 0 7 18z"/>' +
+  '<path d="M3 3l18 18"/></svg>';
+
+/** True for the statuses that mean the service itself may be down: none (-1), 502, 503, 504. */
+export function isServerDownStatus(status) {
+  return status === -1 || status === 502 || status === 503 || status === 504;
+}
+
+function base() {
+  return (typeof window !== 'undefined' && window.projectDomain) || '';
+}
+
+async function healthy() {
+  const ctrl = typeof AbortController === 'function' ? new AbortController() : null;
+  const timer = ctrl ? setTimeout(() => ctrl.abort(), CHECK_TIMEOUT_MS) : null;
+  try {
+    const res = await fetch(`${base()}/api/v1/health`, { cache: 'no-store', signal: ctrl ? ctrl.signal : undefined });
+    return res.status >= 200 && res.status <= 299;
+  } catch {
+    return false;
+  } finally {
+    if (timer) clearTimeout(timer);
+  }
+}
+
+/** Runs (or joins) the health check; down shows the cover, up while it is shown recovers. Resolves to up. */
+export function checkServer() {
+  if (!inFlight) {
+    inFlight = healthy().then((up) => {
+      inFlight = null;
+      if (!up) showScreen();
+      else if (serverIsDown) recover();
+      return up;
+    });
+  }
+  return inFlight;
+}
+
+/** What a failed call asks: false at once while the cover is shown, else the answer of a check. */
+export function reportUnreachable() {
+  if (serverIsDown) return Promise.resolve(false);
+  return checkServer();
+}
+
+/** Starts watching: merges {detail, onRecover}, checks at once and re-checks when the browser is back online. */
+export function watchServer(opts = {}) {
+  options = { ...options, ...opts };
+  if (!onlineBound && typeof window !== 'undefined' && typeof window.addEventListener === 'function') {
+    onlineBound = true;
+    window.addEventListener('online', () => {
+      if (serverIsDown) checkFromScreen();
+    });
+  }
+  return checkServer();
+}
+
+function hasDom() {
+  return typeof document !== 'undefined' && document.body;
+}
+
+function buildScreen() {
+  const root = document.createElement('div');
+  root.className = 'server-down-screen';
+  root.setAttribute('role', 'alertdialog');
+  root.setAttribute('aria-modal', 'true');
+  root.setAttribute('aria-labelledby', 'server-down-title');
+  const card = document.createElement('div');
+  card.className = 'server-card';
+  const icon = document.createElement('div');
+  icon.className = 'server-icon';
+  icon.innerHTML = CLOUD_OFF;
+  const title = document.createElement('h2');
+  title.id = 'server-down-title';
+  title.textContent = 'Brimvale’s server is down';
+  const line = document.createElement('p');
+  line.textContent = 'We’re working on it and it’ll be back soon.';
+  const detail = document.createElement('p');
+  detail.className = 'server-detail';
+  const status = document.createElement('p');
+  status.className = 'server-status';
+  status.setAttribute('aria-live', 'polite');
+  const spinner = document.createElement('span');
+  spinner.className = 'spinner';
+  spinner.hidden = true;
+  const text = document.createElement('span');
+  text.className = 'server-status-text';
+  status.append(spinner, document.createTextNode(' '), text);
+  const button = document.createElement('button');
+  button.type = 'button';
+  button.className = 'btn btn-primary';
+  button.textContent = 'Try again now';
+  button.addEventListener('click', () => checkFromScreen());
+  card.append(icon, title, line, detail, status, button);
+  root.append(card);
+  return { root, detail, spinner, text, button };
+}
+
+// The cover is modal: Tab never leaves its button.
+function trapTab(ev) {
+  if (ev.key === 'Tab' && screen) {
+    ev.preventDefault();
+    screen.button.focus();
+  }
+}
+
+function setStatus(message, busy) {
+  if (!screen) return;
+  screen.text.textContent = message;
+  screen.spinner.hidden = !busy;
+}
+
+function showScreen() {
+  if (serverIsDown) return;
+  serverIsDown = true;
+  if (!hasDom()) return;
+  if (!screen) screen = buildScreen();
+  screen.detail.textContent = options.detail || '';
+  screen.detail.hidden = !options.detail;
+  screen.button.disabled = false;
+  if (!screen.root.isConnected) document.body.append(screen.root);
+  document.body.classList.add('server-down');
+  document.addEventListener('keydown', trapTab, true);
+  screen.button.focus();
+  startCountdown();
+}
+
+function stopCountdown() {
+  if (countdown) clearInterval(countdown);
+  countdown = null;
+}
+
+function startCountdown() {
+  stopCountdown();
+  dueAt = Date.now() + RETRY_SECONDS * 1000;
+  const tick = () => {
+    const left = Math.ceil((dueAt - Date.now()) / 1000);
+    if (left <= 0) checkFromScreen();
+    else setStatus(`Checking again in ${left}s`, false);
+  };
+  tick();
+  countdown = setInterval(tick, 1000);
+}
+
+async function checkFromScreen() {
+  if (screenChecking) return;
+  screenChecking = true;
+  stopCountdown();
+  setStatus('Checking…', true);
+  if (screen) screen.button.disabled = true;
+  try {
+    const up = await checkServer();
+    if (!up && serverIsDown) {
+      if (screen) screen.button.disabled = false;
+      startCountdown();
+    }
+  } finally {
+    screenChecking = false;
+  }
+}
+
+function recover() {
+  serverIsDown = false;
+  stopCountdown();
+  if (!hasDom()) {
+    if (options.onRecover) options.onRecover();
+    return;
+  }
+  if (options.onRecover) {
+    if (screen) screen.root.remove();
+    document.body.classList.remove('server-down');
+    document.removeEventListener('keydown', trapTab, true);
+    options.onRecover();
+    return;
+  }
+  setStatus('Back up — reloading…', true);
+  if (screen) screen.button.disabled = true;
+  if (typeof location !== 'undefined' && typeof location.reload === 'function') location.reload();
+}

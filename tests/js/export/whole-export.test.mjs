@@ -206,3 +206,33 @@ test('every typed text comes back unchanged from its string literal, and only ou
   assert.ok(interpolating.length > 0);
   for (const s of interpolating) assert.ok(ours.includes(s), `unexpected interpolation ${s}`);
 });
+
+test('the checks themselves catch broken output', () => {
+  const files = [
+    { name: 'lib/a.dart', content: "import 'package:p/missing.dart';\nclass A { final x = 'it's'; }\n" },
+    { name: 'lib/b.dart', content: "final y = Nope(VColors.gone, AppRoutes.away, SvgPicture.asset('assets/icons/none.svg'));\nfinal class_ = 1;\n" },
+    { name: 'lib/b.dart', content: '' },
+    { name: '../evil.dart', content: '' },
+  ];
+  const p = checkExport(files, 'p').join('\n');
+  for (const want of ['duplicate entries: lib/b.dart', 'unsafe entry name ../evil.dart', 'lib/a.dart: imports missing missing.dart',
+    'lib/a.dart: ERROR', 'undeclared class Nope', 'undeclared colour gone', 'undeclared route away', 'missing asset assets/icons/none.svg']) {
+    assert.ok(p.includes(want), `not caught: ${want}\n${p}`);
+  }
+});
+
+test('an exported archive passes unzip -t and holds exactly the generated entries', async () => {
+  const { execFileSync } = await import('node:child_process');
+  const { mkdtempSync, writeFileSync, rmSync } = await import('node:fs');
+  const { tmpdir } = await import('node:os');
+  const { join } = await import('node:path');
+  const { zipBytes } = await import('../../../desktop/dist/assets/js/zip.js');
+  const { files } = buildExport(appDoc(), null, { imageData: lookup });
+  const dir = mkdtempSync(join(tmpdir(), 'bv-export-'));
+  try {
+    writeFileSync(join(dir, 'x.zip'), zipBytes(files));
+    assert.match(execFileSync('unzip', ['-t', join(dir, 'x.zip')], { encoding: 'utf8' }), /No errors detected/);
+    const listed = execFileSync('unzip', ['-Z1', join(dir, 'x.zip')], { encoding: 'utf8' }).trim().split('\n');
+    assert.deepEqual(listed, files.map((f) => f.name));
+  } finally { rmSync(dir, { recursive: true, force: true }); }
+});

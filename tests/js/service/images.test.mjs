@@ -127,7 +127,7 @@ test('a failing image is asked for again at the next render', async () => {
   fake.on('GET', '/api/v1/image/flaky', () => (++n === 1 ? { status: 500, body: {} } : { status: 200, body: PNG_BYTES, type: 'image/png' }));
   assert.equal(resolvedSrc('img:flaky'), '');
   // Renders keep asking; once the failed load has ended, the next one fetches again.
-  await until(() => resolvedSrc('img:flaky') === '' && fake.count('GET', '/api/v1/image/flaky') === 2);
+  await until(() => (resolvedSrc('img:flaky'), fake.count('GET', '/api/v1/image/flaky') === 2));
   await until(() => page.events.some((e) => e.type === 'image:resolved'));
   assert.equal(fake.count('GET', '/api/v1/image/flaky'), 2);
 });

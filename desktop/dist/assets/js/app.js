@@ -12,6 +12,14 @@ import { deleteSelected } from './operations.js';
 import { $, initHandles, showToast, closeMenus, loadFonts } from './utils.js';
 import { installToastGlobal } from './toast.js';
 import { confirmModal } from './confirm.js';
+import { initModels } from './models.js';
+import { initApi } from './api.js';
+import { initColors } from './colors.js';
+import { initTypography } from './typography.js';
+import { initMock } from './mock.js';
+import { initDropdowns } from './dropdown.js';
+import { initFontPicker } from './google-fonts.js';
+import { updateExportButton } from './validate.js';
 
 export const MODES = ['design', 'color', 'typography', 'model', 'mock', 'api'];
 
@@ -68,17 +76,21 @@ export function openMode(mode) {
   return open;
 }
 
+/** Opens a tab the way a click on it does: through the fragment, so a reload keeps it. */
+export function showTab(mode) {
+  const open = MODES.includes(mode) ? mode : 'design';
+  if (state.publicToken && open !== 'design') return;
+  // The same tab again just reopens; no fragment change would fire.
+  if (modeFromHash(location.hash) === open && location.hash) openMode(open);
+  else location.hash = open;
+}
+
 function wireModeTabs() {
   const tabs = $('mode-tabs');
   if (!tabs) return;
   tabs.addEventListener('click', (e) => {
     const tab = e.target.closest('.mode-tab');
-    if (!tab) return;
-    const mode = MODES.includes(tab.dataset.mode) ? tab.dataset.mode : 'design';
-    if (state.publicToken && mode !== 'design') return;
-    // The fragment keeps the tab across reloads; the same tab again just reopens.
-    if (modeFromHash(location.hash) === mode && location.hash) openMode(mode);
-    else location.hash = mode;
+    if (tab) showTab(tab.dataset.mode);
   });
   window.addEventListener('hashchange', () => openMode(state.publicToken ? 'design' : modeFromHash(location.hash)));
 }
@@ -160,11 +172,24 @@ export function startEditor() {
     afterSwitch: (newId) => hooks.afterSwitch?.(newId),
   });
 
+  // Canvas, tools, pickers, Play and Claude register themselves in `hooks` when they arrive.
+  initModels();
+  initApi();
+  initColors();
+  initTypography();
+  initMock();
+  initDropdowns();
+  initFontPicker();
+  setHooks({ openTab: (mode) => showTab(mode) });
+
   wireModeTabs();
   wireSidebar();
   wireProjectName();
   wireDialogs();
   wireLogout();
+  for (const type of ['input', 'change', 'dd:change', 'click', 'keyup']) {
+    document.addEventListener(type, () => updateExportButton());
+  }
 
   seedDefaults();
   seedPages();
@@ -172,6 +197,7 @@ export function startEditor() {
   hooks.render();
   renderPages();
   hooks.renderThemeSwitch();
+  updateExportButton();
   showToast(READY_TOAST);
   openMode(modeFromHash(location.hash));
 }

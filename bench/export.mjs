@@ -9,7 +9,7 @@ import { fileURLToPath } from 'node:url';
 
 const SIZES = [1000, 5000, 10000];
 const SCREENS = 200;
-const RUNS = 5;
+const RUNS = 9;
 
 function design(total) {
   const nodes = [];

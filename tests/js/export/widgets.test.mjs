@@ -222,4 +222,7 @@ test('the screen body: background, safe area, and an empty frame', () => {
   const { code } = screen([], {}, { fill: '#ffffff' });
   assert.equal(squash(code), 'Scaffold(backgroundColor: Color(0xFFFFFFFF), body: SafeArea(child: SizedBox()))');
   assert.equal(printW(null), 'const SizedBox()');
+  // Fields a node lacks read as their type's defaults: a white screen, the legacy layouts' grey border.
+  const legacy = squash(screen([tree('column', { wMode: 'hug', hMode: 'hug' })]).code);
+  assert.equal(legacy, 'Scaffold(backgroundColor: Color(0xFFFFFFFF), body: SafeArea(child: Container(decoration: BoxDecoration(border: Border.all(color: Color(0xFFC7C7C7), width: 1.w)), child: Column(mainAxisAlignment: MainAxisAlignment.start, crossAxisAlignment: CrossAxisAlignment.start, mainAxisSize: MainAxisSize.min, spacing: 8.h, children: []))))');
 });

@@ -443,10 +443,18 @@ function colorVar(ctx, id) {
   return `VColors.of(context).${ctx.env.names.colors.get(id)}`;
 }
 
+const LEGACY = ['row', 'column', 'wrap', 'stack'];
+
+// A field the node lacks reads as its type's default, as everywhere else in the editor.
+function fillOf(node) { return node.fill !== undefined ? node.fill : node.type === 'frame' ? '#ffffff' : 'transparent'; }
+function strokeOf(node) { return node.stroke !== undefined ? node.stroke : LEGACY.includes(node.type) ? '#c7c7c7' : 'transparent'; }
+function strokeWOf(node) { return node.strokeW !== undefined ? node.strokeW : LEGACY.includes(node.type) ? 1 : 0; }
+
 function solidColor(ctx, node) {
   const v = colorVar(ctx, node.colorId);
   if (v) return v;
-  if (node.fill != null && node.fill !== 'transparent' && isHexColor(node.fill)) return hexToArgb(node.fill, 1);
+  const fill = fillOf(node);
+  if (fill != null && fill !== 'transparent' && isHexColor(fill)) return hexToArgb(fill, 1);
   return null;
 }
 
@@ -521,10 +529,11 @@ function decorationExpr(ctx, node) {
       if (c) props.push(['color', c]);
     }
   }
-  if (num0(node.strokeW) > 0) {
+  if (num0(strokeWOf(node)) > 0) {
+    const stroke = strokeOf(node);
     const c = colorVar(ctx, node.strokeColorId)
-      || (node.stroke && node.stroke !== 'transparent' && isHexColor(node.stroke) ? hexToArgb(node.stroke, 1) : 'Colors.black');
-    props.push(['border', `Border.all(color: ${c}, width: ${sw(ctx, node.strokeW)})`]);
+      || (stroke && stroke !== 'transparent' && isHexColor(stroke) ? hexToArgb(stroke, 1) : 'Colors.black');
+    props.push(['border', `Border.all(color: ${c}, width: ${sw(ctx, strokeWOf(node))})`]);
   }
   if (node.shape === 'circle') props.push(['shape', 'BoxShape.circle']);
   else {
@@ -736,8 +745,9 @@ function buildImage(ctx, node, skip) {
   } else if (node.src && !isImageRef(node.src)) {
     dec.push(['image', `DecorationImage(image: NetworkImage(${dartStr(node.src)}), fit: ${fit})`]);
   } else {
+    const fill = fillOf(node);
     const c = colorVar(ctx, node.colorId)
-      || (node.fill && node.fill !== 'transparent' && isHexColor(node.fill) ? hexToArgb(node.fill, 1) : 'Color(0x1AFFFFFF)');
+      || (fill && fill !== 'transparent' && isHexColor(fill) ? hexToArgb(fill, 1) : 'Color(0x1AFFFFFF)');
     dec.push(['color', c]);
   }
   props.push(['decoration', W('BoxDecoration', dec)]);

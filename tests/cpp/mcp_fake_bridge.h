@@ -22,7 +22,9 @@ class FakeBridge {
   // nullopt to close the connection without answering.
   using Answer = std::function<std::optional<std::string>(const nlohmann::json& request)>;
 
-  explicit FakeBridge(Answer answer) : answer_(std::move(answer)) {
+  // `close_after_reply`: the application ends each connection after one answer.
+  explicit FakeBridge(Answer answer, bool close_after_reply = false)
+      : answer_(std::move(answer)), close_after_reply_(close_after_reply) {
     auto l = platform::bind_loopback();
     if (!l) throw std::runtime_error(l.error());
     listener_ = std::move(*l);
@@ -42,6 +44,7 @@ class FakeBridge {
 
   std::uint16_t port() const { return listener_.port; }
   int connections() const { return connections_.load(); }
+  int closed() const { return closed_.load(); }
   std::vector<nlohmann::json> requests() const {
     std::lock_guard lock(mu_);
     return requests_;
@@ -68,10 +71,12 @@ class FakeBridge {
           requests_.push_back(request);
         }
         auto reply = answer_(request);
-        if (!reply || !platform::write_all(s, *reply + "\n")) break;
+        if (!reply || !platform::write_all(s, *reply + "\n") || close_after_reply_) break;
       }
       std::lock_guard lock(mu_);
       open_.clear();
+      s = platform::Socket();
+      ++closed_;
     }
   }
 
@@ -80,6 +85,8 @@ class FakeBridge {
   std::thread thread_;
   std::atomic<bool> stopped_{false};
   std::atomic<int> connections_{0};
+  std::atomic<int> closed_{0};
+  bool close_after_reply_ = false;
   mutable std::mutex mu_;
   std::vector<nlohmann::json> requests_;
   std::vector<platform::Socket*> open_;

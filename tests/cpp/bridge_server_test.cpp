@@ -1,0 +1,341 @@
+// The application's end of the bridge on a real loopback listener, with a
+// fake application that records each `brimvale-tool` event and a page
+// stand-in that answers through the waiting table as `tool_reply` does.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "bridge.h"
+
+using namespace brimvale;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string TOKEN = "0123456789abcdef0123456789abcdef";
+const std::string NO_ANSWER =
+    "{\"ok\":false,\"summary\":\"Brimvale did not answer \u2014 is its window open on the dashboard or a project?\"}";
+
+class FakeApp : public host::App {
+ public:
+  enum class Mode { record, fail, throw_ };
+  Mode mode = Mode::record;
+
+  bool emit(const std::string& event, const json& payload) override {
+    if (mode == Mode::throw_) throw std::runtime_error("window gone");
+    if (mode == Mode::fail) return false;
+    std::lock_guard lock(mu_);
+    events_.push_back({event, payload});
+    cv_.notify_all();
+    return true;
+  }
+
+  // Waits for the `n`th event (from 1) and returns its payload.
+  json event(std::size_t n) {
+    std::unique_lock lock(mu_);
+    bool got = cv_.wait_for(lock, 5s, [&] { return events_.size() >= n; });
+    if (!got) return nullptr;
+    EXPECT_EQ(events_[n - 1].first, "brimvale-tool");
+    return events_[n - 1].second;
+  }
+  std::size_t count() {
+    std::lock_guard lock(mu_);
+    return events_.size();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::pair<std::string, json>> events_;
+};
+
+// A bridge server on its own accept thread, stopped at scope exit.
+struct LiveBridge {
+  explicit LiveBridge(FakeApp& app, BridgeLimits limits = {}) : waiting(std::make_shared<WaitingTable>()) {
+    auto l = platform::bind_loopback();
+    EXPECT_TRUE(l.ok());
+    port = l->port;
+    server = std::make_unique<BridgeServer>(app, TOKEN, std::move(*l), waiting, limits);
+    thread = std::thread([this] { server->run(); });
+  }
+  ~LiveBridge() {
+    server->stop();
+    thread.join();
+  }
+  std::size_t waiting_calls() {
+    std::lock_guard lock(waiting->mu);
+    return waiting->calls.size();
+  }
+  std::shared_ptr<WaitingTable> waiting;
+  std::uint16_t port = 0;
+  std::unique_ptr<BridgeServer> server;
+  std::thread thread;
+};
+
+struct Client {
+  explicit Client(std::uint16_t port) : socket(std::move(*platform::connect_loopback(port))), reader(socket, 1u << 24) {}
+  void send(const std::string& line) { ASSERT_TRUE(platform::write_all(socket, line + "\n")); }
+  // The next reply line, or a marker for how reading ended.
+  std::string reply(std::chrono::milliseconds timeout = 5s) {
+    std::string line;
+    switch (reader.next(line, timeout)) {
+      case platform::LineReader::Status::line: return line;
+      case platform::LineReader::Status::eof: return "<closed>";
+      case platform::LineReader::Status::timeout: return "<timeout>";
+      default: return "<error>";
+    }
+  }
+  std::string ask(const std::string& line) {
+    send(line);
+    return reply();
+  }
+  platform::Socket socket;
+  platform::LineReader reader;
+};
+
+std::string request(const std::string& members) {
+  return R"({"token":")" + TOKEN + R"(",)" + members + "}";
+}
+
+BridgeLimits quick() {
+  BridgeLimits l;
+  l.short_wait = 2s;
+  l.long_wait = 5s;
+  return l;
+}
+
+}  // namespace
+
+TEST(BridgeServer, ChoosesTheLongWaitForPermissionAndProjectDeletion) {
+  BridgeLimits l;
+  l.short_wait = 1ms;
+  l.long_wait = 2ms;
+  struct Case {
+    const char* request;
+    std::chrono::milliseconds wait;
+  };
+  const std::vector<Case> cases = {
+      {R"({"method":"permission","arguments":{}})", 2ms},
+      {R"({"method":"call","name":"delete_project"})", 2ms},
+      {R"({"method":"list","name":"delete_project"})", 2ms},
+      {R"({"method":"call","name":"delete_elements"})", 1ms},
+      {R"({"method":"list"})", 1ms},
+      {R"({"method":"Permission"})", 1ms},
+      {R"({"method":["permission"],"name":{"n":"delete_project"}})", 1ms},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bridge_wait_for(json::parse(c.request), l), c.wait) << c.request;
+}
+
+TEST(BridgeServer, RelaysWithTokenRemovedAndIdsCountingAcrossConnections) {
+  FakeApp app;
+  LiveBridge bridge(app, quick());
+  Client a(bridge.port), b(bridge.port);
+
+  a.send(request(R"("method":"call","name":"get_design","arguments":{},"extra":1,"id":"mine")"));
+  json first = app.event(1);
+  EXPECT_EQ(first, json::parse(R"({"arguments":{},"extra":1,"id":1,"method":"call","name":"get_design"})"));
+  EXPECT_EQ(bridge.waiting_calls(), 1u);
+  EXPECT_TRUE(deliver_tool_reply(*bridge.waiting, 1, json::parse(R"({"summary":"The canvas.","ok":true,"tree":[]})")));
+  EXPECT_EQ(a.reply(), R"({"ok":true,"summary":"The canvas.","tree":[]})");
+
+  b.send(request(R"("method":"list")"));
+  EXPECT_EQ(app.event(2), json::parse(R"({"id":2,"method":"list"})"));
+  deliver_tool_reply(*bridge.waiting, 2, json::parse(R"({"ok":true,"tools":[]})"));
+  EXPECT_EQ(b.reply(), R"({"ok":true,"tools":[]})");
+
+  a.send(request(R"("method":"permission","arguments":{"tool_name":"Bash","input":{}})"));
+  EXPECT_EQ(app.event(3)["id"], 3);
+  deliver_tool_reply(*bridge.waiting, 3, json::parse(R"({"behavior":"allow"})"));
+  EXPECT_EQ(a.reply(), R"({"behavior":"allow"})");
+  EXPECT_EQ(bridge.waiting_calls(), 0u);
+}
+
+TEST(BridgeServer, RefusedAndUnreadableLinesKeepTheConnection) {
+  FakeApp app;
+  LiveBridge bridge(app, quick());
+  Client c(bridge.port);
+  const std::string wrong = R"({"ok":false,"summary":"refused: wrong token"})";
+  struct Case {
+    std::string line;
+    std::string reply;
+  };
+  const std::vector<Case> cases = {
+      {R"({"method":"list"})", wrong},
+      {R"({"token":"0123456789abcdef0123456789abcdeF","method":"list"})", wrong},
+      {R"({"token":"0123456789abcdef0123456789abcde","method":"list"})", wrong},
+      {R"({"token":"0123456789abcdef0123456789abcdef0","method":"list"})", wrong},
+      {R"({"token":"","method":"list"})", wrong},
+      {R"({"token":12,"method":"list"})", wrong},
+      {R"({"token":null,"method":"list"})", wrong},
+      {"[\"" + TOKEN + "\"]", wrong},
+      {"\"" + TOKEN + "\"", wrong},
+      {"7", wrong},
+  };
+  for (const auto& k : cases) EXPECT_EQ(c.ask(k.line), k.reply) << k.line;
+  for (const std::string bad : {"{\"token\":", "not json", "{\"a\":1}}"}) {
+    json reply = json::parse(c.ask(bad));
+    EXPECT_EQ(reply["ok"], false);
+    std::string summary = reply["summary"];
+    EXPECT_EQ(summary.rfind("unreadable request: ", 0), 0u) << summary;
+    EXPECT_GT(summary.size(), std::string("unreadable request: ").size());
+  }
+  EXPECT_EQ(app.count(), 0u) << "nothing refused reaches the page";
+
+  // Blank lines get no reply; a carriage return before the line feed is
+  // dropped; the right token is then served on the same connection.
+  c.send("   ");
+  c.send("");
+  c.send(request(R"("method":"list")") + "\r");
+  EXPECT_EQ(app.event(1), json::parse(R"({"id":1,"method":"list"})"));
+  deliver_tool_reply(*bridge.waiting, 1, json::parse(R"({"ok":true,"tools":[]})"));
+  EXPECT_EQ(c.reply(), R"({"ok":true,"tools":[]})");
+}
+
+TEST(BridgeServer, EmissionFailureIsReportedAndTheCallForgotten) {
+  for (auto mode : {FakeApp::Mode::fail, FakeApp::Mode::throw_}) {
+    FakeApp app;
+    app.mode = mode;
+    LiveBridge bridge(app, quick());
+    Client c(bridge.port);
+    EXPECT_EQ(c.ask(request(R"("method":"list")")), R"({"ok":false,"summary":"the Brimvale window is not available"})");
+    EXPECT_EQ(bridge.waiting_calls(), 0u);
+    // The connection and the server go on.
+    EXPECT_EQ(c.ask(request(R"("method":"list")")), R"({"ok":false,"summary":"the Brimvale window is not available"})");
+  }
+}
+
+TEST(BridgeServer, UnansweredCallTimesOutAndALateReplyIsDropped) {
+  FakeApp app;
+  BridgeLimits l = quick();
+  l.short_wait = 30ms;
+  LiveBridge bridge(app, l);
+  Client c(bridge.port);
+  EXPECT_EQ(c.ask(request(R"("method":"call","name":"get_design","arguments":{})")), NO_ANSWER);
+  EXPECT_EQ(bridge.waiting_calls(), 0u);
+  EXPECT_FALSE(deliver_tool_reply(*bridge.waiting, 1, json::parse(R"({"ok":true,"late":true})")));
+
+  // The next call has a new id and gets its own answer, not the late one.
+  c.send(request(R"("method":"list")"));
+  EXPECT_EQ(app.event(2)["id"], 2);
+  deliver_tool_reply(*bridge.waiting, 2, json::parse(R"({"ok":true,"tools":["mine"]})"));
+  EXPECT_EQ(c.reply(), R"({"ok":true,"tools":["mine"]})");
+}
+
+TEST(BridgeServer, DeliveringTwiceAnswersOnce) {
+  WaitingTable waiting;
+  auto channel = std::make_shared<ReplyChannel>();
+  waiting.calls[7] = channel;
+  EXPECT_TRUE(deliver_tool_reply(waiting, 7, json{{"n", 1}}));
+  EXPECT_FALSE(deliver_tool_reply(waiting, 7, json{{"n", 2}}));
+  EXPECT_FALSE(deliver_tool_reply(waiting, 8, json{{"n", 3}}));
+  EXPECT_EQ(channel->receive(0ms), json({{"n", 1}}));
+  EXPECT_TRUE(waiting.calls.empty());
+}
+
+TEST(BridgeServer, APermissionQuestionWaitsLongWhileOtherConnectionsAreServed) {
+  FakeApp app;
+  BridgeLimits l;
+  l.short_wait = 30ms;
+  l.long_wait = 10s;
+  LiveBridge bridge(app, l);
+  Client asking(bridge.port), working(bridge.port);
+
+  asking.send(request(R"("method":"permission","arguments":{"tool_name":"Bash","input":{}})"));
+  ASSERT_EQ(app.event(1)["method"], "permission");
+
+  // Meanwhile the other connection is relayed and answered, and an ordinary
+  // call there still times out on the short wait.
+  working.send(request(R"("method":"call","name":"focus","arguments":{"id":"n1"})"));
+  EXPECT_EQ(app.event(2)["id"], 2);
+  deliver_tool_reply(*bridge.waiting, 2, json::parse(R"({"ok":true,"summary":"Focused."})"));
+  EXPECT_EQ(working.reply(), R"({"ok":true,"summary":"Focused."})");
+  EXPECT_EQ(working.ask(request(R"("method":"list")")), NO_ANSWER);
+
+  // Well past the short wait, the question is still waiting.
+  EXPECT_EQ(asking.reply(100ms), "<timeout>");
+  deliver_tool_reply(*bridge.waiting, 1, json::parse(R"({"behavior":"deny","message":"No."})"));
+  EXPECT_EQ(asking.reply(), R"({"behavior":"deny","message":"No."})");
+
+  // So does deleting a project.
+  asking.send(request(R"("method":"call","name":"delete_project","arguments":{"id":"p1"})"));
+  EXPECT_EQ(app.event(4)["name"], "delete_project");
+  EXPECT_EQ(asking.reply(100ms), "<timeout>");
+  deliver_tool_reply(*bridge.waiting, 4, json::parse(R"({"ok":true})"));
+  EXPECT_EQ(asking.reply(), R"({"ok":true})");
+}
+
+TEST(BridgeServer, OverlongLinesAndInvalidUtf8CloseTheConnection) {
+  FakeApp app;
+  BridgeLimits l = quick();
+  l.max_line = 1024;
+  LiveBridge bridge(app, l);
+
+  Client longer(bridge.port);
+  longer.send(request(R"("method":"list","pad":")" + std::string(2000, 'x') + "\""));
+  EXPECT_EQ(longer.reply(), "<closed>");
+
+  Client endless(bridge.port);  // never sends a line feed
+  ASSERT_TRUE(platform::write_all(endless.socket, std::string(4096, '{')));
+  EXPECT_EQ(endless.reply(), "<closed>");
+
+  Client garbled(bridge.port);
+  garbled.send("{\"token\":\"" + TOKEN + "\",\"method\":\"l\xc3\x28st\"}");
+  EXPECT_EQ(garbled.reply(), "<closed>");
+
+  EXPECT_EQ(app.count(), 0u);
+  Client fine(bridge.port);
+  fine.send(request(R"("method":"list","pad":")" + std::string(900, 'x') + "\""));
+  EXPECT_EQ(app.event(1)["method"], "list");
+}
+
+TEST(BridgeServer, IdleStrangersAreClosedAndConnectionsAreCapped) {
+  FakeApp app;
+  BridgeLimits l = quick();
+  l.admission_deadline = 50ms;
+  l.max_connections = 3;
+  LiveBridge bridge(app, l);
+
+  // Silent, and wrong-token only: both are closed at the deadline.
+  Client silent(bridge.port), refused(bridge.port);
+  EXPECT_EQ(refused.ask(R"({"token":"nope"})"), R"({"ok":false,"summary":"refused: wrong token"})");
+  EXPECT_EQ(silent.reply(), "<closed>");
+  EXPECT_EQ(refused.reply(), "<closed>");
+
+  // An admitted connection has no deadline.
+  Client admitted(bridge.port);
+  admitted.send(request(R"("method":"list")"));
+  ASSERT_EQ(app.event(1)["id"], 1);
+  deliver_tool_reply(*bridge.waiting, 1, json::parse(R"({"ok":true})"));
+  EXPECT_EQ(admitted.reply(), R"({"ok":true})");
+  EXPECT_EQ(admitted.reply(150ms), "<timeout>");
+
+  // With three open, a fourth is closed at once.
+  Client second(bridge.port), third(bridge.port);
+  second.send(request(R"("method":"list")"));
+  third.send(request(R"("method":"list")"));
+  app.event(3);
+  Client fourth(bridge.port);
+  EXPECT_EQ(fourth.reply(), "<closed>");
+  deliver_tool_reply(*bridge.waiting, 2, json::parse(R"({"ok":2})"));
+  deliver_tool_reply(*bridge.waiting, 3, json::parse(R"({"ok":3})"));
+  EXPECT_NE(second.reply(), "<closed>");
+  EXPECT_NE(third.reply(), "<closed>");
+}
+
+TEST(BridgeServer, StopEndsWaitingCallsAndConnections) {
+  FakeApp app;
+  BridgeLimits l;
+  l.long_wait = 60s;
+  auto bridge = std::make_unique<LiveBridge>(app, l);
+  Client c(bridge->port);
+  c.send(request(R"("method":"permission","arguments":{})"));
+  ASSERT_EQ(app.event(1)["id"], 1);
+  bridge.reset();  // stops and joins well before the minute is up
+  EXPECT_EQ(c.reply(), "<closed>");
+}

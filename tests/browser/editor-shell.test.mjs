@@ -241,6 +241,23 @@ test('stacking order of the shell layers', async () => {
     'share-modal': 400, 'comment-popover': 400, 'flow-popover': 400, 'ctx-menu': 1000, 'frame-menu': 1000, toast: 2000,
   });
 
+  // Layers the canvas modules add later take their place by class or id alone.
+  const inner = await page.evaluate(() => {
+    const world = document.getElementById('canvas');
+    const label = Object.assign(document.createElement('div'), { className: 'frame-label' });
+    const pin = Object.assign(document.createElement('button'), { className: 'comment-pin' });
+    const flow = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
+    flow.id = 'flow-layer';
+    const drop = Object.assign(document.createElement('div'), { id: 'drop-line' });
+    world.append(label, flow, pin);
+    document.body.append(drop);
+    const zi = (el) => Number(getComputedStyle(el).zIndex);
+    const out = { label: zi(label), flow: zi(flow), pin: zi(pin), drop: zi(drop) };
+    for (const el of [label, flow, pin, drop]) el.remove();
+    return out;
+  });
+  assert.deepEqual(inner, { label: 40, flow: 50, pin: 55, drop: 900 });
+
   // What actually paints on top, probed by hit-testing the upper element's centre.
   const PROBES = [
     ['toast above a dialog', ['share-modal'], 'toast', 'toast'],

@@ -101,11 +101,12 @@ class Params {
   std::optional<std::uint64_t> u64(const std::string& name) {
     auto it = call_.args.find(name);
     if (it == call_.args.end() || it->is_null()) return fail(name, "command " + call_.name + " missing required key " + name);
-    if (!it->is_number_unsigned()) {
-      if (it->is_number_integer()) return fail(name, "invalid value: a negative number, expected u64");
-      return fail(name, "invalid type: expected a whole number from 0 to 18446744073709551615");
+    if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+    if (it->is_number_integer()) {
+      if (it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+      return fail(name, "invalid value: a negative number, expected u64");
     }
-    return it->get<std::uint64_t>();
+    return fail(name, "invalid type: expected a whole number from 0 to 18446744073709551615");
   }
   std::optional<json> any(const std::string& name) {
     auto it = call_.args.find(name);

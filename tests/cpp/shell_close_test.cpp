@@ -1,0 +1,71 @@
+// The close handshake: the first close request is held while the page's hook
+// runs; a page that cannot take the script closes at once; the fallback
+// destroys the window after its delay.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "main.h"
+#include "shell_fakes.h"
+#include "states.h"
+
+namespace brimvale {
+namespace {
+
+using testing::FakeWindow;
+
+class CloseHandshake : public ::testing::Test {
+ protected:
+  void SetUp() override { READY_TO_CLOSE.store(false); }
+  void TearDown() override { READY_TO_CLOSE.store(false); }
+};
+
+TEST_F(CloseHandshake, HoldsTheRequestAndHandsThePageTheScript) {
+  auto window = std::make_shared<FakeWindow>();
+  host::WindowEvent event{host::WindowEventKind::close_requested};
+  handle_close_request(*window, event);
+  EXPECT_TRUE(event.close_prevented);
+  ASSERT_EQ(window->scripts.size(), 1u);
+  EXPECT_EQ(window->scripts[0], BEFORE_CLOSE);
+  EXPECT_EQ(window->destroyed.load(), 0);
+  EXPECT_FALSE(READY_TO_CLOSE.load());
+}
+
+TEST_F(CloseHandshake, APageThatCannotTakeTheScriptClosesAtOnce) {
+  auto window = std::make_shared<FakeWindow>();
+  window->accepts = false;
+  host::WindowEvent event{host::WindowEventKind::close_requested};
+  handle_close_request(*window, event);
+  EXPECT_TRUE(READY_TO_CLOSE.load());
+  EXPECT_EQ(window->destroyed.load(), 1);
+}
+
+TEST_F(CloseHandshake, OnceClosableRequestsPass) {
+  READY_TO_CLOSE.store(true);
+  auto window = std::make_shared<FakeWindow>();
+  host::WindowEvent event{host::WindowEventKind::close_requested};
+  handle_close_request(*window, event);
+  EXPECT_FALSE(event.close_prevented);
+  EXPECT_TRUE(window->scripts.empty());
+}
+
+TEST_F(CloseHandshake, OtherWindowEventsAreIgnored) {
+  auto window = std::make_shared<FakeWindow>();
+  host::WindowEvent event{host::WindowEventKind::destroyed};
+  handle_close_request(*window, event);
+  EXPECT_FALSE(event.close_prevented);
+  EXPECT_TRUE(window->scripts.empty());
+  EXPECT_EQ(window->destroyed.load(), 0);
+}
+
+TEST_F(CloseHandshake, FallbackMarksClosableAndDestroysAfterItsDelay) {
+  auto window = std::make_shared<FakeWindow>();
+  std::thread fallback(close_fallback_thread, window, std::chrono::milliseconds(50));
+  EXPECT_EQ(window->destroyed.load(), 0);
+  fallback.join();
+  EXPECT_TRUE(READY_TO_CLOSE.load());
+  EXPECT_EQ(window->destroyed.load(), 1);
+}
+
+}  // namespace
+}  // namespace brimvale

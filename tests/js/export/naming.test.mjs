@@ -120,15 +120,20 @@ test('identifiers made from colour, theme, style and mock names are valid and ne
     colors: [color('c1', 'class', '#000'), color('c2', 'dark', '#000'), color('c3', 'lerp', '#000'), color('c4', 'brand color', '#000')],
     themes: [{ id: 'th1', name: 'dark' }, { id: 'th2', name: 'High contrast' }],
     typography: [{ id: 't1', name: 'toString' }, { id: 't2', name: '1st' }],
-    mockSets: [{ id: 'k1', name: 'user list', modelId: 'm' }, { id: 'k2', name: 'context', modelId: 'm' }],
-    providers: [{ id: 'p1', name: 'userList', apis: [{ id: 'a1', name: 'build' }, { id: 'a2', name: 'state' }, { id: 'a3', name: 'fetch' }] }],
+    mockSets: [{ id: 'k1', name: 'user list', modelId: 'm' }, { id: 'k2', name: 'context', modelId: 'm' }, { id: 'k3', name: 'provider:p2', modelId: 'm' }],
+    models: [{ id: 'm', name: 'ShopNotifier', properties: [] }],
+    providers: [{ id: 'p1', name: 'userList', apis: [{ id: 'a1', name: 'build' }, { id: 'a2', name: 'state' }, { id: 'a3', name: 'printLine' }, { id: 'a4', name: 'fetch' }] },
+      { id: 'p2', name: 'shop', apis: [] }],
   });
   const n = exportNames(d0);
   assert.deepEqual([...n.colors.values()], ['class_', 'dark', 'lerp_', 'brandColor']);
   assert.deepEqual([...n.themes.values()], ['dark_', 'highContrast']);
   assert.deepEqual([...n.typos.values()], ['toString_', 'style1st']);
-  assert.deepEqual([n.roots.get('user list'), n.roots.get('context'), n.roots.get('provider:p1')], ['userList', 'context_', 'userList_']);
-  assert.deepEqual([...n.endpoints.values()], ['build_', 'state_', 'fetch']);
+  assert.deepEqual([n.mocks.get('user list'), n.mocks.get('context'), n.providers.get('p1')], ['userList', 'context_', 'userList_']);
+  assert.deepEqual([...n.endpoints.values()], ['build_', 'state_', 'printLine_', 'fetch']);
+  // A mock set named like a provider's key does not take the provider's identifier.
+  assert.equal(n.providers.get('p2'), 'shop_');
+  assert.equal(n.mocks.get('provider:p2'), 'providerP2');
 });
 
 test('icon asset paths', () => {

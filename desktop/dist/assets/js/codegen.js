@@ -800,7 +800,7 @@ export function buildExport(doc = state, selection = null, { projectName, imageD
       const imports = [...types].sort().filter((n) => files.types.has(n))
         .map((n) => `import 'package:${pkg}/${files.types.get(n)}';`);
       put(files.mocks.get(setName),
-        lines([...imports, '', '// Mock data from the Mock Data tab.', mockDart(set, names.roots.get(setName), doc)]));
+        lines([...imports, '', '// Mock data from the Mock Data tab.', mockDart(set, names.mocks.get(setName), doc)]));
       for (const n of [...types].sort()) putTypeFile(n);
     }
   }

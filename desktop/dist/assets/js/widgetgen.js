@@ -183,7 +183,7 @@ function findNode(doc, id) {
  */
 export function exportNames(doc = state) {
   const names = {
-    colors: new Map(), themes: new Map(), typos: new Map(), roots: new Map(),
+    colors: new Map(), themes: new Map(), typos: new Map(), mocks: new Map(), providers: new Map(),
     components: new Map(), endpoints: new Map(), typeNames: new Set(),
   };
   for (const m of doc.models || []) if (m && m.name) names.typeNames.add(String(m.name));
@@ -202,18 +202,20 @@ export function exportNames(doc = state) {
     'build', 'print', 'identical', ...OBJECT_MEMBERS]);
   for (const s of doc.mockSets || []) {
     const key = String(s?.name ?? '').trim();
-    if (s && key && !names.roots.has(key)) names.roots.set(key, uniqueIdent(camelIdent(key, 'mock'), rootTaken));
+    if (s && key && !names.mocks.has(key)) names.mocks.set(key, uniqueIdent(camelIdent(key, 'mock'), rootTaken));
   }
   for (const p of doc.providers || []) {
-    const key = String(p?.name ?? '').trim();
-    if (p && !names.roots.has('provider:' + p.id)) {
-      names.roots.set('provider:' + p.id, uniqueIdent(camelIdent(key, 'provider'), rootTaken));
-    }
+    if (!p || names.providers.has(p.id)) continue;
+    // The notifier class made from the name must not take a model's or enum's name either.
+    let id = camelIdent(String(p.name ?? '').trim(), 'provider');
+    while (!validIdent(id) || rootTaken.has(id) || names.typeNames.has(notifierNames(id).cls)) id += '_';
+    rootTaken.add(id);
+    names.providers.set(p.id, id);
   }
   // Endpoint methods sit in the notifier beside what Riverpod gives it.
   for (const p of doc.providers || []) {
     const taken = new Set(['build', 'state', 'ref', 'future', 'update', 'listenSelf', 'runBuild',
-      'updateShouldNotify', 'utils', 'response', ...OBJECT_MEMBERS]);
+      'updateShouldNotify', 'utils', 'response', 'printLine', ...OBJECT_MEMBERS]);
     for (const a of p?.apis || []) if (a) names.endpoints.set(a.id, uniqueIdent(camelIdent(a.name, 'endpoint'), taken));
   }
   const classTaken = new Set([...names.typeNames]);
@@ -230,7 +232,7 @@ export function exportNames(doc = state) {
 
 /** The Dart name a provider is read by in screens. */
 export function providerIdent(names, provider) {
-  return names.roots.get('provider:' + provider.id) || 'provider';
+  return names.providers.get(provider.id) || 'provider';
 }
 
 /** `<Name>Notifier` of a provider's identifier, and the generated provider variable. */
@@ -310,7 +312,7 @@ function buildRootScope(env) {
   const rs = rootScope(env.doc);
   for (const key of Object.keys(rs)) {
     const e = rs[key];
-    if (e.source === 'mock') scope.set(key, { type: e.type, set: key, ident: env.names.roots.get(key) });
+    if (e.source === 'mock') scope.set(key, { type: e.type, set: key, ident: env.names.mocks.get(key) });
     else {
       const p = (env.doc.providers || []).find((x) => x && String(x.name ?? '').trim() === key);
       if (p) scope.set(key, { type: e.type, provider: p, ident: providerIdent(env.names, p) });

@@ -213,3 +213,34 @@ test('the gate checks every area', () => {
     assert.equal(anyError(), true, 'breaker ' + i);
   }
 });
+
+// The gate's indexed checks must agree with the per-item checks the boards show.
+test('the gate agrees with the item checks on random designs', async () => {
+  const { seeded } = await import('./fixtures.mjs');
+  const { validModelNames: valid } = await import('../../../desktop/dist/assets/js/models.js');
+  const rand = seeded(99);
+  const pick = (a) => a[Math.floor(rand() * a.length)];
+  const typeNames = ['User', 'User', ' User', 'Order', 'order', 'Widget', 'Status', '', 'A b'];
+  const fieldNames = ['name', 'name', 'class', 'Name', 'full_name', ''];
+  const bases = ['String', 'int', 'User', 'Order', 'Status', 'Ghost', 'List', 'Map'];
+  const colorNames = ['red', 'red', ' red', 'Blue', 'green', ''];
+  for (let round = 0; round < 300; round++) {
+    freshProject();
+    const nm = Math.floor(rand() * 4);
+    for (let i = 0; i < nm; i++) {
+      const fields = Array.from({ length: Math.floor(rand() * 3) }, () => {
+        const b = pick(bases);
+        return [pick(fieldNames), b === 'List' ? `List<${pick(bases.slice(0, 6))}>` : b === 'Map' ? 'Map<String,Ghost>' : b];
+      });
+      model(pick(typeNames), fields);
+    }
+    const ne = Math.floor(rand() * 3);
+    for (let i = 0; i < ne; i++) enumOf(pick(typeNames), [pick(['on', 'values', 'on'])]);
+    state.colors = Array.from({ length: Math.floor(rand() * 4) }, (_, i) => ({ id: 'c' + i, name: pick(colorNames) }));
+    const models = state.models;
+    assert.equal(anyModelError(), models.some((m) => modelError(m) || m.properties.some((p) => propError(m, p))), 'models, round ' + round);
+    assert.equal(anyEnumError(), state.enums.some((e) => enumError(e) || e.values.some((v) => enumValError(e, v))), 'enums, round ' + round);
+    assert.equal(anyColorError(), state.colors.some((c) => colorError(c)), 'colours, round ' + round);
+    assert.deepEqual(valid(), models.filter((m) => !modelError(m)).map((m) => m.name), 'valid names, round ' + round);
+  }
+});

@@ -15,25 +15,13 @@ import { hooks, registerBoard, setHooks } from './hooks.js';
 import { ddTrigger } from './dropdown.js';
 import { esc } from './utils.js';
 import { camelNameError } from './models.js';
+import { SCHEME_ROLES } from './codegen.js';
 
 const NEW_COLOR = '#5b8af5';
 const CHECKER = 'repeating-conic-gradient(#5a5a5a 0 25%, #888 0 50%) 0/12px 12px';
 
-/** Material colour-scheme roles in the order the tab shows them. */
-export const SCHEME_ROLES = [
-  { id: 'primary', label: 'Primary' },
-  { id: 'onPrimary', label: 'On Primary' },
-  { id: 'secondary', label: 'Secondary' },
-  { id: 'onSecondary', label: 'On Secondary' },
-  { id: 'surface', label: 'Surface' },
-  { id: 'onSurface', label: 'On Surface' },
-  { id: 'surfaceContainer', label: 'Surface Container' },
-  { id: 'surfaceContainerHigh', label: 'Surface Container High' },
-  { id: 'error', label: 'Error' },
-  { id: 'onError', label: 'On Error' },
-  { id: 'outline', label: 'Outline' },
-  { id: 'outlineVariant', label: 'Outline Variant' },
-];
+// The roles and their order are the export's, so the tab and the generated theme agree.
+export { SCHEME_ROLES };
 
 const trimmed = (s) => String(s ?? '').trim();
 
@@ -48,7 +36,15 @@ export function colorError(color, doc = state) {
 
 /** True while any colour's name has a problem. */
 export function anyColorError(doc = state) {
-  return (doc.colors || []).some((c) => colorError(c, doc));
+  const colors = doc.colors || [];
+  const seen = new Set();
+  for (const c of colors) {
+    if (camelNameError(c?.name)) return true;
+    const n = trimmed(c.name);
+    if (seen.has(n)) return true;
+    seen.add(n);
+  }
+  return false;
 }
 
 // ---- conversions ----

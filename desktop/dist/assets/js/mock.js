@@ -34,43 +34,66 @@ const DAY_MS = 86400000;
 const int = (rand, a, b) => a + Math.floor(rand() * (b - a + 1));
 const pick = (rand, pool) => pool[Math.floor(rand() * pool.length)];
 const cap = (s) => s.charAt(0).toUpperCase() + s.slice(1);
-const words = (rand, a, b) => Array.from({ length: int(rand, a, b) }, () => pick(rand, WORDS));
-const hex = (rand, n) => Array.from({ length: n }, () => Math.floor(rand() * 16).toString(16)).join('');
+function words(rand, a, b) {
+  const n = int(rand, a, b);
+  let out = pick(rand, WORDS);
+  for (let i = 1; i < n; i++) out += ' ' + pick(rand, WORDS);
+  return out;
+}
+function hex(rand, n) {
+  let out = '';
+  for (let i = 0; i < n; i++) out += HEX_DIGITS[Math.floor(rand() * 16)];
+  return out;
+}
+const HEX_DIGITS = '0123456789abcdef';
 const has = (f, ...keys) => keys.some((k) => f.includes(k));
 
 // Members are defined, not assigned, so a field named __proto__ is only a field.
 function put(obj, key, value) {
-  Object.defineProperty(obj, key, { value, enumerable: true, writable: true, configurable: true });
+  if (key === '__proto__') Object.defineProperty(obj, key, { value, enumerable: true, writable: true, configurable: true });
+  else obj[key] = value;
+}
+
+// The text rules in order: which field names they match and what they make.
+const TEXT_RULES = [
+  [(f) => has(f, 'email'), (r) => `${pick(r, FIRST).toLowerCase()}.${pick(r, LAST).toLowerCase()}@${pick(r, DOMAINS)}`],
+  [(f) => has(f, 'first'), (r) => pick(r, FIRST)],
+  [(f) => has(f, 'last', 'surname'), (r) => pick(r, LAST)],
+  [(f) => has(f, 'name'), (r) => `${pick(r, FIRST)} ${pick(r, LAST)}`],
+  [(f) => has(f, 'user'), (r) => (pick(r, FIRST) + pick(r, LAST)).toLowerCase()],
+  [(f) => has(f, 'phone', 'mobile'), (r) => `+1${int(r, 200, 999)}${int(r, 1000000, 9999999)}`],
+  [(f) => has(f, 'city'), (r) => pick(r, CITIES)],
+  [(f) => has(f, 'country'), (r) => pick(r, COUNTRIES)],
+  [(f) => has(f, 'address', 'street'), (r) => `${int(r, 1, 999)} ${cap(pick(r, WORDS))} St`],
+  [(f) => has(f, 'avatar', 'image', 'photo', 'picture'), (r) => `${IMAGE_SERVICE}/seed/${int(r, 1, 999)}/200`],
+  [(f) => has(f, 'url', 'link', 'website'), (r) => `https://${pick(r, DOMAINS)}`],
+  [(f) => has(f, 'color', 'colour'), (r) => pick(r, SAMPLE_COLORS)],
+  [(f) => has(f, 'uuid') || f.endsWith('id'), (r) => `${hex(r, 8)}-${hex(r, 4)}-4${hex(r, 3)}`],
+  [(f) => has(f, 'date', 'time') || f.endsWith('_at'), (r, now) => new Date(now - int(r, 0, 365) * DAY_MS).toISOString().slice(0, 10)],
+  [(f) => has(f, 'status', 'state'), (r) => pick(r, STATUSES)],
+  [(f) => has(f, 'title'), (r) => cap(words(r, 2, 4))],
+  [(f) => has(f, 'slug'), (r) => words(r, 1, 2).replace(' ', '-')],
+  [(f) => has(f, 'desc', 'bio', 'about', 'content', 'body', 'text', 'message', 'note'), (r) => cap(words(r, 6, 12)) + '.'],
+  [() => true, (r) => cap(words(r, 1, 2))],
+];
+
+// Field name (lower case) to its text rule; names repeat across thousands of rows.
+const ruleCache = new Map();
+const RULE_CACHE_MAX = 2048;
+
+function textRule(f) {
+  let make = ruleCache.get(f);
+  if (!make) {
+    make = TEXT_RULES.find(([test]) => test(f))[1];
+    if (ruleCache.size >= RULE_CACHE_MAX) ruleCache.clear();
+    ruleCache.set(f, make);
+  }
+  return make;
 }
 
 /** A made-up text for a String field, chosen by the field's name. */
 export function fakeText(field, rand = Math.random, now = Date.now()) {
-  const f = String(field ?? '').toLowerCase();
-  if (has(f, 'email')) return `${pick(rand, FIRST).toLowerCase()}.${pick(rand, LAST).toLowerCase()}@${pick(rand, DOMAINS)}`;
-  if (has(f, 'first')) return pick(rand, FIRST);
-  if (has(f, 'last', 'surname')) return pick(rand, LAST);
-  if (has(f, 'name')) return `${pick(rand, FIRST)} ${pick(rand, LAST)}`;
-  if (has(f, 'user')) return (pick(rand, FIRST) + pick(rand, LAST)).toLowerCase();
-  if (has(f, 'phone', 'mobile')) return `+1${int(rand, 200, 999)}${int(rand, 1000000, 9999999)}`;
-  if (has(f, 'city')) return pick(rand, CITIES);
-  if (has(f, 'country')) return pick(rand, COUNTRIES);
-  if (has(f, 'address', 'street')) return `${int(rand, 1, 999)} ${cap(pick(rand, WORDS))} St`;
-  if (has(f, 'avatar', 'image', 'photo', 'picture')) return `${IMAGE_SERVICE}/seed/${int(rand, 1, 999)}/200`;
-  if (has(f, 'url', 'link', 'website')) return `https://${pick(rand, DOMAINS)}`;
-  if (has(f, 'color', 'colour')) return pick(rand, SAMPLE_COLORS);
-  if (has(f, 'uuid') || f === 'id' || f.endsWith('_id') || f.endsWith('id')) {
-    return `${hex(rand, 8)}-${hex(rand, 4)}-4${hex(rand, 3)}`;
-  }
-  if (has(f, 'date', 'time') || f.endsWith('_at')) {
-    return new Date(now - int(rand, 0, 365) * DAY_MS).toISOString().slice(0, 10);
-  }
-  if (has(f, 'status', 'state')) return pick(rand, STATUSES);
-  if (has(f, 'title')) return cap(words(rand, 2, 4).join(' '));
-  if (has(f, 'slug')) return words(rand, 1, 2).join('-');
-  if (has(f, 'desc', 'bio', 'about', 'content', 'body', 'text', 'message', 'note')) {
-    return cap(words(rand, 6, 12).join(' ')) + '.';
-  }
-  return cap(words(rand, 1, 2).join(' '));
+  return textRule(String(field ?? '').toLowerCase())(rand, now);
 }
 
 function fakeInt(f, rand) {
@@ -88,46 +111,65 @@ function fakeDouble(f, rand) {
   return Math.round(rand() * 1000 * 100) / 100;
 }
 
-/**
- * A made-up value of a type for a field. `depth` counts the model objects
- * above; models nest at most three deep, deeper model fields are null.
- */
-export function fakeValue(type, field, depth = 0, rand = Math.random, doc = state, now = Date.now()) {
+// One generation's random source, clock and name look-ups.
+function context(rand, doc, now) {
+  return {
+    rand, now,
+    models: new Map((doc.models || []).map((m) => [m.name, m]).reverse()),
+    enums: new Map((doc.enums || []).map((e) => [e.name, e]).reverse()),
+  };
+}
+
+function fake(ctx, type, field, depth) {
   if (!type || !type.base) return null;
-  const f = String(field ?? '').toLowerCase();
+  const { rand } = ctx;
   const args = Array.isArray(type.args) ? type.args : [];
   switch (type.base) {
-    case 'String': return fakeText(field, rand, now);
-    case 'int': return fakeInt(f, rand);
-    case 'double': return fakeDouble(f, rand);
+    case 'String': return fakeText(field, rand, ctx.now);
+    case 'int': return fakeInt(String(field ?? '').toLowerCase(), rand);
+    case 'double': return fakeDouble(String(field ?? '').toLowerCase(), rand);
     case 'bool': return rand() < 0.5;
     case 'List': case 'Set': {
       const n = int(rand, 2, 4);
-      return Array.from({ length: n }, () => fakeValue(args[0], field, depth, rand, doc, now));
+      const out = new Array(n);
+      for (let i = 0; i < n; i++) out[i] = fake(ctx, args[0], field, depth);
+      return out;
     }
     case 'Map': {
       const out = {};
       const n = rand() < 0.5 ? 2 : 3;
       for (let i = 0; i < n; i++) {
-        const k = fakeValue(args[0], 'key', depth, rand, doc, now);
-        put(out, String(k), fakeValue(args[1], field, depth, rand, doc, now));
+        const k = fake(ctx, args[0], 'key', depth);
+        put(out, String(k), fake(ctx, args[1], field, depth));
       }
       return out;
     }
     default: break;
   }
-  const en = enumByName(type.base, doc);
+  const en = ctx.enums.get(type.base);
   if (en) return en.values?.length ? pick(rand, en.values).name : null;
-  const m = modelByName(type.base, doc);
-  if (m) return depth >= MAX_MODEL_DEPTH ? null : fakeObject(m, depth + 1, rand, doc, now);
+  const m = ctx.models.get(type.base);
+  if (m) return depth >= MAX_MODEL_DEPTH ? null : object(ctx, m, depth + 1);
   return null;
+}
+
+function object(ctx, model, depth) {
+  const obj = {};
+  for (const p of model?.properties || []) put(obj, p.name, fake(ctx, p.type, p.name, depth));
+  return obj;
+}
+
+/**
+ * A made-up value of a type for a field. `depth` counts the model objects
+ * above; models nest at most three deep, deeper model fields are null.
+ */
+export function fakeValue(type, field, depth = 0, rand = Math.random, doc = state, now = Date.now()) {
+  return fake(context(rand, doc, now), type, field, depth);
 }
 
 /** A new object of a model: one member per field, named by the field. */
 export function fakeObject(model, depth = 0, rand = Math.random, doc = state, now = Date.now()) {
-  const obj = {};
-  for (const p of model?.properties || []) put(obj, p.name, fakeValue(p.type, p.name, depth, rand, doc, now));
-  return obj;
+  return object(context(rand, doc, now), model, depth);
 }
 
 function modelOf(set, doc = state) {
@@ -144,12 +186,12 @@ export function listCount(count) {
 export function generate(set, rand = Math.random, doc = state) {
   const m = modelOf(set, doc);
   if (!m) { set.data = null; return set; }
-  const now = Date.now();
+  const ctx = context(rand, doc, Date.now());
   if (set.kind === 'list') {
     const n = listCount(set.count);
-    set.data = Array.from({ length: n }, () => fakeObject(m, 0, rand, doc, now));
+    set.data = Array.from({ length: n }, () => object(ctx, m, 0));
   } else {
-    set.data = fakeObject(m, 0, rand, doc, now);
+    set.data = object(ctx, m, 0);
   }
   return set;
 }

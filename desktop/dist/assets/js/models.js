@@ -157,18 +157,18 @@ export function enumError(en, doc = state) {
   return null;
 }
 
-function typeError(type, doc) {
+// `known(base)` says whether a base names something; the gate passes a set-backed one.
+function typeError(type, known) {
   if (!type || !type.base) return 'No type';
-  if (!isKnownBase(type.base, doc)) return `Type “${type.base}” doesn’t exist (deleted or renamed?)`;
+  if (!known(type.base)) return `Type “${type.base}” doesn’t exist (deleted or renamed?)`;
   for (const a of Array.isArray(type.args) ? type.args : []) {
-    const e = typeError(a, doc);
+    const e = typeError(a, known);
     if (e) return e;
   }
   return null;
 }
 
-/** The first problem of a field (its name, then its type), or null. */
-export function propError(model, field, doc = state) {
+function fieldNameError(model, field) {
   const n = trimmed(field?.name);
   if (!n) return 'Name can’t be empty';
   if (/^[0-9]/.test(n)) return 'Can’t start with a number';
@@ -177,7 +177,12 @@ export function propError(model, field, doc = state) {
   if (!/^[a-z0-9_]+$/.test(n)) return 'Only lowercase letters, numbers and underscores';
   if (DART_KEYWORDS.includes(n)) return `“${n}” is a Dart keyword`;
   if ((model?.properties || []).some((p) => p && p !== field && trimmed(p.name) === n)) return 'Duplicate field name';
-  return typeError(field.type, doc);
+  return null;
+}
+
+/** The first problem of a field (its name, then its type), or null. */
+export function propError(model, field, doc = state) {
+  return fieldNameError(model, field) || typeError(field.type, (b) => isKnownBase(b, doc));
 }
 
 /** The first problem of an enum value's name, or null. */
@@ -193,17 +198,33 @@ export function enumValError(en, value) {
 
 /** True while any model has a name problem or a field problem. */
 export function anyModelError(doc = state) {
-  for (const m of doc.models || []) {
-    if (modelError(m, doc)) return true;
-    for (const p of m.properties || []) if (propError(m, p, doc)) return true;
+  // The same checks as modelError and propError, with the name look-ups
+  // indexed once, so the gate stays cheap enough to run after every edit.
+  const models = doc.models || [];
+  const counts = new Map();
+  for (const m of models) { const n = trimmed(m?.name); counts.set(n, (counts.get(n) || 0) + 1); }
+  const enumNames = new Set((doc.enums || []).map((e) => trimmed(e?.name)));
+  const known = new Set([...PRIMITIVES, ...COLLECTIONS, ...models.map((m) => m?.name), ...(doc.enums || []).map((e) => e?.name)]);
+  const isKnown = (b) => known.has(b);
+  for (const m of models) {
+    if (typeNameError(m?.name)) return true;
+    const n = trimmed(m.name);
+    if (counts.get(n) > 1 || enumNames.has(n)) return true;
+    for (const p of m.properties || []) if (fieldNameError(m, p) || typeError(p.type, isKnown)) return true;
   }
   return false;
 }
 
 /** True while any enum has a name problem or a value problem. */
 export function anyEnumError(doc = state) {
-  for (const e of doc.enums || []) {
-    if (enumError(e, doc)) return true;
+  const enums = doc.enums || [];
+  const counts = new Map();
+  for (const e of enums) { const n = trimmed(e?.name); counts.set(n, (counts.get(n) || 0) + 1); }
+  const modelNames = new Set((doc.models || []).map((m) => trimmed(m?.name)));
+  for (const e of enums) {
+    if (typeNameError(e?.name)) return true;
+    const n = trimmed(e.name);
+    if (counts.get(n) > 1 || modelNames.has(n)) return true;
     for (const v of e.values || []) if (enumValError(e, v)) return true;
   }
   return false;
@@ -211,7 +232,12 @@ export function anyEnumError(doc = state) {
 
 /** Names of the models whose own name passes its check, in order. */
 export function validModelNames(doc = state) {
-  return (doc.models || []).filter((m) => !modelError(m, doc)).map((m) => m.name);
+  const models = doc.models || [];
+  const counts = new Map();
+  for (const m of models) { const n = trimmed(m?.name); counts.set(n, (counts.get(n) || 0) + 1); }
+  const enumNames = new Set((doc.enums || []).map((e) => trimmed(e?.name)));
+  return models.filter((m) => !typeNameError(m?.name) && counts.get(trimmed(m.name)) === 1
+    && !enumNames.has(trimmed(m.name))).map((m) => m.name);
 }
 
 function renameInType(type, from, to) {

@@ -25,8 +25,10 @@ const roleEnum = { id: 'e1', name: 'Role', values: [{ id: 'ev1', name: 'admin' }
 const userData = { name: 'Ann Lee', role: 'admin', coach: { name: 'Bo' }, tags: ['a', 'b'], color: '#ff0000', photo: 'https://x.test/a.png' };
 
 export function appDoc() {
+  const chip = tree('container', { id: 'chip', name: 'chip', componentId: 'cmp3' }, [tree('icon', { iconId: 'mdi:star', svg: '<svg id="star"/>' })]);
   const card = tree('container', { id: 'card', name: 'card', componentId: 'cmp1', layout: 'column', colorId: 'c1' }, [
-    tree('text', { text: 'Card title' }),
+    tree('text', { text: 'Card title', action: { type: 'navigate', targetFrameId: 'signin' } }),
+    tree('instance', { componentId: 'cmp3' }),
   ]);
   const badge = tree('container', { id: 'badge', name: 'badge', componentId: 'cmp2' }, [
     tree('text', { text: 'x', bind: { text: 'me.name' } }),
@@ -62,8 +64,8 @@ export function appDoc() {
   const a = tree('section', { id: 'sa', name: 'a' }, [tree('frame', { id: 'ha', name: 'home', routePath: '/a/home' }, [])]);
   const b = tree('section', { id: 'sb', name: 'b' }, [tree('frame', { id: 'hb', name: 'home', routePath: '/b/home' }, [])]);
   return doc({
-    nodes: flat(home, home2, section, prof, a, b, badge),
-    components: [{ id: 'cmp1', name: 'card', rootId: 'card' }, { id: 'cmp2', name: 'badge', rootId: 'badge' }],
+    nodes: flat(home, home2, section, prof, a, b, badge, chip),
+    components: [{ id: 'cmp1', name: 'card', rootId: 'card' }, { id: 'cmp2', name: 'badge', rootId: 'badge' }, { id: 'cmp3', name: 'chip', rootId: 'chip' }],
     colors: [color('c1', 'surface', '#101010', '#fafafa'), color('c2', 'accent', '#1ECC7A')],
     colorRoles: { surface: 'c1', primary: 'c2' },
     typography: [{ id: 't1', name: 'body', fontFamily: 'Inter', fontSize: 14, fontWeight: '400', lineHeight: 1.4, letterSpacing: 0, colorId: 'c2' }],
@@ -107,6 +109,12 @@ test('a design with sections, same-named screens, components, data and assets ex
   assert.match(home, /CardWidget\(\)/);
   assert.match(home, /Color _hexColor\(String\? hex\)/);
   assert.match(file('lib/view/home_2.dart'), /class HomeScreenX extends StatefulWidget/);
+  // A component file imports the components it uses and the routes it taps to, never itself.
+  const cardFile = file('lib/widget/card_widget.dart');
+  assert.match(cardFile, /import 'package:my_app\/route\.dart';\nimport 'package:my_app\/widget\/chip_widget\.dart';\n\nclass CardWidget extends StatelessWidget \{/);
+  assert.match(cardFile, /AppRoutes\.push\(AppRoutes\.signIn\)/);
+  assert.ok(names.indexOf('lib/widget/chip_widget.dart') > names.indexOf('lib/widget/card_widget.dart'));
+  assert.ok(names.includes('assets/icons/mdi_star.svg'));
   // One picture used on two screens is one asset; the fetched reference is its own; a missing one falls back.
   const imgs = names.filter((n) => n.startsWith('assets/images/'));
   assert.equal(imgs.length, 2);
@@ -131,7 +139,7 @@ test('a selection exports only the picked items, and nothing picked exports noth
   assert.deepEqual(one.files.map((f) => f.name), ['lib/view/auth_flow/sign_in.dart', 'lib/route.dart']);
 });
 
-const HOSTILE_TEXT = "It's \"$5\" \\ ${boom}\r\nline ../../etc";
+const HOSTILE_TEXT = "It's \"$5\" \\ ${boom}\r\nline ../../etc — Grüße 🎉\u2028end";
 const HOSTILE_URL = "https://x.test/a'b$c.png";
 const HOSTILE_FONT = "Ev'il $Font\nX";
 

@@ -122,3 +122,39 @@ test('gradient stop and line drags on the swatch commit once, on release', async
     await page.close();
   }
 });
+
+test('dropdown menus: above a trigger near the bottom, kept open while the menu itself scrolls', async () => {
+  const { page, problems } = await fixture();
+  try {
+    await page.evaluate(async () => {
+      const { ddTrigger } = await import('/assets/js/dropdown.js');
+      const host = document.createElement('div');
+      host.style.cssText = 'position: fixed; left: 40px; bottom: 10px;';
+      const options = Array.from({ length: 40 }, (_, i) => ({ value: 'v' + i, label: 'Option ' + i }));
+      host.innerHTML = ddTrigger({ value: 'v3', options, data: { probe: '1' } });
+      document.body.appendChild(host);
+      window.__picked = [];
+      host.addEventListener('dd:change', (e) => window.__picked.push(e.detail.value));
+    });
+    const trig = page.locator('[data-probe="1"]');
+    await trig.click();
+    const t = await trig.boundingBox();
+    const menu = page.locator('.dd-menu');
+    const m = await menu.boundingBox();
+    assert.ok(m.y + m.height <= t.y - 3, 'the menu opens above the trigger');
+    assert.ok(m.y >= 8, 'never higher than 8 px from the top');
+    assert.ok(Math.abs(m.x - t.x) < 1, 'left edges line up');
+    await menu.evaluate((el) => { el.scrollTop = 200; el.dispatchEvent(new Event('scroll')); });
+    assert.equal(await menu.isVisible(), true, 'scrolling the menu keeps it open');
+    await page.locator('.dd-menu .dd-item[data-val="v12"]').click();
+    assert.deepEqual(await page.evaluate(() => window.__picked), ['v12']);
+    assert.equal(await menu.isVisible(), false);
+    assert.equal(await trig.getAttribute('data-dd-value'), 'v12');
+    await trig.click();
+    await page.evaluate(() => window.dispatchEvent(new Event('resize')));
+    assert.equal(await menu.isVisible(), false, 'a resize closes it');
+    assert.deepEqual(problems, []);
+  } finally {
+    await page.close();
+  }
+});

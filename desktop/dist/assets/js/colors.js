@@ -670,7 +670,7 @@ function wirePanel(panel) {
         break;
       }
       case 'alpha-pct': if (!t) return; t.alpha = Math.min(100, Math.max(0, Number(f.value) || 0)) / 100; break;
-      case 'grad-angle': c.gradient.angle = Number(f.value) || 0; break;
+      case 'grad-angle': if (!c.gradient) return; c.gradient.angle = Number(f.value) || 0; break;
       case 'stop-pos': {
         const s = c.gradient?.stops?.[Number(f.dataset.index)];
         if (!s) return;
@@ -697,6 +697,8 @@ function wirePanel(panel) {
       case 'del-color': deleteColor(b.dataset.color); break;
       case 'fill-type':
         c.fillType = b.dataset.type;
+        // older colours may lack a gradient; give them the default two stops
+        if (!c.gradient || !Array.isArray(c.gradient.stops)) c.gradient = makeColorValue(c.fill || NEW_COLOR).gradient;
         picker.stop = 0;
         picker.target = null;
         commitColor();

@@ -41,7 +41,8 @@ test('djb2 hashes in base 36', () => {
 
 test('numbers keep at most two decimals; anything else is 0', () => {
   for (const [v, want] of [[0.3333, '0.33'], [2.999, '3'], [12.5, '12.5'], [16, '16'], [-0.4, '-0.4'],
-    ['12', '0'], [undefined, '0'], [NaN, '0'], [Infinity, '0'], [-Infinity, '0'], [-0.001, '0'], [1e21, '1e+21']]) {
+    ['12', '0'], [undefined, '0'], [NaN, '0'], [Infinity, '0'], [-Infinity, '0'], [-0.001, '0'], [-0, '0'], [1e21, '1e+21'],
+    [1e20, '1e+20'], [2 ** 53 - 1, '9007199254740991'], [-(2 ** 60), '-1.152921504606847e+18']]) {
     assert.equal(d(v), want, String(v));
   }
 });

@@ -173,7 +173,7 @@ export function hostileDoc() {
     enums: [{ id: 'e1', name: 'Kind', values: [{ id: 'ev1', name: 'one' }] }],
     mockSets: [{ id: 'mk1', name: 'context', modelId: 'm1', kind: 'single', data: { name: HOSTILE_TEXT, kind: 'one' } }],
     providers: [{ id: 'pr1', name: 'build', output: { type: 'single', model: '' }, load: null, apis: [
-      { id: 'a1', name: 'state', method: 'POST', version: 'v99999999999999999999', route: "../x'$y\n", body: '{"a$": "q\'\\\\$z", "n": [1, true, null]}',
+      { id: 'a1', name: 'state', method: 'POST', version: 'v99999999999999999999', route: "../x'$y\n", body: '{"a$": "q\'\\\\$z", "n": [1, true, null], "big": 12345678901234567890, "tiny": 1e-400}',
         headers: [{ id: 'h1', key: "X-'$Key", value: '"${exit(0)}"' }, { id: 'h2', key: 'Auth', value: "Bearer it's" }],
         params: [{ id: 'q1', key: 'n', value: '20' }, { id: 'q2', key: 'q', value: '"abc"' }], output: { type: 'single', model: 'json' } },
       { id: 'a2', name: 'build', method: 'GET', version: '2', route: '', headers: [], params: [], body: '', output: { type: 'list', model: '' } },
@@ -193,6 +193,9 @@ test('hostile names and texts still give valid, consistent Dart and safe entry n
   const route = files.find((f) => f.name === 'lib/route.dart').content;
   assert.match(route, /static final String push_ = '\/about';/);
   assert.match(route, /static final String class_ = '\/class';/);
+  // Numbers Dart could not hold as integer literals are written as doubles.
+  const prov = files.find((f) => f.name === 'lib/provider/build.dart').content;
+  assert.match(prov, /'big': 1\.2345678901234567e\+19,\n\s+'tiny': 0,/);
   const widgetFiles = names.filter((n) => n.startsWith('lib/widget/'));
   assert.deepEqual(widgetFiles, ['lib/widget/sized_box_widget.dart', 'lib/widget/positioned_widget.dart']);
 });

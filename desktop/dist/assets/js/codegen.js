@@ -15,7 +15,7 @@ import { modelError, enumError, typeToString } from './models.js';
 import { makeZip } from './zip.js';
 import {
   makeGenEnv, exportNames, generateScreenBody, generateComponentBody, notifierNames, providerIdent,
-  dartStr, d, hexToArgb, hashStr, camelIdent, uniqueIdent, validIdent, isHexColor, DART_RESERVED,
+  dartStr, d, numLit, hexToArgb, hashStr, camelIdent, uniqueIdent, validIdent, isHexColor, DART_RESERVED,
 } from './widgetgen.js';
 
 export { dartStr, d, hexToArgb, hashStr };
@@ -354,7 +354,7 @@ function jsonToDart(text, level) {
   const walk = (v, l) => {
     if (v === null) return 'null';
     if (typeof v === 'string') return dartStr(v);
-    if (typeof v === 'number') return Number.isFinite(v) ? String(v) : '0';
+    if (typeof v === 'number') return numLit(v);
     if (typeof v === 'boolean') return String(v);
     if (Array.isArray(v)) {
       if (!v.length) return '[]';
@@ -526,7 +526,7 @@ export function generateThemesFile(colors, themes, roles, { pkg = 'app', names =
   return lines(out);
 }
 
-const shortNum = (v, dflt) => (typeof v === 'number' && Number.isFinite(v) ? String(v) : String(dflt));
+const shortNum = (v, dflt) => (typeof v === 'number' && Number.isFinite(v) ? numLit(v) : String(dflt));
 
 /** Dart text of lib/constants/typography.dart: one TextStyle getter per style. */
 export function generateTypographyFile(styles, { pkg = 'app', colors = [], names = null } = {}) {
@@ -544,7 +544,7 @@ export function generateTypographyFile(styles, { pkg = 'app', colors = [], names
       `    fontWeight: FontWeight.w${WEIGHTS.has(String(s.fontWeight)) ? s.fontWeight : '400'},`);
     if (colorIds.has(s.colorId)) out.push(`    color: VColors.${nm.colors.get(s.colorId)},`);
     if (typeof s.letterSpacing === 'number' && Number.isFinite(s.letterSpacing) && s.letterSpacing !== 0) {
-      out.push(`    letterSpacing: ${s.letterSpacing},`);
+      out.push(`    letterSpacing: ${numLit(s.letterSpacing)},`);
     }
     out.push(`    height: ${shortNum(s.lineHeight, 1.4)},`, '  );');
   });
@@ -564,7 +564,9 @@ function mockValue(v, type, level, doc, seen) {
     if (type.base === 'bool') return v === true ? 'true' : 'false';
     const n = typeof v === 'number' ? v : Number(v);
     if (!Number.isFinite(n)) return '0';
-    return type.base === 'int' ? String(Math.trunc(n)) : String(n);
+    // An int field only takes a whole number Dart can hold as an integer literal.
+    if (type.base === 'int') return String(Math.max(-Number.MAX_SAFE_INTEGER, Math.min(Number.MAX_SAFE_INTEGER, Math.trunc(n))));
+    return numLit(n);
   }
   if (k === 'List' || k === 'Set') {
     const [o, c] = k === 'List' ? ['[', ']'] : ['{', '}'];
@@ -585,7 +587,7 @@ function mockValue(v, type, level, doc, seen) {
     const m = doc.models.find((x) => x && x.name === type.base);
     return mockObject(v, m, level, doc, seen);
   }
-  return typeof v === 'string' ? dartStr(v) : (typeof v === 'number' && Number.isFinite(v) ? String(v) : typeof v === 'boolean' ? String(v) : dartStr(String(v)));
+  return typeof v === 'string' ? dartStr(v) : typeof v === 'number' ? numLit(v) : typeof v === 'boolean' ? String(v) : dartStr(String(v));
 }
 
 function mockObject(obj, model, level, doc, seen) {

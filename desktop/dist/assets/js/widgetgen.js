@@ -69,12 +69,18 @@ const IDENT = /^[A-Za-z][A-Za-z0-9_]*$/;
 
 // ---------------------------------------------------------------- literals
 
+/** A finite number as a Dart literal; whole numbers past 2^53 are written as doubles, since Dart ints stop at 2^63. */
+export function numLit(n) {
+  if (!Number.isFinite(n)) return '0';
+  if (Number.isInteger(n) && !Number.isSafeInteger(n)) return n.toExponential();
+  return String(Object.is(n, -0) ? 0 : n);
+}
+
 /** A number as Dart text: non-numbers and non-finite values count as 0; at most two decimals. */
 export function d(v) {
   const n = typeof v === 'number' && Number.isFinite(v) ? v : 0;
-  if (Number.isInteger(n)) return String(n === 0 ? 0 : n);
-  const r = Math.round(n * 100) / 100;
-  return String(r === 0 ? 0 : r);
+  if (Number.isInteger(n)) return numLit(n);
+  return numLit(Math.round(n * 100) / 100);
 }
 
 /** Single-quoted Dart string literal of any text: backslash, quote, `$` and control characters escaped. */
@@ -381,7 +387,7 @@ function boundTextExpr(ctx, p) {
 function numberLit(v) {
   const n = typeof v === 'number' ? v : Number(String(v ?? '').trim());
   if (String(v ?? '').trim() === '' || !Number.isFinite(n)) return null;
-  return String(n);
+  return numLit(n);
 }
 
 /** Dart test of a condition { path, op, value }, or null when it does not convert. */

@@ -568,7 +568,7 @@ function modelCard(m) {
   return `<div class="tk-card" data-model="${esc(m.id)}"><div class="tk-card-head">`
     + `<input class="tk-input tk-title${err ? ' invalid' : ''}" data-tk="model-name" data-model="${esc(m.id)}" placeholder="ModelName" value="${esc(m.name)}" spellcheck="false">`
     + warn(err, 'model:' + m.id)
-    + `<button class="tk-icon-btn" data-tk="dup-model" data-model="${esc(m.id)}" title="Duplicate model">⧉</button>`
+    + `<button class="tk-icon-btn" data-tk="dup-model" data-model="${esc(m.id)}" title="Duplicate model">❐</button>`
     + `<button class="tk-icon-btn" data-tk="del-model" data-model="${esc(m.id)}" title="Delete model">×</button></div>`
     + rows + `<button class="tk-add" data-tk="add-prop" data-model="${esc(m.id)}">+ Add property</button></div>`;
 }

@@ -25,6 +25,8 @@ export class Collab {
   constructor(svc) {
     this.svc = svc;
     this.rooms = new Map(); // project id -> Set of clients
+    this.pending = new Map(); // project id -> slices waiting to be stored
+    this.flushQueued = false;
     this.wss = new WebSocketServer({ noServer: true, maxPayload: LIMITS.jsonBytes });
     this.timer = setInterval(() => this.heartbeat(), HEARTBEAT_MS);
     this.timer.unref();
@@ -99,16 +101,38 @@ export class Collab {
     if (!isObject(msg) || msg.type !== 'doc_update' || !isObject(msg.payload) || !isObject(msg.payload.slices)) return;
     const slices = knownSlices(msg.payload.slices);
     if (!slices) return;
-    try {
-      this.svc.writeSlices(client.projectId, slices);
-    } catch {
-      // The project is gone (deleted meanwhile): nothing to keep or relay.
-      client.ws.close(4404, 'Project not found');
-      return;
-    }
+    // Peers first: they wait on this, the disk does not.
     const out = JSON.stringify({ type: 'doc_update', payload: { slices } });
     for (const other of this.rooms.get(client.projectId) ?? []) {
       if (other !== client && other.ws.readyState === WebSocket.OPEN) other.ws.send(out);
+    }
+    this.queueWrite(client.projectId, slices);
+  }
+
+  // Updates that arrive together are stored in one transaction; a later
+  // value of a slice replaces an earlier one, as it would on disk anyway.
+  queueWrite(projectId, slices) {
+    const pending = this.pending.get(projectId);
+    if (pending) Object.assign(pending, slices);
+    else this.pending.set(projectId, { ...slices });
+    if (!this.flushQueued) {
+      this.flushQueued = true;
+      setImmediate(() => this.flushWrites());
+    }
+  }
+
+  /** Stores every queued update now. */
+  flushWrites() {
+    this.flushQueued = false;
+    const batch = this.pending;
+    this.pending = new Map();
+    for (const [projectId, slices] of batch) {
+      try {
+        this.svc.writeSlices(projectId, slices);
+      } catch {
+        // The project was deleted meanwhile: nothing to keep, and nobody should stay in its room.
+        this.closeProject(projectId);
+      }
     }
   }
 
@@ -167,6 +191,7 @@ export class Collab {
 
   close() {
     clearInterval(this.timer);
+    this.flushWrites();
     this.dropAll();
     this.wss.close();
   }

@@ -173,6 +173,22 @@ test('renaming model User to Person renames types, outputs, paths and nested moc
   assert.equal(state.nodes[0].bind.text, 'team.members', 'paths that do not reach the field stay');
 });
 
+test('a field rename reaches paths under a repeat over the renamed field', () => {
+  freshProject();
+  const node = model('Node', [['label', 'String'], ['children', 'List<Node>']]);
+  state.mockSets.push({ id: 'mock1', name: 'tree', modelId: node.id, kind: 'single', data: { label: 'root', children: [{ label: 'a', children: [] }] } });
+  // the child comes first in the list; its alias only exists once the parent's source is renamed
+  state.nodes.push(
+    { id: 'n2', type: 'text', parentId: 'n1', bind: { text: 'item.label' }, showIf: { path: 'item.children', op: 'notEmpty' } },
+    { id: 'n1', type: 'container', layout: 'column', parentId: null, children: ['n2'], repeat: { source: 'tree.children' } },
+  );
+  node.properties[1].name = 'kids';
+  commitName('field', node.properties[1], 'children', node);
+  assert.equal(state.nodes[1].repeat.source, 'tree.kids');
+  assert.equal(state.nodes[0].showIf.path, 'item.kids');
+  assert.deepEqual(state.mockSets[0].data, { label: 'root', kids: [{ label: 'a', kids: [] }] });
+});
+
 test('a rename onto a taken or invalid name is committed but not carried', () => {
   freshProject();
   const user = model('User');

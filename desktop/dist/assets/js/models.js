@@ -326,6 +326,22 @@ function nodeConditions(node) {
   return out;
 }
 
+// Nodes ordered by how many ancestors they have (stable); cycles count as shallow.
+function outermostFirst(nodes) {
+  const byId = new Map();
+  for (const n of nodes) if (n) byId.set(n.id, n);
+  const depth = new Map();
+  const depthOf = (n) => {
+    if (depth.has(n)) return depth.get(n);
+    let d = 0;
+    const seen = new Set([n]);
+    for (let p = byId.get(n.parentId); p && !seen.has(p); p = byId.get(p.parentId)) { seen.add(p); d++; }
+    depth.set(n, d);
+    return d;
+  };
+  return nodes.filter(Boolean).map((n, i) => [depthOf(n), i, n]).sort((a, b) => a[0] - b[0] || a[1] - b[1]).map((x) => x[2]);
+}
+
 /** Carries a field rename of a model into the mock data and every data path; the field itself is renamed by the caller. */
 export function renameFieldRefs(model, from, to, doc = state) {
   if (!model || !from || from === to) return;
@@ -337,7 +353,9 @@ export function renameFieldRefs(model, from, to, doc = state) {
       Object.defineProperty(value, to, { value: v, enumerable: true, writable: true, configurable: true });
     }
   }, doc);
-  for (const node of doc.nodes || []) {
+  // Ancestors first: a repeat's source must already read the new name for its
+  // children's alias to be in scope when their paths are rewritten.
+  for (const node of outermostFirst(doc.nodes || [])) {
     const paths = nodePaths(node);
     if (!paths.length) continue;
     const scope = scopeFor(node);

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { freshProject, state, model, enumOf, T } from './fixtures.mjs';
 import { undo } from '../../../desktop/dist/assets/js/history.js';
-import { applyTheme, addColor, deleteColor, commitColor, setRole, colorCss, swatchBg, hexToRgb, rgbToHex, rgbToHsv, hsvToRgb,
+import { applyTheme, addTheme, removeTheme, addColor, deleteColor, commitColor, setRole, colorCss, swatchBg, hexToRgb, rgbToHex, rgbToHsv, hsvToRgb,
   linearStopPoint, linearPosAt, angleAt, radialPosAt, radialStopPoint, gradientCss } from '../../../desktop/dist/assets/js/colors.js';
 import { commitName, duplicateModel, copyName, addModel, addField, addEnum, renameTypeRefs } from '../../../desktop/dist/assets/js/models.js';
 import { addTypo, deleteTypo, styleCss } from '../../../desktop/dist/assets/js/typography.js';
@@ -69,6 +69,28 @@ test('a theme without a value for a colour gets a copy of its first value', () =
   assert.deepEqual(c.values.th3, c.values[DARK]);
   assert.notEqual(c.values.th3, c.values[DARK]);
   assert.equal(c.fill, '#000000');
+});
+
+test('themes: a new one copies the previewed values; removing keeps at least one', () => {
+  freshProject();
+  const c = state.colors[0];
+  c.fill = '#111111';
+  commitColor();
+  applyTheme(LIGHT);
+  c.values[LIGHT].fill = '#eeeeee';
+  const sepia = addTheme('sepia', 'light');
+  assert.equal(sepia.id, 'th3');
+  assert.equal(c.values.th3.fill, '#eeeeee', 'copied from the previewed light value');
+  assert.notEqual(c.values.th3, c.values[LIGHT]);
+  assert.equal(state.activeThemeId, LIGHT, 'a new theme is not previewed');
+  assert.equal(removeTheme(LIGHT), true);
+  assert.equal(c.values[LIGHT], undefined);
+  assert.equal(state.activeThemeId, DARK, 'the first remaining theme is previewed');
+  assert.equal(c.fill, '#111111');
+  assert.equal(removeTheme('th404'), false);
+  assert.equal(removeTheme('th3'), true);
+  assert.equal(removeTheme(DARK), false, 'a project keeps one theme');
+  assert.deepEqual(state.themes.map((t) => t.id), [DARK]);
 });
 
 test('deleting a colour: roles that used it become null, selection moves, one step', () => {

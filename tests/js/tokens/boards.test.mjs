@@ -160,7 +160,7 @@ test('font stylesheets: each family once, none for local families, one link per 
   }
 });
 
-test('the typography panel opens the picker and commits the chosen family', () => {
+test('the typography panel opens the picker and commits the chosen family', async () => {
   const page = installDom();
   try {
     freshProject();
@@ -183,6 +183,20 @@ test('the typography panel opens the picker and commits the chosen family', () =
     change(size);
     assert.equal(state.history.length, n + 2);
     assert.match(doc.querySelector('#typo-board .tk-typo-summary').textContent, /^Lora · 20px · 400 · lh 1\.4$/);
+    // a duplicate name flags both cards; renaming one clears both, live
+    state.typography.push({ id: 't9', name: 'body', fontFamily: 'Inter', fontSize: 12, fontWeight: '400', lineHeight: 1.2, letterSpacing: 0, colorId: null });
+    initTypography();
+    const cardWarns = () => [...doc.querySelectorAll('#typo-board [data-warn-typo]')].map((w) => (w.hidden ? null : w.title));
+    const { renderTypography } = await import('../../../desktop/dist/assets/js/typography.js');
+    renderTypography();
+    assert.deepEqual(cardWarns(), ['Another style has this name', 'Another style has this name']);
+    type(doc.querySelector('#typo-panel [data-tk="typo-name"]'), 'title');
+    assert.deepEqual(cardWarns(), [null, null]);
+    // gradient colours are not offered as a style colour
+    state.colors[1].fillType = 'linear';
+    renderTypography();
+    const offered = [...doc.querySelectorAll('#typo-panel [data-tk="typo-color"]')].map((b) => b.dataset.color);
+    assert.deepEqual(offered, ['', 'c1']);
   } finally {
     page.restore();
   }

@@ -217,6 +217,35 @@ export function loadThemeValues(themeId, doc = state) {
   }
 }
 
+/**
+ * Adds a theme; every colour gets a copy of its value under the previewed theme
+ * (else its first value, else the default blue). Not previewed, not committed.
+ */
+export function addTheme(name, brightness = 'dark', doc = state) {
+  const id = nextIdFor('nextThemeId');
+  const theme = { id, name: String(name ?? ''), brightness: brightness === 'light' ? 'light' : 'dark' };
+  doc.themes.push(theme);
+  for (const c of doc.colors || []) {
+    const values = ownValues(c);
+    const from = (Object.hasOwn(values, doc.activeThemeId) && values[doc.activeThemeId]) || Object.values(values)[0];
+    values[id] = from ? copyValue(from) : makeColorValue(NEW_COLOR);
+  }
+  return theme;
+}
+
+/**
+ * Removes a theme and every colour's value for it; a removed preview moves to
+ * the first remaining theme. Refuses (false) the last theme or an unknown one. Not committed.
+ */
+export function removeTheme(themeId, doc = state) {
+  const i = (doc.themes || []).findIndex((t) => t.id === themeId);
+  if (i < 0 || doc.themes.length <= 1) return false;
+  doc.themes.splice(i, 1);
+  for (const c of doc.colors || []) delete ownValues(c)[themeId];
+  if (doc.activeThemeId === themeId) loadThemeValues(doc.themes[0].id, doc);
+  return true;
+}
+
 /** Previews a theme (no commit); nothing when it is already previewed or does not exist. */
 export function applyTheme(themeId) {
   if (themeId === state.activeThemeId) return false;

@@ -226,3 +226,12 @@ test('the screen body: background, safe area, and an empty frame', () => {
   const legacy = squash(screen([tree('column', { wMode: 'hug', hMode: 'hug' })]).code);
   assert.equal(legacy, 'Scaffold(backgroundColor: Color(0xFFFFFFFF), body: SafeArea(child: Container(decoration: BoxDecoration(border: Border.all(color: Color(0xFFC7C7C7), width: 1.w)), child: Column(mainAxisAlignment: MainAxisAlignment.start, crossAxisAlignment: CrossAxisAlignment.start, mainAxisSize: MainAxisSize.min, spacing: 8.h, children: []))))');
 });
+
+test('an instance whose master fills a row is Expanded; written in place it drops that width', () => {
+  const master = tree('container', { id: 'm', name: 'm', componentId: 'k', wMode: 'fill', h: 30, fill: '#ff0000' }, [tree('text', { text: 'v', bind: { text: 'u.n' } })]);
+  const extra = { nodes: flat(master), components: [{ id: 'k', name: 'm', rootId: 'm' }],
+    models: [{ id: 'm1', name: 'U', properties: [{ id: 'p', name: 'n', type: str }] }],
+    mockSets: [{ id: 's', name: 'u', modelId: 'm1', kind: 'single', data: {} }] };
+  const { code } = screen([tree('container', { layout: 'row' }, [tree('instance', { componentId: 'k' })])], extra, { layout: 'column' });
+  assert.match(squash(code), /Expanded\(child: Container\(height: 30\.h, decoration: BoxDecoration\(color: Color\(0xFFFF0000\)\), child: Text\(u\.n,/);
+});

@@ -846,7 +846,7 @@ export function componentStandalone(componentId, env) {
   return ok;
 }
 
-function instanceWidget(ctx, node) {
+function instanceWidget(ctx, node, skip = null) {
   const comp = ctx.env.comps.get(node.componentId);
   const master = comp && ctx.env.byId.get(comp.rootId);
   if (!master) return W('SizedBox');
@@ -858,14 +858,14 @@ function instanceWidget(ctx, node) {
     return W('SizedBox');
   } else {
     ctx.inline++;
-    w = buildNode(ctx, master, { asBody: true });
+    w = buildNode(ctx, master, { asBody: true, skip });
     ctx.inline--;
   }
   return wrapEffects(ctx, node, w);
 }
 
 function buildNode(ctx, node, o = {}) {
-  if (node.type === 'instance') return instanceWidget(ctx, node);
+  if (node.type === 'instance') return instanceWidget(ctx, node, o.skip);
   if (node.componentId && !o.asBody && ctx.env.comps.has(node.componentId)) {
     const comp = ctx.env.comps.get(node.componentId);
     if (comp.rootId === node.id && componentStandalone(comp.id, ctx.env)) {

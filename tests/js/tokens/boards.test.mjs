@@ -220,6 +220,14 @@ test('mock count is clamped and regenerates while typing; commit on change', () 
     assert.equal(state.history.length, n);
     change(count);
     assert.equal(state.history.length, n + 1);
+    click(doc.querySelector('[data-tk="mock-kind"][data-kind="single"]'));
+    assert.equal(state.mockSets[0].kind, 'single');
+    assert.equal(Array.isArray(state.mockSets[0].data), false, 'switching the kind regenerates');
+    assert.equal(state.history.length, n + 2);
+    click(doc.querySelector('[data-tk="mock-kind"][data-kind="single"]'));
+    assert.equal(state.history.length, n + 2, 'the same kind again changes nothing');
+    click(doc.querySelector('[data-tk="mock-kind"][data-kind="list"]'));
+    assert.equal(state.mockSets[0].data.length, 1, 'a list of the stored count');
     const field = doc.querySelector('[data-tk="mock-val"]');
     type(field, "O'Neil");
     change(field);

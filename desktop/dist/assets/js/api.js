@@ -219,7 +219,7 @@ function endpointCard(p, a) {
   const be = bodyError(a);
   const method = ddTrigger({
     value: a.method, triggerClass: 'tk-dd tk-method',
-    options: METHODS.map((m) => ({ value: m, label: m, cls: 'method-' + m.toLowerCase() })),
+    options: METHODS.map((m) => ({ value: m, label: m, cls: 'method method-' + m.toLowerCase() })),
     data: { tk: 'api-method', owner: a.id },
   });
   return `<div class="tk-card tk-endpoint" data-api="${id}"><div class="tk-card-head">`

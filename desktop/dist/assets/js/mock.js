@@ -347,11 +347,10 @@ function setCard(set) {
     options: state.models.map((x) => ({ value: x.id, label: x.name })),
     data: { tk: 'mock-model', set: set.id },
   });
-  const kindDd = ddTrigger({
-    value: set.kind === 'list' ? 'list' : 'single', triggerClass: 'tk-dd',
-    options: [{ value: 'single', label: 'Single' }, { value: 'list', label: 'List' }],
-    data: { tk: 'mock-kind', set: set.id },
-  });
+  const kind = set.kind === 'list' ? 'list' : 'single';
+  const kindToggle = '<span class="tk-seg tk-kind">'
+    + [['single', 'Single'], ['list', 'List']].map(([v, label]) => `<button type="button" class="tk-seg-btn${kind === v ? ' active' : ''}" data-tk="mock-kind" data-kind="${v}" data-set="${id}">${label}</button>`).join('')
+    + '</span>';
   let body;
   if (!m || set.data == null) {
     body = '<div class="tk-code tk-muted">// model was deleted — pick another</div>';
@@ -366,7 +365,7 @@ function setCard(set) {
   return `<div class="tk-card tk-mock" data-set="${id}"><div class="tk-card-head">`
     + `<input class="tk-input tk-title" data-tk="mock-name" data-set="${id}" placeholder="variableName" value="${esc(set.name ?? '')}" spellcheck="false">`
     + `<button class="tk-icon-btn" data-tk="mock-del" data-set="${id}" title="Delete mock">×</button></div>`
-    + `<div class="tk-mock-controls"><label>Model</label>${modelDd}${kindDd}`
+    + `<div class="tk-mock-controls"><label>Model</label>${modelDd}${kindToggle}`
     + (set.kind === 'list' ? `<label>Count</label><input class="tk-input tk-num" type="number" min="1" max="50" data-tk="mock-count" data-set="${id}" value="${esc(listCount(set.count))}">` : '')
     + `<button class="tk-btn" data-tk="mock-regen" data-set="${id}" title="Generate new values">↻ Regenerate</button>`
     + `<button class="tk-btn" data-tk="mock-copy" data-set="${id}" title="Copy Dart code">⧉ Copy</button></div>`
@@ -478,6 +477,14 @@ export function initMock() {
         break;
       }
       case 'mock-regen': if (!set) return; generate(set); saveHistory(); break;
+      case 'mock-kind': {
+        const kind = b.dataset.kind === 'list' ? 'list' : 'single';
+        if (!set || kind === (set.kind === 'list' ? 'list' : 'single')) return;
+        set.kind = kind;
+        generate(set);
+        saveHistory();
+        break;
+      }
       case 'mock-add-item': {
         const m = set && modelOf(set);
         if (!m || !Array.isArray(set.data)) return;
@@ -503,13 +510,6 @@ export function initMock() {
     const v = e.detail.value;
     switch (t.dataset.tk) {
       case 'mock-model': set.modelId = v; generate(set); break;
-      case 'mock-kind': {
-        const kind = v === 'list' ? 'list' : 'single';
-        if (kind === set.kind) return;
-        set.kind = kind;
-        generate(set);
-        break;
-      }
       case 'mock-bool': writeAt(set, parsePath(t.dataset.path), v === 'true'); break;
       case 'mock-enum': {
         const path = parsePath(t.dataset.path);

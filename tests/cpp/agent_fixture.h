@@ -100,6 +100,9 @@ struct Tree {
 // Records every event; waits are bounded by the caller's time-out.
 class FakeApp : public brimvale::host::App {
  public:
+  // Runs on the emitting thread before the event is recorded.
+  std::function<void(const ordered_json&)> on_event;
+
   bool emit(const std::string& event, const nlohmann::json& payload) override {
     return record(event, ordered_json::parse(payload.dump()));
   }
@@ -145,6 +148,7 @@ class FakeApp : public brimvale::host::App {
 
  private:
   bool record(const std::string& event, ordered_json payload) {
+    if (on_event) on_event(payload);
     {
       std::lock_guard lock(mu_);
       events_.emplace_back(event, std::move(payload));

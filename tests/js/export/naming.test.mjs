@@ -12,7 +12,7 @@ import { doc, color, tree, flat } from './fixtures.mjs';
 test('package names', () => {
   for (const [name, want] of [['My App', 'my_app'], ['2048 Game', 'app_2048_game'], ['', 'app'], [null, 'app'],
     ['!!!', 'app'], ['3D Studio', 'app_3d_studio'], ['  Fit--Track  ', 'fit_track'], ['Café Crème', 'caf_cr_me'],
-    ['../x', 'x']]) {
+    ['../x', 'x'], ['Class', 'app_class'], ['import', 'app_import'], ['classic', 'classic']]) {
     assert.equal(pkgName(name), want, String(name));
   }
 });

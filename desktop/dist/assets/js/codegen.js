@@ -41,11 +41,12 @@ export let routeNames = new Map();
 
 // ---------------------------------------------------------------- naming
 
-/** Package name of a project name: lower-case, "_" for other runs, "app" when empty, "app_" before a digit. */
+/** Package name of a project name: lower-case, "_" for other runs, "app" when empty, "app_" before a digit or a reserved word. */
 export function pkgName(projectName) {
   let s = String(projectName || 'app').trim().toLowerCase().replace(/[^a-z0-9]+/g, '_').replace(/^_+|_+$/g, '');
   if (!s) s = 'app';
-  if (/^[0-9]/.test(s)) s = 'app_' + s;
+  // A package name must also be a Dart identifier, so a reserved word gets the same prefix as a digit.
+  if (/^[0-9]/.test(s) || DART_RESERVED.has(s)) s = 'app_' + s;
   return s;
 }
 

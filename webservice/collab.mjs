@@ -109,6 +109,14 @@ export class Collab {
     this.queueWrite(client.projectId, slices);
   }
 
+  /** Sends slices saved over HTTP to every socket of the project's room. */
+  broadcast(projectId, slices) {
+    const out = JSON.stringify({ type: 'doc_update', payload: { slices } });
+    for (const client of this.rooms.get(projectId) ?? []) {
+      if (client.ws.readyState === WebSocket.OPEN) client.ws.send(out);
+    }
+  }
+
   // Updates that arrive together are stored in one transaction; a later
   // value of a slice replaces an earlier one, as it would on disk anyway.
   queueWrite(projectId, slices) {

@@ -56,6 +56,13 @@ input{box-sizing:border-box;width:100%;padding:9px 10px;border-radius:8px;border
 </style></head><body><main>${inner}</main></body></html>`;
 }
 
+const LOOPBACK = new Set(['127.0.0.1', '::1', '::ffff:127.0.0.1']);
+
+// The stand-in provider signs in whoever types an address, so it answers only on this computer.
+function onlyHere(req) {
+  if (!LOOPBACK.has(req.socket.remoteAddress)) fail(404, 'Not found');
+}
+
 /** Checks the sign-in address's query (or the posted form) and returns its fields, else a 400. */
 function socialParams(get) {
   const provider = PROVIDERS[String(get('provider') || '').toLowerCase()];
@@ -96,7 +103,8 @@ function readFileIn(root, rel) {
 export function pageRoutes(router, svc) {
   router.add('GET', '/', async () => ({ body: { name: 'Brimvale web service (local)', api: '/api/v1', version: APP_VERSION } }));
 
-  router.add('GET', '/auth/social', async ({ res, url }) => {
+  router.add('GET', '/auth/social', async ({ req, res, url }) => {
+    onlyHere(req);
     let p;
     try {
       p = socialParams((k) => url.searchParams.get(k));
@@ -122,6 +130,7 @@ export function pageRoutes(router, svc) {
   });
 
   router.add('POST', '/auth/social', async ({ req, res }) => {
+    onlyHere(req);
     const form = new URLSearchParams((await readBody(req, FORM_LIMIT)).toString('utf8'));
     const p = socialParams((k) => form.get(k));
     if (form.get('action') === 'cancel') return sendHtml(res, 200, handBack(p, { error: 'Sign-in was cancelled in the browser' }));

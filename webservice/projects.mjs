@@ -131,6 +131,8 @@ export function projectRoutes(router, svc) {
     const saved = slices
       ? svc.writeSlices(project.id, slices)
       : { version: project.version, modified_at: project.modified_at };
+    // A save over HTTP comes from a page whose socket is down; the others still see it live.
+    if (slices) svc.collab.broadcast(project.id, slices);
     return { body: { version: saved.version, modified_at: saved.modified_at } };
   });
 

@@ -56,6 +56,18 @@ test('an update is stored per slice and relayed to every other socket, never ech
   }
 });
 
+test('a save over HTTP reaches the open sockets too', async () => {
+  const v = await projectSocket(viewer);
+  try {
+    const atV = v.next();
+    const r = await s.api('PUT', `/v1/project/${id}`, { token: editor.access_token, body: { content: { nextThemeId: 4 }, version: null } });
+    assert.equal(r.status, 200);
+    assert.deepEqual(await atV, update({ nextThemeId: 4 }));
+  } finally {
+    await v.close();
+  }
+});
+
 test('viewers and public sockets only receive', async () => {
   const link = (await s.api('POST', `/v1/project/${id}/public-link`, { token: owner.access_token, body: { enabled: true } })).body.public_token;
   const before = await stored();

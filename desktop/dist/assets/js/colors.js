@@ -13,7 +13,6 @@ import { state, makeColorValue, nextIdFor } from './state.js';
 import { saveHistory } from './history.js';
 import { hooks, registerBoard, setHooks } from './hooks.js';
 import { ddTrigger } from './dropdown.js';
-import { esc } from './utils.js';
 import { camelNameError } from './models.js';
 import { SCHEME_ROLES } from './codegen.js';
 

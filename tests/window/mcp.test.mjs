@@ -51,13 +51,15 @@ describe('MCP client to the running app and back', { skip: !existsSync(APP_BINAR
   let server;
 
   before(async () => {
+    // Signed out (fresh data folders), so the sign-in page stays put.
     app = await startApp();
     const config = await waitFor(() => app.mcpConfig());
     assert.ok(config, 'the app wrote mcp.json');
     server = config.mcpServers.brimvale;
     assert.deepEqual(server.args.slice(0, 2), ['mcp', '--port']);
-    // Let the start page settle (it may move on to another page) before the
-    // double goes in.
+    // The sign-in page answers no tool events of its own, so the double is
+    // the only page side. Let it settle before the double goes in.
+    await app.navigate(new URL('/auth.html', await app.url()).href);
     let last = '';
     await waitFor(async () => {
       const url = await app.url();
@@ -65,6 +67,7 @@ describe('MCP client to the running app and back', { skip: !existsSync(APP_BINAR
       last = url;
       return settled;
     });
+    assert.match(last, /\/auth\.html/);
     assert.equal(await app.execAsync(PAGE_DOUBLE), true);
   });
 

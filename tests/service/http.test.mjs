@@ -1,6 +1,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer } from './harness.mjs';
+import { spawnSync } from 'node:child_process';
+import { startServer, SERVER } from './harness.mjs';
 
 let s;
 before(async () => {
@@ -117,4 +118,12 @@ test('oversized JSON bodies are refused with 413 and the service keeps answering
   assert.equal(r.status, 413);
   assert.ok(r.body.message);
   assert.equal((await s.api('GET', '/v1/health')).status, 200);
+});
+
+test('the command line refuses unknown or malformed options with its usage', () => {
+  for (const args of [['--port', 'abc'], ['--port', '70000'], ['--bogus'], ['--data']]) {
+    const r = spawnSync(process.execPath, [SERVER, ...args], { encoding: 'utf8', timeout: 10_000 });
+    assert.equal(r.status, 2, args.join(' '));
+    assert.match(r.stderr, /usage: node webservice\/server\.mjs --port <port> --data <folder>/, args.join(' '));
+  }
 });

@@ -1,5 +1,5 @@
 // Mock generation and export-gate timings for large token and data sets.
-// Run: node bench/tokens.mjs   (prints a table; the gate target is 16 ms, one frame)
+// Run: node --expose-gc bench/tokens.mjs   (prints a table; the gate target is 16 ms, one frame)
 import { performance } from 'node:perf_hooks';
 import { state, resetState, seedDefaults, makeColorValue } from '../desktop/dist/assets/js/state.js';
 import { generate } from '../desktop/dist/assets/js/mock.js';
@@ -9,7 +9,7 @@ import { anyColorError } from '../desktop/dist/assets/js/colors.js';
 import { anyTypoError } from '../desktop/dist/assets/js/typography.js';
 import { anyProviderError } from '../desktop/dist/assets/js/api.js';
 
-const RUNS = 15;
+const RUNS = 31;
 
 function seededRandom(seed) {
   let a = seed >>> 0;
@@ -43,6 +43,8 @@ function modelGraph(n) {
 const WARMUP = 3;
 
 function median(fn) {
+  // start each case without the previous case's garbage when gc is exposed
+  globalThis.gc?.();
   for (let i = 0; i < WARMUP; i++) fn();
   const times = [];
   for (let r = 0; r < RUNS; r++) {

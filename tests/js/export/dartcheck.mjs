@@ -23,9 +23,8 @@ export const EXTERNAL = new Set(('Scaffold SafeArea Container Row Column Wrap St
   + 'Brightness GoRouter GoRoute String List Set Map MapEntry FutureOr Future Riverpod int double bool num '
   + 'dynamic').split(' '));
 
-/** Every ERROR or MISSING node of a Dart source, as short descriptions. */
-export function syntaxProblems(src) {
-  const tree = parser.parse(src);
+/** Every ERROR or MISSING node of a Dart source (or of an already parsed tree), as short descriptions. */
+export function syntaxProblems(src, tree = parser.parse(src)) {
   const out = [];
   const walk = (n) => {
     if (n.type === 'ERROR' || n.isMissing) out.push(`${n.isMissing ? 'MISSING' : 'ERROR'} at ${n.startPosition.row + 1}:${n.startPosition.column + 1} ${JSON.stringify(n.text.slice(0, 60))}`);
@@ -44,8 +43,7 @@ function unescapeDart(body) {
 }
 
 /** String literals of a source: { value, interpolated, text } per single-line literal. */
-export function stringLiterals(src) {
-  const tree = parser.parse(src);
+export function stringLiterals(src, tree = parser.parse(src)) {
   const out = [];
   const walk = (n) => {
     if (n.type === 'string_literal') {
@@ -103,13 +101,14 @@ export function checkExport(files, pkg) {
     const src = f.content;
     // Names are looked for in code only: literals and whole-line comments are blanked first.
     const code = src.replace(/^\s*\/\/.*$/gm, '').replace(/'(?:[^'\\\n]|\\.)*'/g, "''").replace(/"(?:[^"\\\n]|\\.)*"/g, '""');
-    for (const p of syntaxProblems(src)) problems.push(`${f.name}: ${p}`);
+    const tree = parser.parse(src);
+    for (const p of syntaxProblems(src, tree)) problems.push(`${f.name}: ${p}`);
     for (const m of src.matchAll(/^import 'package:([^/']+)\/([^']+)'/gm)) {
       if (m[1] !== pkg) continue;
       if (m[2] === 'utils.dart' || m[2] === 'utils/print_helper.dart') continue;
       if (!have.has('lib/' + m[2])) problems.push(`${f.name}: imports missing ${m[2]}`);
     }
-    for (const s of stringLiterals(src)) {
+    for (const s of stringLiterals(src, tree)) {
       if (s.value && s.value.startsWith('assets/') && !have.has(s.value)) problems.push(`${f.name}: missing asset ${s.value}`);
     }
     for (const m of code.matchAll(/AppRoutes\.(\w+)/g)) if (!routeDecl.has(m[1])) problems.push(`${f.name}: undeclared route ${m[1]}`);

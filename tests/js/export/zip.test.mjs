@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { randomBytes } from 'node:crypto';
+import { randomBytes, createHash } from 'node:crypto';
 import { crc32, zipBytes, makeZip } from '../../../desktop/dist/assets/js/zip.js';
 
 const enc = new TextEncoder();
@@ -39,7 +39,7 @@ print(json.dumps(dict(bad=bad, entries=out, comment=z.comment.hex())))
 `;
 
 const readPy = (path) => JSON.parse(execFileSync('python3', ['-c', PY, path], { encoding: 'utf8' }));
-const sha = (b) => execFileSync('python3', ['-c', 'import sys,hashlib;print(hashlib.sha256(sys.stdin.buffer.read()).hexdigest())'], { input: b, encoding: 'utf8' }).trim();
+const sha = (b) => createHash('sha256').update(b).digest('hex');
 
 test('crc32 matches the zlib value for known inputs', () => {
   for (const [text, want] of [['abc', 0x352441c2], ['', 0], ['123456789', 0xcbf43926],

@@ -46,6 +46,8 @@ try {
   process.exit(2);
 }
 
+// The data folder holds password hashes and the mail outbox: keep what the service creates private.
+process.umask(0o077);
 const service = await startService(opts).catch((err) => {
   console.error(`could not start the web service: ${err.message}`);
   process.exit(1);

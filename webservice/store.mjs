@@ -135,7 +135,9 @@ CREATE INDEX IF NOT EXISTS threads_by_project ON comment_threads(project_id, cre
 /** Opens (creating when needed) the database in `dataDir`. */
 export function openStore(dataDir) {
   fs.mkdirSync(dataDir, { recursive: true, mode: 0o700 });
-  const db = new Database(path.join(dataDir, 'service.sqlite'));
+  const file = path.join(dataDir, 'service.sqlite');
+  const db = new Database(file);
+  fs.chmodSync(file, 0o600);
   db.pragma('journal_mode = WAL');
   db.pragma('synchronous = NORMAL');
   db.pragma('foreign_keys = ON');

@@ -153,3 +153,14 @@ test('the drop switch cuts every socket; a role change closes that person’s so
     await Promise.all([again.close(), o.close()]);
   }
 });
+
+test('deleting a project closes its sockets and later updates store nothing', async () => {
+  const gone = (await s.api('POST', '/v1/project', { token: owner.access_token, body: { name: 'Doomed' } })).body.uuid;
+  const a = await projectSocket(owner, gone);
+  const closed = new Promise((r) => a.ws.once('close', (code) => r(code)));
+  assert.equal((await s.api('DELETE', `/v1/project/${gone}`, { token: owner.access_token })).status, 200);
+  assert.equal(await closed, 4404);
+  await assert.rejects(projectSocket(owner, gone), (err) => err.status === 404);
+  // The service is still fine for everyone else.
+  assert.equal((await s.api('GET', `/v1/project/${id}`, { token: owner.access_token })).status, 200);
+});

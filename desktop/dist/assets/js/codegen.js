@@ -839,4 +839,3 @@ export function exportModelsCode(selection = null) {
   return result;
 }
 
-export { DART_RESERVED, validIdent };

@@ -11,7 +11,6 @@
 
 import { state } from './state.js';
 import { rootScope, aliasOf } from './data.js';
-import { PRIMITIVES } from './models.js';
 import { isImageRef, refId, exportImageData } from './images.js';
 
 // Words Dart reserves outright; no generated name and no field read in a path may be one.
@@ -904,4 +903,3 @@ export function generateComponentBody(componentId, { routeName = null, env = nul
   return { code: printW(w, 2), ctx };
 }
 
-export { PRIMITIVES };

@@ -114,7 +114,7 @@ test('taps: conditional routes without an own target, and targets outside the ex
 test('conditions by type and operator', () => {
   const t = (base, ...args) => ({ base, args });
   const extra = {
-    enums: [{ id: 'e', name: 'Role', values: [{ id: 'v', name: 'admin' }] }],
+    enums: [{ id: 'e', name: 'Role', values: [{ id: 'v', name: 'admin' }, { id: 'v2', name: 'on' }] }],
     models: [{ id: 'm1', name: 'U', properties: [
       { id: 'a', name: 's', type: t('String') }, { id: 'b', name: 'l', type: t('List', t('int')) }, { id: 'c', name: 'r', type: t('Role') },
       { id: 'd', name: 'd', type: t('double'), required: false }, { id: 'e2', name: 'b', type: t('bool') }] }],
@@ -126,7 +126,7 @@ test('conditions by type and operator', () => {
     [{ path: 'u.d', op: '<', value: '1.5' }, '(u.d ?? 0) < 1.5'], [{ path: 'u.d', op: 'empty' }, 'u.d == null'],
     [{ path: 'u.d', op: 'truthy' }, '(u.d ?? 0) != 0'], [{ path: 'u.r', op: '!=', value: 'admin' }, 'u.r != Role.admin'],
     [{ path: 'u.b', op: '==', value: 'true' }, 'u.b == true'], [{ path: 'u.s', op: '==', value: "o'k" }, "u.s == 'o\\'k'"],
-    [{ path: 'u', op: 'truthy' }, 'u != null'],
+    [{ path: 'u', op: 'truthy' }, 'u != null'], [{ path: 'u.r', op: '==', value: 'on' }, 'u.r == Role.on'],
   ];
   const kids = cases.map(([c], i) => tree('text', { text: String(i), showIf: c }));
   kids.push(tree('text', { text: 'no', showIf: { path: 'u.s', op: 'like' } }), tree('text', { text: 'no', showIf: { path: 'u.r', op: '==', value: 'boss' } }),

@@ -339,6 +339,9 @@ export function newCtx(env, routeName = null) {
 
 // ---------------------------------------------------------------- data paths
 
+// Field and enum value names come from the design as declared; any name Dart accepts as a member will do.
+const memberName = (n) => typeof n === 'string' && IDENT.test(n) && !RESERVED_WORDS.includes(n);
+
 const isModelType = (env, t) => !!t && !(t.args && t.args.length) && env.models.has(t.base);
 const isEnumType = (env, t) => !!t && !(t.args && t.args.length) && env.enums.has(t.base);
 const isListType = (t) => !!t && (t.base === 'List' || t.base === 'Set');
@@ -363,7 +366,7 @@ export function dataPath(ctx, path) {
     const m = ctx.env.models.get(type.base);
     const f = (m.properties || []).find((x) => x && x.name === field);
     // A field that cannot be a Dart name never made it into the model class.
-    if (!f || !/^[A-Za-z][A-Za-z0-9_]*$/.test(field) || RESERVED_WORDS.includes(field)) return null;
+    if (!f || !memberName(field)) return null;
     expr += (nullable ? '?.' : '.') + field;
     if (f.required === false) nullable = true;
     type = f.type;
@@ -416,7 +419,7 @@ export function condExpr(ctx, cond) {
       const en = ctx.env.enums.get(base);
       const v = String(cond.value ?? '').trim();
       // Only a real value of the enum can become `Enum.value` in source.
-      if (!(en.values || []).some((x) => x && x.name === v) || !validIdent(v)) return null;
+      if (!(en.values || []).some((x) => x && x.name === v) || !memberName(v)) return null;
       ctx.enums.add(base);
       lit = `${base}.${v}`;
     } else if (base === 'int' || base === 'double') {

@@ -87,25 +87,30 @@ test('no connection: status -1 with the failure text; a toast only while the ser
   // A port that was just free: nothing listens there.
   const probe = http.createServer();
   await new Promise((r) => probe.listen(0, '127.0.0.1', r));
-  const deadPort = probe.address().port;
+  const deadUrl = `http://127.0.0.1:${probe.address().port}`;
   await new Promise((r) => probe.close(r));
 
-  // The health check goes to the configured service, which is up: an ordinary failure.
-  window.projectDomain = fake.url;
-  const deadUrl = `http://127.0.0.1:${deadPort}`;
+  // Calls go to the dead port; the health check still reaches the fake service.
   const realFetch = globalThis.fetch;
   globalThis.fetch = (url, init) => realFetch(String(url).includes('/api/v1/health') ? url : String(url).replace(fake.url, deadUrl), init);
   try {
-    const r = await Fetcher.get({ endpoint: '/v1/anything' });
-    assert.equal(r.ok, false);
-    assert.equal(r.status, -1);
-    assert.equal(typeof r.error, 'string');
-    assert.ok(r.error.length > 0);
-    assert.deepEqual(toasts(), [r.error]);
-    assert.equal(serverStatus.serverIsDown, false);
+    for (const healthUp of [true, false]) {
+      fake.healthUp = healthUp;
+      for (const el of document.querySelectorAll('.bv-toast')) el.remove();
+      const r = await Fetcher.get({ endpoint: '/v1/anything' });
+      assert.deepEqual([r.ok, r.status, r.data], [false, -1, null]);
+      assert.equal(typeof r.error, 'string');
+      assert.ok(r.error.length > 0);
+      assert.deepEqual(toasts(), healthUp ? [r.error] : [], `health up: ${healthUp}`);
+      assert.equal(serverStatus.serverIsDown, !healthUp);
+      assert.equal(!!document.querySelector('.server-down-screen'), !healthUp);
+    }
   } finally {
     globalThis.fetch = realFetch;
+    fake.healthUp = true;
+    await serverStatus.checkServer();
   }
+  assert.equal(serverStatus.serverIsDown, false);
 });
 
 test('502/503/504 with the server confirmed down: "The server is down", no toast, the cover shows', async () => {

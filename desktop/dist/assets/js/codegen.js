@@ -7,8 +7,8 @@
 // reduced to lower-case letters, digits and "_" (so no entry can climb out of
 // its folder), and every path and identifier is made unique per export, so two
 // screens or types that share a name still get their own files and classes.
-// The text of models, enums, providers and theme files lives in dartgen-style
-// writers at the end of this file.
+// The writers of model, enum, provider and theme files follow the screen and
+// route writers further down.
 
 import { state } from './state.js';
 import { modelError, enumError, typeToString } from './models.js';

@@ -7,8 +7,8 @@
 // reduced to lower-case letters, digits and "_" (so no entry can climb out of
 // its folder), and every path and identifier is made unique per export, so two
 // screens or types that share a name still get their own files and classes.
-// The writers of model, enum, provider and theme files follow the screen and
-// route writers further down.
+// Below: naming, the file table, the writers of model, enum, provider, theme
+// and mock files, then screens, routes and components, then the export run.
 
 import { state } from './state.js';
 import { modelError, enumError, typeToString } from './models.js';

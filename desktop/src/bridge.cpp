@@ -235,8 +235,10 @@ void BridgeServer::Shared::serve(const platform::Socket& s) {
 }
 
 BridgeServer::BridgeServer(host::App& app, std::string token, platform::Listener listener,
-                           std::shared_ptr<WaitingTable> waiting, BridgeLimits limits)
+                           std::shared_ptr<WaitingTable> waiting, BridgeLimits limits,
+                           ThreadStarter start_thread)
     : shared_(std::make_shared<Shared>(app, std::move(token), std::move(waiting), limits)),
+      start_thread_(std::move(start_thread)),
       listener_(std::move(listener.socket)),
       port_(listener.port) {}
 
@@ -249,44 +251,51 @@ void BridgeServer::run() {
     if (sh->stopping) return;
     sh->accepting = true;
   }
-  auto done = [&] {
-    std::lock_guard lock(sh->mu);
-    sh->accepting = false;
-    sh->changed.notify_all();
-  };
   for (;;) {
     auto accepted = platform::accept_connection(listener_);
-    if (!accepted) {
-      {
-        std::lock_guard lock(sh->mu);
-        if (sh->stopping) break;
-      }
-      std::this_thread::sleep_for(limits::BRIDGE_ACCEPT_RETRY_PAUSE);
+    if (accepted) {
+      admit(std::move(*accepted));
       continue;
     }
-    auto socket = std::make_shared<platform::Socket>(std::move(*accepted));
-    const int fd = socket->fd();
-    std::unique_lock lock(sh->mu);
-    if (sh->stopping) break;
-    if (sh->active >= sh->limits.max_connections) {
-      *socket = platform::Socket();
-      continue;
+    {
+      std::lock_guard lock(sh->mu);
+      if (sh->stopping) break;
     }
+    std::this_thread::sleep_for(limits::BRIDGE_ACCEPT_RETRY_PAUSE);
+  }
+  std::lock_guard lock(sh->mu);
+  sh->accepting = false;
+  sh->changed.notify_all();
+}
+
+void BridgeServer::admit(platform::Socket accepted) {
+  auto sh = shared_;
+  std::shared_ptr<platform::Socket> socket;
+  try {
+    socket = std::make_shared<platform::Socket>(std::move(accepted));
+  } catch (...) {
+    return;  // `accepted` closes
+  }
+  const int fd = socket->fd();
+  std::unique_lock lock(sh->mu);
+  if (sh->stopping || sh->active >= sh->limits.max_connections) {
+    *socket = platform::Socket();
+    return;
+  }
+  try {
     sh->open.emplace(fd, socket);
     ++sh->active;
     lock.unlock();
-    try {
-      std::thread(connection_thread, sh, socket).detach();
-    } catch (...) {
-      // No thread for it: close this one connection and keep serving.
-      lock.lock();
-      sh->open.erase(fd);
-      *socket = platform::Socket();
-      --sh->active;
-      sh->changed.notify_all();
-    }
+    auto body = [sh, socket] { connection_thread(sh, socket); };
+    if (start_thread_) start_thread_(body);
+    else std::thread(body).detach();
+  } catch (...) {
+    // No thread for it: close this one connection and keep serving.
+    if (!lock.owns_lock()) lock.lock();
+    if (sh->open.erase(fd) > 0) --sh->active;
+    *socket = platform::Socket();
+    sh->changed.notify_all();
   }
-  done();
 }
 
 void BridgeServer::stop() {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -80,8 +81,13 @@ bool deliver_tool_reply(WaitingTable& waiting, std::uint64_t id, json result);
 // threads have ended. `app` must outlive the server.
 class BridgeServer {
  public:
+  // Starts `body` on a thread of its own; throws when it cannot.
+  using ThreadStarter = std::function<void(std::function<void()> body)>;
+
+  // `start_thread` defaults to a detached std::thread; tests pass one that fails.
   BridgeServer(host::App& app, std::string token, platform::Listener listener,
-               std::shared_ptr<WaitingTable> waiting, BridgeLimits limits = {});
+               std::shared_ptr<WaitingTable> waiting, BridgeLimits limits = {},
+               ThreadStarter start_thread = {});
   ~BridgeServer();
   BridgeServer(const BridgeServer&) = delete;
   BridgeServer& operator=(const BridgeServer&) = delete;
@@ -94,7 +100,9 @@ class BridgeServer {
  private:
   struct Shared;
   static void connection_thread(std::shared_ptr<Shared> sh, std::shared_ptr<platform::Socket> s);
+  void admit(platform::Socket accepted);
   std::shared_ptr<Shared> shared_;
+  ThreadStarter start_thread_;
   platform::Socket listener_;
   std::uint16_t port_;
 };

@@ -322,23 +322,23 @@ json handle_mcp_request(McpSession& session, const json& id, const std::string& 
 }
 
 int run_mcp_server(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-                   std::ostream& err, const BridgeClientOptions& options) {
+                   std::ostream& err, const McpOptions& options) {
   auto parsed = parse_mcp_arguments(args);
   if (!parsed) {
     err << USAGE << '\n';
     err.flush();
     return 2;
   }
-  McpSession session(parsed->port, parsed->token, options);
+  McpSession session(parsed->port, parsed->token, options.bridge);
 
   std::string line;
   for (;;) {
-    InputStatus status = read_input_line(in, line, limits::MCP_MAX_INPUT_LINE);
+    InputStatus status = read_input_line(in, line, options.max_input_line);
     if (status == InputStatus::end) break;
     std::optional<json> reply;
     if (status == InputStatus::too_long) {
-      reply = jsonrpc_error(nullptr, -32700, "parse error: line longer than " +
-                                                 std::to_string(limits::MCP_MAX_INPUT_LINE) + " bytes");
+      reply = jsonrpc_error(nullptr, -32700,
+                            "parse error: line longer than " + std::to_string(options.max_input_line) + " bytes");
     } else if (!valid_utf8(line)) {
       err << "brimvale mcp: standard input is not valid UTF-8; stopping\n";
       err.flush();

@@ -57,11 +57,17 @@ json call_app(McpSession& session, json request);
 json handle_mcp_request(McpSession& session, const json& id, const std::string& method,
                         const json& params);
 
+struct McpOptions {
+  BridgeClientOptions bridge;
+  // A longer input line is answered as a parse error and skipped.
+  std::size_t max_input_line = limits::MCP_MAX_INPUT_LINE;
+};
+
 // Runs the server over the given streams. 2 (after the usage line on `err`)
 // for unusable arguments, 0 when input ends, cannot be read, is not UTF-8,
 // or output cannot be written.
 int run_mcp_server(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-                   std::ostream& err, const BridgeClientOptions& options = {});
+                   std::ostream& err, const McpOptions& options = {});
 
 // The program entry's `mcp` mode over standard input, output and error.
 int mcp_main(const std::vector<std::string>& args_after_mcp);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <system_error>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -57,11 +58,12 @@ class FakeApp : public host::App {
 
 // A bridge server on its own accept thread, stopped at scope exit.
 struct LiveBridge {
-  explicit LiveBridge(FakeApp& app, BridgeLimits limits = {}) : waiting(std::make_shared<WaitingTable>()) {
+  explicit LiveBridge(FakeApp& app, BridgeLimits limits = {}, BridgeServer::ThreadStarter start = {})
+      : waiting(std::make_shared<WaitingTable>()) {
     auto l = platform::bind_loopback();
     EXPECT_TRUE(l.ok());
     port = l->port;
-    server = std::make_unique<BridgeServer>(app, TOKEN, std::move(*l), waiting, limits);
+    server = std::make_unique<BridgeServer>(app, TOKEN, std::move(*l), waiting, limits, std::move(start));
     thread = std::thread([this] { server->run(); });
   }
   ~LiveBridge() {
@@ -338,4 +340,24 @@ TEST(BridgeServer, StopEndsWaitingCallsAndConnections) {
   ASSERT_EQ(app.event(1)["id"], 1);
   bridge.reset();  // stops and joins well before the minute is up
   EXPECT_EQ(c.reply(), "<closed>");
+}
+
+TEST(BridgeServer, AConnectionWithoutAThreadIsClosedAndServingGoesOn) {
+  FakeApp app;
+  std::atomic<int> starts{0};
+  BridgeServer::ThreadStarter flaky = [&](std::function<void()> body) {
+    if (starts++ == 0) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    std::thread(std::move(body)).detach();
+  };
+  BridgeLimits l = quick();
+  l.max_connections = 1;
+  LiveBridge bridge(app, l, flaky);
+  Client refused(bridge.port);
+  EXPECT_EQ(refused.reply(), "<closed>");
+  // Its slot was given back: the one allowed connection is served.
+  Client served(bridge.port);
+  served.send(request(R"("method":"list")"));
+  ASSERT_EQ(app.event(1)["id"], 1);
+  deliver_tool_reply(*bridge.waiting, 1, json::parse(R"({"ok":true})"));
+  EXPECT_EQ(served.reply(), R"({"ok":true})");
 }

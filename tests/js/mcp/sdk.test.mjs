@@ -4,7 +4,8 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
+import { once } from 'node:events';
 
 import { Client as ClassicClient } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport as ClassicStdio } from '@modelcontextprotocol/sdk/client/stdio.js';
@@ -173,6 +174,16 @@ describe('brimvale mcp under official MCP clients', { skip: !existsSync(BINARY) 
     assert.equal(ok.status, 0);
     assert.equal(ok.stdout, '{"id":1,"jsonrpc":"2.0","result":{}}\n');
   });
+});
+
+test('a client that closes its end of standard output does not kill the server', { skip: !existsSync(BINARY) }, async () => {
+  const child = spawn(BINARY, ['mcp', '--port', '1', '--token', 't'], { stdio: ['pipe', 'pipe', 'ignore'] });
+  child.stdout.destroy();
+  child.stdin.on('error', () => {});
+  child.stdin.end('{"jsonrpc":"2.0","id":1,"method":"ping"}\n'.repeat(1000));
+  const [code, signal] = await once(child, 'exit');
+  assert.equal(signal, null);
+  assert.equal(code, 0);
 });
 
 function sortKeys(value) {

@@ -190,6 +190,8 @@ json BridgeServer::Shared::relay(json request) {
   std::optional<json> value = channel->receive(bridge_wait_for(request, limits));
   forget();
   channel->close();
+  // An answer that slipped in between the time-out and the removal still counts.
+  if (!value) value = channel->receive(std::chrono::milliseconds{0});
   {
     std::lock_guard lock(mu);
     live.erase(std::remove(live.begin(), live.end(), channel), live.end());

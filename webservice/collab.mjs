@@ -9,6 +9,8 @@ import { projectAccess, publicProject } from './projects.mjs';
 import { knownSlices } from './store.mjs';
 
 const HEARTBEAT_MS = 30_000;
+// Live updates are stored a moment later in one transaction; readers flush first.
+const WRITE_DELAY_MS = 25;
 const PROJECT_PATH = /^\/api\/v1\/ws\/project\/([^/]+)$/;
 const PUBLIC_PATH = /^\/api\/v1\/ws\/public\/([^/]+)$/;
 
@@ -26,7 +28,7 @@ export class Collab {
     this.svc = svc;
     this.rooms = new Map(); // project id -> Set of clients
     this.pending = new Map(); // project id -> slices waiting to be stored
-    this.flushQueued = false;
+    this.flushTimer = null;
     this.wss = new WebSocketServer({ noServer: true, maxPayload: LIMITS.jsonBytes });
     this.timer = setInterval(() => this.heartbeat(), HEARTBEAT_MS);
     this.timer.unref();
@@ -117,21 +119,23 @@ export class Collab {
     }
   }
 
-  // Updates that arrive together are stored in one transaction; a later
-  // value of a slice replaces an earlier one, as it would on disk anyway.
+  // Updates that arrive within a short while are stored in one transaction;
+  // a later value of a slice replaces an earlier one, as it would on disk anyway.
   queueWrite(projectId, slices) {
     const pending = this.pending.get(projectId);
     if (pending) Object.assign(pending, slices);
     else this.pending.set(projectId, { ...slices });
-    if (!this.flushQueued) {
-      this.flushQueued = true;
-      setImmediate(() => this.flushWrites());
+    if (!this.flushTimer) {
+      this.flushTimer = setTimeout(() => {
+        this.flushTimer = null;
+        this.flushWrites();
+      }, WRITE_DELAY_MS);
     }
   }
 
-  /** Stores every queued update now. */
+  /** Stores every queued update now; cheap when nothing waits. */
   flushWrites() {
-    this.flushQueued = false;
+    if (this.pending.size === 0) return;
     const batch = this.pending;
     this.pending = new Map();
     for (const [projectId, slices] of batch) {
@@ -199,6 +203,7 @@ export class Collab {
 
   close() {
     clearInterval(this.timer);
+    clearTimeout(this.flushTimer);
     this.flushWrites();
     this.dropAll();
     this.wss.close();

@@ -31,6 +31,12 @@ export function requireRole(svc, req, projectId, min) {
   return { user, project, role };
 }
 
+/** The stored document with every live update received so far. */
+function currentDocument(svc, projectId) {
+  svc.collab.flushWrites();
+  return readDocument(svc.db, projectId);
+}
+
 /** The project behind a public view token, or 404. */
 export function publicProject(svc, token) {
   const project = token ? svc.db.prepare('SELECT * FROM projects WHERE public_token = ?').get(token) : null;
@@ -114,7 +120,7 @@ export function projectRoutes(router, svc) {
           public_token: role === 'Owner' ? project.public_token : null,
           thumbnail_sig: project.thumbnail_sig,
         },
-        document: readDocument(db, project.id),
+        document: currentDocument(svc, project.id),
         role,
       },
     };
@@ -128,6 +134,8 @@ export function projectRoutes(router, svc) {
       fail(400, 'version must be a number or null');
     }
     const slices = knownSlices(body.content);
+    // Live updates still waiting to be stored came first; this save goes over them.
+    svc.collab.flushWrites();
     const saved = slices
       ? svc.writeSlices(project.id, slices)
       : { version: project.version, modified_at: project.modified_at };
@@ -292,7 +300,7 @@ export function projectRoutes(router, svc) {
     return {
       body: {
         project: { uuid: project.id, name: project.name, public_token: project.public_token, thumbnail_sig: project.thumbnail_sig },
-        document: readDocument(db, project.id),
+        document: currentDocument(svc, project.id),
         role: 'Viewer',
       },
     };

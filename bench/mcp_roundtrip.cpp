@@ -25,7 +25,7 @@ using clock_type = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int CALLS = 10000;
+constexpr int CALLS = 10000;  // per row
 constexpr int WARMUP = 200;
 const std::string TOKEN = "0123456789abcdef0123456789abcdef";
 
@@ -44,11 +44,19 @@ class StubPage : public host::App {
     thread_.join();
   }
   bool emit(const std::string&, const json& payload) override {
+    if (answer_at_once) {
+      answer(payload);
+      return true;
+    }
     std::lock_guard lock(mu_);
     queue_.push_back(payload);
     cv_.notify_all();
     return true;
   }
+  // At once: the answer is ready before the bridge starts waiting, so only
+  // the relay is measured. Otherwise from the stub's own thread, the hop a
+  // real page's main loop adds.
+  std::atomic<bool> answer_at_once{true};
   std::vector<long> seen;  // seq of every call the page ran
 
  private:
@@ -62,12 +70,18 @@ class StubPage : public host::App {
         call = std::move(queue_.front());
         queue_.pop_front();
       }
-      long seq = call["arguments"].value("seq", -1L);
-      seen.push_back(seq);
-      deliver_tool_reply(*waiting_, call["id"].get<std::uint64_t>(),
-                         json{{"ok", true}, {"seq", seq}, {"summary", "Done."}});
+      answer(call);
     }
   }
+  void answer(const json& call) {
+    long seq = call["arguments"].value("seq", -1L);
+    {
+      std::lock_guard lock(seen_mu_);
+      seen.push_back(seq);
+    }
+    deliver_tool_reply(*waiting_, call["id"].get<std::uint64_t>(), json{{"ok", true}, {"seq", seq}, {"summary", "Done."}});
+  }
+  std::mutex seen_mu_;
   std::shared_ptr<WaitingTable> waiting_;
   std::mutex mu_;
   std::condition_variable cv_;
@@ -179,6 +193,49 @@ class Echo {
   std::unique_ptr<platform::LineReader> reader_;
 };
 
+
+struct Phase {
+  Stats relay, floor;
+  int wrong = 0;
+  bool ok = false;
+};
+
+// CALLS tools/call round trips (after WARMUP), each followed by one echo
+// round trip so both paths see the same machine load.
+Phase measure(Child& child, FdLines& out, Echo& echo, int& next_seq, std::size_t& request_size) {
+  std::vector<double> us, floor_us;
+  Phase phase;
+  std::string line;
+  for (int i = 0; i < CALLS + WARMUP; ++i) {
+    const int seq = next_seq++;
+    std::string request = R"({"jsonrpc":"2.0","id":)" + std::to_string(seq + 1) +
+                          R"(,"method":"tools/call","params":{"name":"get_element","arguments":{"seq":)" +
+                          std::to_string(seq) + "}}}\n";
+    request_size = request.size();
+    auto t0 = clock_type::now();
+    write_fd(child.in, request);
+    if (!out.next(line)) {
+      std::fprintf(stderr, "the MCP process stopped answering at call %d\n", seq);
+      return phase;
+    }
+    auto t1 = clock_type::now();
+    json reply = json::parse(line, nullptr, false);
+    std::string expected_text = R"({"ok":true,"seq":)" + std::to_string(seq) + R"(,"summary":"Done."})";
+    if (reply.is_discarded() || reply["id"] != seq + 1 || reply["result"]["isError"] != false ||
+        reply["result"]["content"][0]["text"] != expected_text)
+      ++phase.wrong;
+    double echo_us = echo.round_trip(request);
+    if (i >= WARMUP) {
+      us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+      floor_us.push_back(echo_us);
+    }
+  }
+  phase.relay = stats(us);
+  phase.floor = stats(floor_us);
+  phase.ok = true;
+  return phase;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -197,34 +254,14 @@ int main(int argc, char** argv) {
   write_fd(child.in, R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})" "\n");
   out.next(line);
 
-  // The two paths alternate call by call so both see the same machine load.
   Echo echo;
-  std::vector<double> us, floor_us;
+  int next_seq = 0;
   std::size_t request_size = 0;
-  int wrong = 0;
-  for (int i = 0; i < CALLS + WARMUP; ++i) {
-    std::string request = R"({"jsonrpc":"2.0","id":)" + std::to_string(i + 1) +
-                          R"(,"method":"tools/call","params":{"name":"get_element","arguments":{"seq":)" +
-                          std::to_string(i) + "}}}\n";
-    request_size = request.size();
-    auto t0 = clock_type::now();
-    write_fd(child.in, request);
-    if (!out.next(line)) {
-      std::fprintf(stderr, "the MCP process stopped answering at call %d\n", i);
-      return 1;
-    }
-    auto t1 = clock_type::now();
-    json reply = json::parse(line, nullptr, false);
-    std::string expected_text = R"({"ok":true,"seq":)" + std::to_string(i) + R"(,"summary":"Done."})";
-    if (reply.is_discarded() || reply["id"] != i + 1 || reply["result"]["isError"] != false ||
-        reply["result"]["content"][0]["text"] != expected_text)
-      ++wrong;
-    double echo_us = echo.round_trip(request);
-    if (i >= WARMUP) {
-      us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-      floor_us.push_back(echo_us);
-    }
-  }
+  page.answer_at_once = true;
+  Phase direct = measure(child, out, echo, next_seq, request_size);
+  page.answer_at_once = false;
+  Phase hopped = measure(child, out, echo, next_seq, request_size);
+
   close(child.in);
   int status = 0;
   waitpid(child.pid, &status, 0);
@@ -232,22 +269,27 @@ int main(int argc, char** argv) {
   server.stop();
   accept.join();
 
+  const std::size_t expected = static_cast<std::size_t>(next_seq);
   std::set<long> unique(page.seen.begin(), page.seen.end());
-  const bool exact = page.seen.size() == static_cast<std::size_t>(CALLS + WARMUP) &&
-                     unique.size() == page.seen.size() && wrong == 0;
+  const bool exact = direct.ok && hopped.ok && page.seen.size() == expected && unique.size() == expected &&
+                     direct.wrong == 0 && hopped.wrong == 0;
 
-  auto floor = stats(floor_us);
-  auto relay = stats(us);
-  std::printf("tools/call round trip, %d calls (after %d warm-up), request line %zu bytes\n\n", CALLS, WARMUP,
+  std::printf("tools/call round trip, %d calls per row (after %d warm-up), request line %zu bytes\n\n", CALLS, WARMUP,
               request_size);
-  std::printf("| path                                   |  p50 (us) |  p99 (us) | mean (us) |\n");
-  std::printf("|----------------------------------------|-----------|-----------|-----------|\n");
-  std::printf("| raw loopback echo (floor)              | %9.1f | %9.1f | %9.1f |\n", floor.p50, floor.p99, floor.mean);
-  std::printf("| stdin -> brimvale mcp -> bridge -> page | %9.1f | %9.1f | %9.1f |\n", relay.p50, relay.p99, relay.mean);
-  std::printf("\nrelay p50 / floor p50: %.2fx (added by the relay: %.2fx the floor; target: at most 3x)\n",
-              relay.p50 / floor.p50, (relay.p50 - floor.p50) / floor.p50);
-  std::printf("calls run by the page: %zu, distinct: %zu, wrong or missing replies: %d -> %s\n", page.seen.size(),
-              unique.size(), wrong, exact ? "none lost, none duplicated" : "MISMATCH");
+  std::printf("| path                                             |  p50 (us) |  p99 (us) | mean (us) | p50 / floor |\n");
+  std::printf("|--------------------------------------------------|-----------|-----------|-----------|-------------|\n");
+  auto row = [](const char* name, const Stats& s, const Stats& floor) {
+    std::printf("| %-48s | %9.1f | %9.1f | %9.1f | %10.2fx |\n", name, s.p50, s.p99, s.mean, s.p50 / floor.p50);
+  };
+  row("raw loopback echo (floor, beside row 2)", direct.floor, direct.floor);
+  row("MCP process + bridge, stub answers at once", direct.relay, direct.floor);
+  row("raw loopback echo (floor, beside row 4)", hopped.floor, hopped.floor);
+  row("MCP process + bridge, stub answers on a thread", hopped.relay, hopped.floor);
+  std::printf("\nadded by the relay at p50: %.2fx the floor (target: at most 3x)\n",
+              (direct.relay.p50 - direct.floor.p50) / direct.floor.p50);
+  std::printf("calls sent: %zu, run by the page: %zu, distinct: %zu, wrong or missing replies: %d -> %s\n", expected,
+              page.seen.size(), unique.size(), direct.wrong + hopped.wrong,
+              exact ? "none lost, none duplicated" : "MISMATCH");
   std::printf("MCP process exit status: %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
   return exact ? 0 : 1;
 }

@@ -1,6 +1,6 @@
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { state, makeNode, resetState } from '../../../desktop/dist/assets/js/state.js';
+import { state, makeNode, resetState, KEYS } from '../../../desktop/dist/assets/js/state.js';
 import {
   saveHistory, undo, redo, commitCurrent, captureState, restoreState, serializeDocument, loadDocument,
   fieldApplies, pruneNode, rerenderActive,
@@ -218,4 +218,62 @@ test('rerenderActive re-renders only the board of the open tab', () => {
   globalThis.document.querySelector = () => ({ dataset: { mode: 'design' } });
   rerenderActive();
   assert.deepEqual(calls, ['api']);
+});
+
+test('every kind of in-place change is seen by the commit, and the entry text is the plain JSON text', async (t) => {
+  const plainText = () => {
+    const doc = {};
+    for (const key of KEYS) doc[key] = state[key];
+    return JSON.stringify(doc);
+  };
+  const changes = [
+    ['a top-level number', (n) => { n.x += 1; }],
+    ['a nested field', (n) => { n.padding.t = 4; }],
+    ['a field deep in a list', (n) => { n.gradient.stops[1].color = '#000000'; }],
+    ['a list grows', (n) => { n.shadows.push({ x: 0, y: 2, blur: 4, spread: 0, colorId: null, alpha: 0.2 }); }],
+    ['a list shrinks', (n) => { n.gradient.stops.length = 1; }],
+    ['a list gets holes', (n) => { n.shadows.length = 2; }],
+    ['a new field', (n) => { n.showIf = { path: 'user.admin', op: 'isTrue', value: '' }; }],
+    ['a field removed', (n) => { delete n.margin; }],
+    ['a field set to undefined', (n) => { n.colorId = undefined; }],
+    ['an object becomes a number', (n) => { n.alignment = 3; }],
+    ['the field order changes', (n) => { const { x } = n; delete n.x; n.x = x; }],
+    ['a text field', (n) => { n.name = 'Ünïcode “name”'; }],
+  ];
+  for (const [what, change] of changes) {
+    await t.test(what, () => {
+      const n = add('container', { shadows: [] });
+      saveHistory();
+      const before = String(state.history[state.historyIndex]);
+      change(n);
+      assert.equal(saveHistory(), true);
+      assert.equal(String(state.history[state.historyIndex]), plainText());
+      assert.equal(captureState(), plainText());
+      undo();
+      assert.equal(captureState(), before);
+      redo();
+      assert.equal(captureState(), String(state.history[state.historyIndex]));
+    });
+  }
+  await t.test('equal values in new objects record nothing', () => {
+    const n = add('container');
+    saveHistory();
+    n.padding = { t: 0, r: 0, b: 0, l: 0 };
+    n.x = Number(String(n.x));
+    assert.equal(saveHistory(), false);
+  });
+  await t.test('undo gives back node objects that are still exact, and fresh ones otherwise', () => {
+    const a = add('text');
+    const b = add('text');
+    saveHistory();
+    b.text = 'changed';
+    saveHistory();
+    undo();
+    assert.equal(state.nodes.find((n) => n.id === a.id), a, 'an unchanged node is kept');
+    const back = state.nodes.find((n) => n.id === b.id);
+    assert.notEqual(back, b);
+    assert.equal(back.text, 'Text');
+    back.text = 'again';
+    assert.equal(saveHistory(), true, 'a restored node is watched like any other');
+  });
 });

@@ -13,6 +13,14 @@
 // Documents from outside (the web service, design files, collaborators) go
 // through `applySlices`, which keeps the current value of any slice whose
 // shape is wrong.
+//
+// Serialising every node at every commit would cost a frame on a large
+// design, and keeping a full text per step would hold megabytes each. So a
+// history entry is a `Snapshot`: the JSON text of each node and of each other
+// slice, kept apart. A node's text is cached against a flat record of its
+// values and reused while the node still matches it, so unchanged nodes share
+// one string across all entries. `String(entry)` (and `JSON.parse(entry)`)
+// still gives exactly the snapshot text.
 
 import { KEYS, state, sliceShapeOk, repairCounters, repairScreens } from './state.js';
 import { hooks } from './hooks.js';
@@ -53,10 +61,149 @@ export function fieldApplies(type, key) {
   return true;
 }
 
+// ---- snapshots ----------------------------------------------------------------
+
+// Markers of the flat record; compared by identity, so no value can pass for them.
+const OPEN = Object.freeze({ open: true });
+const LIST = Object.freeze({ list: true });
+const CLOSE = Object.freeze({ close: true });
+
+const nodeTexts = new WeakMap();
+let cursor = 0;
+
+// Keys and leaf values of a plain JSON value, depth first; null when something
+// other than plain objects and arrays is inside (that node is never cached).
+function flatten(value, out) {
+  for (const key in value) {
+    const v = value[key];
+    out.push(key);
+    if (typeof v === 'object' && v !== null) {
+      const list = Array.isArray(v);
+      if (Object.getPrototypeOf(v) !== (list ? Array.prototype : Object.prototype)) return null;
+      out.push(list ? LIST : OPEN);
+      if (list) out.push(v.length);
+      if (flatten(v, out) === null) return null;
+      out.push(CLOSE);
+    } else {
+      out.push(v);
+    }
+  }
+  return out;
+}
+
+function matches(value, flat) {
+  for (const key in value) {
+    if (flat[cursor++] !== key) return false;
+    const v = value[key];
+    if (typeof v === 'object' && v !== null) {
+      const list = Array.isArray(v);
+      if (flat[cursor++] !== (list ? LIST : OPEN)) return false;
+      if (Object.getPrototypeOf(v) !== (list ? Array.prototype : Object.prototype)) return false;
+      if (list && flat[cursor++] !== v.length) return false;
+      if (!matches(v, flat)) return false;
+      if (flat[cursor++] !== CLOSE) return false;
+    } else if (flat[cursor++] !== v) {
+      return false;
+    }
+  }
+  return true;
+}
+
+function remember(node, json) {
+  const flat = flatten(node, []);
+  if (flat) nodeTexts.set(node, { flat, json });
+  else nodeTexts.delete(node);
+}
+
+function nodeText(node) {
+  if (node === null || typeof node !== 'object') return JSON.stringify(node) ?? 'null';
+  const known = nodeTexts.get(node);
+  if (known) {
+    cursor = 0;
+    if (matches(node, known.flat) && cursor === known.flat.length) return known.json;
+  }
+  const json = JSON.stringify(node) ?? 'null';
+  remember(node, json);
+  return json;
+}
+
+/** One undo step: the JSON text of every slice, nodes one text each. */
+export class Snapshot {
+  constructor(parts) {
+    this.parts = parts;
+  }
+
+  /** The snapshot text: exactly `JSON.stringify` of the slices in `KEYS` order. */
+  toString() {
+    let out = '';
+    KEYS.forEach((key, i) => {
+      const part = this.parts[i];
+      const text = Array.isArray(part) ? `[${part.join(',')}]` : part;
+      if (text === undefined) return;
+      out += `${out ? ',' : ''}${JSON.stringify(key)}:${text}`;
+    });
+    return `{${out}}`;
+  }
+
+  /** Whether both snapshots have the same text. */
+  equals(other) {
+    if (!(other instanceof Snapshot)) return String(other) === this.toString();
+    for (let i = 0; i < this.parts.length; i++) {
+      const a = this.parts[i];
+      const b = other.parts[i];
+      if (Array.isArray(a) && Array.isArray(b)) {
+        if (a.length !== b.length) return false;
+        for (let j = 0; j < a.length; j++) if (a[j] !== b[j]) return false;
+      } else if (a !== b) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  /**
+   * The slices as values to put back. A live node whose text is exactly the
+   * stored one is reused (once) instead of parsed again; parsed nodes are
+   * remembered against their text.
+   */
+  values() {
+    const doc = {};
+    const live = new Map();
+    if (Array.isArray(state.nodes)) {
+      for (const n of state.nodes) {
+        if (n === null || typeof n !== 'object') continue;
+        const text = nodeText(n);
+        if (!live.has(text)) live.set(text, n);
+      }
+    }
+    KEYS.forEach((key, i) => {
+      const part = this.parts[i];
+      if (part === undefined) return;
+      if (Array.isArray(part)) {
+        doc[key] = part.map((text) => {
+          const same = live.get(text);
+          if (same) {
+            live.delete(text);
+            return same;
+          }
+          const node = JSON.parse(text);
+          if (node !== null && typeof node === 'object') remember(node, text);
+          return node;
+        });
+      } else {
+        doc[key] = JSON.parse(part);
+      }
+    });
+    return doc;
+  }
+}
+
 function snapshot() {
-  const doc = {};
-  for (const key of KEYS) doc[key] = state[key];
-  return JSON.stringify(doc);
+  return new Snapshot(KEYS.map((key) => {
+    const value = state[key];
+    if (key === 'nodes' && Array.isArray(value)) return value.map(nodeText);
+    return JSON.stringify(value);
+  }));
 }
 
 function emitCommit() {
@@ -87,7 +234,8 @@ export function applySlices(doc) {
 export function saveHistory() {
   assignPages();
   const snap = snapshot();
-  if (state.historyIndex >= 0 && state.history[state.historyIndex] === snap) return false;
+  const current = state.history[state.historyIndex];
+  if (state.historyIndex >= 0 && current !== undefined && snap.equals(current)) return false;
   state.history.length = state.historyIndex + 1;
   state.history.push(snap);
   state.historyIndex = state.history.length - 1;
@@ -103,7 +251,8 @@ export function commitCurrent() {
 }
 
 function restoreEntry(index) {
-  applySlices(JSON.parse(state.history[index]));
+  const entry = state.history[index];
+  applySlices(entry instanceof Snapshot ? entry.values() : JSON.parse(entry));
   state.selected.clear();
   rerenderActive();
   emitCommit();
@@ -127,12 +276,12 @@ export function redo() {
 
 /** The current document as snapshot text, outside the history. */
 export function captureState() {
-  return snapshot();
+  return snapshot().toString();
 }
 
 /** Puts a captured snapshot back; keeps the selected ids that still exist; no history change, no event. */
 export function restoreState(snap) {
-  applySlices(typeof snap === 'string' ? JSON.parse(snap) : snap);
+  applySlices(snap instanceof Snapshot ? snap.values() : JSON.parse(String(snap)));
   const ids = new Set(state.nodes.map((n) => n.id));
   for (const id of [...state.selected]) if (!ids.has(id)) state.selected.delete(id);
   rerenderActive();

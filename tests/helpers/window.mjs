@@ -21,6 +21,8 @@ export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '
 export const APP_BINARY = process.env.BRIMVALE_BINARY || path.join(ROOT, 'build/brimvale');
 export const DRIVER = process.env.WEBKIT_WEBDRIVER || '/usr/bin/WebKitWebDriver';
 export const SCREEN = '1920x1080x24';
+// Debian's python, where python3-xlib lives (a pyenv shim may come first on PATH).
+const PYTHON = existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
 const IDENTIFIER = 'com.kestrovan.brimvale';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -122,9 +124,11 @@ def walk(w, depth):
     try:
         prop = w.get_full_property(NET_WM_PID, X.AnyPropertyType)
         protos = w.get_wm_protocols() or []
+        viewable = w.get_attributes().map_state == X.IsViewable
     except Exception:
         return
-    if prop and prop.value and prop.value[0] == pid and WM_DELETE in protos:
+    # GTK's hidden group leader carries the pid too; only the shown window counts.
+    if viewable and prop and prop.value and prop.value[0] == pid and WM_DELETE in protos:
         ev = protocol.event.ClientMessage(window=w, client_type=WM_PROTOCOLS,
                                           data=(32, [WM_DELETE, X.CurrentTime, 0, 0, 0]))
         w.send_event(ev, event_mask=X.NoEventMask)
@@ -142,13 +146,15 @@ print(sent)
 /**
  * Starts build/brimvale in a real window and opens a WebDriver session on it.
  * Options: env (extra environment for the app), args (app arguments; always
- * with --automation), binary, timeoutMs (session creation and each call).
+ * with --automation), binary, timeoutMs (session creation and each call),
+ * home (reuse this HOME folder, e.g. to start the app twice on the same data;
+ * it is then left in place by close()).
  * Resolves an object with execAsync, execute, invoke, screenshot, url,
  * closeWindow, waitForExit, close, pid, home, dataDir, display.
  */
-export async function startApp({ env = {}, args = [], binary = APP_BINARY, timeoutMs = 30000 } = {}) {
+export async function startApp({ env = {}, args = [], binary = APP_BINARY, timeoutMs = 30000, home: givenHome } = {}) {
   if (!existsSync(binary)) throw new Error(`${binary} is missing: build first (BRIMVALE_AUTOMATION=ON scripts/build)`);
-  const home = await mkdtemp(path.join(tmpdir(), 'brimvale-window-'));
+  const home = givenHome || await mkdtemp(path.join(tmpdir(), 'brimvale-window-'));
   const dirs = {
     XDG_DATA_HOME: path.join(home, '.local/share'),
     XDG_CACHE_HOME: path.join(home, '.cache'),
@@ -166,7 +172,7 @@ export async function startApp({ env = {}, args = [], binary = APP_BINARY, timeo
   const cleanup = async () => {
     killGroup(driver);
     killGroup(xvfb?.proc);
-    await rm(home, { recursive: true, force: true }).catch(() => {});
+    if (!givenHome) await rm(home, { recursive: true, force: true }).catch(() => {});
   };
   try {
     xvfb = await startXvfb();
@@ -181,7 +187,7 @@ export async function startApp({ env = {}, args = [], binary = APP_BINARY, timeo
       env: childEnv, stdio: ['ignore', 'ignore', 'pipe'], detached: true,
     });
     let driverLog = '';
-    driver.stderr.on('data', (d) => { driverLog = (driverLog + d).slice(-4000); });
+    driver.stderr.on('data', (d) => { driverLog = (driverLog + d).slice(-64000); });
     base = `http://127.0.0.1:${port}`;
     const until = Date.now() + timeoutMs;
     for (;;) {
@@ -209,6 +215,8 @@ export async function startApp({ env = {}, args = [], binary = APP_BINARY, timeo
   const appProc = childrenOf(driver.pid).find((c) => c.comm.startsWith('brimvale'));
   const pid = appProc?.pid;
   let closed = false;
+  let driverLog = '';
+  driver.stderr.on('data', (d) => { driverLog = (driverLog + d).slice(-64000); });
 
   const api = {
     pid,
@@ -241,7 +249,7 @@ export async function startApp({ env = {}, args = [], binary = APP_BINARY, timeo
     },
     /** Asks the window to close as a window manager does (WM_DELETE_WINDOW). Resolves the number of windows reached. */
     async closeWindow() {
-      const r = spawnSync('python3', ['-c', CLOSE_SCRIPT, String(pid)], {
+      const r = spawnSync(PYTHON, ['-c', CLOSE_SCRIPT, String(pid)], {
         env: { ...process.env, DISPLAY: xvfb.display }, encoding: 'utf8', timeout: 10000,
       });
       if (r.status !== 0) throw new Error(`sending WM_DELETE_WINDOW failed: ${r.stderr}`);
@@ -262,6 +270,8 @@ export async function startApp({ env = {}, args = [], binary = APP_BINARY, timeo
       if (!existsSync(file)) return null;
       return JSON.parse(await readFile(file, 'utf8'));
     },
+    /** The last output of the driver and the app (their standard error). */
+    log: () => driverLog,
     /** Ends the session and kills the driver, the app and Xvfb. Safe to call twice. */
     async close() {
       if (closed) return;

@@ -46,6 +46,9 @@ class GtkHostWindow : public Window {
   GtkWidget* widget = nullptr;
   WebKitWebView* view = nullptr;
   bool web_process_alive = true;
+  // Between a load's start and its commit, a script would run in the
+  // outgoing document and be lost with it.
+  bool committed = false;
   std::atomic<bool> alive{true};
 
  private:
@@ -120,7 +123,7 @@ class GtkHostApp : public Application {
 };
 
 bool GtkHostWindow::evaluate(const std::string& script) {
-  if (!alive.load() || !view || !web_process_alive) return false;
+  if (!alive.load() || !view || !web_process_alive || !committed) return false;
   const gchar* uri = webkit_web_view_get_uri(view);
   if (!uri || !is_app_origin(uri)) return false;
   webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
@@ -145,6 +148,10 @@ void GtkHostApp::on_scheme_request(WebKitURISchemeRequest* request) {
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(served.status),
                                         served.status == 200 ? "OK" : "Not Found");
   webkit_uri_scheme_response_set_content_type(response, served.content_type.c_str());
+  // The page's fetch sees headers only when they are given as headers.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", served.content_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
@@ -366,7 +373,15 @@ Status GtkHostApp::run() {
                    this);
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer self) {
                      auto* app = static_cast<GtkHostApp*>(self);
-                     if (e == WEBKIT_LOAD_COMMITTED && app->window_) app->window_->web_process_alive = true;
+                     if (app->window_) {
+                       if (e == WEBKIT_LOAD_STARTED) app->window_->committed = false;
+                       if (e == WEBKIT_LOAD_COMMITTED) {
+                         app->window_->committed = true;
+                         app->window_->web_process_alive = true;
+                       }
+                     }
+                     if (platform::get_env("BRIMVALE_TRACE_LOAD"))
+                       std::fprintf(stderr, "brimvale: load event %d %s\n", static_cast<int>(e), webkit_web_view_get_uri(v));
                      // Start-up measurements watch for this line.
                      if (e == WEBKIT_LOAD_FINISHED && platform::get_env("BRIMVALE_TRACE_LOAD"))
                        std::fprintf(stderr, "brimvale: loaded %s\n", webkit_web_view_get_uri(v));

@@ -1,0 +1,219 @@
+// The real app in a real window: commands and events through desktopApi in
+// the live page, the bridge listener and mcp.json, the app's own origin, the
+// navigation guard, the opener, downloads, and the close handshake.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { connect } from 'node:net';
+import { mkdtemp, readFile, rm, stat, writeFile, chmod, readdir } from 'node:fs/promises';
+import { existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { startApp, APP_BINARY } from '../helpers/window.mjs';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// A stand-in for the system browser: appends each address it is given to a file.
+async function makeOpener(dir) {
+  const log = path.join(dir, 'opened.txt');
+  const script = path.join(dir, 'opener.sh');
+  await writeFile(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`);
+  await chmod(script, 0o755);
+  return { script, log, read: async () => (existsSync(log) ? (await readFile(log, 'utf8')).split('\n').filter(Boolean) : []) };
+}
+
+async function waitFor(check, ms = 5000) {
+  const until = Date.now() + ms;
+  for (;;) {
+    const v = await check();
+    if (v) return v;
+    if (Date.now() > until) return v;
+    await sleep(50);
+  }
+}
+
+// One request/reply pair over the bridge, as the MCP server sends it.
+function bridgeRequest(port, request) {
+  return new Promise((resolve, reject) => {
+    const sock = connect({ host: '127.0.0.1', port }, () => sock.write(JSON.stringify(request) + '\n'));
+    let buf = '';
+    sock.setTimeout(15000, () => { sock.destroy(); reject(new Error('bridge timed out')); });
+    sock.on('data', (d) => {
+      buf += d;
+      const nl = buf.indexOf('\n');
+      if (nl >= 0) { sock.end(); resolve(JSON.parse(buf.slice(0, nl))); }
+    });
+    sock.on('error', reject);
+  });
+}
+
+describe('the running app', { skip: !existsSync(APP_BINARY) && `${APP_BINARY} is not built` }, () => {
+  let app;
+  let opener;
+  let scratch;
+  before(async () => {
+    scratch = await mkdtemp(path.join(tmpdir(), 'brimvale-shell-test-'));
+    opener = await makeOpener(scratch);
+    app = await startApp({ env: { BRIMVALE_OPENER: opener.script } });
+  });
+  after(async () => {
+    await app?.close();
+    if (scratch) await rm(scratch, { recursive: true, force: true });
+  });
+
+  test('opens the dashboard on its own origin in a 1440x900 window', async () => {
+    assert.equal(await app.url(), 'brimvale://localhost/dashboard.html');
+    assert.equal(await app.execute('return document.title'), 'Brimvale — Home');
+    const png = await app.screenshot();
+    assert.equal(png.subarray(1, 4).toString(), 'PNG');
+    assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [1440, 900]);
+  });
+
+  test('answers app_version and rejects bad calls with a text', async () => {
+    assert.deepEqual(await app.invoke('app_version'), { ok: true, value: '0.2.0' });
+    const unknown = await app.invoke('no_such_command', { a: 1 });
+    assert.equal(unknown.ok, false);
+    assert.equal(typeof unknown.error, 'string');
+    assert.match(unknown.error, /no_such_command/);
+    const badId = await app.invoke('tool_reply', { id: 1.5, result: {} });
+    assert.equal(badId.ok, false);
+    assert.match(badId.error, /`id`/);
+    const hostClose = await app.invoke('plugin:window|close');
+    assert.equal(hostClose.ok, false);
+    assert.equal(typeof hostClose.error, 'string');
+  });
+
+  test('writes mcp.json with the bridge port and a fresh token, owner-only', async () => {
+    const config = await app.mcpConfig();
+    assert.ok(config, 'mcp.json is missing');
+    const { args, command } = config.mcpServers.brimvale;
+    assert.equal(args.length, 5);
+    assert.deepEqual([args[0], args[1], args[3]], ['mcp', '--port', '--token']);
+    assert.match(args[2], /^\d+$/);
+    assert.match(args[4], /^[0-9a-f]{32}$/);
+    assert.equal(path.basename(command), 'brimvale');
+    const folder = path.join(app.dataDir, 'claude');
+    assert.equal((await stat(folder)).mode & 0o777, 0o700);
+    assert.equal((await stat(path.join(folder, 'mcp.json'))).mode & 0o777, 0o600);
+    await new Promise((resolve, reject) => {
+      const sock = connect({ host: '127.0.0.1', port: Number(args[2]) }, () => { sock.end(); resolve(); });
+      sock.on('error', reject);
+    });
+  });
+
+  test('an event emitted from a bridge thread reaches the page, and tool_reply answers it', async () => {
+    const { args } = (await app.mcpConfig()).mcpServers.brimvale;
+    // The page answers every tool request with what it was asked.
+    await app.execAsync(`const done = arguments[0];
+      window.desktopApi.event.listen('brimvale-tool', (e) => {
+        window.__seen = e.payload;
+        window.desktopApi.core.invoke('tool_reply', { id: e.payload.id, result: { ok: true, summary: 'seen ' + e.payload.method } });
+      }).then(() => done(true));`);
+    const reply = await bridgeRequest(Number(args[2]), { token: args[4], method: 'list' });
+    assert.deepEqual(reply, { ok: true, summary: 'seen list' });
+    const seen = await app.execute('return window.__seen');
+    assert.equal(seen.method, 'list');
+    assert.ok(Number.isInteger(seen.id) && seen.id >= 1);
+    assert.equal(seen.token, undefined);
+  });
+
+  test('serves its own origin with real statuses and MIME types', async () => {
+    const got = await app.execAsync(`const done = arguments[0];
+      const probe = async (p) => { const r = await fetch(p); return [p, r.status, r.headers.get('content-type')]; };
+      Promise.all(['/dashboard', '/app-config.js', '/assets/css/base.css', '/assets/icons/logo.svg', '/nope.js', '/', '/Dashboard.html']
+        .map(probe)).then(done, (e) => done(String(e)));`);
+    const byPath = Object.fromEntries(got.map(([p, status, type]) => [p, [status, (type || '').split(';')[0]]]));
+    assert.deepEqual(byPath['/dashboard'], [200, 'text/html']);
+    assert.deepEqual(byPath['/app-config.js'], [200, 'text/javascript']);
+    assert.deepEqual(byPath['/assets/css/base.css'], [200, 'text/css']);
+    assert.deepEqual(byPath['/assets/icons/logo.svg'], [200, 'image/svg+xml']);
+    assert.equal(byPath['/nope.js'][0], 404);
+    assert.equal(byPath['/'][0], 404);
+    assert.equal(byPath['/Dashboard.html'][0], 404);
+  });
+
+  test('the page knows the web service address and has the page API', async () => {
+    const [domain, api] = await app.execute(`return [window.projectDomain,
+      ['core', 'event', 'opener'].map((k) => typeof window.desktopApi[k])]`);
+    assert.match(domain, /^https?:\/\/[^/]+$/);
+    assert.deepEqual(api, ['object', 'object', 'object']);
+  });
+
+  test('links to other sites open outside and the window stays', async () => {
+    await app.execute(`for (const [href, target] of [['https://example.com/docs?x=1', ''], ['tel:+15551234', '_blank'], ['mailto:hi@example.com', '']]) {
+        const a = document.createElement('a'); a.href = href; if (target) a.target = target;
+        const icon = document.createElement('span'); icon.textContent = 'x'; a.append(icon);
+        document.body.append(a); icon.click(); a.remove();
+      }`);
+    const opened = await waitFor(async () => { const o = await opener.read(); return o.length >= 3 && o; });
+    assert.deepEqual([...opened].sort(), ['https://example.com/docs?x=1', 'mailto:hi@example.com', 'tel:+15551234']);
+    assert.equal(await app.url(), 'brimvale://localhost/dashboard.html');
+  });
+
+  test('never leaves its own origin and opens no second view', async () => {
+    await app.execute(`window.__marker = 'still here'; location.href = 'file:///etc/hostname';`);
+    await sleep(300);
+    await app.execute(`location.href = 'http://127.0.0.1:9/elsewhere';`);
+    await sleep(300);
+    assert.equal(await app.url(), 'brimvale://localhost/dashboard.html');
+    assert.equal(await app.execute('return window.__marker'), 'still here');
+    assert.equal(await app.execute(`return window.open('brimvale://localhost/auth.html') === null`), true);
+  });
+
+  test('a download from the page lands in the Downloads folder', async () => {
+    await app.execute(`const blob = new Blob(['PK zip bytes'], { type: 'application/zip' });
+      const a = document.createElement('a'); a.href = URL.createObjectURL(blob); a.download = 'my_app_code.zip';
+      document.body.append(a); a.click(); a.remove();`);
+    const file = path.join(app.downloadsDir, 'my_app_code.zip');
+    const landed = await waitFor(async () => existsSync(file) && (await readFile(file, 'utf8')) === 'PK zip bytes', 10000);
+    assert.ok(landed, `no download in ${app.downloadsDir}: ${existsSync(app.downloadsDir) ? await readdir(app.downloadsDir) : 'missing'}`);
+    assert.equal(await app.url(), 'brimvale://localhost/dashboard.html');
+  });
+});
+
+describe('the close handshake', { skip: !existsSync(APP_BINARY) && `${APP_BINARY} is not built` }, () => {
+  // Each case: the hook the page defines, then what must happen after the close request.
+  const cases = [
+    { name: 'awaits a 1-second hook, then closes', hook: `() => new Promise((r) => setTimeout(r, 1000)).then(() => window.desktopApi.opener.openUrl('https://hook.example/done'))`, min: 900, max: 3800, opened: ['https://hook.example/done'] },
+    { name: 'closes after about 4 seconds when the hook never settles', hook: `() => new Promise(() => {})`, min: 3500, max: 9000, opened: [] },
+    { name: 'closes at once when the hook throws', hook: `() => { throw new Error('broken'); }`, min: 0, max: 3000, opened: [] },
+    { name: 'closes at once without a hook', hook: null, min: 0, max: 3000, opened: [] },
+  ];
+  for (const c of cases) {
+    test(c.name, async () => {
+      const scratch = await mkdtemp(path.join(tmpdir(), 'brimvale-close-test-'));
+      const opener = await makeOpener(scratch);
+      const app = await startApp({ env: { BRIMVALE_OPENER: opener.script } });
+      try {
+        if (c.hook) await app.execute(`window.__brimvaleBeforeClose = ${c.hook};`);
+        assert.equal(await app.closeWindow(), 1, 'the window was not found on the display');
+        const waited = await app.waitForExit(15000);
+        assert.ok(waited >= c.min && waited <= c.max, `closed after ${waited} ms, expected ${c.min}..${c.max}`);
+        assert.deepEqual(await opener.read(), c.opened);
+      } finally {
+        await app.close();
+        await rm(scratch, { recursive: true, force: true });
+      }
+    });
+  }
+
+  test('website data persists across starts', async () => {
+    const home = await mkdtemp(path.join(tmpdir(), 'brimvale-persist-test-'));
+    try {
+      let app = await startApp({ home });
+      await app.execute(`localStorage.setItem('qv_probe', 'kept')`);
+      // WebKit writes local storage to disk on a timer of about a second.
+      await sleep(1500);
+      await app.closeWindow();
+      await app.waitForExit(10000);
+      await app.close();
+      app = await startApp({ home });
+      try {
+        assert.equal(await app.execute(`return localStorage.getItem('qv_probe')`), 'kept');
+      } finally {
+        await app.close();
+      }
+    } finally {
+      await rm(home, { recursive: true, force: true });
+    }
+  });
+});

@@ -3,7 +3,10 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include <fcntl.h>
@@ -166,7 +169,7 @@ AgentEvent AgentEvent::said(std::string text) {
   e.text = std::move(text);
   return e;
 }
-AgentEvent AgentEvent::using_tool(std::string id, std::string tool, json input) {
+AgentEvent AgentEvent::using_tool(std::string id, std::string tool, ordered_json input) {
   AgentEvent e;
   e.kind = Kind::using_tool;
   e.id = std::move(id);
@@ -223,7 +226,7 @@ ordered_json AgentEvent::to_json() const {
       o["kind"] = "using";
       o["id"] = id;
       o["tool"] = tool;
-      o["input"] = ordered_json::parse(input.dump(-1, ' ', false, json::error_handler_t::replace));
+      o["input"] = input;
       break;
     case Kind::answered:
       o["kind"] = "answered";
@@ -373,8 +376,14 @@ Status start_claude_with(const AgentEnv& env, host::App& app, const Bridge& brid
   }
 
   JobRecord job{env, &app, &running, id, *claude, folder, *mcp, text, std::move(resume)};
-  // The worker ends on its own; nothing joins it.
-  std::thread(agent_job_thread, std::move(job)).detach();
+  // The worker ends on its own; nothing joins it. Without a thread the slot
+  // would stay claimed for good, so that is fatal.
+  try {
+    std::thread(agent_job_thread, std::move(job)).detach();
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "Brimvale could not start the Claude worker thread: %s\n", e.what());
+    std::abort();
+  }
   return ok_status();
 }
 

@@ -100,7 +100,7 @@ struct AgentEvent {
   std::string text;     // preparing, said
   std::string id;       // using, answered
   std::string tool;     // using
-  nlohmann::json input;  // using
+  nlohmann::ordered_json input;  // using, as Claude Code gave it
   bool ok = false;      // answered, done
   std::string summary;  // answered, done
   std::optional<std::string> session;     // done
@@ -109,7 +109,7 @@ struct AgentEvent {
 
   static AgentEvent preparing(std::string text);
   static AgentEvent said(std::string text);
-  static AgentEvent using_tool(std::string id, std::string tool, nlohmann::json input);
+  static AgentEvent using_tool(std::string id, std::string tool, nlohmann::ordered_json input);
   static AgentEvent answered(std::string id, bool ok, std::string summary);
   static AgentEvent done(bool ok, std::optional<std::string> session, std::string summary,
                          std::optional<std::string> stopped_by);
@@ -212,7 +212,7 @@ std::vector<std::string> claude_turn_args(const std::filesystem::path& mcp_confi
 // Session ids are UUID-like; anything else is refused before it reaches a
 // command line.
 bool looks_like_session_id(std::string_view id);
-std::optional<std::string> first_text(const nlohmann::json& items);
+std::optional<std::string> first_text(const nlohmann::ordered_json& items);
 // The events of one output line, in order. A result line's event is not
 // returned but stored in `closing`, replacing an earlier one.
 std::vector<AgentEvent> events_from_line(std::string_view line, std::optional<AgentEvent>& closing);

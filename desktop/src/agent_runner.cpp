@@ -10,7 +10,9 @@
 namespace brimvale::agent {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+// Lines are read with their members in the order Claude Code wrote them, so
+// a tool's input reaches the page as given.
+using json = nlohmann::ordered_json;
 
 namespace {
 

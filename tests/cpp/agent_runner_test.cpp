@@ -62,6 +62,8 @@ TEST(StreamEvents, ItemDefaults) {
   } cases[] = {
       {"prefix removed repeatedly", R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"a","name":"mcp__brimvale__mcp__brimvale__x","input":1}]}})",
        R"({"kind":"using","id":"a","tool":"x","input":1})"},
+      {"input kept as given", R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"a","name":"x","input":{"z":{"y":1,"b":2},"a":[3]}}]}})",
+       R"({"kind":"using","id":"a","tool":"x","input":{"z":{"y":1,"b":2},"a":[3]}})"},
       {"other server keeps its prefix", R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"a","name":"mcp__other__x"}]}})",
        R"({"kind":"using","id":"a","tool":"mcp__other__x","input":null})"},
       {"no name, odd id", R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":7,"name":null}]}})",
@@ -124,9 +126,9 @@ TEST(StreamEvents, ResultLines) {
 }
 
 TEST(StreamEvents, FirstText) {
-  EXPECT_EQ(first_text(json::parse(R"([{"type":"image"},{"text":5},{"text":"a"},{"text":"b"}])")), "a");
-  EXPECT_EQ(first_text(json::parse(R"([1,"x",{"t":"a"}])")), std::nullopt);
-  EXPECT_EQ(first_text(json::parse(R"({"text":"a"})")), std::nullopt);
+  EXPECT_EQ(first_text(nlohmann::ordered_json::parse(R"([{"type":"image"},{"text":5},{"text":"a"},{"text":"b"}])")), "a");
+  EXPECT_EQ(first_text(nlohmann::ordered_json::parse(R"([1,"x",{"t":"a"}])")), std::nullopt);
+  EXPECT_EQ(first_text(nlohmann::ordered_json::parse(R"({"text":"a"})")), std::nullopt);
 }
 
 TEST(TurnArgs, ExactOrderWithAndWithoutResume) {

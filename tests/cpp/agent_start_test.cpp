@@ -49,6 +49,15 @@ TEST(PathLists, SplitAndJoinByPlatformRules) {
   EXPECT_EQ(join_path_list(Flavor::posix, {"/a", "/b:c"}), std::nullopt);
 }
 
+TEST(PythonRoots, LocalInstallsFirstThenProgramFiles) {
+  EXPECT_EQ(python_roots(Flavor::windows, "C:\\Users\\ann\\AppData\\Local", "C:\\Program Files"),
+            (Strings{"C:\\Users\\ann\\AppData\\Local\\Programs\\Python", "C:\\Program Files"}));
+  EXPECT_EQ(python_roots(Flavor::windows, std::nullopt, "C:\\Program Files"), Strings{"C:\\Program Files"});
+  EXPECT_EQ(python_roots(Flavor::windows, "C:\\L", std::nullopt), Strings{"C:\\L\\Programs\\Python"});
+  EXPECT_EQ(python_program_name(Flavor::windows), "python.exe");
+  EXPECT_EQ(scripts_folder_name(Flavor::windows), "Scripts");
+}
+
 TEST(PythonPathEnv, PythonFoldersGoInFrontOfTheInheritedPath) {
   struct Case {
     const char* name;
@@ -116,8 +125,8 @@ TEST(AgentEvents, KeepDeclaredOrderAndWriteNulls) {
     std::string json;
   } cases[] = {
       {AgentEvent::said("hi"), R"({"kind":"said","text":"hi"})"},
-      {AgentEvent::using_tool("t1", "get_design", nlohmann::json{{"z", 1}, {"a", 2}}),
-       R"({"kind":"using","id":"t1","tool":"get_design","input":{"a":2,"z":1}})"},
+      {AgentEvent::using_tool("t1", "get_design", nlohmann::ordered_json{{"z", 1}, {"a", 2}}),
+       R"({"kind":"using","id":"t1","tool":"get_design","input":{"z":1,"a":2}})"},
       {AgentEvent::using_tool("", "a tool", nullptr), R"({"kind":"using","id":"","tool":"a tool","input":null})"},
       {AgentEvent::answered("t1", false, "No."), R"({"kind":"answered","id":"t1","ok":false,"summary":"No."})"},
       {AgentEvent::done(true, std::nullopt, "", std::nullopt),

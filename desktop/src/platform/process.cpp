@@ -98,20 +98,26 @@ std::optional<std::string> LineReader::next() {
     std::size_t nl = pending_.find('\n', scanned_);
     if (nl != std::string::npos) {
       std::size_t end = nl;
-      if (end > 0 && pending_[end - 1] == '\r') --end;
-      std::string line = pending_.substr(0, end);
-      pending_.erase(0, nl + 1);
-      scanned_ = 0;
+      if (end > start_ && pending_[end - 1] == '\r') --end;
+      std::string line = pending_.substr(start_, end - start_);
+      start_ = scanned_ = nl + 1;
       return line;
     }
     scanned_ = pending_.size();
     if (eof_ || failed_) {
-      if (pending_.empty()) return std::nullopt;
-      std::string line = std::move(pending_);
+      if (start_ >= pending_.size()) return std::nullopt;
+      std::string line = pending_.substr(start_);
       pending_.clear();
-      scanned_ = 0;
+      start_ = scanned_ = 0;
       if (!line.empty() && line.back() == '\r') line.pop_back();
       return line;
+    }
+    // Drop the lines already handed out only when refilling, so each byte
+    // is moved at most once per read.
+    if (start_ > 0) {
+      pending_.erase(0, start_);
+      scanned_ -= start_;
+      start_ = 0;
     }
     char buf[BUFFER_SIZE];
     long n = fd_.read_some(buf, sizeof buf);

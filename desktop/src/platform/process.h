@@ -57,7 +57,8 @@ class LineReader {
  private:
   Fd& fd_;
   std::string pending_;
-  std::size_t scanned_ = 0;
+  std::size_t start_ = 0;    // where the next line begins in pending_
+  std::size_t scanned_ = 0;  // searched for a break up to here
   bool eof_ = false;
   bool failed_ = false;
 };

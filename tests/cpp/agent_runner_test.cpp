@@ -150,7 +150,7 @@ TEST(TurnArgs, SessionIdsMustLookLikeOne) {
 
 // ---- whole turns against a stand-in Claude Code ----
 
-class Turn : public ::testing::Test {
+class AgentTurn : public ::testing::Test {
  protected:
   void SetUp() override {
     t.python_on_path();
@@ -196,7 +196,7 @@ class Turn : public ::testing::Test {
   brimvale::Running running;
 };
 
-TEST_F(Turn, StreamsTheTranscriptAndClosesAfterFreeingTheSlot) {
+TEST_F(AgentTurn, StreamsTheTranscriptAndClosesAfterFreeingTheSlot) {
   claude(lines_file("transcript", TRANSCRIPT));
   std::optional<bool> slot_free_at_close;
   app.on_event = [&](const nlohmann::ordered_json& e) {
@@ -216,7 +216,7 @@ TEST_F(Turn, StreamsTheTranscriptAndClosesAfterFreeingTheSlot) {
   EXPECT_EQ(slurp(folder / "design-workflow.md"), design_workflow_text());
 }
 
-TEST_F(Turn, PythonFoundInAFolderGoesFirstOnPath) {
+TEST_F(AgentTurn, PythonFoundInAFolderGoesFirstOnPath) {
   fs::remove(t.bin / "python");
   t.script(t.programs / "Python313" / "python3", "echo Python 3.13.0\n");
   claude(lines_file("t", {R"({"type":"result","result":"ok"})"}));
@@ -226,7 +226,7 @@ TEST_F(Turn, PythonFoundInAFolderGoesFirstOnPath) {
   EXPECT_EQ(slurp(t.log / "path"), py.string() + ":" + (py / "bin").string() + ":" + t.bin.string() + "\n");
 }
 
-TEST_F(Turn, ResumedSessionThatClaudeDoesNotKnow) {
+TEST_F(AgentTurn, ResumedSessionThatClaudeDoesNotKnow) {
   claude(lines_file("t", {R"({"type":"result","subtype":"error_during_execution","is_error":true,"errors":["No conversation found with session ID: 11111111-2222"]})"}) +
          "exit 1\n");
   ASSERT_TRUE(ask("p", "again", "11111111-2222"));
@@ -237,7 +237,7 @@ TEST_F(Turn, ResumedSessionThatClaudeDoesNotKnow) {
   EXPECT_EQ(Strings(args.end() - 2, args.end()), (Strings{"--resume", "11111111-2222"}));
 }
 
-TEST_F(Turn, SessionIdThatCannotBeOneNeverReachesClaude) {
+TEST_F(AgentTurn, SessionIdThatCannotBeOneNeverReachesClaude) {
   claude("echo should-not-run\n");
   ASSERT_TRUE(ask("p", "again", "x & del *"));
   ASSERT_TRUE(app.wait_for_closing());
@@ -246,7 +246,7 @@ TEST_F(Turn, SessionIdThatCannotBeOneNeverReachesClaude) {
   EXPECT_TRUE(slot_empty());
 }
 
-TEST_F(Turn, TurnsWithoutAResultFail) {
+TEST_F(AgentTurn, TurnsWithoutAResultFail) {
   std::string thirty;
   for (int i = 1; i <= 30; ++i) thirty += "echo 'problem " + std::to_string(i) + "' >&2\necho >&2\n";
   std::string last20;
@@ -272,7 +272,7 @@ TEST_F(Turn, TurnsWithoutAResultFail) {
   }
 }
 
-TEST_F(Turn, ClaudeThatCannotStart) {
+TEST_F(AgentTurn, ClaudeThatCannotStart) {
   spit(t.bin / "claude", "not a program");
   ::chmod((t.bin / "claude").c_str(), 0644);
   ASSERT_TRUE(ask("p", "hi"));
@@ -281,7 +281,7 @@ TEST_F(Turn, ClaudeThatCannotStart) {
   EXPECT_TRUE(slot_empty());
 }
 
-TEST_F(Turn, WorkflowFileThatCannotBeWritten) {
+TEST_F(AgentTurn, WorkflowFileThatCannotBeWritten) {
   claude("echo should-not-run\n");
   fs::create_directories(t.data / "claude" / "p" / "design-workflow.md");
   ASSERT_TRUE(ask("p", "hi"));
@@ -290,7 +290,7 @@ TEST_F(Turn, WorkflowFileThatCannotBeWritten) {
   EXPECT_FALSE(fs::exists(t.log / "args"));
 }
 
-TEST_F(Turn, PythonInstallFailureEndsTheTurnBeforeTheSkillStep) {
+TEST_F(AgentTurn, PythonInstallFailureEndsTheTurnBeforeTheSkillStep) {
   fs::remove(t.bin / "python");
   fs::remove(t.home / ".claude" / "skills" / "ui-ux-pro-max" / "SKILL.md");
   claude("echo should-not-run\n");
@@ -304,7 +304,7 @@ TEST_F(Turn, PythonInstallFailureEndsTheTurnBeforeTheSkillStep) {
   EXPECT_FALSE(fs::exists(t.log / "args"));  // no plugin command, no turn
 }
 
-TEST_F(Turn, SaidArrivesWhileTheTranscriptIsStillGoing) {
+TEST_F(AgentTurn, SaidArrivesWhileTheTranscriptIsStillGoing) {
   fs::path gate = t.root / "gate";
   claude(lines_file("part1", {R"({"type":"assistant","message":{"content":[{"type":"text","text":"Working on it."}]}})"}) +
          "while [ ! -f " + gate.string() + " ]; do /bin/sleep 0.01; done\n" +
@@ -319,7 +319,7 @@ TEST_F(Turn, SaidArrivesWhileTheTranscriptIsStillGoing) {
   EXPECT_EQ(events().back(), R"({"kind":"done","ok":true,"session":null,"summary":"Finished.","stopped_by":null})");
 }
 
-TEST_F(Turn, InvalidBytesAreReplacedAndReadingGoesOn) {
+TEST_F(AgentTurn, InvalidBytesAreReplacedAndReadingGoesOn) {
   claude("printf '{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"text\",\"text\":\"caf\\351\"}]}}\\n'\n" +
          lines_file("t", {R"({"type":"result","result":"ok"})"}));
   ASSERT_TRUE(ask("p", "hi"));
@@ -328,7 +328,7 @@ TEST_F(Turn, InvalidBytesAreReplacedAndReadingGoesOn) {
                                R"({"kind":"done","ok":true,"session":null,"summary":"ok","stopped_by":null})"}));
 }
 
-TEST_F(Turn, LargeMessageAndChattyOutputDoNotStall) {
+TEST_F(AgentTurn, LargeMessageAndChattyOutputDoNotStall) {
   // Claude Code writes more than a pipe holds on both streams before it
   // reads its input, and the input is larger than a pipe holds too.
   claude("");  // replaced below: output first, then input
@@ -343,7 +343,7 @@ TEST_F(Turn, LargeMessageAndChattyOutputDoNotStall) {
   EXPECT_EQ(slurp(t.log / "stdin").size(), message.size());
 }
 
-TEST_F(Turn, StopWhilePreparingEndsAtOnceAndTheWorkerStartsNothing) {
+TEST_F(AgentTurn, StopWhilePreparingEndsAtOnceAndTheWorkerStartsNothing) {
   fs::remove(t.bin / "python");
   fs::path gate = t.root / "gate";
   t.script(t.bin / "winget", "while [ ! -f " + gate.string() + " ]; do /bin/sleep 0.01; done\nexit 1\n");
@@ -369,7 +369,7 @@ TEST_F(Turn, StopWhilePreparingEndsAtOnceAndTheWorkerStartsNothing) {
   ASSERT_TRUE(app.wait_for_kind("done"));
 }
 
-TEST_F(Turn, StopWhileRunningKillsTheWholeTreeAndTheTurnFails) {
+TEST_F(AgentTurn, StopWhileRunningKillsTheWholeTreeAndTheTurnFails) {
   fs::path bg = t.log / "bg";
   claude("/bin/sleep 1000 &\necho $! > " + bg.string() + "\n" +
          lines_file("t", {R"({"type":"assistant","message":{"content":[{"type":"text","text":"Started."}]}})"}) +
@@ -400,7 +400,7 @@ TEST_F(Turn, StopWhileRunningKillsTheWholeTreeAndTheTurnFails) {
   ASSERT_TRUE(app.wait_for([](const nlohmann::ordered_json& e) { return e.value("summary", "") == "second turn"; }));
 }
 
-TEST_F(Turn, StopAfterTheResultLineKeepsTheResult) {
+TEST_F(AgentTurn, StopAfterTheResultLineKeepsTheResult) {
   claude(lines_file("t", {R"({"type":"result","result":"Made it.","session_id":"s-9"})",
                           R"({"type":"assistant","message":{"content":[{"type":"text","text":"bye"}]}})"}) +
          "exec /bin/sleep 1000\n");
@@ -411,7 +411,7 @@ TEST_F(Turn, StopAfterTheResultLineKeepsTheResult) {
   EXPECT_EQ(events().back(), R"({"kind":"done","ok":true,"session":"s-9","summary":"Made it.","stopped_by":null})");
 }
 
-TEST_F(Turn, SecondAskWhileRunningIsRefused) {
+TEST_F(AgentTurn, SecondAskWhileRunningIsRefused) {
   fs::path gate = t.root / "gate";
   claude(lines_file("p1", {R"({"type":"assistant","message":{"content":[{"type":"text","text":"busy"}]}})"}) +
          "while [ ! -f " + gate.string() + " ]; do /bin/sleep 0.01; done\n" +

@@ -45,7 +45,7 @@ std::string failure_frame(const std::string& detail) {
 const std::string INSTALLING = R"({"kind":"preparing","text":"Installing the ui-ux-pro-max design skill…"})";
 const std::string TURNING_ON = R"({"kind":"preparing","text":"Turning on the ui-ux-pro-max design skill…"})";
 
-class Skill : public ::testing::Test {
+class AgentSkill : public ::testing::Test {
  protected:
   brimvale::Status run() { return ensure_design_skill(t.env(), t.bin / "claude", app); }
   std::vector<std::string> calls() { return lines_of(slurp(t.log / "calls")); }
@@ -85,7 +85,7 @@ TEST(PluginList, WalkFindsTheSkillsState) {
   }
 }
 
-TEST_F(Skill, PresentAsAFileRunsNothing) {
+TEST_F(AgentSkill, PresentAsAFileRunsNothing) {
   t.skill_present();
   SkillClaude{}.write(t);
   ASSERT_TRUE(run());
@@ -93,7 +93,7 @@ TEST_F(Skill, PresentAsAFileRunsNothing) {
   EXPECT_TRUE(events().empty());
 }
 
-TEST_F(Skill, AFolderNamedSkillMdDoesNotCount) {
+TEST_F(AgentSkill, AFolderNamedSkillMdDoesNotCount) {
   fs::create_directories(t.home / ".claude" / "skills" / "ui-ux-pro-max" / "SKILL.md");
   list_file("list.json", R"([{"id":"ui-ux-pro-max@ui-ux-pro-max-skill","enabled":false},{"id":"ui-ux-pro-max@x"}])");
   SkillClaude c;
@@ -104,7 +104,7 @@ TEST_F(Skill, AFolderNamedSkillMdDoesNotCount) {
   EXPECT_TRUE(events().empty());
 }
 
-TEST_F(Skill, TurnedOffIsTurnedOnUnderItsListedId) {
+TEST_F(AgentSkill, TurnedOffIsTurnedOnUnderItsListedId) {
   list_file("list.json", R"([{"id":"ui-ux-pro-max@custom-market","enabled":false}])");
   list_file("on.json", R"([{"id":"ui-ux-pro-max@custom-market","enabled":true}])");
   SkillClaude c;
@@ -117,7 +117,7 @@ TEST_F(Skill, TurnedOffIsTurnedOnUnderItsListedId) {
   EXPECT_EQ(events(), std::vector<std::string>{TURNING_ON});
 }
 
-TEST_F(Skill, EnableFailureIsTheCommandsOwnText) {
+TEST_F(AgentSkill, EnableFailureIsTheCommandsOwnText) {
   list_file("list.json", R"([{"id":"ui-ux-pro-max@m","enabled":false}])");
   SkillClaude c;
   c.list = show(t, "list.json");
@@ -128,7 +128,7 @@ TEST_F(Skill, EnableFailureIsTheCommandsOwnText) {
   EXPECT_EQ(st.error(), "`claude plugin enable ui-ux-pro-max@m` failed: not allowed");
 }
 
-TEST_F(Skill, MissingIsInstalledFromTheMarketplace) {
+TEST_F(AgentSkill, MissingIsInstalledFromTheMarketplace) {
   list_file("list.json", "[]");
   list_file("on.json", R"([{"id":"ui-ux-pro-max@ui-ux-pro-max-skill","enabled":true}])");
   SkillClaude c;
@@ -145,7 +145,7 @@ TEST_F(Skill, MissingIsInstalledFromTheMarketplace) {
   EXPECT_EQ(events(), std::vector<std::string>{INSTALLING});
 }
 
-TEST_F(Skill, InstallationFailuresExplainThemselves) {
+TEST_F(AgentSkill, InstallationFailuresExplainThemselves) {
   struct Case {
     const char* name;
     std::string market, install, detail;
@@ -172,7 +172,7 @@ TEST_F(Skill, InstallationFailuresExplainThemselves) {
   }
 }
 
-TEST_F(Skill, InstalledButStillOffAfterwards) {
+TEST_F(AgentSkill, InstalledButStillOffAfterwards) {
   list_file("list.json", "[]");
   list_file("off.json", R"([{"id":"ui-ux-pro-max@ui-ux-pro-max-skill","enabled":false}])");
   SkillClaude c;
@@ -184,7 +184,7 @@ TEST_F(Skill, InstalledButStillOffAfterwards) {
   EXPECT_EQ(st.error(), failure_frame("Claude Code doesn't list it as enabled afterwards."));
 }
 
-TEST_F(Skill, UnreadableListTriesNoInstallation) {
+TEST_F(AgentSkill, UnreadableListTriesNoInstallation) {
   SkillClaude c;
   c.list = "echo 'Plugins: none'";
   c.write(t);
@@ -196,7 +196,7 @@ TEST_F(Skill, UnreadableListTriesNoInstallation) {
   EXPECT_TRUE(events().empty());
 }
 
-TEST_F(Skill, ListCommandFailuresAreReturnedAsTheyAre) {
+TEST_F(AgentSkill, ListCommandFailuresAreReturnedAsTheyAre) {
   SkillClaude c;
   c.list = "echo 'not signed in' >&2; exit 1";
   c.write(t);

@@ -91,10 +91,10 @@ TEST(Process, StdinIsWrittenOrDevNull) {
 }
 
 TEST(Process, BothOutputsAreReadTogetherSoNeitherPipeFillsUp) {
-  // 1 MiB on each stream, interleaved: a reader that drained one pipe first
-  // would deadlock here.
-  auto r = run_capture(sh("i=0; while [ $i -lt 64 ]; do /usr/bin/head -c 16384 /dev/zero; "
-                          "/usr/bin/head -c 16384 /dev/zero >&2; i=$((i+1)); done"));
+  // 1 MiB on each stream, interleaved in blocks larger than a pipe holds: a
+  // reader that drained one pipe first would deadlock here.
+  auto r = run_capture(sh("i=0; while [ $i -lt 8 ]; do /usr/bin/head -c 131072 /dev/zero; "
+                          "/usr/bin/head -c 131072 /dev/zero >&2; i=$((i+1)); done"));
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->out.size(), 1u << 20);
   EXPECT_EQ(r->err.size(), 1u << 20);
@@ -158,9 +158,7 @@ TEST(Process, DroppedChildIsKilledAndReaped) {
     pid = static_cast<int>(child->pid());
   }
   // Reaped by the owner: the id no longer names anything of ours.
-  EXPECT_TRUE(agent_test::process_gone(pid));
-  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)) &&
-               agent_test::slurp("/proc/" + std::to_string(pid) + "/stat").find(" Z ") != std::string::npos);
+  EXPECT_TRUE(slurp("/proc/" + std::to_string(pid) + "/stat").empty());
 }
 
 TEST(Process, WaitExitLeavesTheChildUnreapedUntilReap) {
@@ -187,7 +185,7 @@ TEST(Process, WritingToAGoneReaderNeitherRaisesNorHangs) {
   EXPECT_FALSE(child->in().write_all(big));  // EPIPE, and the test process is still alive
 }
 
-TEST(LineReader, SplitsLinesOfAnyLengthAndKeepsTheLastOne) {
+TEST(ProcessLineReader, SplitsLinesOfAnyLengthAndKeepsTheLastOne) {
   std::string longline(3 * LineReader::BUFFER_SIZE + 17, 'a');
   auto child = Child::spawn(sh("printf 'one\\r\\ntwo\\n\\n%s\\nlast' " + longline));
   ASSERT_TRUE(child);
@@ -198,7 +196,7 @@ TEST(LineReader, SplitsLinesOfAnyLengthAndKeepsTheLastOne) {
   EXPECT_FALSE(reader.failed());
 }
 
-TEST(Utf8, InvalidBytesBecomeReplacementCharacters) {
+TEST(ProcessUtf8, InvalidBytesBecomeReplacementCharacters) {
   struct Case {
     std::string in, out;
   } cases[] = {
@@ -214,11 +212,11 @@ TEST(Utf8, InvalidBytesBecomeReplacementCharacters) {
   for (const auto& c : cases) EXPECT_EQ(decode_utf8_lossy(c.in), c.out) << c.in;
 }
 
-TEST(WindowsForms, TaskkillArgumentsEndTheWholeTree) {
+TEST(ProcessWindowsForms, TaskkillArgumentsEndTheWholeTree) {
   EXPECT_EQ(taskkill_args(4242), (std::vector<std::string>{"/T", "/F", "/PID", "4242"}));
 }
 
-TEST(WindowsForms, CmdQuotingQuotesOrRefuses) {
+TEST(ProcessWindowsForms, CmdQuotingQuotesOrRefuses) {
   struct Case {
     std::string in;
     std::optional<std::string> out;
@@ -247,7 +245,7 @@ TEST(WindowsForms, CmdQuotingQuotesOrRefuses) {
   EXPECT_FALSE(needs_cmd_shell("C:\\bin\\claude.exe"));
 }
 
-TEST(Environment, ReplacesOrAddsOneVariable) {
+TEST(ProcessEnvironment, ReplacesOrAddsOneVariable) {
   std::vector<std::string> env = {"A=1", "PATH=/x", "PATHEXT=.EXE", "PATH=/dup"};
   EXPECT_EQ(environment_with(env, "PATH", "/new"), (std::vector<std::string>{"A=1", "PATH=/new", "PATHEXT=.EXE"}));
   EXPECT_EQ(environment_with({"A=1"}, "PATH", "/p"), (std::vector<std::string>{"A=1", "PATH=/p"}));

@@ -380,8 +380,6 @@ Status GtkHostApp::run() {
                          app->window_->web_process_alive = true;
                        }
                      }
-                     if (platform::get_env("BRIMVALE_TRACE_LOAD"))
-                       std::fprintf(stderr, "brimvale: load event %d %s\n", static_cast<int>(e), webkit_web_view_get_uri(v));
                      // Start-up measurements watch for this line.
                      if (e == WEBKIT_LOAD_FINISHED && platform::get_env("BRIMVALE_TRACE_LOAD"))
                        std::fprintf(stderr, "brimvale: loaded %s\n", webkit_web_view_get_uri(v));

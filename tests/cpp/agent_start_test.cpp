@@ -239,4 +239,52 @@ TEST_F(StartClaude, AcceptedTurnTakesTheNextJobId) {
   EXPECT_FALSE(running.job);
 }
 
+TEST(FailJob, OnlyEndsTheTurnItBelongsTo) {
+  FakeApp app;
+  brimvale::Running running;
+  running.job = brimvale::Job{5, 4321u};
+  fail_job(app, running, 4, "old worker");
+  EXPECT_EQ(running.job->id, 5u);
+  EXPECT_EQ(running.job->pid, std::optional<std::uint32_t>(4321u));
+  EXPECT_TRUE(app.claude_events().empty());
+
+  fail_job(app, running, 5, "The skill broke.");
+  EXPECT_FALSE(running.job);
+  ASSERT_EQ(app.claude_events().size(), 1u);
+  EXPECT_EQ(app.claude_events()[0].dump(), R"({"kind":"failed","detail":"The skill broke."})");
+}
+
+// Restores one environment variable when the test ends.
+class SavedVar {
+ public:
+  explicit SavedVar(const char* name) : name_(name) {
+    if (const char* v = std::getenv(name)) value_ = v;
+  }
+  ~SavedVar() {
+    if (value_) {
+      ::setenv(name_, value_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> value_;
+};
+
+TEST(EnvFromSystem, HomeIsUserProfileElseHomeAndEmptyCountsAsSet) {
+  SavedVar profile("USERPROFILE"), home("HOME");
+  ::unsetenv("USERPROFILE");
+  ::setenv("HOME", "/home/ann", 1);
+  EXPECT_EQ(env_from_system().home, OptText("/home/ann"));
+  ::setenv("USERPROFILE", "", 1);
+  EXPECT_EQ(env_from_system().home, OptText(""));
+  ::setenv("USERPROFILE", "/profiles/ann", 1);
+  EXPECT_EQ(env_from_system().home, OptText("/profiles/ann"));
+  ::unsetenv("USERPROFILE");
+  ::unsetenv("HOME");
+  EXPECT_EQ(env_from_system().home, std::nullopt);
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <thread>
 
@@ -98,6 +99,19 @@ TEST(Process, BothOutputsAreReadTogetherSoNeitherPipeFillsUp) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->out.size(), 1u << 20);
   EXPECT_EQ(r->err.size(), 1u << 20);
+}
+
+TEST(Process, ChildrenInheritNoneOfOurDescriptors) {
+  SpawnSpec first = sh("exec /bin/sleep 1000");
+  first.pipe_stdin = true;
+  auto holder = Child::spawn(first);  // its three pipe ends stay open here
+  ASSERT_TRUE(holder);
+  auto listing = run_capture(sh("for f in /proc/$$/fd/*; do printf '%s\\n' \"${f##*/}\"; done"));
+  ASSERT_TRUE(listing);
+  auto fds = lines_of(listing->out);
+  for (int fd : {holder->in().get(), holder->out().get(), holder->err().get()})
+    EXPECT_EQ(std::count(fds.begin(), fds.end(), std::to_string(fd)), 0) << fd;
+  EXPECT_EQ(std::count(fds.begin(), fds.end(), "1"), 1);
 }
 
 TEST(Process, ExitStatusAndItsFormatting) {

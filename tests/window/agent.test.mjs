@@ -133,6 +133,23 @@ describe('Claude turn in the running app', { skip: !existsSync(APP_BINARY) && `n
     assert.deepEqual(project.mcpServers.brimvale.args, started.mcpServers.brimvale.args);
   });
 
+  test('claude_stop ends a running turn, which closes with failed', async () => {
+    await rm(gate, { force: true });
+    const before = (await events()).length;
+    const asked = await app.invoke('claude_ask', { project: 'e2e-project', text: 'Once more.', resume: 'e2e-session' });
+    assert.deepEqual(asked, { ok: true, value: null });
+    assert.ok(await waitFor(async () => (await events()).length >= before + 3), 'the turn is under way');
+
+    assert.deepEqual(await app.invoke('claude_stop'), { ok: true, value: null });
+    const last = await waitFor(async () => {
+      const list = await events();
+      return list.length > before + 3 ? list[list.length - 1] : null;
+    });
+    assert.equal(last, '{"kind":"failed","detail":"Claude Code stopped (exit code: 137)."}');
+    const args = (await readFile(path.join(log, 'args'), 'utf8')).trimEnd().split('\n');
+    assert.deepEqual(args.slice(-2), ['--resume', 'e2e-session']);
+  });
+
   test('claude_stop with no turn running answers null', async () => {
     assert.deepEqual(await app.invoke('claude_stop'), { ok: true, value: null });
   });

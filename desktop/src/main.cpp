@@ -67,16 +67,9 @@ namespace {
 // Reading a command's parameters: the first missing or ill-typed one stops the
 // reading and the call is rejected with a text naming it and the command.
 
-struct ArgError {
-  std::string text;
-};
-
 std::string arg_error_text(const std::string& cmd, const std::string& name, const std::string& why) {
   return "invalid args `" + name + "` for command `" + cmd + "`: " + why;
 }
-
-template <typename T>
-using Arg = std::variant<T, ArgError>;
 
 class Params {
  public:

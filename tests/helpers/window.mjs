@@ -270,7 +270,7 @@ export async function startApp({ env = {}, args = [], binary = APP_BINARY, timeo
       if (!existsSync(file)) return null;
       return JSON.parse(await readFile(file, 'utf8'));
     },
-    /** The last output of the driver and the app (their standard error). */
+    /** The last lines WebKitWebDriver wrote to its standard error. */
     log: () => driverLog,
     /** Ends the session and kills the driver, the app and Xvfb. Safe to call twice. */
     async close() {

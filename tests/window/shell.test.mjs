@@ -4,6 +4,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { connect } from 'node:net';
+import { spawnSync } from 'node:child_process';
 import { mkdtemp, readFile, rm, stat, writeFile, chmod, readdir } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -63,9 +64,22 @@ describe('the running app', { skip: !existsSync(APP_BINARY) && `${APP_BINARY} is
   test('opens the dashboard on its own origin in a 1440x900 window', async () => {
     assert.equal(await app.url(), 'brimvale://localhost/dashboard.html');
     assert.equal(await app.execute('return document.title'), 'Brimvale — Home');
+    // Centred on the 1920x1080 screen.
+    assert.deepEqual(await app.execute('return [window.outerWidth, window.outerHeight, window.screenX, window.screenY]'),
+      [1440, 900, 240, 90]);
     const png = await app.screenshot();
     assert.equal(png.subarray(1, 4).toString(), 'PNG');
     assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [1440, 900]);
+  });
+
+  test('cannot be made smaller than 1024x640', () => {
+    const env = { ...process.env, DISPLAY: app.display };
+    const tree = spawnSync('xwininfo', ['-root', '-tree'], { env, encoding: 'utf8' }).stdout;
+    const id = /^\s*(0x[0-9a-f]+) "Brimvale": .* 1440x900\+/m.exec(tree)?.[1];
+    assert.ok(id, `no 1440x900 window titled Brimvale:\n${tree}`);
+    const hints = spawnSync('xprop', ['-id', id, 'WM_NORMAL_HINTS'], { env, encoding: 'utf8' }).stdout;
+    assert.match(hints, /minimum size: 1024 by 640/);
+    assert.doesNotMatch(hints, /maximum size/);
   });
 
   test('answers app_version and rejects bad calls with a text', async () => {

@@ -1,8 +1,9 @@
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { state, getNode } from '../../../desktop/dist/assets/js/state.js';
-import { saveHistory, undo } from '../../../desktop/dist/assets/js/history.js';
-import { switchPage } from '../../../desktop/dist/assets/js/pages.js';
+import { saveHistory, undo, loadDocument } from '../../../desktop/dist/assets/js/history.js';
+import { switchPage, pageOf } from '../../../desktop/dist/assets/js/pages.js';
+import { getWorldPos, findFrameAt, reparentNode } from '../../../desktop/dist/assets/js/nodes.js';
 import {
   createComponent, placeInstance, copySelected, pasteClipboard, hasClipboard, duplicateSelected, deleteSelected,
   detachInstance, instancesOf, renameComponent, componentName, canReorder, bringToFront, sendToBack,
@@ -406,4 +407,28 @@ test('pasting a copied master after its component was deleted makes no empty ins
   state.selected.clear();
   const [inst] = pasteClipboard();
   assert.equal(inst.type, 'instance', 'once the master is back the entry stamps again');
+});
+
+test('a document with a parent cycle never hangs an operation', () => {
+  loadDocument({
+    nodes: [
+      { id: 'n1', type: 'stack', parentId: 'n2', children: ['n2'], x: 1, y: 1, w: 50, h: 50 },
+      { id: 'n2', type: 'stack', parentId: 'n1', children: ['n1'], x: 2, y: 2, w: 50, h: 50 },
+      { id: 'n3', type: 'text', parentId: null, x: 0, y: 0, w: 10, h: 10 },
+    ],
+  });
+  saveHistory();
+  assert.deepEqual(getWorldPos(getNode('n1')), { x: 3, y: 3 });
+  assert.equal(pageOf(getNode('n1')), null);
+  assert.equal(findFrameAt(1, 1), null);
+  assert.equal(reparentNode(getNode('n1'), 'n2'), false);
+  assert.equal(reparentNode(getNode('n3'), 'n1'), true);
+  select(getNode('n1'));
+  copySelected();
+  duplicateSelected();
+  pasteClipboard();
+  select(getNode('n2'));
+  deleteSelected();
+  assert.equal(getNode('n1'), undefined);
+  assert.equal(getNode('n2'), undefined);
 });

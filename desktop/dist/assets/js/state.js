@@ -104,6 +104,7 @@ const own = (obj, key) => obj !== null && typeof obj === 'object' && Object.prot
 
 function itemsAt(path) {
   let items = Array.isArray(state[path[0]]) ? state[path[0]] : [];
+  if (path.length === 1 && items.every((it) => it !== null && typeof it === 'object')) return items;
   for (const field of path.slice(1)) {
     const next = [];
     for (const item of items) {
@@ -141,12 +142,11 @@ export function nextIdFor(counterKey) {
   if (!row) throw new Error(`unknown id counter: ${counterKey}`);
   const items = itemsAt(row.path);
   if (!counterOk(state[row.key], 0)) state[row.key] = highestNumber(items, row.prefix) + 1;
-  const used = new Set(items.map((it) => it.id));
   let id;
   do {
     id = row.prefix + state[row.key];
     state[row.key] += 1;
-  } while (used.has(id));
+  } while (items.some((it) => it.id === id));
   return id;
 }
 

@@ -432,3 +432,17 @@ test('a document with a parent cycle never hangs an operation', () => {
   assert.equal(getNode('n1'), undefined);
   assert.equal(getNode('n2'), undefined);
 });
+
+test('loosely shaped nodes from outside do not break positions or re-stacking', () => {
+  loadDocument({
+    nodes: [
+      { id: 'n1', type: 'stack', parentId: null, x: '10', y: 5, w: 100, h: 100 },
+      { id: 'n2', type: 'text', parentId: 'n1', x: '3', y: null, w: 10, h: 10 },
+    ],
+  });
+  saveHistory();
+  assert.deepEqual(getWorldPos(getNode('n2')), { x: 13, y: 5 });
+  select(getNode('n2'));
+  assert.equal(bringToFront(), false);
+  assert.equal(duplicateSelected().length, 1);
+});

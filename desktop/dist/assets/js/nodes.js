@@ -121,11 +121,12 @@ export function canAcceptChild(node, childId = null, childType = null) {
 
 /** The node's x, y plus every ancestor's; a missing parent or a cycle ends the sum. */
 export function getWorldPos(node) {
-  let x = node?.x || 0;
-  let y = node?.y || 0;
+  // Coordinates from outside may be text; never let them concatenate.
+  let x = Number(node?.x) || 0;
+  let y = Number(node?.y) || 0;
   for (const a of ancestorsOf(node)) {
-    x += a.x || 0;
-    y += a.y || 0;
+    x += Number(a.x) || 0;
+    y += Number(a.y) || 0;
   }
   return { x, y };
 }

@@ -442,8 +442,8 @@ function restack(toFront) {
       if (toFront) list.push(node);
       else list.unshift(node);
     } else {
-      const parent = getNode(node.parentId);
-      const list = parent.children;
+      const list = getNode(node.parentId)?.children;
+      if (!Array.isArray(list)) continue;
       const at = list.indexOf(node.id);
       const want = toFront ? list.length - 1 : 0;
       if (at < 0 || at === want) continue;

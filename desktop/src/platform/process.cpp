@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -260,8 +261,6 @@ Result<Child> Child::spawn(const SpawnSpec& spec) {
     program = found->string();
   }
 
-  // Everything the forked child touches is prepared here: after fork it may
-  // only make async-signal-safe calls.
   std::vector<std::string> argv_store;
   argv_store.push_back(spec.program);
   for (const auto& a : spec.args) argv_store.push_back(a);
@@ -274,68 +273,49 @@ Result<Child> Child::spawn(const SpawnSpec& spec) {
   for (auto& e : env_store) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  std::string cwd = spec.cwd ? spec.cwd->string() : std::string();
-
   Fd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   Fd null_out(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   if (!null_in.valid() || !null_out.valid()) return Error{system_text(errno)};
 
-  Fd in_r, in_w, out_r, out_w, err_r, err_w, status_r, status_w;
+  Fd in_r, in_w, out_r, out_w, err_r, err_w;
   if ((spec.pipe_stdin && !make_pipe(in_r, in_w)) || (spec.pipe_stdout && !make_pipe(out_r, out_w)) ||
-      (spec.pipe_stderr && !make_pipe(err_r, err_w)) || !make_pipe(status_r, status_w))
+      (spec.pipe_stderr && !make_pipe(err_r, err_w)))
     return Error{system_text(errno)};
 
-  int child_in = spec.pipe_stdin ? in_r.get() : null_in.get();
-  int child_out = spec.pipe_stdout ? out_w.get() : null_out.get();
-  int child_err = spec.pipe_stderr ? err_w.get() : null_out.get();
-  int status_fd = status_w.get();
+  // posix_spawn rather than fork: the app is large, and glibc's spawn shares
+  // the address space until exec instead of copying its page tables. It also
+  // reports a failed chdir or exec as its own result.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, spec.pipe_stdin ? in_r.get() : null_in.get(), 0);
+  posix_spawn_file_actions_adddup2(&actions, spec.pipe_stdout ? out_w.get() : null_out.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, spec.pipe_stderr ? err_w.get() : null_out.get(), 2);
+  std::string cwd = spec.cwd ? spec.cwd->string() : std::string();
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
 
-  pid_t pid = ::fork();
-  if (pid < 0) return Error{system_text(errno)};
-  if (pid == 0) {
-    ::setpgid(0, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) ::sigaction(sig, &dfl, nullptr);
-    if (::dup2(child_in, 0) < 0 || ::dup2(child_out, 1) < 0 || ::dup2(child_err, 2) < 0) {
-      int e = errno;
-      (void)!::write(status_fd, &e, sizeof e);
-      ::_exit(127);
-    }
-    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
-      int e = errno;
-      (void)!::write(status_fd, &e, sizeof e);
-      ::_exit(127);
-    }
-    ::execve(program.c_str(), argv.data(), envp.data());
-    int e = errno;
-    (void)!::write(status_fd, &e, sizeof e);
-    ::_exit(127);
-  }
+  // Its own process group, so a stop can end the whole tree; signals as a
+  // fresh program expects them, whatever this thread had blocked or ignored.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&attr, 0);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
 
-  // Both sides set the group so a kill right after spawn finds it.
-  ::setpgid(pid, pid);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return Error{system_text(rc)};
+
   Child child(pid);
-  status_w.close();
   in_r.close();
   out_w.close();
   err_w.close();
-
-  int exec_errno = 0;
-  long got = 0;
-  for (;;) {
-    ssize_t r = ::read(status_r.get(), &exec_errno, sizeof exec_errno);
-    if (r < 0 && errno == EINTR) continue;
-    got = r;
-    break;
-  }
-  if (got == static_cast<long>(sizeof exec_errno)) {
-    child.reap();
-    return Error{system_text(exec_errno)};
-  }
 
   child.in_ = std::move(in_w);
   child.out_ = std::move(out_r);

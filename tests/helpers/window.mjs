@@ -107,40 +107,50 @@ export function isRunning(pid) {
   }
 }
 
-// Sends WM_DELETE_WINDOW to every top-level window of `pid`, the way a window
-// manager asks a window to close. Prints how many windows it reached.
+// Sends WM_DELETE_WINDOW to the shown top-level window of `pid`, the way a
+// window manager asks a window to close, and prints how many windows it
+// reached. With a limit in milliseconds as a second argument it then waits
+// for the window to go and prints the milliseconds from the send too (exit 3
+// when the limit passes first).
 const CLOSE_SCRIPT = `
-import sys
+import sys, time
 from Xlib import X, display, protocol
 pid = int(sys.argv[1])
+limit = int(sys.argv[2]) if len(sys.argv) > 2 else None
 d = display.Display()
 root = d.screen().root
 NET_WM_PID = d.intern_atom('_NET_WM_PID')
 WM_PROTOCOLS = d.intern_atom('WM_PROTOCOLS')
 WM_DELETE = d.intern_atom('WM_DELETE_WINDOW')
+def shown_windows():
+    found = []
+    for w in root.query_tree().children:
+        try:
+            prop = w.get_full_property(NET_WM_PID, X.AnyPropertyType)
+            # GTK's hidden group leader carries the pid too; only the shown window counts.
+            if prop and prop.value and prop.value[0] == pid and w.get_attributes().map_state == X.IsViewable:
+                found.append(w)
+        except Exception:
+            pass
+    return found
 sent = 0
-def walk(w, depth):
-    global sent
-    try:
-        prop = w.get_full_property(NET_WM_PID, X.AnyPropertyType)
-        protos = w.get_wm_protocols() or []
-        viewable = w.get_attributes().map_state == X.IsViewable
-    except Exception:
-        return
-    # GTK's hidden group leader carries the pid too; only the shown window counts.
-    if viewable and prop and prop.value and prop.value[0] == pid and WM_DELETE in protos:
+for w in shown_windows():
+    if WM_DELETE in (w.get_wm_protocols() or []):
         ev = protocol.event.ClientMessage(window=w, client_type=WM_PROTOCOLS,
                                           data=(32, [WM_DELETE, X.CurrentTime, 0, 0, 0]))
         w.send_event(ev, event_mask=X.NoEventMask)
         sent += 1
-        return
-    if depth < 3:
-        for c in w.query_tree().children:
-            walk(c, depth + 1)
-walk(root, 0)
 d.flush()
-d.close()
-print(sent)
+start = time.monotonic()
+if limit is None or sent == 0:
+    print(sent)
+    sys.exit(0)
+while shown_windows():
+    if (time.monotonic() - start) * 1000 > limit:
+        print(sent)
+        sys.exit(3)
+    time.sleep(0.01)
+print(sent, int((time.monotonic() - start) * 1000))
 `;
 
 /**
@@ -150,7 +160,8 @@ print(sent)
  * home (reuse this HOME folder, e.g. to start the app twice on the same data;
  * it is then left in place by close()).
  * Resolves an object with execAsync, execute, invoke, screenshot, url,
- * closeWindow, waitForExit, close, pid, home, dataDir, display.
+ * navigate, closeWindow, closeWindowAndWait, waitForExit, mcpConfig, close,
+ * pid, home, dataDir, downloadsDir, display.
  */
 export async function startApp({ env = {}, args = [], binary = APP_BINARY, timeoutMs = 30000, home: givenHome } = {}) {
   if (!existsSync(binary)) throw new Error(`${binary} is missing: build first (BRIMVALE_AUTOMATION=ON scripts/build)`);
@@ -254,6 +265,25 @@ export async function startApp({ env = {}, args = [], binary = APP_BINARY, timeo
       });
       if (r.status !== 0) throw new Error(`sending WM_DELETE_WINDOW failed: ${r.stderr}`);
       return Number(r.stdout.trim());
+    },
+    /**
+     * Sends WM_DELETE_WINDOW, then waits up to `ms` for the window to leave
+     * the display. Resolves {sent, waited} with waited in milliseconds from
+     * the send; rejects when the window stays.
+     */
+    async closeWindowAndWait(ms = 10000) {
+      const child = spawn(PYTHON, ['-c', CLOSE_SCRIPT, String(pid), String(ms)], {
+        env: { ...process.env, DISPLAY: xvfb.display }, stdio: ['ignore', 'pipe', 'pipe'],
+      });
+      let out = '';
+      let err = '';
+      child.stdout.on('data', (d) => { out += d; });
+      child.stderr.on('data', (d) => { err += d; });
+      const code = await new Promise((resolve) => child.once('exit', resolve));
+      if (code === 3) throw new Error(`the window of pid ${pid} was still shown ${ms} ms after the close request`);
+      if (code !== 0) throw new Error(`sending WM_DELETE_WINDOW failed: ${err}`);
+      const [sent, waited] = out.trim().split(/\s+/).map(Number);
+      return { sent, waited };
     },
     /** Waits until the app process is gone; resolves the milliseconds waited, or rejects after `ms`. */
     async waitForExit(ms = 10000) {

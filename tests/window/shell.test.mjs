@@ -187,10 +187,10 @@ describe('the running app', { skip: !existsSync(APP_BINARY) && `${APP_BINARY} is
 describe('the close handshake', { skip: !existsSync(APP_BINARY) && `${APP_BINARY} is not built` }, () => {
   // Each case: the hook the page defines, then what must happen after the close request.
   const cases = [
-    { name: 'awaits a 1-second hook, then closes', hook: `() => new Promise((r) => setTimeout(r, 1000)).then(() => window.desktopApi.opener.openUrl('https://hook.example/done'))`, min: 900, max: 3800, opened: ['https://hook.example/done'] },
-    { name: 'closes after about 4 seconds when the hook never settles', hook: `() => new Promise(() => {})`, min: 3500, max: 9000, opened: [] },
-    { name: 'closes at once when the hook throws', hook: `() => { throw new Error('broken'); }`, min: 0, max: 3000, opened: [] },
-    { name: 'closes at once without a hook', hook: null, min: 0, max: 3000, opened: [] },
+    { name: 'awaits a 1-second hook, then closes', hook: `() => new Promise((r) => setTimeout(r, 1000)).then(() => window.desktopApi.opener.openUrl('https://hook.example/done'))`, min: 900, max: 3500, opened: ['https://hook.example/done'] },
+    { name: 'closes after about 4 seconds when the hook never settles', hook: `() => new Promise(() => {})`, min: 3500, max: 8000, opened: [] },
+    { name: 'closes at once when the hook throws', hook: `() => { throw new Error('broken'); }`, min: 0, max: 2500, opened: [] },
+    { name: 'closes at once without a hook', hook: null, min: 0, max: 2500, opened: [] },
   ];
   for (const c of cases) {
     test(c.name, async () => {
@@ -199,9 +199,10 @@ describe('the close handshake', { skip: !existsSync(APP_BINARY) && `${APP_BINARY
       const app = await startApp({ env: { BRIMVALE_OPENER: opener.script } });
       try {
         if (c.hook) await app.execute(`window.__brimvaleBeforeClose = ${c.hook};`);
-        assert.equal(await app.closeWindow(), 1, 'the window was not found on the display');
-        const waited = await app.waitForExit(15000);
+        const { sent, waited } = await app.closeWindowAndWait(15000);
+        assert.equal(sent, 1, 'the window was not found on the display');
         assert.ok(waited >= c.min && waited <= c.max, `closed after ${waited} ms, expected ${c.min}..${c.max}`);
+        await app.waitForExit(10000);
         assert.deepEqual(await opener.read(), c.opened);
       } finally {
         await app.close();
@@ -210,13 +211,12 @@ describe('the close handshake', { skip: !existsSync(APP_BINARY) && `${APP_BINARY
     });
   }
 
-  test('website data persists across starts', async () => {
+  test('website data persists across starts, even a write just before closing', async () => {
     const home = await mkdtemp(path.join(tmpdir(), 'brimvale-persist-test-'));
     try {
       let app = await startApp({ home });
+      // Closed right after the write: the app must still let it reach the disk.
       await app.execute(`localStorage.setItem('qv_probe', 'kept')`);
-      // WebKit writes local storage to disk on a timer of about a second.
-      await sleep(1500);
       await app.closeWindow();
       await app.waitForExit(10000);
       await app.close();

@@ -28,6 +28,9 @@ namespace brimvale::host {
 namespace {
 
 constexpr const char* MESSAGE_HANDLER = "brimvale";
+// WebKit writes local storage to disk on a timer of about a second; the loop
+// runs this long after the window is gone so the page's last writes land.
+constexpr guint STORAGE_FLUSH_GRACE_MS = 1300;
 // The page's transport: the handler object is taken once, at injection.
 constexpr const char* POST_JS =
     "((handler) => (text) => handler.postMessage(text))(window.webkit.messageHandlers.brimvale)";
@@ -214,7 +217,10 @@ void GtkHostApp::on_destroy() {
   window_->alive.store(false);
   window_->view = nullptr;
   window_->widget = nullptr;
-  gtk_main_quit();
+  g_timeout_add(STORAGE_FLUSH_GRACE_MS, [](gpointer) -> gboolean {
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }, nullptr);
 }
 
 void GtkHostApp::on_download_started(WebKitDownload* download) {
@@ -328,7 +334,8 @@ Status GtkHostApp::run() {
                                             content, "is-controlled-by-automation",
                                             options_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
-  g_object_unref(web);
+  // Our own reference on `web` stays: its network process must outlive the
+  // view until the loop ends.
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);

@@ -82,7 +82,9 @@ TEST(StreamEvents, ItemDefaults) {
   // Lines that give nothing.
   for (const char* line : {R"({"type":"assistant","message":{"content":"text"}})", R"({"type":"assistant"})",
                            R"({"type":"user","message":{"content":[{"type":"text","text":"user said"}]}})",
-                           R"({"type":"assistant","message":{"content":[{"type":"tool_result"}]}})", "[1,2]", "",
+                           R"({"type":"assistant","message":{"content":[{"type":"tool_result"}]}})",
+                           "{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"text\",\"text\":\"\u00a0\u3000\\n\u2003\"}]}}",
+                           "[1,2]", "",
                            "{\"type\":"})
     EXPECT_EQ(replay({line}), Strings{}) << line;
 }

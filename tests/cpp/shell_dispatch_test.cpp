@@ -183,6 +183,7 @@ TEST(Dispatch, LaterCapabilitiesRejectWithASentenceOffTheCallingThread) {
     auto call = make_call(name, args, answer);
     ASSERT_TRUE(dispatch_command(app, call));
     ASSERT_TRUE(answer.wait()) << name;
+    EXPECT_NE(answer.thread, std::this_thread::get_id()) << name << " ran on the calling thread";
     EXPECT_FALSE(*answer.ok) << name;
     std::string text = answer.value.get<std::string>();
     EXPECT_NE(text.find("Brimvale"), std::string::npos) << text;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/host.h"
@@ -49,12 +50,14 @@ struct Answer {
   std::condition_variable cv;
   std::optional<bool> ok;
   nlohmann::json value;
+  std::thread::id thread;  // where the answer was given
 
   host::Responder responder() {
     return host::Responder([this](bool good, const nlohmann::json& v) {
       std::lock_guard lock(mu);
       ok = good;
       value = v;
+      thread = std::this_thread::get_id();
       cv.notify_all();
     });
   }

@@ -188,10 +188,14 @@ gboolean GtkHostApp::on_decide_policy(WebKitPolicyDecision* decision, WebKitPoli
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  std::string blob_prefix = "blob:" + std::string(APP_ORIGIN) + "/";
-  if (is_app_origin(uri) || uri == "about:blank" || uri == "about:srcdoc" || uri.rfind(blob_prefix, 0) == 0 ||
-      uri.rfind("data:", 0) == 0) {
+  if (is_app_origin(uri) || uri == "about:blank" || uri == "about:srcdoc" || uri.rfind("data:", 0) == 0) {
     webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // The page makes blob addresses only to hand files to the person: save
+  // them, never show one in place of the app.
+  if (uri.rfind("blob:" + std::string(APP_ORIGIN) + "/", 0) == 0) {
+    webkit_policy_decision_download(decision);
     return TRUE;
   }
   // Leaving the app's origin is never allowed (stray links, dropped files).

@@ -182,7 +182,8 @@ export async function startApp({ env = {}, args = [], binary = APP_BINARY, timeo
   let base;
   const cleanup = async () => {
     killGroup(driver);
-    killGroup(xvfb?.proc);
+    // TERM lets Xvfb remove its lock file.
+    killGroup(xvfb?.proc, 'SIGTERM');
     if (!givenHome) await rm(home, { recursive: true, force: true }).catch(() => {});
   };
   try {
@@ -223,7 +224,8 @@ export async function startApp({ env = {}, args = [], binary = APP_BINARY, timeo
   }
 
   const s = `${base}/session/${sessionId}`;
-  const appProc = childrenOf(driver.pid).find((c) => c.comm.startsWith('brimvale'));
+  const kids = childrenOf(driver.pid);
+  const appProc = kids.find((c) => c.comm === path.basename(binary).slice(0, 15)) || kids[0];
   const pid = appProc?.pid;
   let closed = false;
   let driverLog = '';

@@ -43,6 +43,8 @@ struct ArgCase {
   const char* names;  // the parameter the error must name
 };
 
+void PrintTo(const ArgCase& c, std::ostream* os) { *os << c.command << " " << c.args.dump(); }
+
 class ArgumentErrors : public ::testing::TestWithParam<ArgCase> {};
 
 TEST_P(ArgumentErrors, RejectBeforeTheBodyRuns) {

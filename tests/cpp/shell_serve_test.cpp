@@ -60,6 +60,8 @@ struct ServeCase {
   const char* served;  // the file whose bytes come back, when found
 };
 
+void PrintTo(const ServeCase& c, std::ostream* os) { *os << '"' << c.path << "\" -> " << c.status; }
+
 class ServePathTest : public ::testing::TestWithParam<ServeCase> {};
 
 TEST_P(ServePathTest, FollowsTheLookupRules) {

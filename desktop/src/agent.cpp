@@ -9,12 +9,10 @@
 #include <system_error>
 #include <thread>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "agent_internal.h"
 #include "mcp_config.h"
 #include "platform/env.h"
+#include "platform/private_files.h"
 
 namespace brimvale {
 
@@ -359,9 +357,9 @@ Status start_claude_with(const AgentEnv& env, host::App& app, const Bridge& brid
   std::string name = sanitize_folder_name(project, FOLDER_NAME_LIMIT);
   if (name.empty()) name = "scratch";
   fs::path folder = env.app_data.value() / "claude" / name;
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return Error{ec.message()};
+  // Private like the rest of the claude folder: its mcp.json holds the token.
+  Status made = platform::create_private_folder(folder);
+  if (!made) return Error{made.error()};
 
   // Written before the busy test: the file always names the running app.
   auto mcp = write_mcp_config(folder, bridge.port, bridge.token);
@@ -460,19 +458,8 @@ std::string design_workflow_text() {
 
 Result<fs::path> write_design_workflow(const fs::path& folder) {
   fs::path file = folder / "design-workflow.md";
-  std::string text = design_workflow_text();
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Error{std::strerror(errno)};
-  platform::Fd owner(fd);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t w = ::write(fd, text.data() + done, text.size() - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return Error{std::strerror(errno)};
-    }
-    done += static_cast<std::size_t>(w);
-  }
+  Status written = platform::write_private_file(file, design_workflow_text());
+  if (!written) return Error{written.error()};
   return file;
 }
 

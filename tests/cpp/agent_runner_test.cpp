@@ -288,7 +288,10 @@ TEST_F(AgentTurn, WorkflowFileThatCannotBeWritten) {
   fs::create_directories(t.data / "claude" / "p" / "design-workflow.md");
   ASSERT_TRUE(ask("p", "hi"));
   ASSERT_TRUE(app.wait_for_closing());
-  EXPECT_EQ(events(), Strings{R"({"kind":"failed","detail":"Is a directory"})"});
+  auto got = app.claude_events();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["kind"], "failed");
+  EXPECT_TRUE(got[0]["detail"].get<std::string>().ends_with("design-workflow.md: Is a directory")) << got[0].dump();
   EXPECT_FALSE(fs::exists(t.log / "args"));
 }
 

@@ -163,7 +163,7 @@ TEST(DesignWorkflow, ElevenLinesEndingInOneBreakAndReplacedOnRewrite) {
 
   auto missing = write_design_workflow(t.root / "absent");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "No such file or directory");
+  EXPECT_TRUE(missing.error().ends_with("design-workflow.md: No such file or directory")) << missing.error();
 }
 
 class StartClaude : public ::testing::Test {

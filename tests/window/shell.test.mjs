@@ -152,6 +152,15 @@ describe('the running app', { skip: !existsSync(APP_BINARY) && `${APP_BINARY} is
     assert.deepEqual(api, ['object', 'object', 'object']);
   });
 
+  test('frames get no page API of their own', async () => {
+    const got = await app.execAsync(`const done = arguments[0];
+      const frame = document.createElement('iframe');
+      frame.src = '/auth.html';
+      frame.onload = () => done([typeof frame.contentWindow.desktopApi, typeof frame.contentWindow.__brimvaleIpc]);
+      document.body.append(frame);`);
+    assert.deepEqual(got, ['undefined', 'undefined']);
+  });
+
   test('links to other sites open outside and the window stays', async () => {
     await app.execute(`for (const [href, target] of [['https://example.com/docs?x=1', ''], ['tel:+15551234', '_blank'], ['mailto:hi@example.com', '']]) {
         const a = document.createElement('a'); a.href = href; if (target) a.target = target;

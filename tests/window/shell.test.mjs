@@ -4,12 +4,12 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { connect } from 'node:net';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { mkdtemp, readFile, rm, stat, writeFile, chmod, readdir } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { startApp, APP_BINARY } from '../helpers/window.mjs';
+import { startApp, startXvfb, freePort, APP_BINARY } from '../helpers/window.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -238,6 +238,37 @@ describe('the close handshake', { skip: !existsSync(APP_BINARY) && `${APP_BINARY
         await app.close();
       }
     } finally {
+      await rm(home, { recursive: true, force: true });
+    }
+  });
+});
+
+describe('without automation', { skip: !existsSync(APP_BINARY) && `${APP_BINARY} is not built` }, () => {
+  test('no remote inspector listens, even when asked through the environment', async () => {
+    const home = await mkdtemp(path.join(tmpdir(), 'brimvale-inspector-test-'));
+    const xvfb = await startXvfb();
+    const port = await freePort();
+    const child = spawn(APP_BINARY, [], {
+      env: { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache'),
+        DISPLAY: xvfb.display, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${port}`, BRIMVALE_TRACE_LOAD: '1' },
+      stdio: ['ignore', 'ignore', 'pipe'], detached: true,
+    });
+    try {
+      // The app says when the dashboard has loaded; by then an inspector would listen.
+      await new Promise((resolve, reject) => {
+        let err = '';
+        const timer = setTimeout(() => reject(new Error(`no load within 30 s: ${err}`)), 30000);
+        child.stderr.on('data', (d) => { err += d; if (err.includes('brimvale: loaded')) { clearTimeout(timer); resolve(); } });
+        child.once('exit', (code) => { clearTimeout(timer); reject(new Error(`exited ${code}: ${err}`)); });
+      });
+      const refused = await new Promise((resolve) => {
+        const sock = connect({ host: '127.0.0.1', port }, () => { sock.destroy(); resolve(false); });
+        sock.on('error', () => resolve(true));
+      });
+      assert.ok(refused, `something listens on the inspector port ${port}`);
+    } finally {
+      try { process.kill(-child.pid, 'SIGKILL'); } catch { /* gone */ }
+      try { process.kill(-xvfb.proc.pid, 'SIGTERM'); } catch { /* gone */ }
       await rm(home, { recursive: true, force: true });
     }
   });

@@ -4,6 +4,8 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { connect } from 'node:net';
+import { createServer } from 'node:http';
+import { WebSocketServer } from 'ws';
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdtemp, readFile, rm, stat, writeFile, chmod, readdir } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
@@ -159,6 +161,38 @@ describe('the running app', { skip: !existsSync(APP_BINARY) && `${APP_BINARY} is
       frame.onload = () => done([typeof frame.contentWindow.desktopApi, typeof frame.contentWindow.__brimvaleIpc]);
       document.body.append(frame);`);
     assert.deepEqual(got, ['undefined', 'undefined']);
+  });
+
+  test('reaches a loopback web service over fetch and WebSocket from its secure origin', async () => {
+    const origins = [];
+    const server = createServer((req, res) => {
+      origins.push(req.headers.origin);
+      res.writeHead(200, { 'content-type': 'application/json', 'access-control-allow-origin': req.headers.origin || '*' });
+      res.end(JSON.stringify({ pong: true }));
+    });
+    const wss = new WebSocketServer({ server });
+    wss.on('connection', (ws, req) => { origins.push(req.headers.origin); ws.send('hello'); });
+    await new Promise((r) => server.listen(0, '127.0.0.1', r));
+    const { port } = server.address();
+    try {
+      const got = await app.execAsync(`const [port, done] = arguments;
+        (async () => {
+          const r = await fetch('http://127.0.0.1:' + port + '/ping');
+          const body = await r.json();
+          const message = await new Promise((resolve, reject) => {
+            const ws = new WebSocket('ws://127.0.0.1:' + port + '/live');
+            ws.onmessage = (e) => { resolve(e.data); ws.close(); };
+            ws.onerror = () => reject('websocket failed');
+          });
+          return [body, message, window.isSecureContext];
+        })().then(done, (e) => done(String(e)));`, [port]);
+      assert.deepEqual(got, [{ pong: true }, 'hello', true]);
+      assert.deepEqual(origins, ['brimvale://localhost', 'brimvale://localhost']);
+    } finally {
+      wss.close();
+      server.closeAllConnections();
+      await new Promise((r) => server.close(r));
+    }
   });
 
   test('links to other sites open outside and the window stays', async () => {

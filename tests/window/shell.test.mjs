@@ -147,6 +147,19 @@ describe('the running app', { skip: !existsSync(APP_BINARY) && `${APP_BINARY} is
     assert.equal(byPath['/Dashboard.html'][0], 404);
   });
 
+  test('the editor page and its modules load from the embedded content, query and fragment kept', async () => {
+    try {
+      await app.navigate('brimvale://localhost/editor.html?id=p1#data');
+      // The editor marks its body once its entry module has run.
+      const started = await waitFor(() => app.execute(`return document.body && document.body.dataset.started === '1'`), 15000);
+      assert.equal(started, true);
+      assert.equal(await app.url(), 'brimvale://localhost/editor.html?id=p1#data');
+      assert.equal(await app.execute('return typeof window.desktopApi.core.invoke'), 'function');
+    } finally {
+      await app.navigate('brimvale://localhost/dashboard.html');
+    }
+  });
+
   test('the page knows the web service address and has the page API', async () => {
     const [domain, api] = await app.execute(`return [window.projectDomain,
       ['core', 'event', 'opener'].map((k) => typeof window.desktopApi[k])]`);

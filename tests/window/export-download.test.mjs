@@ -1,0 +1,140 @@
+// The Flutter export in the real app: the editor page builds the zip and
+// clicks its download link, and the host saves it in the Downloads folder as
+// a whole, valid archive, with nothing half-written left beside it and the
+// window still on the app.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { existsSync, readdirSync } from 'node:fs';
+import { readFile } from 'node:fs/promises';
+import path from 'node:path';
+import { startApp, APP_BINARY } from '../helpers/window.mjs';
+import { buildExport } from '../../desktop/dist/assets/js/codegen.js';
+import { doc, color, tree, flat } from '../js/export/fixtures.mjs';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function waitFor(check, ms) {
+  const until = Date.now() + ms;
+  for (;;) {
+    const v = await check();
+    if (v || Date.now() > until) return v;
+    await sleep(50);
+  }
+}
+
+// A small shop: one model, two colours in both themes, one screen with a text.
+function shopDoc() {
+  const home = tree('frame', { id: 'f1', name: 'home', pageId: 'pg1', routePath: '/home', isInitial: true, colorId: 'c1' }, [
+    tree('text', { id: 't1', text: 'Welcome to “My Shop” — 50% off', colorId: 'c2' }),
+  ]);
+  return doc({
+    projectName: 'My Shop',
+    nodes: flat(home),
+    colors: [color('c1', 'surface', '#101010', '#FAFAFA'), color('c2', 'ink', '#FFFFFF', '#111111')],
+    colorRoles: { surface: 'c1' },
+    models: [{ id: 'm1', name: 'Product', properties: [
+      { id: 'p1', name: 'title', type: { base: 'String', args: [] } },
+      { id: 'p2', name: 'price', type: { base: 'double', args: [] } },
+    ] }],
+  });
+}
+
+const ENTRIES = ['lib/model/product.dart', 'lib/view/home.dart', 'lib/route.dart', 'lib/constants/colors.dart', 'lib/themes.dart'];
+
+// Loads the design into the editor's store and runs the export the way the
+// Export button does; resolves the export's result.
+const EXPORT_SCRIPT = `const [design, done] = arguments;
+  Promise.all([import('/assets/js/state.js'), import('/assets/js/codegen.js')])
+    .then(([{ state }, { exportModelsCode }]) => {
+      Object.assign(state, design);
+      done({ result: exportModelsCode(null) });
+    })
+    .catch((e) => done({ error: String(e && e.stack || e) }));`;
+
+function unzip(args) {
+  return spawnSync('unzip', args, { encoding: 'utf8', maxBuffer: 16 << 20 });
+}
+
+/** Entry names of a zip, in archive order, as `unzip -Z1` lists them. */
+function entryNames(file) {
+  const r = unzip(['-Z1', file]);
+  assert.equal(r.status, 0, r.stderr);
+  return r.stdout.split('\n').filter(Boolean);
+}
+
+describe('the Flutter export in the running app', { skip: !existsSync(APP_BINARY) && `${APP_BINARY} is not built` }, () => {
+  let app;
+  let editorUrl;
+  const design = shopDoc();
+  const expected = buildExport(design, null);
+
+  before(async () => {
+    app = await startApp();
+    await app.navigate('brimvale://localhost/editor.html');
+    const started = await waitFor(() => app.execute(`return document.body?.dataset.started === '1'`), 15000);
+    assert.equal(started, true, 'the editor did not start');
+    editorUrl = await app.url();
+    assert.match(editorUrl, /^brimvale:\/\/localhost\/editor\.html(#|$)/);
+    // Gone after any reload or navigation away.
+    await app.execute(`window.__marker = 'same page';`);
+  });
+  after(async () => { await app?.close(); });
+
+  const listing = () => (existsSync(app.downloadsDir) ? readdirSync(app.downloadsDir).sort() : []);
+  const zipIsWhole = (file) => existsSync(file) && unzip(['-tq', file]).status === 0;
+
+  // Waits until the folder holds exactly `names` and every one is a whole zip.
+  async function waitForDownloads(names) {
+    const settled = await waitFor(() => {
+      const now = listing();
+      return now.length === names.length && now.every((n, i) => n === names[i])
+        && names.every((n) => zipIsWhole(path.join(app.downloadsDir, n)));
+    }, 15000);
+    assert.ok(settled, `expected exactly ${JSON.stringify(names)} in ${app.downloadsDir}, found ${JSON.stringify(listing())}`);
+  }
+
+  test('saves <package>_code.zip in Downloads, whole, with the export\'s files, and the window stays on the editor', async () => {
+    assert.equal(expected.zipName, 'my_shop_code.zip');
+    assert.deepEqual(expected.files.map((f) => f.name), ENTRIES);
+
+    const ran = await app.execAsync(EXPORT_SCRIPT, [design]);
+    assert.equal(ran.error, undefined, ran.error);
+    assert.deepEqual(ran.result, { ok: true, models: 1, enums: 0, providers: 0, screens: 1, theme: 1 });
+
+    await waitForDownloads(['my_shop_code.zip']);
+    const zip = path.join(app.downloadsDir, 'my_shop_code.zip');
+    const tested = unzip(['-t', zip]);
+    assert.equal(tested.status, 0, tested.stdout + tested.stderr);
+    assert.match(tested.stdout, /No errors detected/);
+    const listed = unzip(['-l', zip]);
+    assert.equal(listed.status, 0, listed.stderr);
+    for (const name of ENTRIES) assert.ok(listed.stdout.includes(name), `${name} missing from:\n${listed.stdout}`);
+    assert.deepEqual(entryNames(zip), ENTRIES);
+    // The bytes made it through the blob and the host unchanged, typographic text included.
+    for (const f of expected.files) {
+      const r = unzip(['-p', zip, f.name]);
+      assert.equal(r.status, 0, r.stderr);
+      assert.equal(r.stdout, f.content, `${f.name} differs from what the export built`);
+    }
+    assert.match(unzip(['-p', zip, 'lib/view/home.dart']).stdout, /Welcome to “My Shop” — 50% off/);
+
+    assert.equal(await app.url(), editorUrl);
+    assert.equal(await app.execute('return window.__marker'), 'same page');
+  });
+
+  test('a second export is saved beside the first, which stays as it was', async () => {
+    const first = path.join(app.downloadsDir, 'my_shop_code.zip');
+    assert.ok(existsSync(first), 'the first export is not there to keep');
+    const before = await readFile(first);
+    const ran = await app.execAsync(EXPORT_SCRIPT, [design]);
+    assert.equal(ran.error, undefined, ran.error);
+    assert.equal(ran.result.ok, true);
+
+    await waitForDownloads(['my_shop_code (1).zip', 'my_shop_code.zip']);
+    assert.deepEqual(await readFile(first), before);
+    assert.deepEqual(entryNames(path.join(app.downloadsDir, 'my_shop_code (1).zip')), ENTRIES);
+    assert.equal(await app.url(), editorUrl);
+    assert.equal(await app.execute('return window.__marker'), 'same page');
+  });
+});

@@ -245,6 +245,19 @@ test('deleting a master keeps full copies with names, taps and pages', () => {
   assert.deepEqual(ids(instancesOf('cmp1')), [i1.id, i2.id]);
 });
 
+test('the delete notice names the component by its master, even when only the master was renamed', () => {
+  const master = add('container', { layout: 'column' });
+  select(master);
+  createComponent();
+  master.name = 'PromoCard';
+  state.selected.clear();
+  placeInstance('cmp1');
+  toasts.length = 0;
+  select(master);
+  deleteSelected();
+  assert.deepEqual(toasts, ['Component "PromoCard" deleted — 1 instance is now regular copies']);
+});
+
 test('deleting nested masters leaves no instance of a deleted component', () => {
   const inner = add('container', { layout: 'column' });
   add('text', { parent: inner });

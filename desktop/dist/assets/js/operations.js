@@ -398,6 +398,8 @@ export function deleteSelected() {
   }
   const gone = state.components.filter((c) => doomed.has(c.rootId));
   const goneIds = new Set(gone.map((c) => c.id));
+  // The name comes from the master root, so read it while the root still exists.
+  const goneName = gone.length === 1 ? componentName(gone[0]) : '';
   let detached = 0;
   // Each round can only uncover instances nested one component deeper.
   for (let round = 0; round <= gone.length; round++) {
@@ -415,7 +417,7 @@ export function deleteSelected() {
   state.selected.clear();
   repaint();
   if (detached > 0) {
-    const what = gone.length === 1 ? `Component "${componentName(gone[0])}"` : 'Components';
+    const what = gone.length === 1 ? `Component "${goneName}"` : 'Components';
     hooks.toast(`${what} deleted — ${detached}${detached === 1 ? ' instance is now regular copies' : ' instances are now regular copies'}`);
   }
 }

@@ -163,7 +163,9 @@ test('a field named __proto__ stays a plain field when pruned and loaded', () =>
 
 test('loading checks every slice it takes', () => {
   const pagesBefore = state.pages;
+  const frameNumBefore = state.nextFrameNum;
   loadDocument({
+    nextFrameNum: 1.5,
     nodes: [{ id: 'n4', type: 'frame', parentId: null, h: 600, screenH: 900, children: [] }],
     pages: 'not a list',
     nextId: '12',
@@ -174,6 +176,7 @@ test('loading checks every slice it takes', () => {
     unknownSlice: 1,
   });
   assert.equal(state.pages, pagesBefore, 'a slice of the wrong type keeps its value');
+  assert.equal(state.nextFrameNum, frameNumBefore, 'a counter that is not a whole number keeps its value');
   assert.equal(state.nextId, 5);
   assert.equal(state.nextColorId, 3);
   assert.deepEqual(state.colorRoles, {});

@@ -179,7 +179,8 @@ test('component look-ups', () => {
 test('slice shapes', () => {
   const table = [
     ['nodes', [], true], ['nodes', {}, false], ['nodes', [null], false], ['nodes', [[1]], false],
-    ['nextId', 3, true], ['nextId', '3', false], ['activeThemeId', null, true], ['activeThemeId', 4, false],
+    ['nextId', 3, true], ['nextId', '3', false], ['nextId', 2.5, false], ['nextId', Infinity, false], ['nextId', NaN, false],
+    ['nextFrameNum', 4, true], ['nextFrameNum', 1.5, false], ['nextContainerNum', -Infinity, false], ['activeThemeId', null, true], ['activeThemeId', 4, false],
     ['colorRoles', {}, true], ['colorRoles', [], false], ['colorRoles', null, false],
     ['apiBaseUrl', '', true], ['apiBaseUrl', null, false], ['selected', [], false],
   ];

@@ -49,7 +49,8 @@ export function sliceShapeOk(key, value) {
   if (ID_SLICES.has(key)) return value === null || typeof value === 'string';
   if (key === 'colorRoles') return value !== null && typeof value === 'object' && !Array.isArray(value);
   if (key === 'apiBaseUrl') return typeof value === 'string';
-  return typeof value === 'number';
+  // Every other slice is a counter: only a whole finite number counts.
+  return Number.isInteger(value);
 }
 
 function initialView() {

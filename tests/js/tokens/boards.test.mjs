@@ -8,7 +8,7 @@ import { initApi, addProvider, addEndpoint } from '../../../desktop/dist/assets/
 import { updateExportButton } from '../../../desktop/dist/assets/js/validate.js';
 import { initFontPicker, resetRequestedFonts, SEARCH_DELAY_MS, filterFonts, GOOGLE_FONTS, ensureFontLoaded } from '../../../desktop/dist/assets/js/google-fonts.js';
 import { initTypography } from '../../../desktop/dist/assets/js/typography.js';
-import { initColors } from '../../../desktop/dist/assets/js/colors.js';
+import { initColors, applyTheme, pickerState } from '../../../desktop/dist/assets/js/colors.js';
 import { ddTrigger, initDropdowns, closeDropdown } from '../../../desktop/dist/assets/js/dropdown.js';
 
 test('a model rename is live while typing and commits once, on change', () => {
@@ -336,6 +336,30 @@ test('dropdown: open, disabled items, pick, close', () => {
     assert.equal(menu.style.display, 'none', 'unreadable options open nothing');
   } finally {
     closeDropdown();
+    page.restore();
+  }
+});
+
+test('the picker reads the colour again when a theme preview changes it', () => {
+  const page = installDom();
+  try {
+    freshProject();
+    const c = state.colors[0];
+    c.values.th1 = { ...c.values.th1, fillType: 'solid', fill: '#ff0000', alpha: 1 };
+    c.values.th2 = { ...c.values.th2, fillType: 'solid', fill: '#0000ff', alpha: 0.5 };
+    c.fill = '#ff0000';
+    state.selectedColorId = c.id;
+    initColors();
+    const doc = page.document;
+    const knob = () => doc.querySelector('#color-panel .tk-hue .tk-track-knob').style.left;
+    assert.equal(pickerState().h, 0);
+    assert.equal(knob(), '0%');
+    applyTheme('th2');
+    assert.equal(pickerState().h, 240, 'hue of the light value');
+    assert.equal(knob(), `${(240 / 360) * 100}%`);
+    assert.equal(doc.querySelector('#color-panel [data-tk="hex"]').value, '#0000ff');
+    assert.equal(doc.querySelector('#color-panel [data-tk="alpha-pct"]').value, '50');
+  } finally {
     page.restore();
   }
 });

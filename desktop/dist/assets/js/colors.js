@@ -301,7 +301,10 @@ export function setRole(role, colorId) {
 
 // ---- picker state (module state, never saved) ----
 
-const picker = { mode: 'hex', stop: 0, h: 0, s: 0, v: 0, target: null };
+// `hex` is the colour the hue, saturation and value were last read from or
+// written as, so a value changed from elsewhere (a theme preview, undo, a
+// collaborator) is read again while a grey keeps the hue the person chose.
+const picker = { mode: 'hex', stop: 0, h: 0, s: 0, v: 0, target: null, hex: null };
 
 /** The picker's module state, for the view and for tests. */
 export function pickerState() {
@@ -324,8 +327,9 @@ function editTarget(c) {
 }
 
 function syncHsv(t, force = false) {
-  if (!t || (!force && picker.target === t.key)) return;
+  if (!t || (!force && picker.target === t.key && picker.hex === t.hex)) return;
   picker.target = t.key;
+  picker.hex = t.hex;
   const { r, g, b } = hexToRgb(t.hex);
   Object.assign(picker, rgbToHsv(r, g, b));
 }
@@ -603,6 +607,7 @@ function refreshLive(doc) {
 function applyHsv(t) {
   const { r, g, b } = hsvToRgb(picker.h, picker.s, picker.v);
   t.hex = rgbToHex(r, g, b);
+  picker.hex = t.hex;
 }
 
 // A pointer gesture over a unit square: listeners live only while it runs,

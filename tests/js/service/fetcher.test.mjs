@@ -71,6 +71,11 @@ test('a request: headers merged (caller wins), body only when given, query writt
 
   await Fetcher.get({ endpoint: '/v1/echo', query: { tag: ['a', 'b'], q: 'x y' }, showError: false });
   assert.equal(fake.requests[2].query, '?tag=a&tag=b&q=x%20y');
+
+  // Header names are case-insensitive: the caller's spelling replaces the default, never joins it.
+  await Fetcher.post({ endpoint: '/v1/echo', headers: { 'content-type': 'text/plain', accept: 'text/csv' }, body: { a: 1 }, showError: false });
+  assert.equal(fake.requests[3].headers['content-type'], 'text/plain');
+  assert.equal(fake.requests[3].headers.accept, 'text/csv');
   assert.equal(buildQuery({ tag: ['a', 'b'], n: 1 }), 'tag=a&tag=b&n=1');
   assert.equal(buildQuery({}), '');
 });
@@ -81,6 +86,17 @@ test('showError shows the same text as a toast, parse failures included', async 
   await Fetcher.get({ endpoint: '/v1/a' });
   await Fetcher.get({ endpoint: '/v1/b' });
   assert.deepEqual(toasts().sort(), ['Error Parsing Response', 'Nope']);
+});
+
+test('a success whose body cannot be read is a parse failure, never ok', async () => {
+  const realFetch = globalThis.fetch;
+  globalThis.fetch = async () => ({ status: 200, text: () => Promise.reject(new Error('connection reset')) });
+  try {
+    const r = await Fetcher.get({ endpoint: '/v1/cut', showError: false });
+    assert.deepEqual(r, { ok: false, status: 200, data: null, error: 'Error Parsing Response' });
+  } finally {
+    globalThis.fetch = realFetch;
+  }
 });
 
 test('no connection: status -1 with the failure text; a toast only while the server answers health', async () => {

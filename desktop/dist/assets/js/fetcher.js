@@ -75,12 +75,23 @@ async function readText(res) {
 
 const fail = (status, error) => ({ ok: false, status, data: null, error });
 
+/**
+ * The JSON defaults, then the caller's headers; header names are
+ * case-insensitive, so a caller's "content-type" replaces the default
+ * "Content-Type" instead of being sent beside it.
+ */
+export function mergeHeaders(headers) {
+  const out = { Accept: 'application/json', 'Content-Type': 'application/json' };
+  for (const [name, value] of Object.entries(headers || {})) {
+    for (const key of Object.keys(out)) if (key.toLowerCase() === name.toLowerCase()) delete out[key];
+    out[name] = value;
+  }
+  return out;
+}
+
 async function send(method, { endpoint = '', headers = {}, query, body, showError = true } = {}) {
   installFetcherGlobal();
-  const init = {
-    method,
-    headers: { Accept: 'application/json', 'Content-Type': 'application/json', ...(headers || {}) },
-  };
+  const init = { method, headers: mergeHeaders(headers) };
   if (body) init.body = JSON.stringify(body);
   let res;
   try {
@@ -104,6 +115,8 @@ async function send(method, { endpoint = '', headers = {}, query, body, showErro
   }
   let data;
   try {
+    // A body that could not be read is no more usable than one that does not parse.
+    if (text === null) throw new Error('unread body');
     data = JSON.parse(text);
   } catch {
     if (showError) showToast(TEXTS.parse);

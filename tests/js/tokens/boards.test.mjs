@@ -4,7 +4,7 @@ import { installDom, type, change, click } from './dom.mjs';
 import { freshProject, state, model, T } from './fixtures.mjs';
 import { initModels } from '../../../desktop/dist/assets/js/models.js';
 import { initMock } from '../../../desktop/dist/assets/js/mock.js';
-import { initApi, addProvider, addEndpoint } from '../../../desktop/dist/assets/js/api.js';
+import { initApi, renderApi, addProvider, addEndpoint, anyProviderError } from '../../../desktop/dist/assets/js/api.js';
 import { updateExportButton } from '../../../desktop/dist/assets/js/validate.js';
 import { initFontPicker, resetRequestedFonts, SEARCH_DELAY_MS, filterFonts, GOOGLE_FONTS, ensureFontLoaded } from '../../../desktop/dist/assets/js/google-fonts.js';
 import { initTypography } from '../../../desktop/dist/assets/js/typography.js';
@@ -359,6 +359,57 @@ test('the picker reads the colour again when a theme preview changes it', () => 
     assert.equal(knob(), `${(240 / 360) * 100}%`);
     assert.equal(doc.querySelector('#color-panel [data-tk="hex"]').value, '#0000ff');
     assert.equal(doc.querySelector('#color-panel [data-tk="alpha-pct"]').value, '50');
+  } finally {
+    page.restore();
+  }
+});
+
+test('provider board: source rows, their hints, and a deleted output model kept behind a warning', () => {
+  const page = installDom();
+  try {
+    freshProject();
+    const u = model('User', [['name', 'String']]);
+    const p = addProvider();
+    p.name = 'people';
+    p.output = { type: 'list', model: 'User' };
+    const listEp = addEndpoint(p);
+    listEp.output = { type: 'list', model: 'User' };
+    const oneEp = addEndpoint(p);
+    oneEp.output = { type: 'single', model: 'User' };
+    p.load = listEp.id;
+    state.mockSets.push({ id: 'mock1', name: 'users', modelId: u.id, kind: 'list', count: 1, data: [{ name: 'a' }] });
+    initApi();
+    const doc = page.document;
+    const trigger = (tk, owner) => doc.querySelector(`.dd-trigger[data-tk="${tk}"][data-owner="${owner}"]`);
+    const options = (t) => JSON.parse(t.getAttribute('data-dd-options')).map((o) => [o.value, o.label]);
+    const hints = () => [...doc.querySelectorAll(`[data-provider="${p.id}"] > .tk-row .tk-hint`)].map((h) => h.textContent);
+    assert.deepEqual(options(trigger('prov-load', p.id)), [['', '— none —'], [listEp.id, listEp.name]]);
+    assert.deepEqual(options(trigger('prov-preview', p.id)), [['', 'Auto (users)'], ['mock1', 'users']]);
+    assert.deepEqual(hints(), ['build() returns this endpoint’s result', 'shown for this provider in the design tab']);
+
+    const n = state.history.length;
+    trigger('api-type', listEp.id).dispatchEvent(new page.window.CustomEvent('dd:change', { bubbles: true, detail: { value: 'single' } }));
+    assert.equal(p.load, null, 'the load stops being a candidate');
+    assert.equal(state.history.length, n + 1);
+    state.mockSets.length = 0;
+    p.output.type = 'single';
+    renderApi();
+    assert.deepEqual(hints(), ['build() returns this endpoint’s result', 'create a single User in Mock Data to preview it']);
+    p.output.type = 'list';
+    for (const a of p.apis) a.output = { type: 'single', model: 'json' };
+    renderApi();
+    assert.deepEqual(hints(), ['add an endpoint whose output is List<User>', 'create a list User in Mock Data to preview it']);
+
+    // the model is deleted: outputs keep naming it, flagged, and the gate closes
+    state.models.length = 0;
+    oneEp.output.model = 'User';
+    renderApi();
+    assert.deepEqual(options(trigger('prov-model', p.id)), [['', '— none —'], ['User', '⚠ User']]);
+    assert.equal(trigger('prov-model', p.id).querySelector('.dd-label').textContent, '⚠ User');
+    assert.deepEqual(options(trigger('api-model', oneEp.id)), [['', '— none —'], ['json', 'JSON (dynamic)'], ['User', '⚠ User']]);
+    assert.deepEqual(options(trigger('api-model', listEp.id)), [['', '— none —'], ['json', 'JSON (dynamic)']]);
+    assert.ok([...doc.querySelectorAll('#api-board .tk-hint')].some((h) => h.textContent === 'No error-free models yet — create a valid model to use as an output.'));
+    assert.equal(anyProviderError(), true);
   } finally {
     page.restore();
   }

@@ -96,6 +96,14 @@ test('viewers get no options button and cannot rename', () => {
   assert.equal(state.activePageId, 'pg2', 'viewers still open pages');
 });
 
+test('a viewer known only after the card was wired loses the add button at the next redraw', () => {
+  assert.equal(doc.getElementById('page-add').hidden, false);
+  state.readonly = true;
+  renderPages();
+  assert.equal(doc.getElementById('page-add').hidden, true);
+  assert.equal(doc.querySelector('.page-opts'), null);
+});
+
 test('the options menu offers Rename and a Delete disabled on the last page', async () => {
   items()[0].querySelector('.page-opts').click();
   const menu = doc.querySelector('.page-popover');

@@ -274,6 +274,9 @@ function kindIcon(doc, kind) {
 
 /** Rebuilds the Pages card's list; nothing without the card. */
 export function renderPages() {
+  // The role is known only after boot, which comes after `initPages`, so every redraw re-checks it.
+  const add = byId('page-add');
+  if (add) add.hidden = !!state.readonly;
   const list = byId('pages-list');
   if (!list) return;
   const doc = list.ownerDocument;

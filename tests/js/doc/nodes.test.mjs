@@ -161,6 +161,11 @@ test('findFrameAt', () => {
   assert.equal(findFrameAt(1050, 50, dragged.id), null, 'the dragged node and what is below it are skipped');
   assert.equal(findFrameAt(450, 450), null, 'another page is ignored');
   assert.equal(findFrameAt(50, 50, null, 'section'), null);
+  // A size that arrived as text is still a size, never glued onto the position.
+  const loose = add('stack', { x: 2000, y: 0, w: '100', h: '100' });
+  saveHistory();
+  assert.equal(findFrameAt(2050, 50)?.id, loose.id);
+  assert.equal(findFrameAt(2500, 50), null);
   switchPage('pg2');
   assert.equal(findFrameAt(450, 450)?.id, other.id);
   void under;

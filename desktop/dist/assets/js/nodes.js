@@ -153,7 +153,7 @@ export function findFrameAt(wx, wy, excludeId = null, childType = null, preferOu
     if (!canAcceptChild(n, excludeId, childType)) continue;
     if (!onActivePage(n)) continue;
     const p = getWorldPos(n);
-    if (wx < p.x || wy < p.y || wx > p.x + (n.w || 0) || wy > p.y + (n.h || 0)) continue;
+    if (wx < p.x || wy < p.y || wx > p.x + (Number(n.w) || 0) || wy > p.y + (Number(n.h) || 0)) continue;
     if (!preferOutermost) return n;
     kept.push(n);
   }

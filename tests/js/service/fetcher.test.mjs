@@ -27,6 +27,10 @@ beforeEach(() => {
 
 const toasts = () => [...document.querySelectorAll('.bv-toast:not(.leaving) .bv-toast-msg')].map((e) => e.textContent);
 
+test('a page that starts the server watch has window.Fetcher before any call', () => {
+  assert.equal(window.Fetcher, Fetcher);
+});
+
 test('the error text of each kind of answer', async () => {
   const cases = [
     // [status, body, content type, ok, error]

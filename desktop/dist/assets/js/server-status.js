@@ -4,6 +4,7 @@
 // and when the service answers again the page recovers (by default: reload).
 //
 // Nothing here touches the page until a check finds the service down.
+import { installFetcherGlobal } from './fetcher.js';
 
 /** A health check gives up after this long and counts as down. */
 export const CHECK_TIMEOUT_MS = 8000;
@@ -68,8 +69,13 @@ export function reportUnreachable() {
   return checkServer();
 }
 
-/** Starts watching: merges {detail, onRecover}, checks at once and re-checks when the browser is back online. */
+/**
+ * Starts watching: merges {detail, onRecover}, checks at once and re-checks
+ * when the browser is back online. Every page starts the watch as it loads,
+ * so this is also where `window.Fetcher` is set for scripts that are not modules.
+ */
 export function watchServer(opts = {}) {
+  installFetcherGlobal();
   options = { ...options, ...opts };
   if (!onlineBound && typeof window !== 'undefined' && typeof window.addEventListener === 'function') {
     onlineBound = true;

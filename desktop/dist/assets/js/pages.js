@@ -12,6 +12,7 @@
 import { state, nextIdFor } from './state.js';
 import { rootOf } from './nodes.js';
 import { esc } from './utils.js';
+import { confirmModal } from './confirm.js';
 
 /** The page kinds and their labels. */
 export const KINDS = Object.freeze({ phone: 'Phone', web: 'Web' });
@@ -35,9 +36,9 @@ const hooks = {
 
 let rootTarget = null;
 
-async function defaultConfirm(options) {
-  const mod = await import('./confirm.js');
-  return mod.confirmModal(options);
+// Modules load one another statically; confirm.js touches the page only when asked.
+function defaultConfirm(options) {
+  return confirmModal(options);
 }
 
 function storage() {

@@ -18,10 +18,15 @@ after(async () => {
 });
 
 async function fixture() {
-  // the page loads IBM Plex from the font service; that request may fail offline
-  const { page, problems } = await openPage(browser, `${server.url}/tokens-fixture/index.html`, {
-    allow: [/fonts\.googleapis|fonts\.gstatic|ERR_NAME_NOT_RESOLVED|ERR_INTERNET_DISCONNECTED|ERR_CONNECTION|ERR_ADDRESS_UNREACHABLE|ERR_NETWORK/],
+  const { page, problems } = await openPage(browser, 'about:blank');
+  // the colour tab must work offline: anything but the loopback server is refused and reported
+  await page.route('**/*', (route) => {
+    const url = route.request().url();
+    if (new URL(url).hostname === '127.0.0.1') return route.continue();
+    problems.push(`outside request: ${url}`);
+    return route.abort();
   });
+  await page.goto(`${server.url}/tokens-fixture/index.html`);
   await page.waitForFunction(() => window.__ready === true);
   return { page, problems };
 }

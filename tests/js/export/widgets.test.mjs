@@ -158,7 +158,7 @@ test('data reads: bound text, nullable paths, repeats over a provider, colours a
   ], extra, { layout: 'column' });
   const s = squash(code);
   assert.ok(code.includes("profile?.coach?.name ?? ''"));
-  assert.ok(code.includes("profile?.tags?.map((v) => v.name).join(', ') ?? ''"));
+  assert.ok(code.includes("profile?.tags?.map((e) => e.name).join(', ') ?? ''"));
   assert.ok(code.includes("'${profile?.coach?.age ?? ''}'"));
   assert.match(s, /Text\('static'/);
   assert.match(s, /Wrap\(spacing: 8\.w, runSpacing: 8\.h, children: \[for \(final c in coaches \?\? \[\]\) \.\.\.\[Text\(c\.name, style: TextStyle\(fontSize: 14\.sp, fontWeight: FontWeight\.w400, color: _hexColor\(c\.pic\)\)\)/);

@@ -380,7 +380,7 @@ function boundTextExpr(ctx, p) {
   if (isEnumType(ctx.env, t)) return n ? `${e}?.name ?? ''` : `${e}.name`;
   if (isListType(t)) {
     const item = t.args && t.args[0];
-    const tail = isEnumType(ctx.env, item) ? "map((v) => v.name).join(', ')" : "join(', ')";
+    const tail = isEnumType(ctx.env, item) ? "map((e) => e.name).join(', ')" : "join(', ')";
     return n ? `${e}?.${tail} ?? ''` : `${e}.${tail}`;
   }
   return n ? `'\${${e} ?? ''}'` : `'\${${e}}'`;

@@ -109,6 +109,13 @@ test('taps: conditional routes without an own target, and targets outside the ex
   assert.doesNotMatch(code, /else \{/);
   assert.equal((code.match(/GestureDetector/g) || []).length, 1);
   assert.deepEqual([...ctx.mocks], ['u']);
+  assert.equal(ctx.routes, true);
+  // Taps that lead nowhere in the export write no call, so the screen needs no routes import.
+  const none = screen([tree('text', { text: 'n', action: { type: 'navigate', targetFrameId: 'zzz', routes: [
+    { when: { path: 'u.gone', op: 'truthy' }, target: 'a' }, { when: { path: 'u.n', op: 'truthy' }, target: 'zzz' }] } })],
+  extra, { layout: 'column' }, route);
+  assert.doesNotMatch(none.code, /AppRoutes|GestureDetector/);
+  assert.equal(none.ctx.routes, false);
 });
 
 test('conditions by type and operator', () => {

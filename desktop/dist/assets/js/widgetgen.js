@@ -789,9 +789,7 @@ function tapExpr(ctx, action) {
   const verb = action.mode === 'replace' || action.mode === 'clear' ? 'go' : 'push';
   const call = (target) => {
     const c = target != null ? ctx.routeName(target) : null;
-    if (!c) return null;
-    ctx.routes = true;
-    return `AppRoutes.${verb}(AppRoutes.${c});`;
+    return c ? `AppRoutes.${verb}(AppRoutes.${c});` : null;
   };
   const kept = [];
   for (const r of Array.isArray(action.routes) ? action.routes : []) {
@@ -802,7 +800,10 @@ function tapExpr(ctx, action) {
     if (cond) kept.push([cond, c]);
   }
   const own = call(action.targetFrameId);
-  if (!kept.length) return own ? `() => ${own.slice(0, -1)}` : null;
+  // Only a call that is written needs the routes import.
+  if (!kept.length && !own) return null;
+  ctx.routes = true;
+  if (!kept.length) return `() => ${own.slice(0, -1)}`;
   const lines = ['() {'];
   kept.forEach(([cond, c], i) => {
     lines.push(`${i === 0 ? '  if' : '  } else if'} (${cond}) {`);

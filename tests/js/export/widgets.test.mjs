@@ -76,6 +76,8 @@ test('text: escaping, styles with overrides, alignment and colours', () => {
     tree('text', { text: 'b', typoId: 't1' }),
     tree('text', { text: 'c', typoId: 't2', fontSizeOverride: 20, fontWeightOverride: '700', alignment: { h: 'center', v: 'top' } }),
     tree('text', { text: 'd', typoId: 'gone', fontSize: 0, fontWeight: '950', color: '#ABCDEF', alignment: { h: 'right' } }),
+    tree('text', { text: 'e' }),
+    tree('text', { text: 'f', color: 'transparent' }),
   ], extra, { layout: 'column' });
   const s = squash(code);
   assert.ok(code.includes("'It\\'s \\$5'"));
@@ -83,6 +85,9 @@ test('text: escaping, styles with overrides, alignment and colours', () => {
   assert.match(s, /Text\('b', style: VTextStyle\.body\.copyWith\(color: VColors\.of\(context\)\.ink\)\)/);
   assert.match(s, /Text\('c', style: VTextStyle\.plain\.copyWith\(fontSize: 20\.sp, fontWeight: FontWeight\.w700\), textAlign: TextAlign\.center\)/);
   assert.match(s, /Text\('d', style: TextStyle\(fontSize: 14\.sp, fontWeight: FontWeight\.w400, color: Color\(0xFFABCDEF\)\), textAlign: TextAlign\.right\)/);
+  // A text without its own colour field has the editor's default text colour; a transparent one writes none.
+  assert.match(s, /Text\('e', style: TextStyle\(fontSize: 14\.sp, fontWeight: FontWeight\.w400, color: Color\(0xFF1A1A1A\)\)\)/);
+  assert.match(s, /Text\('f', style: TextStyle\(fontSize: 14\.sp, fontWeight: FontWeight\.w400\)\)/);
   assert.equal(ctx.typo, true);
 });
 

@@ -459,6 +459,7 @@ const LEGACY = ['row', 'column', 'wrap', 'stack'];
 function fillOf(node) { return node.fill !== undefined ? node.fill : node.type === 'frame' ? '#ffffff' : 'transparent'; }
 function strokeOf(node) { return node.stroke !== undefined ? node.stroke : LEGACY.includes(node.type) ? '#c7c7c7' : 'transparent'; }
 function strokeWOf(node) { return node.strokeW !== undefined ? node.strokeW : LEGACY.includes(node.type) ? 1 : 0; }
+function textColorOf(node) { return node.color !== undefined ? node.color : '#1a1a1a'; }
 
 function solidColor(ctx, node) {
   const v = colorVar(ctx, node.colorId);
@@ -704,7 +705,8 @@ function buildText(ctx, node) {
     const fs = num0(node.fontSize) || 14;
     const fw = WEIGHTS.has(String(node.fontWeight)) ? String(node.fontWeight) : '400';
     const props = [['fontSize', `${d(fs)}.sp`], ['fontWeight', `FontWeight.w${fw}`]];
-    const own = node.color && node.color !== 'transparent' && isHexColor(node.color) ? hexToArgb(node.color, 1) : null;
+    const tc = textColorOf(node);
+    const own = tc && tc !== 'transparent' && isHexColor(tc) ? hexToArgb(tc, 1) : null;
     const c = bc || colorVar(ctx, node.colorId) || own;
     if (c) props.push(['color', c]);
     style = W('TextStyle', props);

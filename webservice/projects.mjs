@@ -58,7 +58,8 @@ function checkName(value) {
   if (typeof value !== 'string') fail(400, 'name must be text');
   const name = value.trim();
   if (!name) fail(400, 'The project needs a name');
-  if (name.length > NAME_MAX) fail(400, `Project names are at most ${NAME_MAX} characters`);
+  // Counted in characters as the pages cut names, not in UTF-16 units: 120 emoji are 120 characters.
+  if ([...name].length > NAME_MAX) fail(400, `Project names are at most ${NAME_MAX} characters`);
   return name;
 }
 

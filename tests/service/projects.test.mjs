@@ -115,6 +115,11 @@ test('the project list shows owned and shared projects with pins per person', as
   assert.equal((await s.api('POST', `/v1/project/${id}/pin`, { token: viewer.access_token, body: { pinned: 'yes' } })).status, 400);
   assert.equal((await s.api('POST', '/v1/project', { token: owner.access_token, body: { name: '' } })).status, 400);
   assert.equal((await s.api('POST', '/v1/project', { token: owner.access_token, body: { name: 'x'.repeat(121) } })).status, 400);
+  // A name cut to 120 characters by a page fits, whatever the characters.
+  const wide = await s.api('POST', '/v1/project', { token: owner.access_token, body: { name: '🎨'.repeat(120) } });
+  assert.equal(wide.status, 201);
+  assert.equal(wide.body.name, '🎨'.repeat(120));
+  assert.equal((await s.api('PATCH', `/v1/project/${wide.body.uuid}`, { token: owner.access_token, body: { name: '🎨'.repeat(121) } })).status, 400);
 });
 
 test('access requests: pending once, answered by someone who may share, then 409', async () => {

@@ -87,6 +87,16 @@ test('provider with version, headers, queries and a re-written JSON body', () =>
   assert.match(generateProviderFile(d0.providers[1], { pkg: 'blog', doc: d0 }), /FutureOr<User\?> build\(\) async \{\n {4}return null;/);
 });
 
+test('a provider outside the document still gets its notifier and method names', () => {
+  const d0 = dataDoc();
+  const text = generateProviderFile({ id: 'prx', name: 'things', output: { type: 'list', model: 'Post' }, load: 'x1', apis: [
+    { id: 'x1', name: 'fetchThings', method: 'GET', route: 'x', output: { type: 'list', model: 'Post' }, headers: [], params: [], body: '' }] },
+  { pkg: 'blog', doc: d0 });
+  assert.match(text, /class ThingsNotifier extends _\$ThingsNotifier \{/);
+  assert.match(text, /return fetchThings\(\);[^]*Future<List<Post>\?> fetchThings\(\) async \{/);
+  assert.doesNotMatch(text, /undefined/);
+});
+
 test('colours, themes and typography for two themes', () => {
   const d0 = themeDoc();
   const names = exportNames(d0);

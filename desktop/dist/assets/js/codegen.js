@@ -377,7 +377,9 @@ function outputModel(out, doc) {
 /** Dart text of a provider: a Riverpod notifier with one method per endpoint. */
 export function generateProviderFile(provider, { pkg = 'app', doc = state, files = null, names = null } = {}) {
   const f = files || makeFiles(doc);
-  const nm = names || exportNames(doc);
+  // A provider outside the document is named as if it were its last one, so its methods still get names.
+  const known = (doc.providers || []).includes(provider);
+  const nm = names && known ? names : exportNames(known ? doc : { ...doc, providers: [...(doc.providers || []), provider] });
   const ident = providerIdent(nm, provider);
   const { cls } = notifierNames(ident);
   const file = (f.providers.get(provider.id) || `provider/${fileName(provider.name, 'provider')}.dart`).replace(/^provider\//, '');

@@ -97,6 +97,23 @@ test('a provider outside the document still gets its notifier and method names',
   assert.doesNotMatch(text, /undefined/);
 });
 
+test('build loads from the endpoint whose output has the provider\'s model and kind', () => {
+  const d0 = dataDoc();
+  const ep = (model, type) => ({ id: 'x1', name: 'load', method: 'GET', route: 'x', output: { model, type }, headers: [], params: [], body: '' });
+  for (const [output, endpointOut, want] of [
+    [{ type: 'list', model: 'Post' }, ep('Post', 'list'), 'FutureOr<List<Post>?> build() async {\n    return load();'],
+    [{ type: 'single', model: 'Post' }, ep('Post', 'list'), 'FutureOr<Post?> build() async {\n    return null;'],
+    [{ type: 'single', model: 'Post' }, ep('Tag', 'single'), 'FutureOr<Post?> build() async {\n    return null;'],
+    // Without an output model the state is raw; an endpoint with no model either still feeds it.
+    [{ type: 'list', model: '' }, ep('', 'list'), 'FutureOr<dynamic> build() async {\n    return load();'],
+    [{ type: 'list', model: '' }, ep('json', 'list'), 'FutureOr<dynamic> build() async {\n    return null;'],
+  ]) {
+    const text = generateProviderFile({ id: 'prx', name: 'things', output, load: 'x1', apis: [endpointOut] }, { pkg: 'blog', doc: d0 });
+    assert.ok(text.includes(want), `${JSON.stringify(output)} / ${JSON.stringify(endpointOut.output)}\n${text}`);
+    assert.deepEqual(syntaxProblems(text), []);
+  }
+});
+
 test('colours, themes and typography for two themes', () => {
   const d0 = themeDoc();
   const names = exportNames(d0);

@@ -400,7 +400,9 @@ export function generateProviderFile(provider, { pkg = 'app', doc = state, files
   const isList = (o) => o && o.type === 'list';
   const stateType = !pm ? 'dynamic' : isList(provider.output) ? `List<${pm}>?` : `${pm}?`;
   const load = apis.find((a) => a.id === provider.load);
-  const loads = load && pm && outputModel(load.output, doc) === pm && isList(load.output) === isList(provider.output);
+  // Same model name (no model on either side counts too) and same kind; the types then agree.
+  const modelOf = (o) => String(o?.model ?? '');
+  const loads = load && modelOf(load.output) === modelOf(provider.output) && isList(load.output) === isList(provider.output);
   out.push('  @override', `  FutureOr<${stateType}> build() async {`,
     `    return ${loads ? `${nm.endpoints.get(load.id)}()` : 'null'};`, '  }');
   for (const a of apis) {

@@ -30,7 +30,4 @@ inline constexpr std::chrono::milliseconds BRIDGE_ADMISSION_DEADLINE = 10s;
 // Pause after a failed accept (for example out of descriptors) before trying again.
 inline constexpr std::chrono::milliseconds BRIDGE_ACCEPT_RETRY_PAUSE = 50ms;
 
-// Longest line the MCP server reads from standard input.
-inline constexpr std::size_t MCP_MAX_INPUT_LINE = 64u << 20;
-
 }  // namespace brimvale::limits

@@ -168,33 +168,20 @@ json tools_call(McpSession& session, const json& id, const json& params) {
   return result;
 }
 
-// One line of standard input, without its line feed. Lines past `max` are
-// skipped to their end and reported as too long.
-enum class InputStatus { line, end, too_long };
-
-InputStatus read_input_line(std::istream& in, std::string& line, std::size_t max) {
+// One line of standard input, without its line feed; false at end of input.
+bool read_input_line(std::istream& in, std::string& line) {
   line.clear();
   std::streambuf* buf = in.rdbuf();
-  bool any = false, over = false;
+  bool any = false;
   for (;;) {
     int c = buf ? buf->sbumpc() : std::char_traits<char>::eof();
-    if (c == std::char_traits<char>::eof()) {
-      if (!any) return InputStatus::end;
-      break;  // a last line without a line feed still counts
-    }
+    if (c == std::char_traits<char>::eof()) return any;  // a last line without a line feed still counts
     any = true;
     if (c == '\n') break;
-    if (over) continue;
-    if (line.size() >= max) {
-      over = true;
-      line.clear();
-      continue;
-    }
     line.push_back(static_cast<char>(c));
   }
-  if (over) return InputStatus::too_long;
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  return InputStatus::line;
+  return true;
 }
 
 bool blank(std::string_view line) {
@@ -333,21 +320,14 @@ int run_mcp_server(const std::vector<std::string>& args, std::istream& in, std::
 
   std::string line;
   for (;;) {
-    InputStatus status = read_input_line(in, line, options.max_input_line);
-    if (status == InputStatus::end) break;
-    std::optional<json> reply;
-    if (status == InputStatus::too_long) {
-      reply = jsonrpc_error(nullptr, -32700,
-                            "parse error: line longer than " + std::to_string(options.max_input_line) + " bytes");
-    } else if (!valid_utf8(line)) {
+    if (!read_input_line(in, line)) break;
+    if (!valid_utf8(line)) {
       err << "brimvale mcp: standard input is not valid UTF-8; stopping\n";
       err.flush();
       break;
-    } else if (blank(line)) {
-      continue;
-    } else {
-      reply = answer_line(session, line);
     }
+    if (blank(line)) continue;
+    std::optional<json> reply = answer_line(session, line);
     if (!reply) continue;
     out << compact(*reply) << '\n';
     out.flush();

@@ -59,8 +59,6 @@ json handle_mcp_request(McpSession& session, const json& id, const std::string& 
 
 struct McpOptions {
   BridgeClientOptions bridge;
-  // A longer input line is answered as a parse error and skipped.
-  std::size_t max_input_line = limits::MCP_MAX_INPUT_LINE;
 };
 
 // Runs the server over the given streams. 2 (after the usage line on `err`)

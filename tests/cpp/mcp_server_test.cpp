@@ -35,14 +35,13 @@ std::vector<std::string> split_lines(const std::string& text) {
   return lines;
 }
 
-Served run_server(const std::string& input, std::uint16_t port, std::size_t max_line = 1u << 20) {
+Served run_server(const std::string& input, std::uint16_t port) {
   std::vector<std::string> args;
   if (args.empty()) args = {"--port", std::to_string(port), "--token", "tok"};
   std::istringstream in(input);
   std::ostringstream out, err;
   McpOptions options;
   options.bridge.read_timeout = std::chrono::milliseconds(2000);
-  options.max_input_line = max_line;
   Served r;
   r.code = run_mcp_server(args, in, out, err, options);
   r.lines = split_lines(out.str());
@@ -397,11 +396,15 @@ TEST(McpServer, StatelessCallAndDiscoverWithoutInitialize) {
             R"({"id":2,"jsonrpc":"2.0","result":{"_meta":{"io.modelcontextprotocol/serverInfo":{"name":"brimvale","title":"Brimvale","version":"0.2.0"}},"content":[{"text":"{\"ok\":true,\"summary\":\"Focused.\"}","type":"text"}],"isError":false,"resultType":"complete"}})");
 }
 
-TEST(McpServer, AnOverlongLineIsRefusedAndTheNextOneServed) {
-  Served r = run_server(std::string(R"({"id":1,"method":"ping","pad":")") + std::string(200, 'x') + "\"}\n" +
-                            R"({"id":2,"method":"ping"})" + "\n",
-                        closed_port(), /*max_line=*/64);
+TEST(McpServer, ALongLineIsReadWhole) {
+  FakeBridge bridge(replying(json{{"ok", true}}));
+  const std::string pad(300000, 'x');
+  Served r = run_server(std::string(INIT) + "\n" +
+                            R"({"id":2,"method":"tools/call","params":{"name":"add_elements","arguments":{"pad":")" + pad +
+                            "\"}}}\n",
+                        bridge.port());
   ASSERT_EQ(r.lines.size(), 2u);
-  EXPECT_EQ(r.lines[0], R"({"error":{"code":-32700,"message":"parse error: line longer than 64 bytes"},"id":null,"jsonrpc":"2.0"})");
-  EXPECT_EQ(r.lines[1], R"({"id":2,"jsonrpc":"2.0","result":{}})");
+  EXPECT_EQ(r.lines[1], R"({"id":2,"jsonrpc":"2.0","result":{"content":[{"text":"{\"ok\":true}","type":"text"}],"isError":false}})");
+  ASSERT_EQ(bridge.requests().size(), 1u);
+  EXPECT_EQ(bridge.requests()[0]["arguments"]["pad"], pad);
 }

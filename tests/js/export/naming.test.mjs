@@ -114,6 +114,11 @@ test('component class names', () => {
   const names = exportNames(d0);
   // In one export no two components share a class, and none takes a model's name.
   assert.deepEqual(d0.components.map((c) => names.components.get(c.id)), ['CardWidget', 'C2Col', 'RowWidget', 'UserX', 'CardWidgetX', 'Component']);
+  // Nor a provider's notifier class, which a screen imports beside the component.
+  d0.providers = [{ id: 'p1', name: 'card', apis: [] }];
+  d0.nodes.push(tree('container', { id: 'm6', name: 'CardNotifier' }));
+  d0.components.push({ id: 'c7', rootId: 'm6' });
+  assert.equal(exportNames(d0).components.get('c7'), 'CardNotifierX');
 });
 
 test('identifiers made from colour, theme, style and mock names are valid and never collide', () => {

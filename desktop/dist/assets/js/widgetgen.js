@@ -223,7 +223,8 @@ export function exportNames(doc = state) {
       'updateShouldNotify', 'utils', 'response', 'printLine', ...OBJECT_MEMBERS]);
     for (const a of p?.apis || []) if (a) names.endpoints.set(a.id, uniqueIdent(camelIdent(a.name, 'endpoint'), taken));
   }
-  const classTaken = new Set([...names.typeNames]);
+  // Component classes sit beside models, enums and the notifier classes in the screens that import them.
+  const classTaken = new Set([...names.typeNames, ...[...names.providers.values()].map((id) => notifierNames(id).cls)]);
   for (const c of doc.components || []) {
     if (!c) continue;
     let cls = componentClass(c, doc);

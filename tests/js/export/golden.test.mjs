@@ -129,3 +129,15 @@ test('no role mapped: no colour scheme and no scaffold colour; no style colour: 
   const typo = generateTypographyFile([d0.typography[1]], { pkg: 'blog', colors: d0.colors });
   assert.doesNotMatch(typo, /colors\.dart|color:|letterSpacing: 0,/);
 });
+
+test('the text styles writer called with the styles alone finds their colours in the open document', async () => {
+  const { state } = await import('../../../desktop/dist/assets/js/state.js');
+  const d0 = themeDoc();
+  const saved = state.colors;
+  state.colors = d0.colors;
+  try {
+    const typo = generateTypographyFile(d0.typography);
+    assert.match(typo, /import 'package:app\/constants\/colors\.dart';/);
+    assert.match(typo, /color: VColors\.muted,/);
+  } finally { state.colors = saved; }
+});

@@ -534,7 +534,7 @@ export function generateThemesFile(colors, themes, roles, { pkg = 'app', names =
 const shortNum = (v, dflt) => (typeof v === 'number' && Number.isFinite(v) ? numLit(v) : String(dflt));
 
 /** Dart text of lib/constants/typography.dart: one TextStyle getter per style. */
-export function generateTypographyFile(styles, { pkg = 'app', colors = [], names = null } = {}) {
+export function generateTypographyFile(styles, { pkg = 'app', colors = state.colors, names = null } = {}) {
   const nm = names || exportNames({ typography: styles, colors });
   const colorIds = new Set((colors || []).filter(Boolean).map((c) => c.id));
   const ss = (styles || []).filter(Boolean);

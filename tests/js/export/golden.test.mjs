@@ -141,3 +141,13 @@ test('the text styles writer called with the styles alone finds their colours in
     assert.match(typo, /color: VColors\.muted,/);
   } finally { state.colors = saved; }
 });
+
+test('mock objects read only their own members', async () => {
+  const { mockDart } = await import('../../../desktop/dist/assets/js/codegen.js');
+  const d0 = doc({ models: [{ id: 'm1', name: 'Thing', properties: [
+    { id: 'p1', name: 'name', type: t('String') }, { id: 'p2', name: 'constructor', type: t('String'), required: false },
+    { id: 'p3', name: '__proto__', type: t('String'), required: false }] }] });
+  const data = JSON.parse('{"name": "a", "__proto__": "own"}');
+  const text = mockDart({ id: 'k', name: 'thing', modelId: 'm1', kind: 'single', data }, 'thing', d0);
+  assert.equal(text, "final thing = Thing(\n  name: 'a',\n  constructor: null,\n  __proto__: 'own'\n);");
+});

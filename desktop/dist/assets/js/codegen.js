@@ -599,7 +599,7 @@ function mockObject(obj, model, level, doc, seen) {
   const pad = (n) => '  '.repeat(n);
   const props = (model.properties || []).filter(Boolean);
   if (!props.length) return `${model.name}()`;
-  const body = props.map((p) => `${pad(level + 1)}${p.name}: ${mockValue(obj[p.name], p.type, level + 1, doc, seen)}`).join(',\n');
+  const body = props.map((p) => `${pad(level + 1)}${p.name}: ${mockValue(Object.hasOwn(obj, p.name) ? obj[p.name] : null, p.type, level + 1, doc, seen)}`).join(',\n');
   return `${model.name}(\n${body}\n${pad(level)})`;
 }
 

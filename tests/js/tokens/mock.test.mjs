@@ -196,6 +196,29 @@ test('toDart strings cannot end or interpolate the literal', () => {
   for (const [src, want] of cases) assert.equal(dartString(src), want, JSON.stringify(src));
 });
 
+test('toDart writes a value bare only when it has the field\'s kind', () => {
+  freshProject();
+  enumOf('Role', ['admin']);
+  const m = model('Row', { n: 'int', d: 'double', b: 'bool', r: 'Role', byNum: 'Map<int,String>', byFlag: 'Map<bool,int>' });
+  const line = (field, value) => toDart({ name: 'x', modelId: m.id, kind: 'single', data: { [field]: value } })
+    .split('\n').find((l) => l.startsWith(`  ${field}: `))?.slice(field.length + 4).replace(/,$/, '');
+  const cases = [
+    // field, stored value, written as
+    ['n', 7, '7'],
+    ['n', '1); evil(', "'1); evil('"],
+    ['d', 2.5, '2.5'],
+    ['d', 'Ann', "'Ann'"],
+    ['b', false, 'false'],
+    ['b', 'yes', "'yes'"],
+    ['r', 'admin', 'Role.admin'],
+    ['r', 'gone; evil()', "'gone; evil()'"],
+  ];
+  for (const [field, value, want] of cases) assert.equal(line(field, value), want, `${field} = ${JSON.stringify(value)}`);
+  const map = toDart({ name: 'x', modelId: m.id, kind: 'single', data: { byNum: { 3: 'a', 'x y': 'b' }, byFlag: { true: 1 } } });
+  assert.match(map, /\n {4}3: 'a',\n {4}'x y': 'b'\n/);
+  assert.match(map, /\n {4}true: 1\n/);
+});
+
 test('writeAt follows own members and list indices only', () => {
   const set = { data: [{ name: 'a', tags: ['x', 'y'] }] };
   assert.equal(writeAt(set, [0, 'tags', 1], 'z'), true);

@@ -219,7 +219,10 @@ function dartValue(type, v, i, doc) {
   const base = type?.base;
   const args = Array.isArray(type?.args) ? type.args : [];
   if (base === 'String') return dartString(v);
-  if (base === 'int' || base === 'double' || base === 'bool') return String(v);
+  // Only a value of the field's own kind is written bare; data left over from
+  // before a type change falls through to a quoted literal below.
+  if ((base === 'int' || base === 'double') && typeof v === 'number' && Number.isFinite(v)) return String(v);
+  if (base === 'bool' && typeof v === 'boolean') return String(v);
   if (base === 'List' || base === 'Set') {
     const [open, close] = base === 'List' ? ['[', ']'] : ['{', '}'];
     if (!Array.isArray(v) || !v.length) return open + close;
@@ -228,14 +231,25 @@ function dartValue(type, v, i, doc) {
   if (base === 'Map') {
     const keys = v && typeof v === 'object' && !Array.isArray(v) ? Object.keys(v) : [];
     if (!keys.length) return '{}';
-    const lines = keys.map((k) => `${pad(i + 1)}${dartValue(args[0], k, i + 1, doc)}: ${dartValue(args[1], v[k], i + 1, doc)}`);
+    const lines = keys.map((k) => `${pad(i + 1)}${dartValue(args[0], keyValue(args[0], k), i + 1, doc)}: ${dartValue(args[1], v[k], i + 1, doc)}`);
     return `{\n${lines.join(',\n')}\n${pad(i)}}`;
   }
   const en = enumByName(base, doc);
-  if (en) return `${en.name}.${v}`;
+  if (en && (en.values || []).some((x) => x.name === v)) return `${en.name}.${v}`;
   const m = modelByName(base, doc);
   if (m && typeof v === 'object' && !Array.isArray(v)) return dartObject(m, v, i, doc);
   return typeof v === 'string' ? dartString(v) : String(v);
+}
+
+// Map keys are stored as text; a number or bool key type reads them back.
+function keyValue(type, k) {
+  const base = type?.base;
+  if (base === 'int' || base === 'double') {
+    const n = Number(k);
+    return k.trim() !== '' && Number.isFinite(n) ? n : k;
+  }
+  if (base === 'bool') return k === 'true' ? true : k === 'false' ? false : k;
+  return k;
 }
 
 function dartObject(model, obj, i, doc) {

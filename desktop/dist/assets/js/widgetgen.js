@@ -387,6 +387,12 @@ function boundTextExpr(ctx, p) {
   return n ? `'\${${e} ?? ''}'` : `'\${${e}}'`;
 }
 
+/** A colour read from data: `_hexColor(e)`, and the screen file gets that helper. */
+export function boundHexColor(ctx, p) {
+  ctx.hexColor = true;
+  return `_hexColor(${p.expr})`;
+}
+
 function numberLit(v) {
   const n = typeof v === 'number' ? v : Number(String(v ?? '').trim());
   if (String(v ?? '').trim() === '' || !Number.isFinite(n)) return null;
@@ -532,7 +538,7 @@ function gradientExpr(node) {
 function decorationExpr(ctx, node) {
   const props = [];
   const bound = node.bind && node.bind.fill ? dataPath(ctx, node.bind.fill) : null;
-  if (bound) { ctx.hexColor = true; props.push(['color', `_hexColor(${bound.expr})`]); } else {
+  if (bound) props.push(['color', boundHexColor(ctx, bound)]); else {
     const v = colorVar(ctx, node.colorId);
     if (v) props.push(['color', v]);
     else if (node.fillType === 'linear' || node.fillType === 'radial') props.push(['gradient', gradientExpr(node)]);
@@ -684,7 +690,7 @@ function buildBox(ctx, node, { root = false, skip = null } = {}) {
 
 function buildText(ctx, node) {
   const boundColor = node.bind && node.bind.color ? dataPath(ctx, node.bind.color) : null;
-  const bc = boundColor ? (ctx.hexColor = true, `_hexColor(${boundColor.expr})`) : null;
+  const bc = boundColor ? boundHexColor(ctx, boundColor) : null;
   const typo = node.typoId != null ? ctx.env.typos.get(node.typoId) : null;
   let style;
   if (typo) {

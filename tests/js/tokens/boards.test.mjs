@@ -280,12 +280,21 @@ test('colour board: names escaped, delete and rename commit', () => {
     assert.deepEqual(warns.map((w) => w.title), ['Another color has this name', 'Another color has this name'], 'a rename flags the other tile too');
     change(name);
     assert.equal(state.history.length, n + 1);
+    // a tile whose name was empty follows typing too
+    const field = () => doc.querySelector('#color-panel [data-tk="color-name"]');
+    type(field(), '');
+    change(field());
+    assert.equal(state.colors[0].name, '');
+    type(field(), 'ink');
+    assert.equal(doc.querySelector('#color-board .tk-tile.selected .tk-tile-name').firstChild.nodeValue, 'ink');
+    change(field());
+    assert.equal(state.history.length, n + 3);
     click(doc.querySelector('#theme-switch [data-theme="th2"]'));
     assert.equal(state.activeThemeId, 'th2');
-    assert.equal(state.history.length, n + 1, 'previewing a theme is not a step');
+    assert.equal(state.history.length, n + 3, 'previewing a theme is not a step');
     click(doc.querySelector('#color-board [data-tk="del-color"][data-color="c1"]'));
     assert.deepEqual(state.colors.map((c) => c.id), ['c2']);
-    assert.equal(state.history.length, n + 2);
+    assert.equal(state.history.length, n + 4);
   } finally {
     page.restore();
   }

@@ -446,7 +446,9 @@ function renderBoard(doc) {
         sw.classList.add('tk-swatch-edit');
         sw.appendChild(handleMarkup(doc, c));
       }
-      const name = el(doc, 'div', 'tk-tile-name', c.name ?? '');
+      // always a text node first, even for an empty name, so typing can update it in place
+      const name = el(doc, 'div', 'tk-tile-name');
+      name.appendChild(doc.createTextNode(c.name ?? ''));
       const w = warnEl(doc, colorError(c));
       w.dataset.warnColor = c.id;
       name.appendChild(w);

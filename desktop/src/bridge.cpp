@@ -154,7 +154,7 @@ struct BridgeServer::Shared {
 
   json relay(json request);
   json answer(std::string_view line, bool& admitted);
-  void serve(const platform::Socket& s);
+  void handle_bridge_connection(const platform::Socket& s);
 };
 
 json BridgeServer::Shared::relay(json request) {
@@ -213,7 +213,7 @@ json BridgeServer::Shared::answer(std::string_view line, bool& admitted) {
   return relay(std::move(*request));
 }
 
-void BridgeServer::Shared::serve(const platform::Socket& s) {
+void BridgeServer::Shared::handle_bridge_connection(const platform::Socket& s) {
   using clock = std::chrono::steady_clock;
   platform::LineReader reader(s, limits.max_line);
   const auto deadline = clock::now() + limits.admission_deadline;
@@ -288,7 +288,7 @@ void BridgeServer::admit(platform::Socket accepted) {
     sh->open.emplace(fd, socket);
     ++sh->active;
     lock.unlock();
-    auto body = [sh, socket] { connection_thread(sh, socket); };
+    auto body = [sh, socket] { bridge_connection_thread(sh, socket); };
     if (start_thread_) start_thread_(body);
     else std::thread(body).detach();
   } catch (...) {
@@ -312,9 +312,9 @@ void BridgeServer::stop() {
   sh->changed.wait(lock, [&] { return sh->active == 0 && !sh->accepting; });
 }
 
-void BridgeServer::connection_thread(std::shared_ptr<Shared> sh, std::shared_ptr<platform::Socket> s) {
+void BridgeServer::bridge_connection_thread(std::shared_ptr<Shared> sh, std::shared_ptr<platform::Socket> s) {
   try {
-    sh->serve(*s);
+    sh->handle_bridge_connection(*s);
   } catch (...) {
     // A broken invariant in one connection must not end the application.
   }

@@ -99,7 +99,7 @@ class BridgeServer {
 
  private:
   struct Shared;
-  static void connection_thread(std::shared_ptr<Shared> sh, std::shared_ptr<platform::Socket> s);
+  static void bridge_connection_thread(std::shared_ptr<Shared> sh, std::shared_ptr<platform::Socket> s);
   void admit(platform::Socket accepted);
   std::shared_ptr<Shared> shared_;
   ThreadStarter start_thread_;

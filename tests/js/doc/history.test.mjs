@@ -241,6 +241,10 @@ test('every kind of in-place change is seen by the commit, and the entry text is
     ['a field set to undefined', (n) => { n.colorId = undefined; }],
     ['an object becomes a number', (n) => { n.alignment = 3; }],
     ['the field order changes', (n) => { const { x } = n; delete n.x; n.x = x; }],
+    ['nested fields of equal values change order', (n) => { delete n.padding.t; n.padding.t = 0; }],
+    ['a nested object gets another prototype', (n) => {
+      Object.setPrototypeOf(n.alignment, Object.create(Object.prototype, { toJSON: { value: () => 'centre' } }));
+    }],
     ['a text field', (n) => { n.name = 'Ünïcode “name”'; }],
   ];
   for (const [what, change] of changes) {
@@ -278,5 +282,22 @@ test('every kind of in-place change is seen by the commit, and the entry text is
     assert.equal(back.text, 'Text');
     back.text = 'again';
     assert.equal(saveHistory(), true, 'a restored node is watched like any other');
+  });
+  await t.test('undo of a reorder puts the same node objects back in the old order', () => {
+    const made = [add('text'), add('container'), add('image'), add('text')];
+    made[3].text = 'last';
+    saveHistory();
+    const before = captureState();
+    state.nodes.reverse();
+    state.nodes[0].x = 40;
+    saveHistory();
+    undo();
+    assert.equal(captureState(), before);
+    assert.deepEqual(state.nodes.slice(0, 3), made.slice(0, 3), 'unchanged nodes are reused');
+    assert.ok(state.nodes.slice(0, 3).every((n, i) => n === made[i]));
+    assert.notEqual(state.nodes[3], made[3], 'the changed node comes back fresh');
+    redo();
+    assert.equal(state.nodes[0].x, 40);
+    assert.ok(state.nodes.slice(1).every((n, i) => n === made[2 - i]));
   });
 });

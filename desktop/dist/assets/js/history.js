@@ -17,10 +17,10 @@
 // Serialising every node at every commit would cost a frame on a large
 // design, and keeping a full text per step would hold megabytes each. So a
 // history entry is a `Snapshot`: the JSON text of each node and of each other
-// slice, kept apart. A node's text is cached against a flat record of its
-// values and reused while the node still matches it, so unchanged nodes share
-// one string across all entries. `String(entry)` (and `JSON.parse(entry)`)
-// still gives exactly the snapshot text.
+// slice, kept apart. A node's text is cached against a record of its values
+// and reused while the node still matches it, so unchanged nodes share one
+// string across all entries. `String(entry)` (and `JSON.parse(entry)`) still
+// gives exactly the snapshot text.
 
 import { KEYS, state, sliceShapeOk, repairCounters, repairScreens } from './state.js';
 import { hooks } from './hooks.js';
@@ -63,65 +63,78 @@ export function fieldApplies(type, key) {
 
 // ---- snapshots ----------------------------------------------------------------
 
-// Markers of the flat record; compared by identity, so no value can pass for them.
-const OPEN = Object.freeze({ open: true });
-const LIST = Object.freeze({ list: true });
-const CLOSE = Object.freeze({ close: true });
+// A node's cached text is kept with a record of what it was made from: the
+// node's `shape` (keys in order, list lengths, where objects nest), shared by
+// every node built alike, and `vals`, the values of the node and then of each
+// object inside it, depth first. Checking a node against its record walks it
+// once without allocating; a nested object must be the very object recorded,
+// so an equal replacement just costs one more stringify.
 
 const nodeTexts = new WeakMap();
-let cursor = 0;
+const shapes = new Map();
+let shapeCount = 0;
+// Only a sharing table: past this size it starts over (records keep their shapes).
+const MAX_SHAPES = 10000;
 
-// Keys and leaf values of a plain JSON value, depth first; null when something
-// other than plain objects and arrays is inside (that node is never cached).
-function flatten(value, out) {
-  for (const key in value) {
-    const v = value[key];
-    out.push(key);
-    if (typeof v === 'object' && v !== null) {
-      const list = Array.isArray(v);
-      if (Object.getPrototypeOf(v) !== (list ? Array.prototype : Object.prototype)) return null;
-      out.push(list ? LIST : OPEN);
-      if (list) out.push(v.length);
-      if (flatten(v, out) === null) return null;
-      out.push(CLOSE);
-    } else {
-      out.push(v);
-    }
+// The shape of a plain JSON value, its values appended to `vals`; null when
+// something other than plain objects and arrays is inside (never cached).
+function describe(value, vals) {
+  const list = Array.isArray(value);
+  if (Object.getPrototypeOf(value) !== (list ? Array.prototype : Object.prototype)) return null;
+  const keys = list ? null : [];
+  const at = vals.length;
+  if (list) for (let i = 0; i < value.length; i++) vals.push(value[i]);
+  else for (const key in value) { keys.push(key); vals.push(value[key]); }
+  const length = vals.length - at;
+  const inner = [];
+  for (let i = 0; i < length; i++) {
+    const v = vals[at + i];
+    if (typeof v !== 'object' || v === null) continue;
+    const sub = describe(v, vals);
+    if (sub === null) return null;
+    inner.push(i, sub);
   }
-  return out;
+  const name = JSON.stringify([keys, length, inner.map((x) => (typeof x === 'number' ? x : x.id))]);
+  let shape = shapes.get(name);
+  if (!shape) {
+    if (shapes.size >= MAX_SHAPES) shapes.clear();
+    shape = { id: shapeCount++, keys, length, inner };
+    shapes.set(name, shape);
+  }
+  return shape;
 }
 
-function matches(value, flat) {
-  for (const key in value) {
-    if (flat[cursor++] !== key) return false;
-    const v = value[key];
-    if (typeof v === 'object' && v !== null) {
-      const list = Array.isArray(v);
-      if (flat[cursor++] !== (list ? LIST : OPEN)) return false;
-      if (Object.getPrototypeOf(v) !== (list ? Array.prototype : Object.prototype)) return false;
-      if (list && flat[cursor++] !== v.length) return false;
-      if (!matches(v, flat)) return false;
-      if (flat[cursor++] !== CLOSE) return false;
-    } else if (flat[cursor++] !== v) {
-      return false;
+// Position in `vals` after `value`, or -1 when `value` no longer matches.
+function match(value, shape, vals, at) {
+  const { keys, length, inner } = shape;
+  if (keys === null) {
+    if (value.length !== length) return -1;
+    for (let i = 0; i < length; i++) if (value[i] !== vals[at + i]) return -1;
+  } else {
+    if (Object.getPrototypeOf(value) !== Object.prototype) return -1;
+    let i = 0;
+    for (const key in value) {
+      if (keys[i] !== key || value[key] !== vals[at + i]) return -1;
+      i++;
     }
+    if (i !== length) return -1;
   }
-  return true;
+  let next = at + length;
+  for (let j = 0; j < inner.length && next >= 0; j += 2) next = match(vals[at + inner[j]], inner[j + 1], vals, next);
+  return next;
 }
 
 function remember(node, json) {
-  const flat = flatten(node, []);
-  if (flat) nodeTexts.set(node, { flat, json });
+  const vals = [];
+  const shape = describe(node, vals);
+  if (shape) nodeTexts.set(node, { shape, vals, json });
   else nodeTexts.delete(node);
 }
 
 function nodeText(node) {
   if (node === null || typeof node !== 'object') return JSON.stringify(node) ?? 'null';
   const known = nodeTexts.get(node);
-  if (known) {
-    cursor = 0;
-    if (matches(node, known.flat) && cursor === known.flat.length) return known.json;
-  }
+  if (known && match(node, known.shape, known.vals, 0) === known.vals.length) return known.json;
   const json = JSON.stringify(node) ?? 'null';
   remember(node, json);
   return json;
@@ -168,34 +181,38 @@ export class Snapshot {
    */
   values() {
     const doc = {};
-    const live = new Map();
-    if (Array.isArray(state.nodes)) {
-      for (const n of state.nodes) {
-        if (n === null || typeof n !== 'object') continue;
-        const text = nodeText(n);
-        if (!live.has(text)) live.set(text, n);
-      }
-    }
     KEYS.forEach((key, i) => {
       const part = this.parts[i];
       if (part === undefined) return;
-      if (Array.isArray(part)) {
-        doc[key] = part.map((text) => {
-          const same = live.get(text);
-          if (same) {
-            live.delete(text);
-            return same;
-          }
-          const node = JSON.parse(text);
-          if (node !== null && typeof node === 'object') remember(node, text);
-          return node;
-        });
-      } else {
-        doc[key] = JSON.parse(part);
-      }
+      doc[key] = Array.isArray(part) ? nodesFrom(part) : JSON.parse(part);
     });
     return doc;
   }
+}
+
+// The nodes for `texts`, reusing live nodes of the same text. Most nodes keep
+// their place between steps, so each is first looked for there; only the
+// live nodes left over are indexed by text, which keeps a one-node undo from
+// hashing every node's text.
+function nodesFrom(texts) {
+  const live = Array.isArray(state.nodes) ? state.nodes : [];
+  const liveTexts = live.map((n) => (n !== null && typeof n === 'object' ? nodeText(n) : undefined));
+  const inPlace = (j) => liveTexts[j] !== undefined && liveTexts[j] === texts[j];
+  const left = new Map();
+  liveTexts.forEach((text, k) => {
+    if (text !== undefined && !inPlace(k) && !left.has(text)) left.set(text, k);
+  });
+  return texts.map((text, j) => {
+    if (inPlace(j)) return live[j];
+    const k = left.get(text);
+    if (k !== undefined) {
+      left.delete(text);
+      return live[k];
+    }
+    const node = JSON.parse(text);
+    if (node !== null && typeof node === 'object') remember(node, text);
+    return node;
+  });
 }
 
 function snapshot() {

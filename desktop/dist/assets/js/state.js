@@ -315,7 +315,11 @@ export function makeNode(type, x, y, w, h, parentId = null) {
     isInitial: false,
   };
   if (type === 'frame') node.screenH = h;
-  if (type === 'image') delete node.children;
+  if (type === 'image') {
+    // Built without the field rather than deleting it, which would leave every image a slow dictionary object.
+    const { children, ...image } = node;
+    return image;
+  }
   return node;
 }
 

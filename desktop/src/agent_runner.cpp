@@ -136,6 +136,8 @@ std::vector<std::string> claude_turn_args(const fs::path& mcp_config, const fs::
 
 bool looks_like_session_id(std::string_view id) {
   if (id.empty() || id.size() > 128) return false;
+  // A leading "-" would make the value after --resume read as an option.
+  if (!std::isalnum(static_cast<unsigned char>(id.front()))) return false;
   return std::all_of(id.begin(), id.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
   });

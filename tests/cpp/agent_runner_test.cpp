@@ -145,7 +145,8 @@ TEST(TurnArgs, ExactOrderWithAndWithoutResume) {
 
 TEST(TurnArgs, SessionIdsMustLookLikeOne) {
   for (const char* ok : {"0f1e2d3c-aaaa-4bbb-8ccc-123456789abc", "s-1", "abc_DEF"}) EXPECT_TRUE(looks_like_session_id(ok)) << ok;
-  for (const char* bad : {"", "a b", "x&calc", "%TEMP%", "--dangerously-skip-permissions x", "a\"b"})
+  for (const char* bad : {"", "a b", "x&calc", "%TEMP%", "--dangerously-skip-permissions x",
+                          "--dangerously-skip-permissions", "-h", "_x", "a\"b"})
     EXPECT_FALSE(looks_like_session_id(bad)) << bad;
   EXPECT_FALSE(looks_like_session_id(std::string(129, 'a')));
 }
@@ -353,8 +354,16 @@ TEST_F(AgentTurn, StopWhilePreparingEndsAtOnceAndTheWorkerStartsNothing) {
   fs::path gate = t.root / "gate";
   t.script(t.bin / "winget", "while [ ! -f " + gate.string() + " ]; do /bin/sleep 0.01; done\nexit 1\n");
   claude("echo should-not-run\n");
+  std::uint64_t ids_before = brimvale::NEXT_JOB_ID.load();
   ASSERT_TRUE(ask("p", "hi"));
   ASSERT_TRUE(app.wait_for_kind("preparing"));
+  {
+    // Preparing: the slot holds the next id and no process yet.
+    std::lock_guard lock(running.mu);
+    ASSERT_TRUE(running.job);
+    EXPECT_EQ(running.job->id, ids_before + 1);
+    EXPECT_EQ(running.job->pid, std::nullopt);
+  }
 
   stop_claude_in(app, running);
   EXPECT_EQ(events(), (Strings{R"({"kind":"preparing","text":"Installing Python for the design skill…"})",

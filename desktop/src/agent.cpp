@@ -311,7 +311,11 @@ std::vector<std::string> split_lines(std::string_view s) {
 std::optional<fs::path> find_claude(const AgentEnv& env) {
   for (const auto& candidate : claude_candidates(env.flavor, env.home, env.path)) {
     std::error_code ec;
-    if (fs::is_regular_file(candidate, ec)) return fs::path(candidate);
+    if (!fs::is_regular_file(candidate, ec)) continue;
+    // A home set to the empty text gives a relative candidate; Claude Code
+    // starts in the project folder, where that would name nothing.
+    fs::path full = fs::absolute(candidate, ec);
+    return ec ? fs::path(candidate) : full;
   }
   return std::nullopt;
 }

@@ -111,6 +111,23 @@ TEST(FindClaude, FirstRegularFileWinsAndFoldersNamedLikeItAreSkipped) {
   EXPECT_EQ(find_claude(env), std::nullopt);
 }
 
+TEST(FindClaude, AnEmptyHomeStillGivesAFullPath) {
+  // An empty home counts as set, so its candidates are relative to our
+  // working folder; the answer must still name the file from anywhere.
+  Tree t;
+  auto env = t.env();
+  env.home = "";
+  env.path.reset();
+  t.script(t.root / ".local" / "bin" / "claude", "true\n");
+  fs::path before = fs::current_path();
+  fs::current_path(t.root);
+  auto found = find_claude(env);
+  fs::current_path(before);
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(found->is_absolute()) << *found;
+  EXPECT_TRUE(fs::equivalent(*found, t.root / ".local" / "bin" / "claude"));
+}
+
 TEST(ClaudeStatus, LooksTheProgramUpAfreshOnEveryCall) {
   Tree t;
   auto env = t.env();
@@ -194,7 +211,9 @@ TEST_F(StartClaude, SecondAskIsRefusedButRewritesTheProjectsMcpConfig) {
   }
   fs::path mcp = t.data / "claude" / "proj-1" / "mcp.json";
   spit(mcp, "stale");
+  std::uint64_t ids_before = brimvale::NEXT_JOB_ID.load();
   auto st = start_claude_with(env, app, bridge, running, "proj-1", "hello", std::nullopt);
+  EXPECT_EQ(brimvale::NEXT_JOB_ID.load(), ids_before) << "a refused ask takes no id";
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error(), "Claude is still working on the last message.");
   auto config = nlohmann::json::parse(slurp(mcp));
@@ -232,7 +251,7 @@ TEST_F(StartClaude, AcceptedTurnTakesTheNextJobId) {
   std::uint64_t before = brimvale::NEXT_JOB_ID.load();
   ASSERT_TRUE(start_claude_with(t.env(), app, bridge, running, "p", "hi", std::nullopt));
   ASSERT_TRUE(app.wait_for_closing());
-  EXPECT_GT(brimvale::NEXT_JOB_ID.load(), before);
+  EXPECT_EQ(brimvale::NEXT_JOB_ID.load(), before + 1);
   auto events = app.claude_events();
   EXPECT_EQ(events.back().dump(), R"({"kind":"failed","detail":"Claude Code ended without an answer."})");
   std::lock_guard lock(running.mu);

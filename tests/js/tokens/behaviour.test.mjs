@@ -4,7 +4,7 @@ import { freshProject, state, model, enumOf, T } from './fixtures.mjs';
 import { undo } from '../../../desktop/dist/assets/js/history.js';
 import { applyTheme, addTheme, removeTheme, addColor, deleteColor, commitColor, setRole, colorCss, swatchBg, hexToRgb, rgbToHex, rgbToHsv, hsvToRgb,
   linearStopPoint, linearPosAt, angleAt, radialPosAt, radialStopPoint, gradientCss } from '../../../desktop/dist/assets/js/colors.js';
-import { commitName, duplicateModel, copyName, addModel, addField, addEnum, renameTypeRefs } from '../../../desktop/dist/assets/js/models.js';
+import { commitName, duplicateModel, copyName, addModel, addField, addEnum, renameTypeRefs, renameFieldRefs, renameEnumValueRefs } from '../../../desktop/dist/assets/js/models.js';
 import { addTypo, deleteTypo, styleCss } from '../../../desktop/dist/assets/js/typography.js';
 
 const [DARK, LIGHT] = ['th1', 'th2'];
@@ -240,6 +240,23 @@ test('renaming an enum value renames mock data and matching conditions', () => {
   assert.deepEqual(state.mockSets[0].data, { role: 'owner', roles: ['guest', 'owner'], label: 'admin' });
   assert.equal(state.nodes[0].showIf.value, 'owner');
   assert.equal(state.nodes[1].showIf.value, 'admin', 'a String path keeps its value');
+});
+
+test('renames carried into a document other than the open one use that document\'s names', () => {
+  freshProject();
+  const user = { id: 'm1', name: 'User', properties: [{ id: 'p1', name: 'full_name', type: T('String') }, { id: 'p2', name: 'role', type: T('Role') }] };
+  const role = { id: 'e1', name: 'Role', values: [{ id: 'ev1', name: 'owner' }] };
+  const doc = {
+    models: [user], enums: [role], providers: [],
+    mockSets: [{ id: 'mock1', name: 'me', modelId: 'm1', kind: 'single', data: { name: 'Ann', role: 'admin' } }],
+    nodes: [{ id: 'n1', type: 'text', parentId: null, bind: { text: 'me.name' }, showIf: { path: 'me.role', op: '==', value: 'admin' } }],
+  };
+  renameFieldRefs(user, 'name', 'full_name', doc);
+  renameEnumValueRefs(role, 'admin', 'owner', doc);
+  assert.deepEqual(doc.mockSets[0].data, { full_name: 'Ann', role: 'owner' });
+  assert.equal(doc.nodes[0].bind.text, 'me.full_name');
+  assert.equal(doc.nodes[0].showIf.value, 'owner');
+  assert.equal(state.mockSets.length, 0, 'the open document is untouched');
 });
 
 test('duplicating a model picks the first free name, new ids, right after the source', () => {

@@ -358,7 +358,7 @@ export function renameFieldRefs(model, from, to, doc = state) {
   for (const node of outermostFirst(doc.nodes || [])) {
     const paths = nodePaths(node);
     if (!paths.length) continue;
-    const scope = scopeFor(node);
+    const scope = scopeFor(node, doc);
     for (const { path, set } of paths) {
       const parts = path.split('.').filter((p) => p !== '');
       if (!parts.length || !Object.hasOwn(scope, parts[0])) continue;
@@ -386,9 +386,9 @@ export function renameEnumValueRefs(en, from, to, doc = state) {
   for (const node of doc.nodes || []) {
     const conds = nodeConditions(node).filter((c) => c.value === from && typeof c.path === 'string');
     if (!conds.length) continue;
-    const scope = scopeFor(node);
+    const scope = scopeFor(node, doc);
     for (const c of conds) {
-      const t = pathType(scope, c.path).type;
+      const t = pathType(scope, c.path, doc).type;
       if (t && t.base === en.name && !(t.args && t.args.length)) c.value = to;
     }
   }

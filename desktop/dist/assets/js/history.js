@@ -140,7 +140,12 @@ function nodeText(node) {
   return json;
 }
 
-/** One undo step: the JSON text of every slice, nodes one text each. */
+// Node texts are kept in runs of this many, and a step shares every run that
+// did not change with the step before it, so a one-node edit costs a step a
+// few hundred bytes instead of a pointer per node.
+const RUN = 128;
+
+/** One undo step: the JSON text of every slice, nodes one text each (in runs). */
 export class Snapshot {
   constructor(parts) {
     this.parts = parts;
@@ -151,7 +156,7 @@ export class Snapshot {
     let out = '';
     KEYS.forEach((key, i) => {
       const part = this.parts[i];
-      const text = Array.isArray(part) ? `[${part.join(',')}]` : part;
+      const text = Array.isArray(part) ? `[${part.map((run) => run.join(',')).join(',')}]` : part;
       if (text === undefined) return;
       out += `${out ? ',' : ''}${JSON.stringify(key)}:${text}`;
     });
@@ -166,7 +171,7 @@ export class Snapshot {
       const b = other.parts[i];
       if (Array.isArray(a) && Array.isArray(b)) {
         if (a.length !== b.length) return false;
-        for (let j = 0; j < a.length; j++) if (a[j] !== b[j]) return false;
+        for (let j = 0; j < a.length; j++) if (a[j] !== b[j] && !sameTexts(a[j], b[j])) return false;
       } else if (a !== b) {
         return false;
       }
@@ -184,7 +189,7 @@ export class Snapshot {
     KEYS.forEach((key, i) => {
       const part = this.parts[i];
       if (part === undefined) return;
-      doc[key] = Array.isArray(part) ? nodesFrom(part) : JSON.parse(part);
+      doc[key] = Array.isArray(part) ? nodesFrom(part.flat()) : JSON.parse(part);
     });
     return doc;
   }
@@ -215,11 +220,32 @@ function nodesFrom(texts) {
   });
 }
 
-function snapshot() {
-  return new Snapshot(KEYS.map((key) => {
+function sameTexts(a, b) {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
+// The live document as a snapshot; runs and texts equal to those of `base`
+// are taken from it, so steps share them.
+function snapshot(base) {
+  const old = base instanceof Snapshot ? base.parts : [];
+  return new Snapshot(KEYS.map((key, i) => {
     const value = state[key];
-    if (key === 'nodes' && Array.isArray(value)) return value.map(nodeText);
-    return JSON.stringify(value);
+    const was = old[i];
+    if (key === 'nodes' && Array.isArray(value)) {
+      const runs = [];
+      for (let at = 0; at < value.length; at += RUN) {
+        // Indexed, not mapped: a hole must read as null, as in the JSON text.
+        const run = [];
+        for (let j = at; j < Math.min(at + RUN, value.length); j++) run.push(nodeText(value[j]));
+        const prev = Array.isArray(was) ? was[runs.length] : undefined;
+        runs.push(prev && sameTexts(run, prev) ? prev : run);
+      }
+      return runs;
+    }
+    const text = JSON.stringify(value);
+    return text === was ? was : text;
   }));
 }
 
@@ -250,8 +276,8 @@ export function applySlices(doc) {
 /** The commit: records the document as a new undo step unless it equals the current one, and announces it. */
 export function saveHistory() {
   assignPages();
-  const snap = snapshot();
   const current = state.history[state.historyIndex];
+  const snap = snapshot(current);
   if (state.historyIndex >= 0 && current !== undefined && snap.equals(current)) return false;
   state.history.length = state.historyIndex + 1;
   state.history.push(snap);
@@ -264,7 +290,7 @@ export function saveHistory() {
 export function commitCurrent() {
   if (state.historyIndex < 0) return;
   assignPages();
-  state.history[state.historyIndex] = snapshot();
+  state.history[state.historyIndex] = snapshot(state.history[state.historyIndex]);
 }
 
 function restoreEntry(index) {

@@ -305,6 +305,8 @@ void close_fallback_thread(std::shared_ptr<host::Window> window, std::chrono::mi
 void handle_close_request(host::Window& window, host::WindowEvent& event) {
   if (event.kind != host::WindowEventKind::close_requested) return;
   if (READY_TO_CLOSE.load()) return;
+  // A window without its web view has no page to ask: the close proceeds.
+  if (!window.has_web_view()) return;
   event.prevent_close();
   if (window.evaluate(BEFORE_CLOSE)) {
     std::thread(close_fallback_thread, window.shared_from_this(), CLOSE_FALLBACK_DELAY).detach();

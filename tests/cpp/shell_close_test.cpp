@@ -40,6 +40,17 @@ TEST_F(CloseHandshake, APageThatCannotTakeTheScriptClosesAtOnce) {
   EXPECT_EQ(window->destroyed.load(), 1);
 }
 
+TEST_F(CloseHandshake, AWindowWithoutItsWebViewClosesNormally) {
+  auto window = std::make_shared<FakeWindow>();
+  window->web_view = false;
+  host::WindowEvent event{host::WindowEventKind::close_requested};
+  handle_close_request(*window, event);
+  EXPECT_FALSE(event.close_prevented);
+  EXPECT_TRUE(window->scripts.empty());
+  EXPECT_EQ(window->destroyed.load(), 0);
+  EXPECT_FALSE(READY_TO_CLOSE.load());
+}
+
 TEST_F(CloseHandshake, OnceClosableRequestsPass) {
   READY_TO_CLOSE.store(true);
   auto window = std::make_shared<FakeWindow>();

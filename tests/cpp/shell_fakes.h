@@ -16,6 +16,7 @@ namespace brimvale::testing {
 
 struct FakeWindow : host::Window {
   std::string label() const override { return "main"; }
+  bool has_web_view() const override { return web_view; }
   bool evaluate(const std::string& script) override {
     std::lock_guard lock(mu);
     scripts.push_back(script);
@@ -24,6 +25,7 @@ struct FakeWindow : host::Window {
   void destroy() override { destroyed.fetch_add(1); }
 
   bool accepts = true;
+  bool web_view = true;
   std::atomic<int> destroyed{0};
   std::mutex mu;
   std::vector<std::string> scripts;

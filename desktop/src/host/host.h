@@ -58,6 +58,8 @@ class Window : public std::enable_shared_from_this<Window> {
  public:
   virtual ~Window() = default;
   virtual std::string label() const = 0;
+  // Main thread. True while the window still holds its web view.
+  virtual bool has_web_view() const = 0;
   // Main thread. Hands `script` to the window's web view for evaluation
   // without awaiting it; false when the web view cannot take it (gone, or
   // not showing a page of the app's own origin).

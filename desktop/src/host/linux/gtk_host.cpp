@@ -42,6 +42,7 @@ class GtkHostWindow : public Window {
   GtkHostWindow(GtkHostApp& app, std::string label) : app_(app), label_(std::move(label)) {}
 
   std::string label() const override { return label_; }
+  bool has_web_view() const override { return alive.load() && view != nullptr; }
   bool evaluate(const std::string& script) override;
   void destroy() override;
 

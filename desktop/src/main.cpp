@@ -108,7 +108,7 @@ class Params {
   }
   template <typename T>
   std::shared_ptr<T> state(const std::string& name) {
-    auto s = app_.states().template get<T>();
+    auto s = app_.template managed_state<T>();
     if (!s) fail(name, "state not managed for field `" + name + "`");
     return s;
   }

@@ -110,6 +110,11 @@ class StateRegistry {
 class Application : public App {
  public:
   StateRegistry& states() { return states_; }
+  // The registered state of type T, or nullptr before it is registered.
+  template <typename T>
+  std::shared_ptr<T> managed_state() const {
+    return states_.get<T>();
+  }
   // The window with this label, or nullptr once it is gone.
   virtual std::shared_ptr<Window> get_window(const std::string& label) = 0;
   // Any thread: runs `fn` on the event loop's thread.

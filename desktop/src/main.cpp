@@ -319,6 +319,22 @@ void handle_close_request(host::Window& window, host::WindowEvent& event) {
 // ---------------------------------------------------------------------------
 // Desktop mode.
 
+std::optional<AppContext> context_thread(const AssetTable& assets) {
+  std::optional<AppContext> context;
+  Status started = platform::run_on_thread_with_stack(CONTEXT_THREAD_STACK, "context_thread", [&] {
+    try {
+      context.emplace(build_context(assets));
+    } catch (...) {
+      context.reset();
+    }
+  });
+  if (!started) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", started.error().c_str());
+    std::abort();
+  }
+  return context;
+}
+
 int run_desktop(std::vector<std::string> argv) {
   bool automation = take_automation_flag(argv);
 #ifndef BRIMVALE_AUTOMATION
@@ -336,20 +352,8 @@ int run_desktop(std::vector<std::string> argv) {
   builder.command_handler = dispatch_command;
 
   static AssetTable assets(embedded_assets());
-  std::optional<AppContext> context;
-  bool build_failed = false;
-  Status started = platform::run_on_thread_with_stack(CONTEXT_THREAD_STACK, "context_thread", [&] {
-    try {
-      context.emplace(build_context(assets));
-    } catch (...) {
-      build_failed = true;
-    }
-  });
-  if (!started) {
-    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", started.error().c_str());
-    std::abort();
-  }
-  if (build_failed || !context) {
+  std::optional<AppContext> context = context_thread(assets);
+  if (!context) {
     std::fprintf(stderr, "brimvale: the generated application context failed while being created\n");
     return 101;
   }

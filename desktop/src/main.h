@@ -4,9 +4,11 @@
 // thread unless said otherwise.
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "context.h"
 #include "host/host.h"
 #include "result.h"
 
@@ -43,6 +45,11 @@ void handle_close_request(host::Window& window, host::WindowEvent& event);
 // Body of one fallback thread: sleeps `delay`, marks the window closable
 // and destroys it (nothing happens when it is already gone).
 void close_fallback_thread(std::shared_ptr<host::Window> window, std::chrono::milliseconds delay);
+
+// Builds the application context on its own thread with an 8 MiB stack and
+// joins it; nullopt when building failed. Not being able to start the thread
+// is fatal.
+std::optional<AppContext> context_thread(const AssetTable& assets);
 
 // Runs the desktop application; returns the process exit code.
 int run_desktop(std::vector<std::string> argv);

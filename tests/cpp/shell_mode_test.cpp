@@ -1,13 +1,16 @@
 // The mode switch: only a first argument of exactly "mcp" is the MCP server.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "main.h"
 #include "platform/env.h"
+#include "platform/thread.h"
 
 namespace brimvale {
 namespace {
@@ -72,6 +75,35 @@ TEST(ModeSwitch, OtherFirstArgumentsStartTheDesktopApp) {
     EXPECT_EQ(err.find(MCP_USAGE), std::string::npos) << args << ": " << err;
     EXPECT_NE(err.find("error while running Brimvale"), std::string::npos) << args << ": " << err;
   }
+}
+
+TEST(ContextThread, BuildsTheContextAroundTheEmbeddedTable) {
+  AssetTable table(embedded_assets());
+  std::optional<AppContext> context = context_thread(table);
+  ASSERT_TRUE(context.has_value());
+  EXPECT_EQ(context->assets, &table);
+  EXPECT_EQ(context->package.version, "0.2.0");
+  EXPECT_EQ(context->window.label, "main");
+  EXPECT_EQ(context->window.start_page, "dashboard.html");
+}
+
+TEST(ContextThread, RunsOnItsOwnThreadWithTheStackItAskedFor) {
+  std::size_t stack = 0;
+  std::string name;
+  std::thread::id where;
+  ASSERT_TRUE(platform::run_on_thread_with_stack(CONTEXT_THREAD_STACK, "context_thread", [&] {
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_getattr_np(pthread_self(), &attr), 0);
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+    char buf[16] = {};
+    pthread_getname_np(pthread_self(), buf, sizeof buf);
+    name = buf;
+    where = std::this_thread::get_id();
+  }));
+  EXPECT_GE(stack, std::size_t{8 * 1024 * 1024});
+  EXPECT_EQ(name, "context_thread");
+  EXPECT_NE(where, std::this_thread::get_id());
 }
 
 }  // namespace

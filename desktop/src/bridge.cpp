@@ -35,13 +35,31 @@ bool too_deep(std::string_view text) {
   return false;
 }
 
-bool blank(std::string_view line) {
-  return std::all_of(line.begin(), line.end(), [](char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-  });
-}
-
 }  // namespace
+
+bool blank_line(std::string_view line) {
+  const auto* p = reinterpret_cast<const unsigned char*>(line.data());
+  const auto* end = p + line.size();
+  while (p < end) {
+    if (*p == ' ' || (*p >= 0x09 && *p <= 0x0D)) {
+      ++p;
+    } else if (end - p >= 2 && p[0] == 0xC2 && (p[1] == 0x85 || p[1] == 0xA0)) {
+      p += 2;  // U+0085, U+00A0
+    } else if (end - p >= 3 && p[0] == 0xE1 && p[1] == 0x9A && p[2] == 0x80) {
+      p += 3;  // U+1680
+    } else if (end - p >= 3 && p[0] == 0xE2 && p[1] == 0x80 &&
+               (p[2] <= 0x8A || p[2] == 0xA8 || p[2] == 0xA9 || p[2] == 0xAF) && p[2] >= 0x80) {
+      p += 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
+    } else if (end - p >= 3 && p[0] == 0xE2 && p[1] == 0x81 && p[2] == 0x9F) {
+      p += 3;  // U+205F
+    } else if (end - p >= 3 && p[0] == 0xE3 && p[1] == 0x80 && p[2] == 0x80) {
+      p += 3;  // U+3000
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
 
 json failure_reply(const std::string& summary) {
   return json{{"ok", false}, {"summary", summary}};
@@ -230,7 +248,7 @@ void BridgeServer::Shared::handle_bridge_connection(const platform::Socket& s) {
     if (reader.next(line, wait) != platform::LineReader::Status::line) return;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!valid_utf8(line)) return;
-    if (blank(line)) continue;
+    if (blank_line(line)) continue;
     json reply = answer(line, admitted);
     if (!platform::write_all(s, compact(reply) + "\n")) return;
   }

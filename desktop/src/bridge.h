@@ -44,6 +44,10 @@ json failure_reply(const std::string& summary);
 // above U+10FFFF). The empty text is valid.
 bool valid_utf8(std::string_view text);
 
+// True when `line` (valid UTF-8) is empty or holds only white space, Unicode
+// spaces included: such lines are skipped without a reply.
+bool blank_line(std::string_view line);
+
 // Reads one line of untrusted text as JSON without throwing: the value, or
 // nullopt with the reader's description of the fault in `error`.
 std::optional<json> parse_json_line(std::string_view text, std::string& error);

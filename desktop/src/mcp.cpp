@@ -184,12 +184,6 @@ bool read_input_line(std::istream& in, std::string& line) {
   return true;
 }
 
-bool blank(std::string_view line) {
-  return std::all_of(line.begin(), line.end(), [](char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-  });
-}
-
 // The reply to one input line, or nullopt for messages that get none.
 std::optional<json> answer_line(McpSession& session, std::string_view line) {
   std::string error;
@@ -326,7 +320,7 @@ int run_mcp_server(const std::vector<std::string>& args, std::istream& in, std::
       err.flush();
       break;
     }
-    if (blank(line)) continue;
+    if (blank_line(line)) continue;
     std::optional<json> reply = answer_line(session, line);
     if (!reply) continue;
     out << compact(*reply) << '\n';

@@ -193,6 +193,7 @@ TEST(BridgeServer, RefusedAndUnreadableLinesKeepTheConnection) {
   // dropped; the right token is then served on the same connection.
   c.send("   ");
   c.send("");
+  c.send("\xc2\xa0\xe2\x80\x83");
   c.send(request(R"("method":"list")") + "\r");
   EXPECT_EQ(app.event(1), json::parse(R"({"id":1,"method":"list"})"));
   deliver_tool_reply(*bridge.waiting, 1, json::parse(R"({"ok":true,"tools":[]})"));

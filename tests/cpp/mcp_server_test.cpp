@@ -82,6 +82,7 @@ TEST(McpServer, RawInputLinesAndTheirExactReplies) {
       {"text", R"("ping")", {}},
       {"boolean", "true", {}},
       {"blank and empty lines", "   \n\n\t\n", {}},
+      {"Unicode spaces only", "\xc2\xa0\xe3\x80\x80\n", {}},
       {"batch", R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])",
        {R"({"error":{"code":-32600,"message":"batches are not supported"},"id":null,"jsonrpc":"2.0"})"}},
       {"list before initialize", R"({"id":3,"method":"tools/list"})", {missing_meta}},

@@ -154,11 +154,20 @@ TEST_F(EnsurePython, WingetFailureShowsTheStatusAndTheLastSixLines) {
   std::string body;
   for (int i = 1; i <= 17; ++i) body += "echo 'out " + std::to_string(i) + "'\n";
   for (int i = 1; i <= 3; ++i) body += "echo 'err " + std::to_string(i) + "' >&2\n";
-  t.script(t.bin / "winget", "echo\n" + body + "exit 3\n");
+  t.script(t.bin / "winget", logged(t, "echo\n" + body + "exit 3\n"));
+  // Only a Python 2 anywhere: not a working Python 3, before or after winget.
+  t.script(t.bin / "python3", logged(t, "printf 'Python 2.7.18\\n'\n"));
   auto r = ensure_python(t.env(), app);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), frame("`winget install` failed (exit code: 3):\nout 15\nout 16\nout 17\nerr 1\nerr 2\nerr 3"));
   EXPECT_EQ(preparing(), ONE_PREPARING);
+  // The search runs again after the failed install.
+  std::string probe = (t.bin / "python3").string() + " --version";
+  EXPECT_EQ(calls(t), (std::vector<std::string>{probe, (t.bin / "winget").string() + " install --id Python.Python.3.13 "
+                                                       "--exact --source winget --scope user --silent "
+                                                       "--accept-package-agreements --accept-source-agreements "
+                                                       "--disable-interactivity",
+                                                probe}));
 }
 
 TEST_F(EnsurePython, WingetThatSucceedsButInstallsNothing) {

@@ -216,9 +216,9 @@ std::optional<std::string> first_text(const nlohmann::ordered_json& items);
 // The events of one output line, in order. A result line's event is not
 // returned but stored in `closing`, replacing an earlier one.
 std::vector<AgentEvent> events_from_line(std::string_view line, std::optional<AgentEvent>& closing);
-// Reads lines until the pipe ends; keeps the last `max_lines` that are not
-// blank.
-std::deque<std::string> stderr_tail(platform::Fd& fd, std::size_t max_lines);
+// What the turn's tail thread runs on Claude Code's standard error: reads
+// lines until the pipe ends, keeps the last `max_lines` that are not blank.
+std::deque<std::string> stderr_tail_thread(platform::Fd& fd, std::size_t max_lines);
 Status run_claude(const JobRecord& job, const std::filesystem::path& workflow,
                   const std::optional<std::filesystem::path>& python_folder);
 void stop_claude_in(host::App& app, Running& running);

@@ -186,7 +186,7 @@ std::vector<AgentEvent> events_from_line(std::string_view line, std::optional<Ag
   return events;
 }
 
-std::deque<std::string> stderr_tail(platform::Fd& fd, std::size_t max_lines) {
+std::deque<std::string> stderr_tail_thread(platform::Fd& fd, std::size_t max_lines) {
   std::deque<std::string> tail;
   platform::LineReader reader(fd);
   while (auto line = reader.next()) {
@@ -240,7 +240,7 @@ Status run_claude(const JobRecord& job, const fs::path& workflow, const std::opt
   // Both output pipes are read before and while the message is written, so
   // neither side can stall on a full pipe.
   std::deque<std::string> tail;
-  std::thread tail_thread([&] { tail = stderr_tail(child->err(), ERROR_TAIL_LINES); });
+  std::thread tail_thread([&] { tail = stderr_tail_thread(child->err(), ERROR_TAIL_LINES); });
   std::thread writer([&] {
     (void)child->in().write_all(job.message);
     child->in().close();

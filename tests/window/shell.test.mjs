@@ -226,6 +226,10 @@ describe('the running app', { skip: !existsSync(APP_BINARY) && `${APP_BINARY} is
     await sleep(300);
     await app.execute(`location.href = URL.createObjectURL(new Blob(['<h1>not the app</h1>'], { type: 'text/html' }));`);
     await sleep(300);
+    for (const blank of ['about:blank', 'about:srcdoc']) {
+      await app.execute(`location.href = '${blank}';`);
+      await sleep(300);
+    }
     assert.equal(await app.url(), 'brimvale://localhost/dashboard.html');
     assert.equal(await app.execute('return window.__marker'), 'still here');
     assert.equal(await app.execute(`return window.open('brimvale://localhost/auth.html') === null`), true);

@@ -189,7 +189,9 @@ gboolean GtkHostApp::on_decide_policy(WebKitPolicyDecision* decision, WebKitPoli
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  if (is_app_origin(uri) || uri == "about:blank" || uri == "about:srcdoc" || uri.rfind("data:", 0) == 0) {
+  // No about:blank or srcdoc: a frame's first empty document needs no
+  // navigation, and the window itself must never show one.
+  if (is_app_origin(uri) || uri.rfind("data:", 0) == 0) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }

@@ -31,6 +31,17 @@ TEST_F(CloseHandshake, HoldsTheRequestAndHandsThePageTheScript) {
   EXPECT_FALSE(READY_TO_CLOSE.load());
 }
 
+TEST_F(CloseHandshake, EveryRequestBeforeTheCloseIsHeldAndAsksThePageAgain) {
+  auto window = std::make_shared<FakeWindow>();
+  for (int round = 0; round < 2; ++round) {
+    host::WindowEvent event{host::WindowEventKind::close_requested};
+    handle_close_request(*window, event);
+    EXPECT_TRUE(event.close_prevented) << round;
+  }
+  EXPECT_EQ(window->scripts, (std::vector<std::string>{BEFORE_CLOSE, BEFORE_CLOSE}));
+  EXPECT_EQ(window->destroyed.load(), 0);
+}
+
 TEST_F(CloseHandshake, APageThatCannotTakeTheScriptClosesAtOnce) {
   auto window = std::make_shared<FakeWindow>();
   window->accepts = false;

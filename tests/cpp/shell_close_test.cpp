@@ -3,6 +3,7 @@
 // destroys the window after its delay.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "main.h"
@@ -82,9 +83,11 @@ TEST_F(CloseHandshake, OtherWindowEventsAreIgnored) {
 
 TEST_F(CloseHandshake, FallbackMarksClosableAndDestroysAfterItsDelay) {
   auto window = std::make_shared<FakeWindow>();
+  auto start = std::chrono::steady_clock::now();
   std::thread fallback(close_fallback_thread, window, std::chrono::milliseconds(50));
-  EXPECT_EQ(window->destroyed.load(), 0);
   fallback.join();
+  // It sleeps first: never sooner than its delay.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
   EXPECT_TRUE(READY_TO_CLOSE.load());
   EXPECT_EQ(window->destroyed.load(), 1);
 }

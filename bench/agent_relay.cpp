@@ -200,10 +200,10 @@ int main() {
   // The floor: the same bytes through /bin/cat into a pipe, no parsing.
   auto floor_start = clock_type::now();
   {
-    platform::SpawnSpec spec;
-    spec.program = "/bin/cat";
-    spec.args = {transcript.string()};
-    auto r = platform::run_capture(spec);
+    platform::SpawnSpec launch;
+    launch.program = "/bin/cat";
+    launch.args = {transcript.string()};
+    auto r = platform::run_capture(launch);
     if (!r || r->out.size() != file_size) return 1;
   }
   double floor_ms = ms(clock_type::now() - floor_start);

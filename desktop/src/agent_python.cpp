@@ -11,12 +11,12 @@ namespace fs = std::filesystem;
 namespace {
 
 platform::SpawnSpec spec_for(const AgentEnv& env, std::string program, std::vector<std::string> args) {
-  platform::SpawnSpec spec;
-  spec.program = std::move(program);
-  spec.args = std::move(args);
-  spec.env = env.child_env;
-  spec.search_path = env.path.value_or("");
-  return spec;
+  platform::SpawnSpec launch;
+  launch.program = std::move(program);
+  launch.args = std::move(args);
+  launch.env = env.child_env;
+  launch.search_path = env.path.value_or("");
+  return launch;
 }
 
 bool starts_with_python3(const std::string& raw) {

@@ -203,17 +203,17 @@ Status run_claude(const JobRecord& job, const fs::path& workflow, const std::opt
   host::App& app = *job.app;
   Running& running = *job.running;
 
-  platform::SpawnSpec spec;
-  spec.program = job.claude.string();
-  spec.args = claude_turn_args(job.mcp_config, workflow, job.resume);
-  spec.cwd = job.folder;
-  spec.env = job.env.child_env;
+  platform::SpawnSpec launch;
+  launch.program = job.claude.string();
+  launch.args = claude_turn_args(job.mcp_config, workflow, job.resume);
+  launch.cwd = job.folder;
+  launch.env = job.env.child_env;
   if (python_folder) {
     std::vector<std::string> base = job.env.child_env ? *job.env.child_env : platform::current_environment();
-    spec.env = platform::environment_with(std::move(base), "PATH",
+    launch.env = platform::environment_with(std::move(base), "PATH",
                                           python_path_env(job.env.flavor, python_folder->string(), job.env.path));
   }
-  spec.pipe_stdin = true;
+  launch.pipe_stdin = true;
 
   // A session id that cannot be one would reach Claude Code's command line
   // unchecked; Claude Code could not resume it anyway.
@@ -226,7 +226,7 @@ Status run_claude(const JobRecord& job, const fs::path& workflow, const std::opt
     if (bad_session) {
       running.job.reset();
     } else {
-      auto spawned = platform::Child::spawn(spec);
+      auto spawned = platform::Child::spawn(launch);
       if (!spawned) return Error{"Claude Code could not be started: " + spawned.error()};
       child.emplace(std::move(*spawned));
       running.job->pid = child->pid();

@@ -29,11 +29,11 @@ bool skill_file_present(const AgentEnv& env) {
 
 Result<std::string> run_claude_command(const AgentEnv& env, const fs::path& claude,
                                        const std::vector<std::string>& args) {
-  platform::SpawnSpec spec;
-  spec.program = claude.string();
-  spec.args = args;
-  spec.env = env.child_env;
-  auto ran = platform::run_capture(spec);
+  platform::SpawnSpec launch;
+  launch.program = claude.string();
+  launch.args = args;
+  launch.env = env.child_env;
+  auto ran = platform::run_capture(launch);
   if (!ran) return Error{"`claude " + joined_args(args) + "` could not be started: " + ran.error()};
   std::string out = platform::decode_utf8_lossy(ran->out);
   if (!ran->status.success()) {

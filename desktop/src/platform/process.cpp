@@ -247,12 +247,12 @@ std::optional<std::filesystem::path> find_in_path(std::string_view name, std::st
 
 // ---- Child ----
 
-Result<Child> Child::spawn(const SpawnSpec& spec) {
-  std::string program = spec.program;
+Result<Child> Child::spawn(const SpawnSpec& launch) {
+  std::string program = launch.program;
   if (program.find('/') == std::string::npos) {
     std::string search;
-    if (spec.search_path) {
-      search = *spec.search_path;
+    if (launch.search_path) {
+      search = *launch.search_path;
     } else if (const char* p = std::getenv("PATH")) {
       search = p;
     }
@@ -262,13 +262,13 @@ Result<Child> Child::spawn(const SpawnSpec& spec) {
   }
 
   std::vector<std::string> argv_store;
-  argv_store.push_back(spec.program);
-  for (const auto& a : spec.args) argv_store.push_back(a);
+  argv_store.push_back(launch.program);
+  for (const auto& a : launch.args) argv_store.push_back(a);
   std::vector<char*> argv;
   for (auto& a : argv_store) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  std::vector<std::string> env_store = spec.env ? *spec.env : current_environment();
+  std::vector<std::string> env_store = launch.env ? *launch.env : current_environment();
   std::vector<char*> envp;
   for (auto& e : env_store) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -278,8 +278,8 @@ Result<Child> Child::spawn(const SpawnSpec& spec) {
   if (!null_in.valid() || !null_out.valid()) return Error{system_text(errno)};
 
   Fd in_r, in_w, out_r, out_w, err_r, err_w;
-  if ((spec.pipe_stdin && !make_pipe(in_r, in_w)) || (spec.pipe_stdout && !make_pipe(out_r, out_w)) ||
-      (spec.pipe_stderr && !make_pipe(err_r, err_w)))
+  if ((launch.pipe_stdin && !make_pipe(in_r, in_w)) || (launch.pipe_stdout && !make_pipe(out_r, out_w)) ||
+      (launch.pipe_stderr && !make_pipe(err_r, err_w)))
     return Error{system_text(errno)};
 
   // posix_spawn rather than fork: the app is large, and glibc's spawn shares
@@ -287,10 +287,10 @@ Result<Child> Child::spawn(const SpawnSpec& spec) {
   // reports a failed chdir or exec as its own result.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, spec.pipe_stdin ? in_r.get() : null_in.get(), 0);
-  posix_spawn_file_actions_adddup2(&actions, spec.pipe_stdout ? out_w.get() : null_out.get(), 1);
-  posix_spawn_file_actions_adddup2(&actions, spec.pipe_stderr ? err_w.get() : null_out.get(), 2);
-  std::string cwd = spec.cwd ? spec.cwd->string() : std::string();
+  posix_spawn_file_actions_adddup2(&actions, launch.pipe_stdin ? in_r.get() : null_in.get(), 0);
+  posix_spawn_file_actions_adddup2(&actions, launch.pipe_stdout ? out_w.get() : null_out.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, launch.pipe_stderr ? err_w.get() : null_out.get(), 2);
+  std::string cwd = launch.cwd ? launch.cwd->string() : std::string();
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
 
   // Its own process group, so a stop can end the whole tree; signals as a
@@ -382,11 +382,11 @@ Result<ExitStatus> Child::wait() {
 
 // ---- run to the end ----
 
-Result<Captured> run_capture(SpawnSpec spec, std::optional<std::string> input) {
-  spec.pipe_stdin = input.has_value();
-  spec.pipe_stdout = true;
-  spec.pipe_stderr = true;
-  auto spawned = Child::spawn(spec);
+Result<Captured> run_capture(SpawnSpec launch, std::optional<std::string> input) {
+  launch.pipe_stdin = input.has_value();
+  launch.pipe_stdout = true;
+  launch.pipe_stderr = true;
+  auto spawned = Child::spawn(launch);
   if (!spawned) return Error{spawned.error()};
   Child& child = *spawned;
 

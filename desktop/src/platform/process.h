@@ -95,7 +95,7 @@ class Child {
  public:
   // Starts the program; the error is the system's text (e.g. "No such file
   // or directory" when a bare name is not on the search path).
-  static Result<Child> spawn(const SpawnSpec& spec);
+  static Result<Child> spawn(const SpawnSpec& launch);
 
   Child(Child&& o) noexcept;
   Child& operator=(Child&&) = delete;
@@ -135,7 +135,7 @@ struct Captured {
 // none), reading standard output and error at the same time so that neither
 // pipe can fill up and stall it. The error: it could not be started, or
 // waiting for it failed, with the system's text.
-Result<Captured> run_capture(SpawnSpec spec, std::optional<std::string> input = std::nullopt);
+Result<Captured> run_capture(SpawnSpec launch, std::optional<std::string> input = std::nullopt);
 
 // Kills every process in the tree started as `pid` (its process group on
 // Linux). Errors are the system's text; a group already gone is no error.

@@ -88,18 +88,18 @@ export class ToastManager {
    */
   setNotification({ type = 'info', message = '', title = '', duration, dismissible = true } = {}) {
     const kind = Object.hasOwn(TYPES, type) ? type : 'info';
-    const spec = TYPES[kind];
-    const ms = duration === undefined || duration === null || Number.isNaN(Number(duration)) ? spec.duration : Number(duration);
+    const look = TYPES[kind];
+    const ms = duration === undefined || duration === null || Number.isNaN(Number(duration)) ? look.duration : Number(duration);
     const timed = Number.isFinite(ms) && ms > 0;
     const box = this.ensureContainer();
     const doc = box.ownerDocument;
 
     const el = doc.createElement('div');
     el.className = `bv-toast bv-toast-${kind}`;
-    el.style.setProperty('--bv-accent', spec.accent);
+    el.style.setProperty('--bv-accent', look.accent);
     el.setAttribute('role', kind === 'error' ? 'alert' : 'status');
     el.innerHTML =
-      `<span class="bv-toast-icon" aria-hidden="true">${ICONS[spec.icon]}</span>` +
+      `<span class="bv-toast-icon" aria-hidden="true">${ICONS[look.icon]}</span>` +
       '<div class="bv-toast-body">' +
       (title ? `<div class="bv-toast-title">${escText(title)}</div>` : '') +
       `<div class="bv-toast-msg">${escText(message)}</div></div>` +

@@ -1,6 +1,7 @@
 // Sign-in page entry. Signing in through the web service arrives with the
 // accounts capability; until then the page says so and leads back.
 import { installToastGlobal } from './toast.js';
+import { brandMark } from './utils.js';
 
 export const NOT_YET = 'Signing in is not part of this Brimvale build yet. You can still design in a scratch project.';
 
@@ -24,12 +25,7 @@ export function renderAuth(root, back) {
   const doc = root.ownerDocument;
   const card = doc.createElement('div');
   card.className = 'auth-card';
-  const head = doc.createElement('div');
-  head.className = 'auth-head';
-  const logo = doc.createElement('img');
-  logo.src = '/assets/icons/logo.svg';
-  logo.alt = '';
-  head.append(logo, doc.createTextNode('Brimvale'));
+  const head = brandMark(doc, 'auth-head');
   const note = doc.createElement('p');
   note.id = 'auth-note';
   note.textContent = NOT_YET;

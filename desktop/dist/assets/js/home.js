@@ -2,6 +2,7 @@
 // the web service's dashboard; until then the page offers a scratch design
 // in the editor and tells the person which version is running.
 import { installToastGlobal } from './toast.js';
+import { brandMark } from './utils.js';
 
 export const SCRATCH_EDITOR = '/editor.html';
 
@@ -23,13 +24,7 @@ export function renderHome(root, version) {
 
   const side = doc.createElement('aside');
   side.className = 'home-sidebar';
-  const brand = doc.createElement('div');
-  brand.className = 'home-brand';
-  const logo = doc.createElement('img');
-  logo.src = '/assets/icons/logo.svg';
-  logo.alt = '';
-  brand.append(logo, doc.createTextNode('Brimvale'));
-  side.append(brand);
+  side.append(brandMark(doc, 'home-brand'));
 
   const main = doc.createElement('section');
   main.className = 'home-main';

@@ -100,3 +100,14 @@ export function loadFonts(url = FONTS_URL) {
   document.head.appendChild(link);
   return link;
 }
+
+/** Builds the logo and product name as one element of `className`, in `doc`. */
+export function brandMark(doc, className) {
+  const el = doc.createElement('div');
+  el.className = className;
+  const logo = doc.createElement('img');
+  logo.src = '/assets/icons/logo.svg';
+  logo.alt = '';
+  el.append(logo, doc.createTextNode('Brimvale'));
+  return el;
+}

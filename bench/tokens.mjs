@@ -8,19 +8,10 @@ import { anyModelError, anyEnumError } from '../desktop/dist/assets/js/models.js
 import { anyColorError } from '../desktop/dist/assets/js/colors.js';
 import { anyTypoError } from '../desktop/dist/assets/js/typography.js';
 import { anyProviderError } from '../desktop/dist/assets/js/api.js';
+import { seeded } from '../tests/helpers/random.mjs';
 
 const RUNS = 31;
 
-function seededRandom(seed) {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 const ty = (base, ...args) => ({ base, args });
 
@@ -63,7 +54,7 @@ resetState();
 seedDefaults();
 modelGraph(50);
 state.mockSets = state.models.map((m, i) => ({ id: 'mock' + (i + 1), name: 'set' + i, modelId: m.id, kind: 'list', count: 50, data: null }));
-const rand = seededRandom(1);
+const rand = seeded(1);
 const gen = median(() => { for (const s of state.mockSets) generate(s, rand); });
 const bytes = JSON.stringify(state.mockSets).length;
 rows.push(['mock generation, 50 models x 50 rows', gen.median, gen.max, `${(bytes / 1e6).toFixed(1)} MB of data`]);

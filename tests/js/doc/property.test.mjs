@@ -11,17 +11,8 @@ import {
   bringToFront, sendToBack, detachInstance,
 } from '../../../desktop/dist/assets/js/operations.js';
 import { freshProject } from './fixtures.mjs';
+import { seeded } from '../../helpers/random.mjs';
 
-function rng(seed) {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 const TYPES = ['frame', 'section', 'container', 'row', 'column', 'wrap', 'stack', 'text', 'image', 'icon'];
 
@@ -125,7 +116,7 @@ test('random structural edits with undo and redo keep the tree sound and undo ba
   for (let seed = 1; seed <= 40; seed++) {
     freshProject();
     const first = JSON.stringify(serializeDocument());
-    const rand = rng(seed);
+    const rand = seeded(seed);
     const done = [];
     for (let i = 0; i < 80; i++) {
       done.push(step(rand));

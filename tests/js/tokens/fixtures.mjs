@@ -2,6 +2,7 @@
 // snapshot, types from text, models and a seeded random source.
 import { state, resetState, seedDefaults } from '../../../desktop/dist/assets/js/state.js';
 import { saveHistory } from '../../../desktop/dist/assets/js/history.js';
+export { seeded } from '../../helpers/random.mjs';
 
 export { state };
 
@@ -51,17 +52,6 @@ export function enumOf(name, values) {
   return e;
 }
 
-/** A deterministic uniform source in [0, 1) (mulberry32). */
-export function seeded(seed = 1) {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 /** A source that replays the given numbers, then repeats the last. */
 export function replay(...values) {

@@ -17,13 +17,13 @@ export function freshProject() {
     viewportSize: () => ({ w: 800, h: 600 }),
     measureNode: () => null,
     writeClipboard: () => {},
+    beforeSwitch: () => {},
+    afterSwitch: () => {},
   });
   seedDefaults();
   seedPages();
   initPages({
     render: () => {},
-    beforeSwitch: () => {},
-    afterSwitch: () => {},
     saveHistory,
     toast: (msg) => toasts.push(msg),
     deleteNodes: (ids) => {

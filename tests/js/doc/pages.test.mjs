@@ -7,6 +7,7 @@ import {
   pageOf, pageRoots, revealPageOf, initPages, pageNameError, ACTIVE_KEY,
 } from '../../../desktop/dist/assets/js/pages.js';
 import { reparentNode } from '../../../desktop/dist/assets/js/nodes.js';
+import { setHooks } from '../../../desktop/dist/assets/js/hooks.js';
 import { freshProject, add, select, toasts } from './fixtures.mjs';
 
 class MemoryStorage {
@@ -73,7 +74,7 @@ test('deleting the open page opens the first other page and is one undo step', a
   saveHistory();
   const len = state.history.length;
   const opened = [];
-  initPages({ afterSwitch: (id) => opened.push(id) });
+  setHooks({ afterSwitch: (id) => opened.push(id) });
   assert.equal(await deletePage('pg3'), true);
   assert.deepEqual(opened, ['pg1']);
   assert.equal(state.activePageId, 'pg1');

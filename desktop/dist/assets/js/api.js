@@ -8,70 +8,15 @@ import { saveHistory } from './history.js';
 import { registerBoard } from './hooks.js';
 import { ddTrigger } from './dropdown.js';
 import { esc } from './utils.js';
-import { DART_KEYWORDS, validModelNames, camelNameError } from './models.js';
+import { validModelNames, provNameError, apiNameError, bodyError } from './validate.js';
 import { previewCandidates, providerPreview } from './data.js';
+
+export { provNameError, apiNameError, bodyError, anyProviderError } from './validate.js';
 
 export const METHODS = ['GET', 'POST', 'PUT', 'PATCH', 'DELETE'];
 const BODY_METHODS = ['POST', 'PUT', 'PATCH'];
 
 const trimmed = (s) => String(s ?? '').trim();
-
-function nameError(name) {
-  const e = camelNameError(name);
-  if (e) return e;
-  const n = trimmed(name);
-  if (DART_KEYWORDS.includes(n)) return `“${n}” is a Dart keyword`;
-  return null;
-}
-
-/** The first problem of a provider's name, or null. */
-export function provNameError(provider, doc = state) {
-  const e = nameError(provider?.name);
-  if (e) return e;
-  const n = trimmed(provider.name);
-  if ((doc.providers || []).some((p) => p && p !== provider && trimmed(p.name) === n)) return 'Another provider has this name';
-  if ((doc.mockSets || []).some((s) => s && trimmed(s.name) === n)) return 'A mock data set has this name';
-  return null;
-}
-
-/** The first problem of an endpoint's name within its provider, or null. */
-export function apiNameError(provider, endpoint) {
-  const e = nameError(endpoint?.name);
-  if (e) return e;
-  const n = trimmed(endpoint.name);
-  if ((provider?.apis || []).some((a) => a && a !== endpoint && trimmed(a.name) === n)) return 'Duplicate endpoint name';
-  return null;
-}
-
-/** "Body isn’t valid JSON" for a non-blank, unparsable body of a method that sends one; else null. */
-export function bodyError(endpoint) {
-  if (!BODY_METHODS.includes(endpoint?.method)) return null;
-  const body = String(endpoint.body ?? '');
-  if (!body.trim()) return null;
-  try {
-    JSON.parse(body);
-    return null;
-  } catch {
-    return 'Body isn’t valid JSON';
-  }
-}
-
-/** True while any provider or endpoint has a name, output or body problem. */
-export function anyProviderError(doc = state) {
-  const valid = new Set(validModelNames(doc));
-  for (const p of doc.providers || []) {
-    if (provNameError(p, doc)) return true;
-    const pm = p.output?.model || '';
-    if (pm && (pm === 'json' || !valid.has(pm))) return true;
-    for (const a of p.apis || []) {
-      if (apiNameError(p, a)) return true;
-      const am = a.output?.model || '';
-      if (am && am !== 'json' && !valid.has(am)) return true;
-      if (bodyError(a)) return true;
-    }
-  }
-  return false;
-}
 
 /** Endpoints whose output has the provider's model and kind, in endpoint order. */
 export function loadCandidates(provider) {

@@ -20,6 +20,8 @@ import { initMock } from './mock.js';
 import { initDropdowns } from './dropdown.js';
 import { initFontPicker } from './google-fonts.js';
 import { updateExportButton } from './validate.js';
+// Loaded for its effect: failed service calls (images, session) reach the person through the server watch.
+import './server-status.js';
 
 export const MODES = ['design', 'color', 'typography', 'model', 'mock', 'api'];
 
@@ -163,13 +165,12 @@ export function startEditor() {
   loadFonts();
   setHooks({ toast: showToast });
 
+  // Opening a page calls `hooks.beforeSwitch` and `hooks.afterSwitch`, which the canvas registers.
   initPages({
     render: () => hooks.render(),
     saveHistory,
     toast: showToast,
     deleteNodes,
-    beforeSwitch: (oldId) => hooks.beforeSwitch?.(oldId),
-    afterSwitch: (newId) => hooks.afterSwitch?.(newId),
   });
 
   // Canvas, tools, pickers, Play and Claude register themselves in `hooks` when they arrive.

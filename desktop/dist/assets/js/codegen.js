@@ -10,8 +10,9 @@
 // Below: naming, the file table, the writers of model, enum, provider, theme
 // and mock files, then screens, routes and components, then the export run.
 
-import { state } from './state.js';
-import { modelError, enumError, typeToString } from './models.js';
+import { state, SCHEME_ROLES } from './state.js';
+import { typeToString } from './data.js';
+import { modelError, enumError } from './validate.js';
 import { makeZip } from './zip.js';
 import {
   makeGenEnv, exportNames, generateScreenBody, generateComponentBody, notifierNames, providerIdent,
@@ -19,22 +20,13 @@ import {
 } from './widgetgen.js';
 
 export { dartStr, d, hexToArgb, hashStr };
+// The colour roles belong to the theme code; the colours board lists them from the same table.
+export { SCHEME_ROLES };
 
 const PRIMS = ['String', 'int', 'double', 'bool'];
 const WEIGHTS = new Set(['100', '200', '300', '400', '500', '600', '700', '800', '900']);
 // Delay before the archive's object URL is released, so the download can start.
 const REVOKE_DELAY_MS = 1000;
-
-/** Colour-scheme roles a colour can be mapped to, in display order. */
-export const SCHEME_ROLES = [
-  { id: 'primary', label: 'Primary' }, { id: 'onPrimary', label: 'On Primary' },
-  { id: 'secondary', label: 'Secondary' }, { id: 'onSecondary', label: 'On Secondary' },
-  { id: 'surface', label: 'Surface' }, { id: 'onSurface', label: 'On Surface' },
-  { id: 'surfaceContainer', label: 'Surface Container' },
-  { id: 'surfaceContainerHigh', label: 'Surface Container High' },
-  { id: 'error', label: 'Error' }, { id: 'onError', label: 'On Error' },
-  { id: 'outline', label: 'Outline' }, { id: 'outlineVariant', label: 'Outline Variant' },
-];
 
 /** routeNames: screen frame id to its route constant, replaced by every export that has screens. */
 export let routeNames = new Map();

@@ -9,42 +9,20 @@
 // Everything that reaches CSS is rebuilt from parsed numbers, so a stored
 // colour text can never break out of a declaration.
 
-import { state, makeColorValue, nextIdFor } from './state.js';
+import { state, makeColorValue, nextIdFor, SCHEME_ROLES } from './state.js';
 import { saveHistory } from './history.js';
 import { hooks, registerBoard, setHooks } from './hooks.js';
 import { ddTrigger } from './dropdown.js';
-import { camelNameError } from './models.js';
-import { SCHEME_ROLES } from './codegen.js';
+import { colorError } from './validate.js';
 
 const NEW_COLOR = '#5b8af5';
 const CHECKER = 'repeating-conic-gradient(#5a5a5a 0 25%, #888 0 50%) 0/12px 12px';
 
-// The roles and their order are the export's, so the tab and the generated theme agree.
+// The roles and their order are the export's (one table in state.js), so the tab and the generated theme agree.
 export { SCHEME_ROLES };
+export { colorError, anyColorError } from './validate.js';
 
 const trimmed = (s) => String(s ?? '').trim();
-
-/** The first problem of a colour's name, or null. */
-export function colorError(color, doc = state) {
-  const e = camelNameError(color?.name);
-  if (e) return e;
-  const n = trimmed(color.name);
-  if ((doc.colors || []).some((c) => c && c !== color && trimmed(c.name) === n)) return 'Another color has this name';
-  return null;
-}
-
-/** True while any colour's name has a problem. */
-export function anyColorError(doc = state) {
-  const colors = doc.colors || [];
-  const seen = new Set();
-  for (const c of colors) {
-    if (camelNameError(c?.name)) return true;
-    const n = trimmed(c.name);
-    if (seen.has(n)) return true;
-    seen.add(n);
-  }
-  return false;
-}
 
 // ---- conversions ----
 

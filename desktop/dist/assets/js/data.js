@@ -4,9 +4,94 @@
 // set), and repeats add an alias for their item. Paths are names joined by dots
 // that never index into lists. Every rule answers with a value, null or a
 // message; nothing throws on broken paths left behind by renames.
+//
+// The type vocabulary of models and enums (type trees, their Dart text, the
+// look-up of a model or enum by name) is here too, since every binding rule
+// reads types; models.js re-exports it.
 
 import { state } from './state.js';
-import { typeToString, modelByName, enumByName, PRIMITIVES } from './models.js';
+
+// ---- types ----
+
+export const PRIMITIVES = ['String', 'int', 'double', 'bool'];
+export const COLLECTIONS = ['List', 'Set', 'Map'];
+
+/** Dart text of a type tree; "" for no type. */
+export function typeToString(type) {
+  if (!type || !type.base) return '';
+  const a = Array.isArray(type.args) ? type.args : [];
+  if (type.base === 'List' || type.base === 'Set') return `${type.base}<${typeToString(a[0])}>`;
+  if (type.base === 'Map') return `Map<${typeToString(a[0])}, ${typeToString(a[1])}>`;
+  return type.base;
+}
+
+/** The model with that exact name, or undefined. */
+export function modelByName(name, doc = state) {
+  return (doc.models || []).find((m) => m && m.name === name);
+}
+
+/** The enum with that exact name, or undefined. */
+export function enumByName(name, doc = state) {
+  return (doc.enums || []).find((e) => e && e.name === name);
+}
+
+/** How many type arguments a base takes. */
+export function argCount(base) {
+  if (base === 'List' || base === 'Set') return 1;
+  if (base === 'Map') return 2;
+  return 0;
+}
+
+/** True for a primitive, a collection, or the name of an existing model or enum. */
+export function isKnownBase(base, doc = state) {
+  return PRIMITIVES.includes(base) || COLLECTIONS.includes(base)
+    || !!modelByName(base, doc) || !!enumByName(base, doc);
+}
+
+/**
+ * Reads a type written as Dart text ("Map<String, List<User>>") into a tree.
+ * Answers {type} or {error} with the message; never throws.
+ */
+export function parseType(text, doc = state) {
+  const src = String(text ?? '');
+  const s = src.replace(/\s+/g, '');
+  let i = 0;
+  let missingClose = false;
+  const fail = () => ({ error: `Can't read type "${src}"` + (missingClose ? ' — missing ">"' : '') });
+  const node = () => {
+    const m = /^[A-Za-z_][A-Za-z0-9_]*/.exec(s.slice(i));
+    if (!m) return { bad: true };
+    i += m[0].length;
+    const t = { base: m[0], args: [] };
+    if (s[i] === '<') {
+      i++;
+      for (;;) {
+        const arg = node();
+        if (arg.bad || arg.error) return arg;
+        t.args.push(arg.type);
+        if (s[i] === ',') { i++; continue; }
+        if (s[i] === '>') { i++; break; }
+        if (i >= s.length) missingClose = true;
+        return { bad: true };
+      }
+    }
+    const want = argCount(t.base);
+    if (t.args.length !== want) {
+      const words = want === 0 ? 'no' : String(want);
+      return { error: `${t.base} takes ${words} type argument(s) in "${src}"` };
+    }
+    if (!isKnownBase(t.base, doc)) {
+      return { error: `Unknown type "${t.base}" in "${src}" — a primitive, List/Set/Map, or a model/enum name` };
+    }
+    return { type: t };
+  };
+  const r = node();
+  if (r.error) return { error: r.error };
+  if (r.bad || i !== s.length) return fail();
+  return { type: r.type };
+}
+
+// ---- binding ----
 
 export const OPS = [
   { value: 'truthy', label: 'is true / set', unary: true },

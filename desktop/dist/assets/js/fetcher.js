@@ -1,8 +1,11 @@
 // The JSON client of the web service. Every call resolves to a `FetchResult`
 // {ok, status, data, error} and never throws: no answer is status -1, an
 // answer that is not a parsable success carries the text to show the person.
-import { toast } from './toast.js';
-import { reportUnreachable } from './server-status.js';
+//
+// How a failure reaches the person (a toast, the server-down cover) belongs
+// to the page's notice modules: server-status.js registers both through
+// `setFetchNotices` when it loads, so this client imports no view code.
+// Until then a failure is only returned.
 
 export const TEXTS = Object.freeze({
   notOk: 'Response Not Okay',
@@ -57,11 +60,32 @@ export function errorTextFor(status, bodyText) {
   return TEXTS.notOk;
 }
 
+const notices = {
+  showError: () => {},
+  // Whether the service answers its health check; without a watch it counts as up.
+  reportUnreachable: () => Promise.resolve(true),
+};
+
+/** Sets how failures reach the person: `showError(text)` and `reportUnreachable()` (a promise of "the service is up"). */
+export function setFetchNotices(partial) {
+  for (const [name, fn] of Object.entries(partial || {})) {
+    if (Object.hasOwn(notices, name) && typeof fn === 'function') notices[name] = fn;
+  }
+}
+
 function showToast(text) {
   try {
-    if (typeof document !== 'undefined') toast.error(text);
+    notices.showError(text);
   } catch {
     // A toast that cannot show must not turn a result into a throw.
+  }
+}
+
+function reportUnreachable() {
+  try {
+    return Promise.resolve(notices.reportUnreachable());
+  } catch (err) {
+    return Promise.reject(err);
   }
 }
 

@@ -24,7 +24,7 @@
 
 import { KEYS, state, sliceShapeOk, repairCounters, repairScreens } from './state.js';
 import { hooks } from './hooks.js';
-import { assignPages } from './pages.js';
+import { assignPages } from './nodes.js';
 
 export { KEYS };
 
@@ -362,6 +362,6 @@ const BOARD_TABS = ['model', 'api', 'color', 'typography', 'mock'];
 export function rerenderActive() {
   hooks.render();
   hooks.renderThemeSwitch();
-  const tab = globalThis.document?.querySelector?.('.mode-tab.active')?.dataset?.mode;
+  const tab = hooks.activeTab();
   if (BOARD_TABS.includes(tab) && hasOwn(hooks.boards, tab)) hooks.boards[tab]();
 }

@@ -3,6 +3,9 @@
 // The canvas, the inspector, the boards and the notices live in other modules
 // that may load later (or not at all under `node --test`). They register here;
 // every hook does nothing until then, so edits, undo and redo run anywhere.
+// The few defaults that read the page (sizes, the open tab, drop marks, local
+// storage) do so only when called and only here, so the rule modules
+// (history, nodes, operations) never touch the DOM themselves.
 
 const noop = () => {};
 
@@ -24,6 +27,16 @@ export const hooks = {
   writeClipboard: defaultWriteClipboard,
   // Side boards by tab name (`model`, `api`, `color`, `typography`, `mock`).
   boards: {},
+  // The `data-mode` of the open editor tab, or null.
+  activeTab: defaultActiveTab,
+  // Marks the drawn element of that node as the drop target; null clears every mark.
+  markDropTarget: defaultMarkDropTarget,
+  // Called with the old page id before the open page changes, and with the new one after.
+  beforeSwitch: noop,
+  afterSwitch: noop,
+  // This person's remembered view settings (the open page per project): a text or null; failures are swallowed.
+  readSetting: defaultReadSetting,
+  writeSetting: defaultWriteSetting,
 };
 
 /** Replaces the named hooks; unknown names are kept too, `boards` entries are merged. */
@@ -55,4 +68,39 @@ function defaultWriteClipboard(text) {
   const clip = globalThis.navigator?.clipboard;
   if (clip?.writeText) return clip.writeText(text);
   return undefined;
+}
+
+function defaultActiveTab() {
+  return globalThis.document?.querySelector?.('.mode-tab.active')?.dataset?.mode ?? null;
+}
+
+function defaultMarkDropTarget(id) {
+  const doc = globalThis.document;
+  if (typeof doc?.querySelectorAll !== 'function') return;
+  for (const el of doc.querySelectorAll('.drop-target')) el.classList.remove('drop-target');
+  if (id !== null && id !== undefined) doc.getElementById('node-' + id)?.classList.add('drop-target');
+}
+
+function storage() {
+  try {
+    return globalThis.localStorage ?? null;
+  } catch {
+    return null;
+  }
+}
+
+function defaultReadSetting(key) {
+  try {
+    return storage()?.getItem(key) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+function defaultWriteSetting(key, value) {
+  try {
+    storage()?.setItem(key, value);
+  } catch {
+    // A full or blocked storage only costs remembering the setting.
+  }
 }

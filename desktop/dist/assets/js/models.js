@@ -1,244 +1,28 @@
-// Data models and enums: their naming rules, type trees, and renames carried
-// through everything that names them. Types are trees {base, args}; models and
-// enums are referred to by name, mock sets by model id. The board code at the
-// end of the file is the only part that touches the DOM.
+// Data models and enums: renames carried through everything that names them,
+// and the models board. Types are trees {base, args}; models and enums are
+// referred to by name, mock sets by model id. The type vocabulary lives in
+// data.js and the naming checks in validate.js, so the export and its gate
+// share them without this board; they are re-exported here as well. The
+// board code at the end of the file is the only part that touches the DOM.
 
 import { state, nextIdFor } from './state.js';
 import { saveHistory } from './history.js';
 import { registerBoard } from './hooks.js';
 import { ddTrigger } from './dropdown.js';
 import { esc } from './utils.js';
-import { scopeFor, pathType } from './data.js';
+import { PRIMITIVES, COLLECTIONS, modelByName, isKnownBase, scopeFor, pathType } from './data.js';
+import { modelError, enumError, propError, enumValError } from './validate.js';
 
-export const PRIMITIVES = ['String', 'int', 'double', 'bool'];
-export const COLLECTIONS = ['List', 'Set', 'Map'];
-
-export const DART_KEYWORDS = [
-  'assert', 'async', 'await', 'break', 'case', 'catch', 'class', 'const', 'continue',
-  'default', 'do', 'else', 'enum', 'extends', 'false', 'final', 'finally', 'for', 'if',
-  'in', 'is', 'new', 'null', 'rethrow', 'return', 'super', 'switch', 'this', 'throw',
-  'true', 'try', 'var', 'void', 'while', 'with', 'yield',
-];
-
-export const TAKEN_TYPES = [
-  'String', 'int', 'double', 'bool', 'num', 'List', 'Set', 'Map', 'Object', 'Iterable',
-  'Future', 'Stream', 'DateTime', 'Duration', 'Function', 'Type', 'Null', 'Never', 'Record',
-  'Enum', 'Symbol', 'Uri', 'Error', 'Exception', 'Color', 'Colors', 'Widget', 'State', 'Key',
-  'Icon', 'Icons', 'Text', 'Image', 'Theme', 'ThemeData', 'Size', 'Offset', 'Route',
-  'Material', 'Scaffold', 'Container', 'Row', 'Column',
-];
-
-export const ENUM_MEMBERS = ['values', 'index', 'name', 'hashCode', 'runtimeType', 'toString', 'noSuchMethod'];
+export {
+  PRIMITIVES, COLLECTIONS, typeToString, modelByName, enumByName, argCount, isKnownBase, parseType,
+} from './data.js';
+export {
+  DART_KEYWORDS, TAKEN_TYPES, ENUM_MEMBERS, camelNameError, modelError, enumError, propError, enumValError,
+  anyModelError, anyEnumError, validModelNames,
+} from './validate.js';
 
 // How far a rename walks into mock data; generated data nests far less.
 const WALK_DEPTH = 12;
-
-const trimmed = (s) => String(s ?? '').trim();
-
-/** Dart text of a type tree; "" for no type. */
-export function typeToString(type) {
-  if (!type || !type.base) return '';
-  const a = Array.isArray(type.args) ? type.args : [];
-  if (type.base === 'List' || type.base === 'Set') return `${type.base}<${typeToString(a[0])}>`;
-  if (type.base === 'Map') return `Map<${typeToString(a[0])}, ${typeToString(a[1])}>`;
-  return type.base;
-}
-
-/** The model with that exact name, or undefined. */
-export function modelByName(name, doc = state) {
-  return (doc.models || []).find((m) => m && m.name === name);
-}
-
-/** The enum with that exact name, or undefined. */
-export function enumByName(name, doc = state) {
-  return (doc.enums || []).find((e) => e && e.name === name);
-}
-
-/** How many type arguments a base takes. */
-export function argCount(base) {
-  if (base === 'List' || base === 'Set') return 1;
-  if (base === 'Map') return 2;
-  return 0;
-}
-
-/** True for a primitive, a collection, or the name of an existing model or enum. */
-export function isKnownBase(base, doc = state) {
-  return PRIMITIVES.includes(base) || COLLECTIONS.includes(base)
-    || !!modelByName(base, doc) || !!enumByName(base, doc);
-}
-
-/**
- * Reads a type written as Dart text ("Map<String, List<User>>") into a tree.
- * Answers {type} or {error} with the message; never throws.
- */
-export function parseType(text, doc = state) {
-  const src = String(text ?? '');
-  const s = src.replace(/\s+/g, '');
-  let i = 0;
-  let missingClose = false;
-  const fail = () => ({ error: `Can't read type "${src}"` + (missingClose ? ' — missing ">"' : '') });
-  const node = () => {
-    const m = /^[A-Za-z_][A-Za-z0-9_]*/.exec(s.slice(i));
-    if (!m) return { bad: true };
-    i += m[0].length;
-    const t = { base: m[0], args: [] };
-    if (s[i] === '<') {
-      i++;
-      for (;;) {
-        const arg = node();
-        if (arg.bad || arg.error) return arg;
-        t.args.push(arg.type);
-        if (s[i] === ',') { i++; continue; }
-        if (s[i] === '>') { i++; break; }
-        if (i >= s.length) missingClose = true;
-        return { bad: true };
-      }
-    }
-    const want = argCount(t.base);
-    if (t.args.length !== want) {
-      const words = want === 0 ? 'no' : String(want);
-      return { error: `${t.base} takes ${words} type argument(s) in "${src}"` };
-    }
-    if (!isKnownBase(t.base, doc)) {
-      return { error: `Unknown type "${t.base}" in "${src}" — a primitive, List/Set/Map, or a model/enum name` };
-    }
-    return { type: t };
-  };
-  const r = node();
-  if (r.error) return { error: r.error };
-  if (r.bad || i !== s.length) return fail();
-  return { type: r.type };
-}
-
-// Shared start of every identifier rule: blank, digit, space, charset.
-function basicNameError(n) {
-  if (!n) return 'Name can’t be empty';
-  if (/^[0-9]/.test(n)) return 'Can’t start with a number';
-  if (/\s/.test(n)) return 'No spaces allowed';
-  if (!/^[A-Za-z0-9]+$/.test(n)) return 'Only letters and numbers allowed';
-  return null;
-}
-
-/** The first problem of a camelCase name (colours, text styles, enum values, providers), or null. */
-export function camelNameError(name) {
-  const n = trimmed(name);
-  const basic = basicNameError(n);
-  if (basic) return basic;
-  if (!/^[a-z]/.test(n)) return 'Must be camelCase (start with a lowercase letter)';
-  return null;
-}
-
-function typeNameError(name) {
-  const n = trimmed(name);
-  const basic = basicNameError(n);
-  if (basic) return basic;
-  if (!/^[A-Z]/.test(n)) return 'Must be PascalCase (start with a capital letter)';
-  if (TAKEN_TYPES.includes(n)) return `“${n}” is already a Dart / Flutter type`;
-  return null;
-}
-
-/** The first problem of a model's name, or null. */
-export function modelError(model, doc = state) {
-  const own = typeNameError(model?.name);
-  if (own) return own;
-  const n = trimmed(model.name);
-  if ((doc.models || []).some((m) => m && m !== model && trimmed(m.name) === n)) return 'Another model has this name';
-  if ((doc.enums || []).some((e) => e && trimmed(e.name) === n)) return 'An enum already has this name';
-  return null;
-}
-
-/** The first problem of an enum's name, or null. */
-export function enumError(en, doc = state) {
-  const own = typeNameError(en?.name);
-  if (own) return own;
-  const n = trimmed(en.name);
-  if ((doc.enums || []).some((e) => e && e !== en && trimmed(e.name) === n)) return 'Another enum has this name';
-  if ((doc.models || []).some((m) => m && trimmed(m.name) === n)) return 'A model already has this name';
-  return null;
-}
-
-// `known(base)` says whether a base names something; the gate passes a set-backed one.
-function typeError(type, known) {
-  if (!type || !type.base) return 'No type';
-  if (!known(type.base)) return `Type “${type.base}” doesn’t exist (deleted or renamed?)`;
-  for (const a of Array.isArray(type.args) ? type.args : []) {
-    const e = typeError(a, known);
-    if (e) return e;
-  }
-  return null;
-}
-
-function fieldNameError(model, field) {
-  const n = trimmed(field?.name);
-  if (!n) return 'Name can’t be empty';
-  if (/^[0-9]/.test(n)) return 'Can’t start with a number';
-  if (/\s/.test(n)) return 'No spaces allowed';
-  if (/[A-Z]/.test(n)) return 'Must be snake_case (use lowercase)';
-  if (!/^[a-z0-9_]+$/.test(n)) return 'Only lowercase letters, numbers and underscores';
-  if (DART_KEYWORDS.includes(n)) return `“${n}” is a Dart keyword`;
-  if ((model?.properties || []).some((p) => p && p !== field && trimmed(p.name) === n)) return 'Duplicate field name';
-  return null;
-}
-
-/** The first problem of a field (its name, then its type), or null. */
-export function propError(model, field, doc = state) {
-  return fieldNameError(model, field) || typeError(field.type, (b) => isKnownBase(b, doc));
-}
-
-/** The first problem of an enum value's name, or null. */
-export function enumValError(en, value) {
-  const own = camelNameError(value?.name);
-  if (own) return own;
-  const n = trimmed(value.name);
-  if (DART_KEYWORDS.includes(n)) return `“${n}” is a Dart keyword`;
-  if (ENUM_MEMBERS.includes(n)) return `“${n}” is used by every Dart enum`;
-  if ((en?.values || []).some((v) => v && v !== value && trimmed(v.name) === n)) return 'Duplicate value';
-  return null;
-}
-
-/** True while any model has a name problem or a field problem. */
-export function anyModelError(doc = state) {
-  // The same checks as modelError and propError, with the name look-ups
-  // indexed once, so the gate stays cheap enough to run after every edit.
-  const models = doc.models || [];
-  const counts = new Map();
-  for (const m of models) { const n = trimmed(m?.name); counts.set(n, (counts.get(n) || 0) + 1); }
-  const enumNames = new Set((doc.enums || []).map((e) => trimmed(e?.name)));
-  const known = new Set([...PRIMITIVES, ...COLLECTIONS, ...models.map((m) => m?.name), ...(doc.enums || []).map((e) => e?.name)]);
-  const isKnown = (b) => known.has(b);
-  for (const m of models) {
-    if (typeNameError(m?.name)) return true;
-    const n = trimmed(m.name);
-    if (counts.get(n) > 1 || enumNames.has(n)) return true;
-    for (const p of m.properties || []) if (fieldNameError(m, p) || typeError(p.type, isKnown)) return true;
-  }
-  return false;
-}
-
-/** True while any enum has a name problem or a value problem. */
-export function anyEnumError(doc = state) {
-  const enums = doc.enums || [];
-  const counts = new Map();
-  for (const e of enums) { const n = trimmed(e?.name); counts.set(n, (counts.get(n) || 0) + 1); }
-  const modelNames = new Set((doc.models || []).map((m) => trimmed(m?.name)));
-  for (const e of enums) {
-    if (typeNameError(e?.name)) return true;
-    const n = trimmed(e.name);
-    if (counts.get(n) > 1 || modelNames.has(n)) return true;
-    for (const v of e.values || []) if (enumValError(e, v)) return true;
-  }
-  return false;
-}
-
-/** Names of the models whose own name passes its check, in order. */
-export function validModelNames(doc = state) {
-  const models = doc.models || [];
-  const counts = new Map();
-  for (const m of models) { const n = trimmed(m?.name); counts.set(n, (counts.get(n) || 0) + 1); }
-  const enumNames = new Set((doc.enums || []).map((e) => trimmed(e?.name)));
-  return models.filter((m) => !typeNameError(m?.name) && counts.get(trimmed(m.name)) === 1
-    && !enumNames.has(trimmed(m.name))).map((m) => m.name);
-}
 
 function renameInType(type, from, to) {
   if (!type || typeof type !== 'object') return;

@@ -4,10 +4,19 @@
 //
 // Documents arrive from outside, so every walk up or down the tree is bounded
 // by a visited set: a parent cycle ends the walk instead of hanging the page.
+//
+// Pages are rules of the tree's roots: every root carries the id of its page
+// and nested nodes follow their root. Which page is open is this person's
+// view, remembered per project through the settings hooks. `assignPages`
+// keeps roots on existing pages; it runs before every snapshot, at every
+// render and after every Claude tool call. pages.js re-exports these rules
+// beside the Pages card.
+//
+// Nothing here touches the DOM: measuring, drop marks and storage go through
+// `hooks`.
 
-import { state, getNode } from './state.js';
+import { state, getNode, nextIdFor } from './state.js';
 import { hooks } from './hooks.js';
-import { onActivePage } from './pages.js';
 
 /** Types that can hold children. */
 export const CONTAINER_TYPES = Object.freeze(['frame', 'container', 'row', 'column', 'wrap', 'stack', 'section']);
@@ -214,18 +223,117 @@ export function reparentNode(node, newParentId) {
   return true;
 }
 
-/** Marks the drawn element of the container under the point as the drop target, clearing any other mark. */
+/** Marks the drawn element of the container under the point as the drop target, clearing any other mark; the container or null. */
 export function highlightDropTarget(worldX, worldY, excludeId = null, childType = null) {
-  clearDropTargets();
   const hit = findFrameAt(worldX, worldY, excludeId, childType);
-  if (!hit) return null;
-  globalThis.document?.getElementById?.('node-' + hit.id)?.classList.add('drop-target');
+  hooks.markDropTarget(hit ? hit.id : null);
   return hit;
 }
 
 /** Removes the drop-target mark from every element. */
 export function clearDropTargets() {
-  const doc = globalThis.document;
-  if (typeof doc?.querySelectorAll !== 'function') return;
-  for (const el of doc.querySelectorAll('.drop-target')) el.classList.remove('drop-target');
+  hooks.markDropTarget(null);
 }
+
+// ---- pages ------------------------------------------------------------------
+
+/** Local storage key prefix of the page last opened in a project. */
+export const ACTIVE_KEY = 'qv_page_';
+
+const hasOwn = (obj, key) => Object.prototype.hasOwnProperty.call(obj, key);
+
+let rootTarget = null;
+
+const pagesList = () => (Array.isArray(state.pages) ? state.pages : []);
+const pageById = (id) => pagesList().find((p) => p.id === id);
+
+/** The open page; the first page when `activePageId` names none; null with no pages. */
+export function activePage() {
+  return pageById(state.activePageId) ?? pagesList()[0] ?? null;
+}
+
+/** The open page's kind; `phone` when there is no page. */
+export function pageKind() {
+  return activePage()?.kind ?? 'phone';
+}
+
+/** The page id of the node's root; null for no node or a root without a page. */
+export function pageOf(node) {
+  return rootOf(node)?.pageId ?? null;
+}
+
+/** True when the node's root is on the open page. */
+export function onActivePage(node) {
+  const open = activePage();
+  return !!open && pageOf(node) === open.id;
+}
+
+/** The roots on that page (the open one by default), in `state.nodes` order. */
+export function pageRoots(pageId = state.activePageId) {
+  return state.nodes.filter((n) => (n.parentId === null || n.parentId === undefined) && n.pageId === pageId);
+}
+
+/** Sets the page new roots go to while Claude's tools run; null or empty clears it. */
+export function setRootTarget(pageId) {
+  rootTarget = pageId || null;
+}
+
+/** The page new roots go to: the root target when it names a page, else the open page. */
+export function rootTargetPage() {
+  return pageById(rootTarget) ? rootTarget : activePage()?.id ?? null;
+}
+
+function storedPageId() {
+  return state.projectId ? hooks.readSetting(ACTIVE_KEY + state.projectId) : null;
+}
+
+function storePageId(id) {
+  if (state.projectId) hooks.writeSetting(ACTIVE_KEY + state.projectId, id);
+}
+
+/** Gives a project without pages "Phone" and "Web", and opens the remembered page or the first. */
+export function seedPages() {
+  if (!Array.isArray(state.pages) || state.pages.length === 0) {
+    state.pages = [];
+    state.pages.push({ id: nextIdFor('nextPageId'), name: 'Phone', kind: 'phone' });
+    state.pages.push({ id: nextIdFor('nextPageId'), name: 'Web', kind: 'web' });
+  }
+  if (!pageById(state.activePageId)) {
+    const stored = storedPageId();
+    state.activePageId = pageById(stored) ? stored : state.pages[0].id;
+  }
+}
+
+/** Removes pages from nested nodes and puts every root without an existing page on the target page. */
+export function assignPages() {
+  if (!Array.isArray(state.pages) || state.pages.length === 0) seedPages();
+  if (!pageById(state.activePageId)) state.activePageId = state.pages[0].id;
+  const target = rootTargetPage();
+  const ids = new Set(state.pages.map((p) => p.id));
+  for (const n of state.nodes) {
+    if (n.parentId !== null && n.parentId !== undefined) {
+      if (hasOwn(n, 'pageId')) delete n.pageId;
+    } else if (!ids.has(n.pageId)) {
+      n.pageId = target;
+    }
+  }
+}
+
+/** Opens a page: no commit; nothing when it is already open or names no page. */
+export function switchPage(id) {
+  if (id === state.activePageId || !pageById(id)) return;
+  const old = state.activePageId;
+  hooks.beforeSwitch(old);
+  state.activePageId = id;
+  storePageId(id);
+  state.selected.clear();
+  hooks.render();
+  hooks.afterSwitch(id);
+}
+
+/** Opens the node's page when it is another page. */
+export function revealPageOf(node) {
+  const id = pageOf(node);
+  if (id && id !== state.activePageId) switchPage(id);
+}
+

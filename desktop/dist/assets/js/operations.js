@@ -12,8 +12,9 @@
 import { state, getNode, nextIdFor, nextNodeId, getComponent, getMasterNode, isInstance, isMaster } from './state.js';
 import { saveHistory } from './history.js';
 import { hooks } from './hooks.js';
-import { canAcceptChild, canBeComponent, isSingleChild, isStack, getWorldPos, canvasToWorld, subtreeIds, ancestorsOf } from './nodes.js';
-import { revealPageOf } from './pages.js';
+import {
+  canAcceptChild, canBeComponent, isSingleChild, isStack, getWorldPos, canvasToWorld, subtreeIds, ancestorsOf, revealPageOf,
+} from './nodes.js';
 
 // The copied entries (never saved) and how many pastes were made since the copy.
 let clipboard = [];

@@ -1,25 +1,26 @@
 // Pages: separate canvases of a project, each of kind phone or web.
 //
-// The page list is a document slice; every root node carries the id of its
-// page and nested nodes follow their root. Which page is open is this
-// person's view, remembered per project in local storage. `assignPages`
-// keeps roots on existing pages; it runs before every snapshot, at every
-// render and after every Claude tool call.
-//
-// The Pages card (list, rename in place, options menu, add form) is drawn by
-// `renderPages` into `#pages-list`; all page names go in as text.
+// The page list is a document slice. The rules that put roots on pages and
+// open a page live with the tree rules in nodes.js, so history and the
+// canvas use them without this card; they are re-exported here. This module
+// adds the page edits (add, rename, delete) and the Pages card (list, rename
+// in place, options menu, add form), drawn by `renderPages` into
+// `#pages-list`; all page names go in as text.
 
 import { state, nextIdFor } from './state.js';
-import { rootOf } from './nodes.js';
+import { activePage, pageRoots, switchPage } from './nodes.js';
 import { esc } from './utils.js';
 import { confirmModal } from './confirm.js';
+
+export {
+  ACTIVE_KEY, activePage, pageKind, pageOf, onActivePage, pageRoots, setRootTarget, rootTargetPage,
+  seedPages, assignPages, switchPage, revealPageOf,
+} from './nodes.js';
 
 /** The page kinds and their labels. */
 export const KINDS = Object.freeze({ phone: 'Phone', web: 'Web' });
 /** Longest page name. */
 export const MAX_NAME = 40;
-/** Local storage key prefix of the page last opened in a project. */
-export const ACTIVE_KEY = 'qv_page_';
 
 const hasOwn = (obj, key) => Object.prototype.hasOwnProperty.call(obj, key);
 const noop = () => {};
@@ -29,133 +30,21 @@ const hooks = {
   saveHistory: noop,
   toast: noop,
   deleteNodes: noop,
-  beforeSwitch: noop,
-  afterSwitch: noop,
   confirm: defaultConfirm,
 };
-
-let rootTarget = null;
 
 // Modules load one another statically; confirm.js touches the page only when asked.
 function defaultConfirm(options) {
   return confirmModal(options);
 }
 
-function storage() {
-  try {
-    return globalThis.localStorage ?? null;
-  } catch {
-    return null;
-  }
-}
+const pagesList = () => (Array.isArray(state.pages) ? state.pages : []);
+const pageById = (id) => pagesList().find((p) => p.id === id);
 
 // The element with that id, or null where there is no DOM.
 function byId(id) {
   const doc = globalThis.document;
   return typeof doc?.getElementById === 'function' ? doc.getElementById(id) : null;
-}
-
-const pagesList = () => (Array.isArray(state.pages) ? state.pages : []);
-const pageById = (id) => pagesList().find((p) => p.id === id);
-
-/** The open page; the first page when `activePageId` names none; null with no pages. */
-export function activePage() {
-  return pageById(state.activePageId) ?? pagesList()[0] ?? null;
-}
-
-/** The open page's kind; `phone` when there is no page. */
-export function pageKind() {
-  return activePage()?.kind ?? 'phone';
-}
-
-/** The page id of the node's root; null for no node or a root without a page. */
-export function pageOf(node) {
-  return rootOf(node)?.pageId ?? null;
-}
-
-/** True when the node's root is on the open page. */
-export function onActivePage(node) {
-  const open = activePage();
-  return !!open && pageOf(node) === open.id;
-}
-
-/** The roots on that page (the open one by default), in `state.nodes` order. */
-export function pageRoots(pageId = state.activePageId) {
-  return state.nodes.filter((n) => (n.parentId === null || n.parentId === undefined) && n.pageId === pageId);
-}
-
-/** Sets the page new roots go to while Claude's tools run; null or empty clears it. */
-export function setRootTarget(pageId) {
-  rootTarget = pageId || null;
-}
-
-/** The page new roots go to: the root target when it names a page, else the open page. */
-export function rootTargetPage() {
-  return pageById(rootTarget) ? rootTarget : activePage()?.id ?? null;
-}
-
-function storedPageId() {
-  if (!state.projectId) return null;
-  try {
-    return storage()?.getItem(ACTIVE_KEY + state.projectId) ?? null;
-  } catch {
-    return null;
-  }
-}
-
-function storePageId(id) {
-  if (!state.projectId) return;
-  try {
-    storage()?.setItem(ACTIVE_KEY + state.projectId, id);
-  } catch {
-    // A full or blocked storage only costs remembering the page.
-  }
-}
-
-/** Gives a project without pages "Phone" and "Web", and opens the remembered page or the first. */
-export function seedPages() {
-  if (!Array.isArray(state.pages) || state.pages.length === 0) {
-    state.pages = [];
-    state.pages.push({ id: nextIdFor('nextPageId'), name: 'Phone', kind: 'phone' });
-    state.pages.push({ id: nextIdFor('nextPageId'), name: 'Web', kind: 'web' });
-  }
-  if (!pageById(state.activePageId)) {
-    const stored = storedPageId();
-    state.activePageId = pageById(stored) ? stored : state.pages[0].id;
-  }
-}
-
-/** Removes pages from nested nodes and puts every root without an existing page on the target page. */
-export function assignPages() {
-  if (!Array.isArray(state.pages) || state.pages.length === 0) seedPages();
-  if (!pageById(state.activePageId)) state.activePageId = state.pages[0].id;
-  const target = rootTargetPage();
-  const ids = new Set(state.pages.map((p) => p.id));
-  for (const n of state.nodes) {
-    if (n.parentId !== null && n.parentId !== undefined) {
-      if (hasOwn(n, 'pageId')) delete n.pageId;
-    } else if (!ids.has(n.pageId)) {
-      n.pageId = target;
-    }
-  }
-}
-
-/** Opens a page: no commit; nothing when it is already open or names no page. */
-export function switchPage(id) {
-  if (id === state.activePageId || !pageById(id)) return;
-  const old = state.activePageId;
-  hooks.beforeSwitch(old);
-  state.activePageId = id;
-  storePageId(id);
-  state.selected.clear();
-  hooks.render();
-  hooks.afterSwitch(id);
-}
-
-/** Opens the node's page when it is another page. */
-export function revealPageOf(node) {
-  const id = pageOf(node);
-  if (id && id !== state.activePageId) switchPage(id);
 }
 
 /** The problem with a page name, or null; `exceptId` leaves that page out of the duplicate check. */

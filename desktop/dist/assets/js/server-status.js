@@ -4,7 +4,12 @@
 // and when the service answers again the page recovers (by default: reload).
 //
 // Nothing here touches the page until a check finds the service down.
-import { installFetcherGlobal } from './fetcher.js';
+//
+// Loading this module also connects the service client's failures to the
+// page: a failed call asks this watch whether the service is down, and its
+// error text is shown as a toast.
+import { installFetcherGlobal, setFetchNotices } from './fetcher.js';
+import { toast } from './toast.js';
 
 /** A health check gives up after this long and counts as down. */
 export const CHECK_TIMEOUT_MS = 8000;
@@ -68,6 +73,12 @@ export function reportUnreachable() {
   if (serverIsDown) return Promise.resolve(false);
   return checkServer();
 }
+
+function showErrorToast(text) {
+  if (typeof document !== 'undefined') toast.error(text);
+}
+
+setFetchNotices({ showError: showErrorToast, reportUnreachable });
 
 /**
  * Starts watching: merges {detail, onRecover}, checks at once and re-checks

@@ -202,6 +202,21 @@ export function routeFromName(name) {
   return '/' + (slug || 'screen');
 }
 
+/**
+ * Colour-scheme roles a colour can be mapped to, in display order: the keys of
+ * the `colorRoles` slice. The export's theme code writes them and the colours
+ * board lists them, both from this table.
+ */
+export const SCHEME_ROLES = [
+  { id: 'primary', label: 'Primary' }, { id: 'onPrimary', label: 'On Primary' },
+  { id: 'secondary', label: 'Secondary' }, { id: 'onSecondary', label: 'On Secondary' },
+  { id: 'surface', label: 'Surface' }, { id: 'onSurface', label: 'On Surface' },
+  { id: 'surfaceContainer', label: 'Surface Container' },
+  { id: 'surfaceContainerHigh', label: 'Surface Container High' },
+  { id: 'error', label: 'Error' }, { id: 'onError', label: 'On Error' },
+  { id: 'outline', label: 'Outline' }, { id: 'outlineVariant', label: 'Outline Variant' },
+];
+
 /** A solid colour value of that hex with full alpha and a two-stop default gradient. */
 export function makeColorValue(hex) {
   return {

@@ -6,9 +6,11 @@ import { state, nextIdFor } from './state.js';
 import { saveHistory } from './history.js';
 import { hooks, registerBoard } from './hooks.js';
 import { ddTrigger } from './dropdown.js';
-import { camelNameError } from './models.js';
+import { typoError } from './validate.js';
 import { colorCss, swatchBg } from './colors.js';
 import { ensureFontLoaded, fontFamilyCss } from './google-fonts.js';
+
+export { typoError, anyTypoError } from './validate.js';
 
 export const WEIGHTS = ['300', '400', '500', '600', '700'];
 
@@ -17,22 +19,6 @@ const SAMPLES = [
   'The quick brown fox jumps over the lazy dog. Pack my box with five dozen liquor jugs — how vexingly quick daft zebras jump!',
   'AaBbCcDd Ee 0123456789',
 ];
-
-const trimmed = (s) => String(s ?? '').trim();
-
-/** The first problem of a style's name, or null. */
-export function typoError(style, doc = state) {
-  const e = camelNameError(style?.name);
-  if (e) return e;
-  const n = trimmed(style.name);
-  if ((doc.typography || []).some((t) => t && t !== style && trimmed(t.name) === n)) return 'Another style has this name';
-  return null;
-}
-
-/** True while any style's name has a problem. */
-export function anyTypoError(doc = state) {
-  return (doc.typography || []).some((t) => typoError(t, doc));
-}
 
 const isSolid = (c) => !!c && c.fillType !== 'linear' && c.fillType !== 'radial';
 

@@ -1,12 +1,264 @@
 // The export gate: every naming check of the document in one place, so the
-// export button, the export dialog and Claude's export tool agree. The screen
-// and section rules live here too; the inspector re-exports them.
+// boards, the inspector, the export button, the export dialog and Claude's
+// export tool agree. The boards re-export the checks of their own items.
+//
+// Everything here reads the document only, except `updateExportButton`, which
+// marks the export button of the page it is given.
 
 import { state } from './state.js';
-import { anyModelError, anyEnumError } from './models.js';
-import { anyColorError } from './colors.js';
-import { anyTypoError } from './typography.js';
-import { anyProviderError } from './api.js';
+import { PRIMITIVES, COLLECTIONS, isKnownBase } from './data.js';
+
+const trimmed = (s) => String(s ?? '').trim();
+
+export const DART_KEYWORDS = [
+  'assert', 'async', 'await', 'break', 'case', 'catch', 'class', 'const', 'continue',
+  'default', 'do', 'else', 'enum', 'extends', 'false', 'final', 'finally', 'for', 'if',
+  'in', 'is', 'new', 'null', 'rethrow', 'return', 'super', 'switch', 'this', 'throw',
+  'true', 'try', 'var', 'void', 'while', 'with', 'yield',
+];
+
+export const TAKEN_TYPES = [
+  'String', 'int', 'double', 'bool', 'num', 'List', 'Set', 'Map', 'Object', 'Iterable',
+  'Future', 'Stream', 'DateTime', 'Duration', 'Function', 'Type', 'Null', 'Never', 'Record',
+  'Enum', 'Symbol', 'Uri', 'Error', 'Exception', 'Color', 'Colors', 'Widget', 'State', 'Key',
+  'Icon', 'Icons', 'Text', 'Image', 'Theme', 'ThemeData', 'Size', 'Offset', 'Route',
+  'Material', 'Scaffold', 'Container', 'Row', 'Column',
+];
+
+export const ENUM_MEMBERS = ['values', 'index', 'name', 'hashCode', 'runtimeType', 'toString', 'noSuchMethod'];
+
+// ---- models and enums ----
+
+// Shared start of every identifier rule: blank, digit, space, charset.
+function basicNameError(n) {
+  if (!n) return 'Name can’t be empty';
+  if (/^[0-9]/.test(n)) return 'Can’t start with a number';
+  if (/\s/.test(n)) return 'No spaces allowed';
+  if (!/^[A-Za-z0-9]+$/.test(n)) return 'Only letters and numbers allowed';
+  return null;
+}
+
+/** The first problem of a camelCase name (colours, text styles, enum values, providers), or null. */
+export function camelNameError(name) {
+  const n = trimmed(name);
+  const basic = basicNameError(n);
+  if (basic) return basic;
+  if (!/^[a-z]/.test(n)) return 'Must be camelCase (start with a lowercase letter)';
+  return null;
+}
+
+function typeNameError(name) {
+  const n = trimmed(name);
+  const basic = basicNameError(n);
+  if (basic) return basic;
+  if (!/^[A-Z]/.test(n)) return 'Must be PascalCase (start with a capital letter)';
+  if (TAKEN_TYPES.includes(n)) return `“${n}” is already a Dart / Flutter type`;
+  return null;
+}
+
+/** The first problem of a model's name, or null. */
+export function modelError(model, doc = state) {
+  const own = typeNameError(model?.name);
+  if (own) return own;
+  const n = trimmed(model.name);
+  if ((doc.models || []).some((m) => m && m !== model && trimmed(m.name) === n)) return 'Another model has this name';
+  if ((doc.enums || []).some((e) => e && trimmed(e.name) === n)) return 'An enum already has this name';
+  return null;
+}
+
+/** The first problem of an enum's name, or null. */
+export function enumError(en, doc = state) {
+  const own = typeNameError(en?.name);
+  if (own) return own;
+  const n = trimmed(en.name);
+  if ((doc.enums || []).some((e) => e && e !== en && trimmed(e.name) === n)) return 'Another enum has this name';
+  if ((doc.models || []).some((m) => m && trimmed(m.name) === n)) return 'A model already has this name';
+  return null;
+}
+
+// `known(base)` says whether a base names something; the gate passes a set-backed one.
+function typeError(type, known) {
+  if (!type || !type.base) return 'No type';
+  if (!known(type.base)) return `Type “${type.base}” doesn’t exist (deleted or renamed?)`;
+  for (const a of Array.isArray(type.args) ? type.args : []) {
+    const e = typeError(a, known);
+    if (e) return e;
+  }
+  return null;
+}
+
+function fieldNameError(model, field) {
+  const n = trimmed(field?.name);
+  if (!n) return 'Name can’t be empty';
+  if (/^[0-9]/.test(n)) return 'Can’t start with a number';
+  if (/\s/.test(n)) return 'No spaces allowed';
+  if (/[A-Z]/.test(n)) return 'Must be snake_case (use lowercase)';
+  if (!/^[a-z0-9_]+$/.test(n)) return 'Only lowercase letters, numbers and underscores';
+  if (DART_KEYWORDS.includes(n)) return `“${n}” is a Dart keyword`;
+  if ((model?.properties || []).some((p) => p && p !== field && trimmed(p.name) === n)) return 'Duplicate field name';
+  return null;
+}
+
+/** The first problem of a field (its name, then its type), or null. */
+export function propError(model, field, doc = state) {
+  return fieldNameError(model, field) || typeError(field.type, (b) => isKnownBase(b, doc));
+}
+
+/** The first problem of an enum value's name, or null. */
+export function enumValError(en, value) {
+  const own = camelNameError(value?.name);
+  if (own) return own;
+  const n = trimmed(value.name);
+  if (DART_KEYWORDS.includes(n)) return `“${n}” is a Dart keyword`;
+  if (ENUM_MEMBERS.includes(n)) return `“${n}” is used by every Dart enum`;
+  if ((en?.values || []).some((v) => v && v !== value && trimmed(v.name) === n)) return 'Duplicate value';
+  return null;
+}
+
+/** True while any model has a name problem or a field problem. */
+export function anyModelError(doc = state) {
+  // The same checks as modelError and propError, with the name look-ups
+  // indexed once, so the gate stays cheap enough to run after every edit.
+  const models = doc.models || [];
+  const counts = new Map();
+  for (const m of models) { const n = trimmed(m?.name); counts.set(n, (counts.get(n) || 0) + 1); }
+  const enumNames = new Set((doc.enums || []).map((e) => trimmed(e?.name)));
+  const known = new Set([...PRIMITIVES, ...COLLECTIONS, ...models.map((m) => m?.name), ...(doc.enums || []).map((e) => e?.name)]);
+  const isKnown = (b) => known.has(b);
+  for (const m of models) {
+    if (typeNameError(m?.name)) return true;
+    const n = trimmed(m.name);
+    if (counts.get(n) > 1 || enumNames.has(n)) return true;
+    for (const p of m.properties || []) if (fieldNameError(m, p) || typeError(p.type, isKnown)) return true;
+  }
+  return false;
+}
+
+/** True while any enum has a name problem or a value problem. */
+export function anyEnumError(doc = state) {
+  const enums = doc.enums || [];
+  const counts = new Map();
+  for (const e of enums) { const n = trimmed(e?.name); counts.set(n, (counts.get(n) || 0) + 1); }
+  const modelNames = new Set((doc.models || []).map((m) => trimmed(m?.name)));
+  for (const e of enums) {
+    if (typeNameError(e?.name)) return true;
+    const n = trimmed(e.name);
+    if (counts.get(n) > 1 || modelNames.has(n)) return true;
+    for (const v of e.values || []) if (enumValError(e, v)) return true;
+  }
+  return false;
+}
+
+/** Names of the models whose own name passes its check, in order. */
+export function validModelNames(doc = state) {
+  const models = doc.models || [];
+  const counts = new Map();
+  for (const m of models) { const n = trimmed(m?.name); counts.set(n, (counts.get(n) || 0) + 1); }
+  const enumNames = new Set((doc.enums || []).map((e) => trimmed(e?.name)));
+  return models.filter((m) => !typeNameError(m?.name) && counts.get(trimmed(m.name)) === 1
+    && !enumNames.has(trimmed(m.name))).map((m) => m.name);
+}
+
+// ---- colours and text styles ----
+
+/** The first problem of a colour's name, or null. */
+export function colorError(color, doc = state) {
+  const e = camelNameError(color?.name);
+  if (e) return e;
+  const n = trimmed(color.name);
+  if ((doc.colors || []).some((c) => c && c !== color && trimmed(c.name) === n)) return 'Another color has this name';
+  return null;
+}
+
+/** True while any colour's name has a problem. */
+export function anyColorError(doc = state) {
+  const colors = doc.colors || [];
+  const seen = new Set();
+  for (const c of colors) {
+    if (camelNameError(c?.name)) return true;
+    const n = trimmed(c.name);
+    if (seen.has(n)) return true;
+    seen.add(n);
+  }
+  return false;
+}
+
+/** The first problem of a style's name, or null. */
+export function typoError(style, doc = state) {
+  const e = camelNameError(style?.name);
+  if (e) return e;
+  const n = trimmed(style.name);
+  if ((doc.typography || []).some((t) => t && t !== style && trimmed(t.name) === n)) return 'Another style has this name';
+  return null;
+}
+
+/** True while any style's name has a problem. */
+export function anyTypoError(doc = state) {
+  return (doc.typography || []).some((t) => typoError(t, doc));
+}
+
+// ---- providers ----
+
+const BODY_METHODS = ['POST', 'PUT', 'PATCH'];
+
+function nameError(name) {
+  const e = camelNameError(name);
+  if (e) return e;
+  const n = trimmed(name);
+  if (DART_KEYWORDS.includes(n)) return `“${n}” is a Dart keyword`;
+  return null;
+}
+
+/** The first problem of a provider's name, or null. */
+export function provNameError(provider, doc = state) {
+  const e = nameError(provider?.name);
+  if (e) return e;
+  const n = trimmed(provider.name);
+  if ((doc.providers || []).some((p) => p && p !== provider && trimmed(p.name) === n)) return 'Another provider has this name';
+  if ((doc.mockSets || []).some((s) => s && trimmed(s.name) === n)) return 'A mock data set has this name';
+  return null;
+}
+
+/** The first problem of an endpoint's name within its provider, or null. */
+export function apiNameError(provider, endpoint) {
+  const e = nameError(endpoint?.name);
+  if (e) return e;
+  const n = trimmed(endpoint.name);
+  if ((provider?.apis || []).some((a) => a && a !== endpoint && trimmed(a.name) === n)) return 'Duplicate endpoint name';
+  return null;
+}
+
+/** "Body isn’t valid JSON" for a non-blank, unparsable body of a method that sends one; else null. */
+export function bodyError(endpoint) {
+  if (!BODY_METHODS.includes(endpoint?.method)) return null;
+  const body = String(endpoint.body ?? '');
+  if (!body.trim()) return null;
+  try {
+    JSON.parse(body);
+    return null;
+  } catch {
+    return 'Body isn’t valid JSON';
+  }
+}
+
+/** True while any provider or endpoint has a name, output or body problem. */
+export function anyProviderError(doc = state) {
+  const valid = new Set(validModelNames(doc));
+  for (const p of doc.providers || []) {
+    if (provNameError(p, doc)) return true;
+    const pm = p.output?.model || '';
+    if (pm && (pm === 'json' || !valid.has(pm))) return true;
+    for (const a of p.apis || []) {
+      if (apiNameError(p, a)) return true;
+      const am = a.output?.model || '';
+      if (am && am !== 'json' && !valid.has(am)) return true;
+      if (bodyError(a)) return true;
+    }
+  }
+  return false;
+}
+
+// ---- screens and sections ----
 
 /** Problem with a frame or section name (trimmed), or null. */
 export function frameNameError(name) {

@@ -1,0 +1,25 @@
+// The page modules that draw: page entries, boards, cards, dialogs, pickers
+// and notices. Every other module under desktop/dist/assets/js is a rule
+// module (document rules, geometry, naming, code generation, decoders,
+// service clients) and may import only other rule modules.
+//
+// Adding a page module: put it here when it writes to the page, otherwise
+// keep its DOM access behind `hooks.js` and leave it off this list.
+
+export const VIEW_MODULES = [
+  'api.js', // API providers board
+  'app.js', // editor page entry
+  'auth.js', // sign-in page entry
+  'colors.js', // colours board and theme switch
+  'confirm.js', // confirmation dialog
+  'dropdown.js', // the one dropdown
+  'google-fonts.js', // font picker
+  'home.js', // dashboard page entry
+  'mock.js', // mock data board
+  'models.js', // models board
+  'pages.js', // Pages card
+  'server-status.js', // server-down cover
+  'toast.js', // notices
+  'typography.js', // text styles board
+  'utils.js', // shell helpers that reach the page ($, handles, fonts)
+];

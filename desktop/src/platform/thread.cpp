@@ -14,18 +14,24 @@ Status run_on_thread_with_stack(std::size_t stack_bytes, const std::string& name
     pthread_attr_destroy(&attr);
     return Error{std::string("cannot set the thread's stack size: ") + std::strerror(rc)};
   }
+  // The thread names itself before its work, so the work always runs under the
+  // name (naming it from here would race with the body). Linux caps names at 15 characters.
+  struct Start {
+    std::string name;
+    std::function<void()> body;
+  } start{name.substr(0, 15), std::move(body)};
   pthread_t thread;
   rc = pthread_create(
       &thread, &attr,
       [](void* data) -> void* {
-        (*static_cast<std::function<void()>*>(data))();
+        auto* s = static_cast<Start*>(data);
+        pthread_setname_np(pthread_self(), s->name.c_str());
+        s->body();
         return nullptr;
       },
-      &body);
+      &start);
   pthread_attr_destroy(&attr);
   if (rc != 0) return Error{std::string("cannot start the thread: ") + std::strerror(rc)};
-  // Linux caps thread names at 15 characters.
-  pthread_setname_np(thread, name.substr(0, 15).c_str());
   pthread_join(thread, nullptr);
   return ok_status();
 }

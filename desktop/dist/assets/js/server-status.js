@@ -47,6 +47,8 @@ async function healthy() {
   const timer = ctrl ? setTimeout(() => ctrl.abort(), CHECK_TIMEOUT_MS) : null;
   try {
     const res = await fetch(`${base()}/api/v1/health`, { cache: 'no-store', signal: ctrl ? ctrl.signal : undefined });
+    // Read to the end: an answer left unread keeps its request open in the browser.
+    await res.text().catch(() => '');
     return res.status >= 200 && res.status <= 299;
   } catch {
     return false;

@@ -1,11 +1,15 @@
 // The dashboard and the sign-in page in headless Chromium: a clean load with
 // and without the desktop host, the heads that order configuration and
 // styles, and the configuration script's rule for links to other sites.
+// The dashboard is opened signed in against the local web service, since
+// without a session it sends the person to sign in.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
+import { readFile } from 'node:fs/promises';
 import path from 'node:path';
-import { launchBrowser, serveStatic, openPage, DIST } from '../helpers/browser.mjs';
+import { launchBrowser, serveStatic, openPage, DIST, ROOT } from '../helpers/browser.mjs';
+import { startServer } from '../service/harness.mjs';
 
 const PAGES = [
   { path: '/dashboard.html', title: 'Brimvale — Home', styles: ['/assets/css/base.css', '/assets/css/home.css'], entry: '/assets/js/home.js' },
@@ -14,18 +18,37 @@ const PAGES = [
 
 let server;
 let browser;
+let service;
+let session;
 
 before(async () => {
-  server = await serveStatic();
+  service = await startServer();
+  const { access_token, access_token_valid_till, refresh_token, user_id, role } = await service.signUp('pages@example.com', 'Pat Pages');
+  session = { access_token, access_token_valid_till, refresh_token, user_id, role };
+  server = await serveStatic({ projectDomain: service.url });
   browser = await launchBrowser();
   // Nothing may leave this machine: outside requests fail, and so show up.
   await browser.route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => route.abort());
+  // The configuration as the build writes it, naming the service under test.
+  const template = await readFile(path.join(ROOT, 'cmake/app-config.js.in'), 'utf8');
+  const config = template.replace('"@BRIMVALE_SERVICE_URL_JS@"', JSON.stringify(service.url));
+  await browser.route('**/app-config.js', (route) => route.fulfill({ contentType: 'text/javascript', body: config }));
 });
 
 after(async () => {
   await browser?.close();
   await server?.close();
+  await service?.stop();
 });
+
+/** Opens a page of the app; the dashboard with a stored session. */
+async function openApp(p, opts = {}) {
+  if (p !== '/dashboard.html') return openPage(browser, server.url + p, opts);
+  const { page, problems } = await openPage(browser, `${server.url}/assets/icons/logo.svg`, opts);
+  await page.evaluate((auth) => localStorage.setItem('qv_auth', JSON.stringify(auth)), session);
+  await page.goto(server.url + p, { waitUntil: opts.waitUntil || 'load' });
+  return { page, problems };
+}
 
 for (const p of PAGES) {
   describe(p.path, () => {
@@ -33,7 +56,7 @@ for (const p of PAGES) {
     const missing = !existsSync(path.join(DIST, p.entry)) && `${p.entry} is not written yet`;
     for (const desktop of [true, false]) {
       test(`loads cleanly ${desktop ? 'in the desktop host' : 'in a plain browser'}`, { skip: missing }, async () => {
-        const { page, problems } = await openPage(browser, server.url + p.path, { desktop, waitUntil: 'networkidle' });
+        const { page, problems } = await openApp(p.path, { desktop, waitUntil: 'networkidle' });
         try {
           assert.deepEqual(problems, []);
           assert.equal(await page.title(), p.title);
@@ -44,7 +67,7 @@ for (const p of PAGES) {
     }
 
     test('loads the configuration first, base styles first, the entry module last', async () => {
-      const { page } = await openPage(browser, server.url + p.path);
+      const { page } = await openApp(p.path);
       try {
         const head = await page.evaluate(() => ({
           first: (() => { const s = document.head.querySelector('script, link[rel=stylesheet]'); return s && (s.getAttribute('src') || s.getAttribute('href')); })(),
@@ -80,7 +103,7 @@ describe('links to other sites', () => {
   ];
   for (const c of cases) {
     test(`${c.href}${c.target ? ` (${c.target})` : ''}`, async () => {
-      const { page } = await openPage(browser, `${server.url}/dashboard.html`);
+      const { page } = await openApp('/dashboard.html');
       try {
         const got = await page.evaluate(({ href, target }) => {
           const a = document.createElement('a');
@@ -106,7 +129,7 @@ describe('links to other sites', () => {
   }
 
   test('without the desktop host nothing opens and the page stays', async () => {
-    const { page } = await openPage(browser, `${server.url}/dashboard.html`, { desktop: false });
+    const { page } = await openApp('/dashboard.html', { desktop: false });
     try {
       const prevented = await page.evaluate(() => {
         const a = document.createElement('a');

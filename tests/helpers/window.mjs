@@ -159,7 +159,7 @@ print(sent, int((time.monotonic() - start) * 1000))
  * with --automation), binary, timeoutMs (session creation and each call),
  * home (reuse this HOME folder, e.g. to start the app twice on the same data;
  * it is then left in place by close()).
- * Resolves an object with execAsync, execute, invoke, screenshot, url,
+ * Resolves, once the start page has settled, an object with execAsync, execute, invoke, screenshot, url,
  * navigate, closeWindow, closeWindowAndWait, waitForExit, mcpConfig, close,
  * pid, home, dataDir, downloadsDir, display.
  */
@@ -312,5 +312,27 @@ export async function startApp({ env = {}, args = [], binary = APP_BINARY, timeo
       await cleanup();
     },
   };
+  await settle(api, Math.min(timeoutMs, 15000));
   return api;
+}
+
+// The start page may move on by itself: a signed-out dashboard goes on to
+// the sign-in page. The app is handed over once a page has loaded and stays:
+// the same address and a complete load on consecutive looks, and on the
+// dashboard its mark that it started (a dashboard on its way out never sets it).
+async function settle(api, ms) {
+  const until = Date.now() + ms;
+  let last = null;
+  while (Date.now() < until) {
+    let look = null;
+    try {
+      look = await api.execute(`return [location.href, document.readyState,
+        !location.pathname.endsWith('/dashboard.html') || document.body?.dataset.started === '1'].join(' ')`);
+    } catch {
+      look = null;
+    }
+    if (look && look === last && look.endsWith(' complete true')) return;
+    last = look;
+    await sleep(150);
+  }
 }

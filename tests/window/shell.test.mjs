@@ -56,16 +56,18 @@ describe('the running app', { skip: !existsSync(APP_BINARY) && `${APP_BINARY} is
   before(async () => {
     scratch = await mkdtemp(path.join(tmpdir(), 'brimvale-shell-test-'));
     opener = await makeOpener(scratch);
-    app = await startApp({ env: { BRIMVALE_OPENER: opener.script } });
+    app = await startApp({ env: { BRIMVALE_OPENER: opener.script, BRIMVALE_TRACE_LOAD: '1' } });
   });
   after(async () => {
     await app?.close();
     if (scratch) await rm(scratch, { recursive: true, force: true });
   });
 
-  test('opens the dashboard on its own origin in a 1440x900 window', async () => {
-    assert.equal(await app.url(), 'brimvale://localhost/dashboard.html');
-    assert.equal(await app.execute('return document.title'), 'Brimvale — Home');
+  test('opens the dashboard on its own origin in a 1440x900 window; signed out, it goes on to sign in', async () => {
+    const loads = [...app.log().matchAll(/brimvale: loaded (\S+)/g)].map((m) => m[1]);
+    assert.deepEqual(loads.slice(0, 2), ['brimvale://localhost/dashboard.html', 'brimvale://localhost/auth.html']);
+    assert.equal(await app.url(), 'brimvale://localhost/auth.html');
+    assert.equal(await app.execute('return document.title'), 'Brimvale — Sign in');
     // Centred on the 1920x1080 screen.
     assert.deepEqual(await app.execute('return [window.outerWidth, window.outerHeight, window.screenX, window.screenY]'),
       [1440, 900, 240, 90]);
@@ -148,6 +150,7 @@ describe('the running app', { skip: !existsSync(APP_BINARY) && `${APP_BINARY} is
   });
 
   test('the editor page and its modules load from the embedded content, query and fragment kept', async () => {
+    const here = await app.url();
     try {
       await app.navigate('brimvale://localhost/editor.html?id=p1#data');
       // The editor marks its body once its entry module has run.
@@ -156,7 +159,7 @@ describe('the running app', { skip: !existsSync(APP_BINARY) && `${APP_BINARY} is
       assert.equal(await app.url(), 'brimvale://localhost/editor.html?id=p1#data');
       assert.equal(await app.execute('return typeof window.desktopApi.core.invoke'), 'function');
     } finally {
-      await app.navigate('brimvale://localhost/dashboard.html');
+      await app.navigate(here);
     }
   });
 
@@ -209,6 +212,7 @@ describe('the running app', { skip: !existsSync(APP_BINARY) && `${APP_BINARY} is
   });
 
   test('links to other sites open outside and the window stays', async () => {
+    const here = await app.url();
     await app.execute(`for (const [href, target] of [['https://example.com/docs?x=1', ''], ['tel:+15551234', '_blank'], ['mailto:hi@example.com', '']]) {
         const a = document.createElement('a'); a.href = href; if (target) a.target = target;
         const icon = document.createElement('span'); icon.textContent = 'x'; a.append(icon);
@@ -216,10 +220,11 @@ describe('the running app', { skip: !existsSync(APP_BINARY) && `${APP_BINARY} is
       }`);
     const opened = await waitFor(async () => { const o = await opener.read(); return o.length >= 3 && o; });
     assert.deepEqual([...opened].sort(), ['https://example.com/docs?x=1', 'mailto:hi@example.com', 'tel:+15551234']);
-    assert.equal(await app.url(), 'brimvale://localhost/dashboard.html');
+    assert.equal(await app.url(), here);
   });
 
   test('never leaves its own origin and opens no second view', async () => {
+    const here = await app.url();
     await app.execute(`window.__marker = 'still here'; location.href = 'file:///etc/hostname';`);
     await sleep(300);
     await app.execute(`location.href = 'http://127.0.0.1:9/elsewhere';`);
@@ -230,19 +235,20 @@ describe('the running app', { skip: !existsSync(APP_BINARY) && `${APP_BINARY} is
       await app.execute(`location.href = '${blank}';`);
       await sleep(300);
     }
-    assert.equal(await app.url(), 'brimvale://localhost/dashboard.html');
+    assert.equal(await app.url(), here);
     assert.equal(await app.execute('return window.__marker'), 'still here');
     assert.equal(await app.execute(`return window.open('brimvale://localhost/auth.html') === null`), true);
   });
 
   test('a download from the page lands in the Downloads folder', async () => {
+    const here = await app.url();
     await app.execute(`const blob = new Blob(['PK zip bytes'], { type: 'application/zip' });
       const a = document.createElement('a'); a.href = URL.createObjectURL(blob); a.download = 'my_app_code.zip';
       document.body.append(a); a.click(); a.remove();`);
     const file = path.join(app.downloadsDir, 'my_app_code.zip');
     const landed = await waitFor(async () => existsSync(file) && (await readFile(file, 'utf8')) === 'PK zip bytes', 10000);
     assert.ok(landed, `no download in ${app.downloadsDir}: ${existsSync(app.downloadsDir) ? await readdir(app.downloadsDir) : 'missing'}`);
-    assert.equal(await app.url(), 'brimvale://localhost/dashboard.html');
+    assert.equal(await app.url(), here);
   });
 });
 

@@ -1,66 +1,905 @@
-// Dashboard entry. The project list, sign-in state and sharing arrive with
-// the web service's dashboard; until then the page offers a scratch design
-// in the editor and tells the person which version is running.
-import { installToastGlobal } from './toast.js';
-import { brandMark } from './utils.js';
+// Dashboard: the person's home. Their projects as cards (open, pin, delete,
+// export), new project and design import, invitations addressed to them,
+// their profile, the app's settings, feedback to the makers, and a watch on
+// the server. The page's markup is in dashboard.html; this module fills it.
+//
+// The top half is pure (sections, ordering, times, settings, checks) and runs
+// under plain Node; the rest wires the page and starts only from `startHome`.
+// Every text that comes from the service (project names, profile names,
+// invitation texts) goes into the page as text, never as markup.
+import { toast as stack, installToastGlobal } from './toast.js';
+import { confirmModal } from './confirm.js';
+import { ddTrigger, initDropdowns, triggerOptions } from './dropdown.js';
+import { esc } from './utils.js';
+import {
+  listProjects, createProject, pinProject, deleteProject, myInvites, respondInvite,
+  getMe, updateMe, uploadAvatar, removeAvatar,
+} from './projects.js';
+import { listFeedback, sendFeedback } from './feedback.js';
+import { getAuth, logout, avatarSrc, authorizedFetch } from './session.js';
+import { watchServer } from './server-status.js';
+import { exportDesign, importDesign } from './design-file.js';
 
-export const SCRATCH_EDITOR = '/editor.html';
+export const SECTIONS = Object.freeze(['projects', 'requests', 'settings', 'account', 'billing', 'feedback']);
+export const SETTINGS_KEY = 'Brimvale_settings';
+export const TOAST_MS = 2400;
+export const SETTINGS_SAVED_MS = 350;
+export const CONFIRM_AGAIN_MS = 4000;
+export const AVATAR_MAX_BYTES = 2 * 1024 * 1024;
+export const AVATAR_TYPES = Object.freeze(['image/png', 'image/jpeg', 'image/gif', 'image/webp']);
+export const FEEDBACK_MAX = 1000;
+export const FEEDBACK_SHOWN = 8;
+export const FEEDBACK_KINDS = Object.freeze(['Bug', 'Idea', 'Question', 'Other']);
+export const NEW_PROJECT_NAME = 'Untitled Project';
+export const SERVER_DETAIL = 'Your projects are safe and will be right here.';
 
-/** Asks the desktop host for its version; null in a plain browser or on failure. */
-export async function appVersion(api = globalThis.desktopApi) {
-  if (!api?.core?.invoke) return null;
+/** The editor's address for a project id (URI-encoded). */
+export const editorUrl = (id) => `/editor.html?id=${encodeURIComponent(String(id ?? ''))}`;
+
+/** The section a fragment names (URI-decoded); `projects` for anything else. */
+export function sectionFromHash(hash) {
+  let name = String(hash ?? '').replace(/^#/, '');
   try {
-    const v = await api.core.invoke('app_version');
-    return typeof v === 'string' ? v : null;
+    name = decodeURIComponent(name);
   } catch {
-    return null;
+    return 'projects';
+  }
+  return SECTIONS.includes(name) ? name : 'projects';
+}
+
+const UNITS = [
+  [31536000, 'year'], [2592000, 'month'], [604800, 'week'], [86400, 'day'], [3600, 'hour'], [60, 'minute'],
+];
+
+/** "<n> <unit> ago" for the largest unit that fits at least once; "just now" under a minute or without a time. */
+export function relativeTime(ms, now = Date.now()) {
+  if (ms === null || ms === undefined || ms === '' || !Number.isFinite(Number(ms))) return 'just now';
+  const seconds = (now - Number(ms)) / 1000;
+  for (const [size, unit] of UNITS) {
+    const n = Math.floor(seconds / size);
+    if (n >= 1) return `${n} ${unit}${n > 1 ? 's' : ''} ago`;
+  }
+  return 'just now';
+}
+
+/** A feedback item's time: "just now", "<m> min ago", "<h> hr ago", "<d> day(s) ago", else the date in the locale. */
+export function feedbackTime(ms, now = Date.now(), locale = undefined) {
+  const t = Number(ms);
+  if (!Number.isFinite(t)) return '';
+  const s = (now - t) / 1000;
+  if (s < 60) return 'just now';
+  if (s < 3600) return `${Math.floor(s / 60)} min ago`;
+  if (s < 86400) return `${Math.floor(s / 3600)} hr ago`;
+  if (s < 604800) {
+    const d = Math.floor(s / 86400);
+    return `${d} ${d === 1 ? 'day' : 'days'} ago`;
+  }
+  return new Date(t).toLocaleDateString(locale);
+}
+
+/**
+ * The projects to show: the search (trimmed, lower-cased) must occur in the
+ * lower-cased name; the filter keeps all, the owned or the others; pinned
+ * first, then the newest `modified_at` (missing counts as 0). A new list.
+ */
+export function visibleProjects(list, { filter = 'all', search = '' } = {}) {
+  const needle = String(search ?? '').trim().toLowerCase();
+  const kept = (Array.isArray(list) ? list : []).filter((p) => {
+    if (!p || typeof p !== 'object') return false;
+    if (needle && !String(p.name ?? '').toLowerCase().includes(needle)) return false;
+    if (filter === 'owned') return !!p.owned;
+    if (filter === 'shared') return !p.owned;
+    return true;
+  });
+  const time = (p) => (Number.isFinite(Number(p.modified_at)) ? Number(p.modified_at) : 0);
+  return kept.sort((a, b) => (b.pinned ? 1 : 0) - (a.pinned ? 1 : 0) || time(b) - time(a));
+}
+
+/** What an empty grid says for the search and filter. */
+export function emptyText({ filter = 'all', search = '' } = {}) {
+  const s = String(search ?? '').trim();
+  if (s) return `No projects match “${s}”.`;
+  if (filter === 'shared') return 'No projects have been shared with you yet.';
+  return 'No projects yet. Click “New project” to start.';
+}
+
+/** The first character (code point) of a text, or "?" when there is none. */
+export function firstChar(text) {
+  const c = Array.from(String(text ?? ''))[0];
+  return c === undefined ? '?' : c;
+}
+
+/** An invitation's role as shown: Viewer, Editor or Owner (any case); another role as given; Editor when missing. */
+export function roleLabel(role) {
+  if (role === null || role === undefined || role === '') return 'Editor';
+  const known = { viewer: 'Viewer', editor: 'Editor', owner: 'Owner' }[String(role).toLowerCase()];
+  return known || String(role);
+}
+
+const opt = (value, label) => ({ value, label });
+
+/** The settings: key, control, label, default, and the choices or range; in the order of their cards. */
+export const SETTINGS = Object.freeze([
+  { key: 'frameSize', card: 'Editor & canvas', kind: 'dropdown', label: 'Default frame size', def: 'iphone15', options: [opt('iphone15', 'iPhone 15 · 393×852'), opt('pixel7', 'Pixel 7 · 412×915'), opt('ipad', 'iPad · 820×1180'), opt('desktop', 'Desktop · 1440×1024'), opt('custom', 'Custom')] },
+  { key: 'units', card: 'Editor & canvas', kind: 'dropdown', label: 'Measurement units', def: 'px', options: [opt('px', 'Pixels (px)'), opt('dp', 'Density-independent (dp)')] },
+  { key: 'showGrid', card: 'Editor & canvas', kind: 'switch', label: 'Show grid', def: true },
+  { key: 'snapGrid', card: 'Editor & canvas', kind: 'switch', label: 'Snap to grid', def: true },
+  { key: 'gridSize', card: 'Editor & canvas', kind: 'number', label: 'Grid size', unit: 'px', def: 8, min: 1, max: 64 },
+  { key: 'nudge', card: 'Editor & canvas', kind: 'number', label: 'Nudge distance', unit: 'px', def: 1, min: 1, max: 64 },
+  { key: 'autosave', card: 'Editor & canvas', kind: 'dropdown', label: 'Autosave', def: '30s', options: [opt('off', 'Off'), opt('15s', 'Every 15 seconds'), opt('30s', 'Every 30 seconds'), opt('1m', 'Every minute'), opt('5m', 'Every 5 minutes')] },
+  { key: 'showRulers', card: 'Editor & canvas', kind: 'switch', label: 'Show rulers', def: true },
+  { key: 'stateMgmt', card: 'Code generation', kind: 'dropdown', label: 'State management', def: 'riverpod', options: [opt('riverpod', 'Riverpod'), opt('provider', 'Provider'), opt('bloc', 'Bloc'), opt('setstate', 'setState')] },
+  { key: 'naming', card: 'Code generation', kind: 'dropdown', label: 'Naming convention', def: 'camel', options: [opt('camel', 'camelCase'), opt('snake', 'snake_case')] },
+  { key: 'constWidgets', card: 'Code generation', kind: 'switch', label: 'const constructors', def: true },
+  { key: 'codeComments', card: 'Code generation', kind: 'switch', label: 'Include comments', def: true },
+  { key: 'lineLength', card: 'Code generation', kind: 'number', label: 'Max line length', unit: 'cols', def: 80, min: 60, max: 160 },
+  { key: 'notifRequests', card: 'Notifications', kind: 'switch', label: 'Collaboration requests', def: true },
+  { key: 'notifComments', card: 'Notifications', kind: 'switch', label: 'Comments & mentions', def: true },
+  { key: 'notifUpdates', card: 'Notifications', kind: 'switch', label: 'Product updates', def: false },
+  { key: 'notifInApp', card: 'Notifications', kind: 'switch', label: 'In-app notifications', def: true },
+]);
+
+/** Every setting at its default. */
+export const DEFAULT_SETTINGS = Object.freeze(Object.fromEntries(SETTINGS.map((s) => [s.key, s.def])));
+
+/** The stored settings with the defaults filling missing keys; unreadable storage reads as none. */
+export function readSettings(storage = globalThis.localStorage) {
+  let stored = null;
+  try {
+    stored = JSON.parse(storage?.getItem(SETTINGS_KEY) ?? 'null');
+  } catch {
+    stored = null;
+  }
+  const own = stored && typeof stored === 'object' && !Array.isArray(stored) ? stored : {};
+  const out = { ...DEFAULT_SETTINGS };
+  for (const key of Object.keys(own)) if (key !== '__proto__') out[key] = own[key];
+  return out;
+}
+
+/** Stores the whole settings object; a storage failure is ignored. */
+export function writeSettings(settings, storage = globalThis.localStorage) {
+  try {
+    storage?.setItem(SETTINGS_KEY, JSON.stringify(settings));
+  } catch {
+    // Settings then last only as long as the page.
   }
 }
 
-/** Fills `root` with the placeholder dashboard; the version is set as text. */
-export function renderHome(root, version) {
-  const doc = root.ownerDocument;
-  root.replaceChildren();
-
-  const side = doc.createElement('aside');
-  side.className = 'home-sidebar';
-  side.append(brandMark(doc, 'home-brand'));
-
-  const main = doc.createElement('section');
-  main.className = 'home-main';
-  const head = doc.createElement('div');
-  head.className = 'home-head';
-  const h1 = doc.createElement('h1');
-  h1.textContent = 'Designs';
-  const open = doc.createElement('a');
-  open.className = 'btn btn-primary';
-  open.id = 'home-open-editor';
-  open.href = SCRATCH_EDITOR;
-  open.textContent = 'Open a scratch design';
-  head.append(h1, open);
-
-  const empty = doc.createElement('p');
-  empty.className = 'home-empty';
-  empty.id = 'home-note';
-  empty.textContent = 'Your projects will be listed here once you sign in to Brimvale.';
-
-  const ver = doc.createElement('p');
-  ver.className = 'home-empty';
-  ver.id = 'home-version';
-  ver.textContent = version ? `Brimvale ${version}` : '';
-
-  main.append(head, empty, ver);
-  root.append(side, main);
+/** A number field's text as a setting: not a number gives the default; then clamped to the range. */
+export function settingNumber(row, text) {
+  const raw = String(text ?? '').trim();
+  const n = raw === '' ? NaN : Number(raw);
+  const value = Number.isFinite(n) ? n : row.def;
+  return Math.min(row.max, Math.max(row.min, value));
 }
 
-/** Starts the page: draws at once, then fills in the version when it arrives. */
-export async function startHome(doc = document) {
-  installToastGlobal();
-  const root = doc.getElementById('home');
+/** Why a chosen picture cannot be the person's photo, or null. */
+export function avatarFileError(file) {
+  if (!file || !AVATAR_TYPES.includes(file.type)) return 'Use a JPG, PNG, GIF or WebP image';
+  if (file.size > AVATAR_MAX_BYTES) return 'Image must be under 2MB';
+  return null;
+}
+
+/** Why a full name (trimmed) cannot be saved, or null. */
+export function fullNameError(name) {
+  return Array.from(String(name ?? '').trim()).length < 6 ? 'Full name must be 6 characters or more' : null;
+}
+
+/** Why the change-password form cannot be sent, or null. */
+export function passwordFormError({ current, next, again }) {
+  if (!current || !next) return 'Fill in your current and new password';
+  if (next.length < 8) return 'New password must be at least 8 characters';
+  if (next !== again) return 'New passwords don’t match';
+  return null;
+}
+
+/** The feedback allowance as shown: the line, whether sending is off, and the button's label. */
+export function feedbackAllowance({ max_per_day: max, used_today: used }) {
+  const left = Math.max(0, max - used);
+  if (left === 0) return { line: 'Daily limit reached', disabled: true, label: 'Come back tomorrow' };
+  return { line: `${left} of ${max} left today`, disabled: false, label: 'Send feedback' };
+}
+
+/** The feedback state from the service's answer: 5 a day and none used unless it says otherwise. */
+export function feedbackStateFrom(data) {
+  const d = data && typeof data === 'object' ? data : {};
+  const num = (v, def) => (typeof v === 'number' && Number.isFinite(v) ? v : def);
+  return {
+    max_per_day: num(d.max_per_day, 5),
+    used_today: num(d.used_today, 0),
+    items: Array.isArray(d.items) ? d.items : [],
+  };
+}
+
+// ---------------------------------------------------------------------------
+// The page. Module state lives here for the page's life.
+
+const home = {
+  projects: [],
+  filter: 'all',
+  search: '',
+  profile: null,
+  invites: [],
+  settings: { ...DEFAULT_SETTINGS },
+  feedback: feedbackStateFrom(null),
+  loads: 0,
+  avatarDraws: 0,
+};
+
+const thumbs = new Map(); // image id -> Promise of an object URL, or null after a failure
+let toastTimer = null;
+let savedTimer = null;
+
+const $ = (id) => document.getElementById(id);
+const go = (url) => location.assign(url);
+const signIn = () => go('/auth.html');
+
+/** The dashboard's own one-line notice: shows `text` until 2,400 ms after the last one. */
+export function toast(text) {
+  const el = $('home-toast');
+  if (!el) return;
+  el.textContent = String(text ?? '');
+  el.classList.add('show');
+  if (toastTimer) clearTimeout(toastTimer);
+  toastTimer = setTimeout(() => {
+    toastTimer = null;
+    el.classList.remove('show');
+  }, TOAST_MS);
+}
+
+function make(tag, className, text) {
+  const el = document.createElement(tag);
+  if (className) el.className = className;
+  if (text !== undefined) el.textContent = text;
+  return el;
+}
+
+// --- Sections ---------------------------------------------------------------
+
+/** Shows a section: marks its button and the section; requests and feedback load again. */
+export function showSection(name) {
+  const open = SECTIONS.includes(name) ? name : 'projects';
+  for (const btn of document.querySelectorAll('.home-nav-btn[data-section]')) {
+    btn.classList.toggle('active', btn.dataset.section === open);
+    if (btn.dataset.section === open) btn.setAttribute('aria-current', 'page');
+    else btn.removeAttribute('aria-current');
+  }
+  for (const sec of document.querySelectorAll('.home-section[data-section]')) sec.hidden = sec.dataset.section !== open;
+  if (open === 'requests') renderRequests();
+  if (open === 'feedback') loadFeedback();
+  return open;
+}
+
+function wireSections() {
+  for (const btn of document.querySelectorAll('.home-nav-btn[data-section]')) {
+    btn.addEventListener('click', () => {
+      const name = btn.dataset.section;
+      // The same fragment again fires no change, so show it at once.
+      if (location.hash && sectionFromHash(location.hash) === name) showSection(name);
+      else location.hash = name;
+    });
+  }
+  window.addEventListener('hashchange', () => showSection(sectionFromHash(location.hash)));
+}
+
+// --- Projects ---------------------------------------------------------------
+
+function gridMessage(text) {
+  const grid = $('project-grid');
+  if (grid) grid.replaceChildren(make('p', 'home-empty', text));
+}
+
+/** Loads the person's projects and draws them; without a session (or on a 401) goes to sign in. */
+export async function loadProjects() {
+  if (!getAuth()) {
+    signIn();
+    return;
+  }
+  const mine = ++home.loads;
+  gridMessage('Loading projects…');
+  const r = await listProjects();
+  if (mine !== home.loads) return;
+  if (r.status === 401) {
+    signIn();
+    return;
+  }
+  if (!r.ok) {
+    gridMessage(`Couldn’t load projects. ${r.error ?? ''}`);
+    return;
+  }
+  home.projects = Array.isArray(r.data) ? r.data : [];
+  drawProjects();
+}
+
+/** Redraws the grid from the loaded list with the current search and filter. */
+export function drawProjects() {
+  const grid = $('project-grid');
+  if (!grid) return;
+  const shown = visibleProjects(home.projects, home);
+  if (!shown.length) {
+    gridMessage(emptyText(home));
+    return;
+  }
+  grid.replaceChildren(...shown.map(projectCard));
+}
+
+function thumbnailUrl(id) {
+  if (!thumbs.has(id)) {
+    thumbs.set(id, (async () => {
+      try {
+        const res = await authorizedFetch(`/v1/image/${encodeURIComponent(id)}`);
+        if (!res.ok) return null;
+        return URL.createObjectURL(await res.blob());
+      } catch {
+        return null;
+      }
+    })());
+  }
+  return thumbs.get(id);
+}
+
+function iconButton(className, title, icon) {
+  const b = make('button', className);
+  b.type = 'button';
+  b.title = title;
+  b.setAttribute('aria-label', title);
+  if (icon) {
+    const img = make('img');
+    img.src = icon;
+    img.alt = '';
+    b.append(img);
+  }
+  return b;
+}
+
+function projectCard(p) {
+  const card = make('div', 'project-card');
+  card.dataset.id = String(p.uuid ?? '');
+  card.tabIndex = 0;
+  card.setAttribute('role', 'link');
+  const name = typeof p.name === 'string' && p.name ? p.name : 'Untitled';
+  card.setAttribute('aria-label', name);
+
+  const preview = make('div', 'project-preview');
+  preview.append(make('span', 'project-letter', firstChar(p.name)));
+  const thumbId = p.thumbnail_image && typeof p.thumbnail_image.uuid === 'string' ? p.thumbnail_image.uuid : null;
+  if (thumbId) {
+    thumbnailUrl(thumbId).then((url) => {
+      if (!url) return;
+      const img = make('img', 'project-thumb');
+      img.alt = '';
+      img.src = url;
+      preview.append(img);
+    });
+  }
+
+  const actions = make('div', 'project-actions');
+  const pin = iconButton(`project-pin${p.pinned ? ' pinned' : ''}`, p.pinned ? 'Unpin' : 'Pin', '/assets/icons/pin.svg');
+  pin.setAttribute('aria-pressed', p.pinned ? 'true' : 'false');
+  pin.addEventListener('click', () => togglePin(p));
+  actions.append(pin);
+  if (p.owned) {
+    const exp = iconButton('project-export', 'Export design file', '/assets/icons/export.svg');
+    exp.addEventListener('click', () => exportProject(p, exp));
+    actions.append(exp);
+  }
+  const del = iconButton('project-delete', 'Delete project');
+  del.textContent = '×';
+  del.addEventListener('click', () => removeProject(p));
+  actions.append(del);
+
+  const meta = make('div', 'project-meta');
+  meta.append(make('div', 'project-name', name), make('div', 'project-edited', `Edited ${relativeTime(p.modified_at)}`));
+  card.append(preview, actions, meta);
+
+  card.addEventListener('click', (e) => {
+    if (e.target.closest('button')) return;
+    go(editorUrl(p.uuid));
+  });
+  card.addEventListener('keydown', (e) => {
+    if (e.target !== card || (e.key !== 'Enter' && e.key !== ' ')) return;
+    e.preventDefault();
+    go(editorUrl(p.uuid));
+  });
+  return card;
+}
+
+async function togglePin(p) {
+  const want = !p.pinned;
+  p.pinned = want;
+  drawProjects();
+  const r = await pinProject(p.uuid, want);
+  if (r.ok) return;
+  p.pinned = !want;
+  drawProjects();
+  toast(r.error || 'Couldn’t update project');
+}
+
+async function removeProject(p) {
+  const name = typeof p.name === 'string' && p.name ? p.name : 'Untitled';
+  const yes = await confirmModal({
+    title: 'Delete project?',
+    message: `“<b>${esc(name)}</b>” will be permanently deleted. This can’t be undone.`,
+    confirmLabel: 'Delete',
+    danger: true,
+  });
+  if (!yes) return;
+  // Gone from the grid at once; put back where it was when the service refuses.
+  const at = home.projects.indexOf(p);
+  if (at >= 0) home.projects.splice(at, 1);
+  drawProjects();
+  const r = await deleteProject(p.uuid);
+  if (r.ok) {
+    toast('Project deleted');
+    return;
+  }
+  if (!home.projects.includes(p)) home.projects.splice(Math.min(Math.max(at, 0), home.projects.length), 0, p);
+  drawProjects();
+  toast(r.error || 'Couldn’t delete project');
+}
+
+async function exportProject(p, button) {
+  button.disabled = true;
+  toast('Exporting…');
+  try {
+    const fileName = await exportDesign(p.uuid);
+    toast(`Exported ${fileName}`);
+  } catch (err) {
+    toast((err && err.message) || 'Couldn’t export the design');
+  } finally {
+    button.disabled = false;
+  }
+}
+
+function wireProjectFilter() {
+  const search = $('project-search');
+  search?.addEventListener('input', () => {
+    home.search = search.value;
+    drawProjects();
+  });
+  const chips = $('project-filter');
+  chips?.addEventListener('click', (e) => {
+    const chip = e.target.closest('[data-filter]');
+    if (!chip) return;
+    home.filter = chip.dataset.filter;
+    for (const c of chips.querySelectorAll('[data-filter]')) {
+      c.classList.toggle('active', c === chip);
+      c.setAttribute('aria-pressed', c === chip ? 'true' : 'false');
+    }
+    drawProjects();
+  });
+}
+
+function wireImport() {
+  const button = $('import-design');
+  const input = $('import-input');
+  if (!button || !input) return;
+  button.addEventListener('click', () => input.click());
+  input.addEventListener('change', async () => {
+    const file = input.files && input.files[0];
+    // Cleared, so choosing the same file again is a change too.
+    input.value = '';
+    if (!file) return;
+    button.disabled = true;
+    button.textContent = 'Importing…';
+    try {
+      const made = await importDesign(file);
+      toast(`Imported “${made.name}”`);
+      for (const notice of made.notices || []) stack.warning(notice);
+      loadProjects();
+    } catch (err) {
+      toast((err && err.message) || 'Couldn’t import the design');
+    } finally {
+      button.disabled = false;
+      button.textContent = 'Import design';
+    }
+  });
+}
+
+function wireNewProject() {
+  const button = $('new-project');
+  button?.addEventListener('click', async () => {
+    button.disabled = true;
+    const r = await createProject({ name: NEW_PROJECT_NAME });
+    if (r.ok && r.data && r.data.uuid) {
+      go(editorUrl(r.data.uuid));
+      return;
+    }
+    button.disabled = false;
+    if (r.status === 401) signIn();
+    else toast(r.error || 'Couldn’t create project');
+  });
+}
+
+// --- Requests ---------------------------------------------------------------
+
+function setBadge(count) {
+  const badge = $('requests-badge');
+  if (badge) badge.textContent = count > 0 ? String(count) : '';
+}
+
+/** Loads the invitations addressed to the person and draws them; nothing without a session. */
+export async function renderRequests() {
+  const list = $('requests-list');
+  if (!getAuth() || !list) return;
+  list.replaceChildren(make('p', 'home-empty', 'Loading…'));
+  const r = await myInvites();
+  if (r.status === 401) {
+    signIn();
+    return;
+  }
+  if (!r.ok) {
+    list.replaceChildren(make('p', 'home-empty', `Couldn’t load invitations. ${r.error ?? ''}`));
+    return;
+  }
+  home.invites = Array.isArray(r.data) ? r.data : [];
+  setBadge(home.invites.length);
+  if (!home.invites.length) {
+    list.replaceChildren(make('p', 'home-empty', 'No pending invitations.'));
+    return;
+  }
+  list.replaceChildren(make('h2', '', 'Pending invitations'), ...home.invites.map(inviteRow));
+}
+
+function inviteRow(inv) {
+  const row = make('div', 'invite-row');
+  row.dataset.id = String(inv.uuid ?? '');
+  const name = typeof inv.project_name === 'string' && inv.project_name ? inv.project_name : 'Untitled';
+  const avatar = make('div', 'invite-avatar', firstChar(inv.project_name).toUpperCase());
+  const text = make('div', 'invite-text');
+  const role = make('div', 'hint');
+  role.append('You\'re invited as ', make('b', '', roleLabel(inv.role)));
+  text.append(make('div', 'invite-name', name), role);
+  const decline = make('button', 'btn invite-decline', 'Decline');
+  decline.type = 'button';
+  const accept = make('button', 'btn btn-primary invite-accept', 'Accept');
+  accept.type = 'button';
+  const answer = async (status) => {
+    decline.disabled = true;
+    accept.disabled = true;
+    const r = await respondInvite(inv.project_id, inv.uuid, status);
+    if (!r.ok) {
+      decline.disabled = false;
+      accept.disabled = false;
+      toast(r.error || 'Couldn’t update invitation');
+      return;
+    }
+    toast(status === 'Accepted' ? 'Invitation accepted — the project is now in your list' : 'Invitation declined');
+    renderRequests();
+    // The toast says the project is in the list, so the list must have it.
+    if (status === 'Accepted') loadProjects();
+  };
+  decline.addEventListener('click', () => answer('Declined'));
+  accept.addEventListener('click', () => answer('Accepted'));
+  row.append(avatar, text, decline, accept);
+  return row;
+}
+
+// --- Profile ----------------------------------------------------------------
+
+function drawProfile() {
+  const p = home.profile || {};
+  for (const el of document.querySelectorAll('.profile-name')) el.textContent = p.full_name ?? '';
+  for (const el of document.querySelectorAll('.profile-email')) el.textContent = p.email_address ?? '';
+  const remove = $('photo-remove');
+  if (remove) remove.hidden = !(p.profile_picture && p.profile_picture.uuid);
+  const gen = ++home.avatarDraws;
+  avatarSrc(p).then((src) => {
+    // A picture that arrives after a newer one was chosen is dropped.
+    if (gen !== home.avatarDraws) return;
+    for (const img of document.querySelectorAll('.profile-avatar')) img.src = src;
+  });
+}
+
+function fillProfileForm() {
+  const p = home.profile || {};
+  const name = $('profile-full-name');
+  const bio = $('profile-bio');
+  if (name) name.value = p.full_name ?? '';
+  if (bio) bio.value = p.biography ?? '';
+}
+
+/** Loads the person's profile and fills every name, e-mail, photo and the profile form. */
+export async function loadProfile() {
+  if (!getAuth()) return;
+  const r = await getMe();
+  if (!r.ok || !r.data || typeof r.data !== 'object') return;
+  home.profile = r.data;
+  drawProfile();
+  fillProfileForm();
+}
+
+function wireAccount() {
+  const change = $('photo-change');
+  const input = $('photo-input');
+  change?.addEventListener('click', () => input?.click());
+  input?.addEventListener('change', async () => {
+    const file = input.files && input.files[0];
+    input.value = '';
+    if (!file) return;
+    const problem = avatarFileError(file);
+    if (problem) {
+      toast(problem);
+      return;
+    }
+    change.disabled = true;
+    const r = await uploadAvatar(file);
+    change.disabled = false;
+    if (!r.ok) {
+      toast(r.error || 'Couldn’t update your photo');
+      return;
+    }
+    home.profile = { ...(home.profile || {}), profile_picture: r.data?.profile_picture ?? null };
+    drawProfile();
+    toast('Photo updated');
+  });
+  $('photo-remove')?.addEventListener('click', async () => {
+    const r = await removeAvatar();
+    if (!r.ok) {
+      toast(r.error || 'Couldn’t remove your photo');
+      return;
+    }
+    home.profile = { ...(home.profile || {}), profile_picture: null };
+    drawProfile();
+    toast('Photo removed');
+  });
+  $('profile-form')?.addEventListener('submit', async (e) => {
+    e.preventDefault();
+    const fullName = ($('profile-full-name')?.value ?? '').trim();
+    const biography = ($('profile-bio')?.value ?? '').trim();
+    const problem = fullNameError(fullName);
+    if (problem) {
+      toast(problem);
+      return;
+    }
+    const r = await updateMe({ full_name: fullName, biography });
+    if (!r.ok) {
+      toast(r.error || 'Couldn’t save your profile');
+      return;
+    }
+    home.profile = { ...(home.profile || {}), full_name: fullName, biography: biography || null };
+    drawProfile();
+    fillProfileForm();
+    toast('Profile saved');
+  });
+  $('password-form')?.addEventListener('submit', (e) => {
+    e.preventDefault();
+    const problem = passwordFormError({
+      current: $('password-current')?.value ?? '',
+      next: $('password-new')?.value ?? '',
+      again: $('password-again')?.value ?? '',
+    });
+    toast(problem || 'Changing your password — coming soon');
+  });
+  for (const b of document.querySelectorAll('[data-connect]')) {
+    b.addEventListener('click', () => toast(`Connect ${b.dataset.connect} — coming soon`));
+  }
+  wirePlaceholders(document.querySelector('.home-section[data-section="account"]'));
+}
+
+// Buttons without a service behind them: a notice, or a second click within 4 s first.
+function wirePlaceholders(root) {
   if (!root) return;
-  renderHome(root, null);
-  const version = await appVersion();
-  if (version) renderHome(root, version);
+  for (const el of root.querySelectorAll('[data-soon]')) {
+    el.addEventListener(el.type === 'checkbox' ? 'change' : 'click', () => {
+      if (el.type === 'checkbox') el.checked = false;
+      toast(el.dataset.soon);
+    });
+  }
+  for (const el of root.querySelectorAll('[data-confirm-twice]')) {
+    let armed = null;
+    el.addEventListener('click', () => {
+      if (armed) {
+        clearTimeout(armed);
+        armed = null;
+        toast(el.dataset.confirmTwice);
+        return;
+      }
+      toast('Click again to confirm');
+      armed = setTimeout(() => { armed = null; }, CONFIRM_AGAIN_MS);
+    });
+  }
 }
 
-if (typeof document !== 'undefined' && document.getElementById?.('home')) startHome();
+// --- Settings ---------------------------------------------------------------
+
+function settingControl(row, value) {
+  if (row.kind === 'dropdown') {
+    const slot = make('span');
+    slot.innerHTML = ddTrigger({ value, options: row.options, data: { setting: row.key } });
+    return slot.firstElementChild;
+  }
+  if (row.kind === 'switch') {
+    const label = make('label', 'switch');
+    const input = make('input');
+    input.type = 'checkbox';
+    input.dataset.setting = row.key;
+    input.checked = !!value;
+    input.setAttribute('aria-label', row.label);
+    label.append(input, make('span', 'slider'));
+    return label;
+  }
+  const wrap = make('span', 'setting-number');
+  const input = make('input');
+  input.type = 'number';
+  input.min = String(row.min);
+  input.max = String(row.max);
+  input.dataset.setting = row.key;
+  input.value = String(value ?? '');
+  input.setAttribute('aria-label', row.label);
+  wrap.append(input, make('span', 'hint', row.unit));
+  return wrap;
+}
+
+function drawSettings() {
+  const holder = $('settings-cards');
+  if (!holder) return;
+  const cards = new Map();
+  for (const row of SETTINGS) {
+    if (!cards.has(row.card)) {
+      const card = make('section', 'home-card');
+      card.append(make('h2', '', row.card));
+      cards.set(row.card, card);
+    }
+    const line = make('div', 'setting-row');
+    line.append(make('span', 'setting-label', row.label), settingControl(row, home.settings[row.key]));
+    cards.get(row.card).append(line);
+  }
+  holder.replaceChildren(...cards.values());
+}
+
+function settingChanged(key, value) {
+  home.settings = { ...home.settings, [key]: value };
+  writeSettings(home.settings);
+  if (savedTimer) clearTimeout(savedTimer);
+  savedTimer = setTimeout(() => {
+    savedTimer = null;
+    toast('Settings saved');
+  }, SETTINGS_SAVED_MS);
+}
+
+function wireSettings() {
+  home.settings = readSettings();
+  drawSettings();
+  const holder = $('settings-cards');
+  if (!holder) return;
+  holder.addEventListener('dd:change', (e) => {
+    const trigger = e.target.closest('[data-setting]');
+    if (!trigger) return;
+    const value = e.detail.value;
+    const chosen = (triggerOptions(trigger) || []).find((o) => o.value === value);
+    const label = trigger.querySelector('.dd-label');
+    if (label && chosen) label.textContent = chosen.label;
+    settingChanged(trigger.dataset.setting, value);
+  });
+  holder.addEventListener('change', (e) => {
+    const input = e.target.closest('input[data-setting]');
+    if (!input) return;
+    const row = SETTINGS.find((s) => s.key === input.dataset.setting);
+    if (!row) return;
+    if (row.kind === 'switch') {
+      settingChanged(row.key, input.checked);
+      return;
+    }
+    const value = settingNumber(row, input.value);
+    input.value = String(value);
+    settingChanged(row.key, value);
+  });
+}
+
+// --- Feedback ---------------------------------------------------------------
+
+function drawFeedback() {
+  const allowance = feedbackAllowance(home.feedback);
+  const left = $('feedback-left');
+  if (left) left.textContent = allowance.line;
+  const send = $('feedback-send');
+  if (send && !send.dataset.busy) {
+    send.disabled = allowance.disabled;
+    send.textContent = allowance.label;
+  }
+  const history = $('feedback-history');
+  const list = $('feedback-list');
+  const items = home.feedback.items.slice(0, FEEDBACK_SHOWN);
+  if (history) history.hidden = items.length === 0;
+  if (list) {
+    list.replaceChildren(...items.map((it) => {
+      const li = make('li', 'feedback-item');
+      const head = make('div', 'feedback-item-head');
+      head.append(make('span', 'feedback-kind', String(it?.kind ?? '')), make('span', 'hint', feedbackTime(it?.created_at)));
+      li.append(head, make('div', 'feedback-message', String(it?.message ?? '')));
+      return li;
+    }));
+  }
+}
+
+/** Loads the feedback allowance and history, and draws them in any case. */
+export async function loadFeedback() {
+  if (!getAuth()) return;
+  const r = await listFeedback();
+  if (r.ok) home.feedback = feedbackStateFrom(r.data);
+  drawFeedback();
+}
+
+function wireFeedback() {
+  const slot = $('feedback-type-slot');
+  if (slot) slot.innerHTML = ddTrigger({ value: 'Bug', options: FEEDBACK_KINDS.map((k) => opt(k, k)), data: { feedbackType: '1' } });
+  slot?.addEventListener('dd:change', (e) => {
+    const label = e.target.querySelector('.dd-label');
+    if (label) label.textContent = e.detail.value;
+  });
+  const text = $('feedback-text');
+  const count = $('feedback-count');
+  const counter = () => {
+    if (count) count.textContent = `${(text?.value ?? '').length} / ${FEEDBACK_MAX}`;
+  };
+  text?.addEventListener('input', counter);
+  const send = $('feedback-send');
+  send?.addEventListener('click', async () => {
+    const message = (text?.value ?? '').trim();
+    if (!message) {
+      toast('Write a little something first');
+      return;
+    }
+    const type = slot?.querySelector('.dd-trigger')?.getAttribute('data-dd-value') || 'Other';
+    send.disabled = true;
+    send.dataset.busy = '1';
+    const r = await sendFeedback(type, message);
+    delete send.dataset.busy;
+    if (r.ok) {
+      text.value = '';
+      counter();
+      toast('Thanks for your feedback!');
+    } else {
+      toast(r.error || 'Couldn’t send feedback');
+    }
+    await loadFeedback();
+  });
+  drawFeedback();
+}
+
+// --- Start ------------------------------------------------------------------
+
+function wireLogout() {
+  $('logout')?.addEventListener('click', async () => {
+    const yes = await confirmModal({
+      title: 'Log out?',
+      message: 'You’ll need to sign in again to get back in.',
+      confirmLabel: 'Log out',
+      danger: true,
+    });
+    if (yes) logout();
+  });
+}
+
+/** Starts the dashboard, in the order its parts depend on each other. */
+export function startHome() {
+  installToastGlobal();
+  // Nothing here is for someone signed out: straight on to sign in.
+  if (!getAuth()) {
+    signIn();
+    return;
+  }
+  wireSections();
+  wireProjectFilter();
+  loadProjects();
+  wireImport();
+  wireAccount();
+  initDropdowns();
+  renderRequests();
+  wireSettings();
+  wirePlaceholders(document.querySelector('.home-section[data-section="billing"]'));
+  wireFeedback();
+  wireNewProject();
+  wireLogout();
+  showSection(sectionFromHash(location.hash));
+  loadProfile();
+  // The update notice starts here: `initUpdates()` of updates.js fills
+  // #updates-card in the settings and the Settings badge #settings-badge.
+  watchServer({ detail: SERVER_DETAIL });
+  // Claude Code's project tools are answered here while the dashboard is the
+  // open page: `answerProjectTools({ changed: loadProjects })` of project-tools.js.
+  document.body.dataset.started = '1';
+}
+
+if (typeof document !== 'undefined' && document.getElementById?.('home') && document.body?.classList.contains('home-page')) startHome();

@@ -11,6 +11,14 @@ string(REPLACE "<" "\\u003c" BRIMVALE_SERVICE_URL_JS "${BRIMVALE_SERVICE_URL_JS}
 # only when the address does.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/app-config.js.in ${BRIMVALE_DIST_DIR}/app-config.js @ONLY)
 
+# The Figma paste's Zstandard decompressor is the npm package fzstd, copied
+# into the web content here; the copy is generated and never committed.
+set(BRIMVALE_FZSTD ${CMAKE_SOURCE_DIR}/node_modules/fzstd/esm/index.mjs)
+if(NOT EXISTS ${BRIMVALE_FZSTD})
+  message(FATAL_ERROR "node_modules/fzstd is missing: run scripts/setup first")
+endif()
+configure_file(${BRIMVALE_FZSTD} ${BRIMVALE_DIST_DIR}/assets/js/vendor/fzstd.js COPYONLY)
+
 add_executable(embed_assets ${CMAKE_SOURCE_DIR}/tools/embed_assets.cpp)
 target_link_libraries(embed_assets PRIVATE PkgConfig::BROTLI)
 

@@ -41,6 +41,8 @@ TEST(EmbeddedAssets, EveryDistFileDecompressesByteForByte) {
   EXPECT_EQ(in_table, on_disk);
   EXPECT_TRUE(on_disk.count("/dashboard.html"));
   EXPECT_TRUE(on_disk.count("/app-config.js"));
+  // Copied in by the build from the npm package, never committed.
+  EXPECT_TRUE(on_disk.count("/assets/js/vendor/fzstd.js"));
 }
 
 TEST(EmbeddedAssets, SortedAndStoredCompressed) {

@@ -223,7 +223,7 @@ describe('hostile and broken input', () => {
     const hugeWindow = Uint8Array.from([0x28, 0xb5, 0x2f, 0xfd, 0x00, 0xa0, 0x01, 0x00, 0x00, 0x00]);
     assert.ok(zstdBound(hugeWindow).window >= 2 ** 30);
     await rejects(parseFigBuffer(figContainer([schema, hugeWindow])), 'clipboard payload is too large once decompressed');
-    const zeros = new Uint8Array(LIMITS.floor + 1024);
+    const zeros = new Uint8Array(64 * 1024 * 1024);
     await rejects(parseFigBuffer(figContainer([schema, COMPRESSIONS.raw(zeros)])), 'clipboard payload is too large once decompressed');
     await rejects(parseFigBuffer(zipArchive([{ name: 'x.fig', data: zeros, deflate: true }])), 'clipboard payload is too large once decompressed');
   });

@@ -92,6 +92,18 @@ describe('frames, layout and placement', () => {
     assert.equal(cutName('short'), 'short');
   });
 
+  test('new ids never repeat one in use, even with a stale counter', async () => {
+    const doc = figDoc();
+    const f = doc.add('FRAME', { name: 'F', size: { x: 10, y: 10 } });
+    for (let i = 0; i < 5; i++) doc.add('RECTANGLE', { name: `r${i}` }, f);
+    state.nodes.push({ id: 'n3', type: 'text', parentId: null }, { id: 'n5', type: 'text', parentId: null });
+    state.nextId = 1;
+    await paste(doc);
+    const ids = state.nodes.map((n) => n.id);
+    assert.equal(new Set(ids).size, ids.length);
+    assert.deepEqual(ids.slice(-6), ['n1', 'n2', 'n4', 'n6', 'n7', 'n8']);
+  });
+
   test('unsupported layers are skipped with their subtrees; a copy of nothing usable is refused', async () => {
     const doc = figDoc();
     const frame = doc.add('FRAME', { name: 'F', size: { x: 10, y: 10 } });

@@ -145,3 +145,21 @@ export function networkBlob({ verts = [], segs = [], regions = [] }) {
   words.forEach((w, i) => out.setUint32(i * 4, w >>> 0, true));
   return new Uint8Array(out.buffer);
 }
+
+/** A real PNG of `w` × `h` pixels of one colour (8-bit RGB), for pictures that must decode. */
+export async function solidPng(w, h, [r, g, b]) {
+  const { crc32 } = await import('../../../desktop/dist/assets/js/zip.js');
+  const be = (n) => [(n >>> 24) & 255, (n >>> 16) & 255, (n >>> 8) & 255, n & 255];
+  const chunk = (type, data) => {
+    const body = Uint8Array.from([...new TextEncoder().encode(type), ...data]);
+    return [...be(data.length), ...body, ...be(crc32(body))];
+  };
+  const rows = [];
+  for (let y = 0; y < h; y++) {
+    rows.push(0);
+    for (let x = 0; x < w; x++) rows.push(r, g, b);
+  }
+  const idat = [...deflateSync(Uint8Array.from(rows))];
+  return Uint8Array.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a,
+    ...chunk('IHDR', [...be(w), ...be(h), 8, 2, 0, 0, 0]), ...chunk('IDAT', idat), ...chunk('IEND', [])]);
+}

@@ -19,9 +19,16 @@
 export const LIMITS = Object.freeze({
   // Every decompressed byte of one payload together.
   totalInflated: 256 * 1024 * 1024,
-  // One compressed stream may grow to `ratio` times its size, but always to `floor`.
-  floor: 16 * 1024 * 1024,
-  ratio: 256,
+  // A DEFLATE stream may grow past `floor` only while it stays within `ratio`
+  // times the compressed bytes fed to it so far: a bomb stops after a few MiB.
+  floor: 2 * 1024 * 1024,
+  ratio: 128,
+  // Compressed bytes handed to a DEFLATE stream at a time.
+  feed: 2 * 1024,
+  // A Zstandard chunk is measured from its headers before any work, so its
+  // bound can be generous.
+  zstdFloor: 16 * 1024 * 1024,
+  zstdRatio: 1024,
   // Nested structs and messages; Figma's own messages are a handful deep.
   depth: 64,
 });
@@ -68,11 +75,6 @@ function tooLarge() {
   return e;
 }
 
-// How much one stream of `size` compressed bytes may unpack to, within what is left.
-function streamLimit(budget, size) {
-  return Math.min(budget.left, Math.max(LIMITS.floor, LIMITS.ratio * size));
-}
-
 function concat(chunks, total) {
   if (chunks.length === 1) return chunks[0];
   const out = new Uint8Array(total);
@@ -84,12 +86,20 @@ function concat(chunks, total) {
   return out;
 }
 
+// Inflates while watching the output against the input fed so far, so a
+// stream that grows far faster than any real payload is stopped early.
 async function inflate(bytes, format, budget) {
-  const limit = streamLimit(budget, bytes.length);
   const ds = new DecompressionStream(format);
   const writer = ds.writable.getWriter();
-  writer.write(bytes).catch(() => {});
-  writer.close().catch(() => {});
+  let fed = 0;
+  const feeding = (async () => {
+    for (let at = 0; at < bytes.length; at += LIMITS.feed) {
+      fed = Math.min(bytes.length, at + LIMITS.feed);
+      await writer.write(bytes.subarray(at, fed));
+    }
+    await writer.close();
+  })();
+  feeding.catch(() => {});
   const reader = ds.readable.getReader();
   const chunks = [];
   let total = 0;
@@ -97,8 +107,9 @@ async function inflate(bytes, format, budget) {
     const { done, value } = await reader.read();
     if (done) break;
     total += value.length;
-    if (total > limit) {
+    if (total > budget.left || (total > LIMITS.floor && total > LIMITS.ratio * fed)) {
       reader.cancel().catch(() => {});
+      writer.abort().catch(() => {});
       throw tooLarge();
     }
     chunks.push(value);
@@ -177,7 +188,7 @@ export function zstdBound(bytes) {
 let zstdModule = null;
 
 async function unzstd(bytes, budget) {
-  const limit = streamLimit(budget, bytes.length);
+  const limit = Math.min(budget.left, Math.max(LIMITS.zstdFloor, LIMITS.zstdRatio * bytes.length));
   const { out, window } = zstdBound(bytes);
   if (out > limit || window > limit) throw tooLarge();
   zstdModule ??= await import(ZSTD_VENDOR);
@@ -431,6 +442,7 @@ class MessageDecoder {
     // Values that cost no bytes are paid for from here, one step each.
     this.steps = bytes.length + 1024;
     this.depth = 0;
+    for (const def of schema.definitions) def.zero ??= zeroWidth(schema, def);
   }
 
   definition(type) {
@@ -465,9 +477,7 @@ class MessageDecoder {
     if (++this.depth > LIMITS.depth) throw new Error(ERRORS.tooDeep);
     const obj = {};
     if (def.kind === 'STRUCT') {
-      if (def.fields.length === 0 || zeroWidth(this.schema, def)) {
-        if (--this.steps < 0) throw new Error(ERRORS.end);
-      }
+      if (def.zero && --this.steps < 0) throw new Error(ERRORS.end);
       for (const f of def.fields) put(obj, f.name, this.field(f));
     } else {
       for (;;) {
@@ -495,7 +505,7 @@ class MessageDecoder {
     // Every element takes at least a byte, except structs that take none:
     // those are charged to the step budget before anything is allocated.
     const def = f.type >= 0 ? this.schema.definitions[f.type] : null;
-    if (def && def.kind === 'STRUCT' && zeroWidth(this.schema, def)) {
+    if (def && def.zero) {
       if (count > this.steps) throw new Error(ERRORS.end);
     } else if (count > r.left()) {
       throw new Error(ERRORS.end);

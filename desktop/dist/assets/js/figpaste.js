@@ -14,7 +14,7 @@
 // whatever goes past a bound is left out and the result says so. A failure
 // leaves the document exactly as it was.
 
-import { state, makeNode, nextIdFor, makeColorValue, getNode } from './state.js';
+import { state, makeNode, nextIdFor, makeColorValue, getNode, withIdIndex } from './state.js';
 import { parseFigBuffer, figTree, guidKey, extractFigmaHtml } from './figkiwi.js';
 import { saveHistory } from './history.js';
 import { hooks } from './hooks.js';
@@ -774,7 +774,8 @@ export function mapFigNode(ctx, original, parentId, isRoot, axis, depth, chain =
   const node = makeNode(NODE_TYPE[kind], t ? Math.round(mval(t, 'm02', 0)) : 0, t ? Math.round(mval(t, 'm12', 0)) : 0,
     dim(size.x), dim(size.y), parentId);
   state.nodes.push(node);
-  if (parentId) getNode(parentId)?.children.push(node.id);
+  ctx.made.set(node.id, node);
+  if (parentId) (ctx.made.get(parentId) ?? getNode(parentId))?.children.push(node.id);
   ctx.count++;
 
   if (kind === 'screen') nameScreen(node, fig);
@@ -831,7 +832,7 @@ function context(parsed, byId) {
   return {
     images: parsed.images, byId, vars: variablesOf(byId), varCache: new Map(), blobs,
     newColors: 0, newTypos: 0, icons: 0, vectors: 0, skipped: 0, missingImages: 0,
-    count: 0, cutOff: new Set(), warnings: [], networks: new Map(), imageSrc: new Map(),
+    count: 0, made: new Map(), cutOff: new Set(), warnings: [], networks: new Map(), imageSrc: new Map(),
     segmentsLeft: PASTE_LIMITS.segments, markupLeft: PASTE_LIMITS.markup,
   };
 }
@@ -865,13 +866,15 @@ export async function importFigma(bytes, px, py) {
   try {
     const ctx = context(parsed, byId);
     const rootIds = [];
-    for (const r of kept) {
-      const node = mapFigNode(ctx, r, null, true, null, 0);
-      if (!node) continue;
-      node.x = Math.round(px + mval(r.transform, 'm02', 0) - minX);
-      node.y = Math.round(py + mval(r.transform, 'm12', 0) - minY);
-      rootIds.push(node.id);
-    }
+    withIdIndex('nextId', () => {
+      for (const r of kept) {
+        const node = mapFigNode(ctx, r, null, true, null, 0);
+        if (!node) continue;
+        node.x = Math.round(px + mval(r.transform, 'm02', 0) - minX);
+        node.y = Math.round(py + mval(r.transform, 'm12', 0) - minY);
+        rootIds.push(node.id);
+      }
+    });
     if (!rootIds.length) throw new Error(TEXTS.noLayers);
     return {
       rootIds, count: ctx.count, newColors: ctx.newColors, newTypos: ctx.newTypos, vectors: ctx.vectors, icons: ctx.icons,

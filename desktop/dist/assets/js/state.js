@@ -141,14 +141,47 @@ export function repairCounters() {
 export function nextIdFor(counterKey) {
   const row = COUNTERS.find((r) => r.key === counterKey);
   if (!row) throw new Error(`unknown id counter: ${counterKey}`);
-  const items = itemsAt(row.path);
-  if (!counterOk(state[row.key], 0)) state[row.key] = highestNumber(items, row.prefix) + 1;
+  // A top-level list is scanned as it is: a paste makes thousands of ids in a row.
+  const top = state[row.path[0]];
+  const items = row.path.length === 1 ? (Array.isArray(top) ? top : []) : itemsAt(row.path);
+  if (!counterOk(state[row.key], 0)) state[row.key] = highestNumber(itemsAt(row.path), row.prefix) + 1;
+  const scope = idScope && idScope.key === counterKey ? idScope : null;
   let id;
   do {
     id = row.prefix + state[row.key];
     state[row.key] += 1;
-  } while (items.some((it) => it.id === id));
+  } while (scope ? scope.taken.has(id) : idTaken(items, id));
+  scope?.taken.add(id);
   return id;
+}
+
+let idScope = null;
+
+/**
+ * Runs `fn` (synchronously) with the ids of one counter row indexed once, so
+ * that making thousands of ids in a row (a paste) does not scan the list for
+ * each; answers what `fn` answers.
+ */
+export function withIdIndex(counterKey, fn) {
+  const row = COUNTERS.find((r) => r.key === counterKey);
+  if (!row) throw new Error(`unknown id counter: ${counterKey}`);
+  const taken = new Set();
+  for (const it of itemsAt(row.path)) if (typeof it.id === 'string') taken.add(it.id);
+  const outer = idScope;
+  idScope = { key: counterKey, taken };
+  try {
+    return fn();
+  } finally {
+    idScope = outer;
+  }
+}
+
+function idTaken(items, id) {
+  for (let i = 0; i < items.length; i++) {
+    const it = items[i];
+    if (it !== null && typeof it === 'object' && it.id === id) return true;
+  }
+  return false;
 }
 
 /** A fresh node id `n<k>`; never one that a node already has, even when `nextId` is stale. */

@@ -30,4 +30,24 @@ inline constexpr std::chrono::milliseconds BRIDGE_ADMISSION_DEADLINE = 10s;
 // Pause after a failed accept (for example out of descriptors) before trying again.
 inline constexpr std::chrono::milliseconds BRIDGE_ACCEPT_RETRY_PAUSE = 50ms;
 
+// Social sign-in: how long the callback server waits for the browser in all.
+inline constexpr std::chrono::milliseconds SIGN_IN_WAIT = 300s;
+// How often the callback server looks at the cancel counter and the clock,
+// while nobody connects and while a connection is being read.
+inline constexpr std::chrono::milliseconds SIGN_IN_POLL_STEP = 100ms;
+// Silence allowed on a callback connection before it is dropped.
+inline constexpr std::chrono::milliseconds SIGN_IN_READ_TIMEOUT = 5s;
+// A callback connection's whole life, so a client trickling bytes cannot
+// hold the one-at-a-time server.
+inline constexpr std::chrono::milliseconds SIGN_IN_CONNECTION_DEADLINE = 10s;
+// After answering, how long unread bytes are drained so the close does not
+// reset the connection before the browser has read the answer.
+inline constexpr std::chrono::milliseconds SIGN_IN_LINGER = 500ms;
+inline constexpr std::size_t SIGN_IN_READ_CHUNK = 4096;
+inline constexpr std::size_t SIGN_IN_MAX_HEAD = 65536;
+inline constexpr std::size_t SIGN_IN_MAX_BODY = 65536;
+// Longest error text from the browser that reaches the sign-in page's
+// banner, in characters.
+inline constexpr std::size_t SIGN_IN_MAX_ERROR_CHARS = 200;
+
 }  // namespace brimvale::limits

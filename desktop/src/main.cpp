@@ -13,7 +13,9 @@
 #include "assets.h"
 #include "context.h"
 #include "host/serve.h"
+#include "host/ipc.h"
 #include "mcp_config.h"
+#include "oauth.h"
 #include "platform/env.h"
 #include "platform/net.h"
 #include "platform/private_files.h"
@@ -129,9 +131,6 @@ class Params {
 const char* const NOT_YET_UPDATES =
     "This build of Brimvale cannot check for or install updates yet \u2014 download new versions from the "
     "Brimvale website.";
-const char* const NOT_YET_SOCIAL =
-    "This build of Brimvale cannot sign in with Google or GitHub yet \u2014 sign in with your e-mail "
-    "address and password.";
 
 bool is_async_command(const std::string& name) {
   return name == "update_check" || name == "update_install" || name == "social_sign_in";
@@ -157,7 +156,21 @@ void run_async_command(host::Application& app, host::CommandCall call) {
   auto provider = p.text("provider");
   auto domain = provider ? p.text("domain") : std::nullopt;
   if (p.failed()) return call.answer.reject(p.error());
-  call.answer.reject(NOT_YET_SOCIAL);
+  auto started = begin_social_sign_in(*provider, *domain, host::open_url_external);
+  if (!started) return call.answer.reject(started.error());
+  // The wait may last minutes: it answers the call from the blocking pool and
+  // holds no runtime thread meanwhile.
+  auto wait = std::make_shared<SignInWait>(std::move(*started));
+  host::Responder answer = call.answer;
+  blocking_pool().submit([wait, answer]() mutable {
+    try {
+      auto token = callback_server_task(std::move(*wait));
+      if (token) answer.resolve(*token);
+      else answer.reject(token.error());
+    } catch (const std::exception& e) {
+      answer.reject(std::string("The sign-in wait failed: ") + e.what());
+    }
+  });
 }
 
 void deliver_reply(WaitingTable& waiting, std::uint64_t id, json result) {

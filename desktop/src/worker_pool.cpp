@@ -7,6 +7,9 @@ namespace brimvale {
 
 namespace {
 constexpr unsigned ASYNC_RUNTIME_THREADS = 4;
+// A newer sign-in ends an older wait within a poll step, so two threads
+// cover the waits that can overlap.
+constexpr unsigned BLOCKING_POOL_THREADS = 2;
 }
 
 WorkerPool::WorkerPool(unsigned threads) {
@@ -53,6 +56,11 @@ void WorkerPool::run() {
 WorkerPool& async_runtime() {
   // Never destroyed: tasks may still run while the process ends.
   static WorkerPool* pool = new WorkerPool(ASYNC_RUNTIME_THREADS);
+  return *pool;
+}
+
+WorkerPool& blocking_pool() {
+  static WorkerPool* pool = new WorkerPool(BLOCKING_POOL_THREADS);
   return *pool;
 }
 

@@ -33,4 +33,8 @@ class WorkerPool {
 // The process-wide runtime, started on first use.
 WorkerPool& async_runtime();
 
+// Threads for tasks that block for a long time (the sign-in wait), so they
+// never hold a runtime thread; started on first use.
+WorkerPool& blocking_pool();
+
 }  // namespace brimvale

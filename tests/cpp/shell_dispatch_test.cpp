@@ -175,19 +175,30 @@ TEST(Dispatch, SignInCancelBumpsTheGeneration) {
   EXPECT_EQ(SIGN_IN_GENERATION.load(), before + 1);
 }
 
-TEST(Dispatch, LaterCapabilitiesRejectWithASentenceOffTheCallingThread) {
+TEST(Dispatch, AsyncCommandsRejectOffTheCallingThread) {
   ShellApp app;
-  for (auto [name, args] : std::vector<std::pair<std::string, json>>{
-           {"update_check", json::object()},
-           {"update_install", json::object()},
-           {"social_sign_in", {{"provider", "github"}, {"domain", "http://127.0.0.1:8787"}}}}) {
+  struct Case {
+    std::string name;
+    json args;
+    std::string text;  // empty: a sentence that names Brimvale
+  };
+  for (const Case& c : std::vector<Case>{
+           {"update_check", json::object(), ""},
+           {"update_install", json::object(), ""},
+           {"social_sign_in", {{"provider", "Myspace"}, {"domain", "https://svc.example"}}, "Unknown sign-in provider"},
+           {"social_sign_in", {{"provider", "GitHub"}, {"domain", "http://svc.example"}},
+            "The server address isn't secure"}}) {
     Answer answer;
-    auto call = make_call(name, args, answer);
+    auto call = make_call(c.name, c.args, answer);
     ASSERT_TRUE(dispatch_command(app, call));
-    ASSERT_TRUE(answer.wait()) << name;
-    EXPECT_NE(answer.thread, std::this_thread::get_id()) << name << " ran on the calling thread";
-    EXPECT_FALSE(*answer.ok) << name;
+    ASSERT_TRUE(answer.wait()) << c.name;
+    EXPECT_NE(answer.thread, std::this_thread::get_id()) << c.name << " ran on the calling thread";
+    EXPECT_FALSE(*answer.ok) << c.name;
     std::string text = answer.value.get<std::string>();
+    if (!c.text.empty()) {
+      EXPECT_EQ(text, c.text);
+      continue;
+    }
     EXPECT_NE(text.find("Brimvale"), std::string::npos) << text;
     EXPECT_EQ(text.back(), '.') << text;
   }

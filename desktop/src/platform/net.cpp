@@ -4,7 +4,10 @@
 #include "platform/net.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -114,6 +117,64 @@ Result<Socket> connect_loopback(std::uint16_t port) {
   }
   set_no_delay(s->fd());
   return std::move(*s);
+}
+
+Status set_non_blocking(const Socket& s, bool on) {
+  int flags = ::fcntl(s.fd(), F_GETFL, 0);
+  if (flags < 0) return Error{os_error("fcntl")};
+  int want = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+  if (want != flags && ::fcntl(s.fd(), F_SETFL, want) != 0) return Error{os_error("fcntl")};
+  return ok_status();
+}
+
+Result<std::optional<Socket>> try_accept(const Socket& listener) {
+  for (;;) {
+    if (!listener.valid()) return Error{"listener closed"};
+    // accept4 without SOCK_NONBLOCK: the new socket starts blocking whatever the listener is.
+    int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) {
+      set_no_delay(fd);
+      return std::optional<Socket>(Socket(fd));
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::optional<Socket>{};
+    if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+    return Error{os_error("accept")};
+  }
+}
+
+Readiness wait_readable(const Socket& s, std::chrono::milliseconds timeout) {
+  if (!s.valid()) return Readiness::error;
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + timeout;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+    pollfd p{s.fd(), POLLIN, 0};
+    int rc = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0) return Readiness::error;
+    return rc == 0 ? Readiness::timeout : Readiness::ready;
+  }
+}
+
+Result<std::size_t> read_some(const Socket& s, std::string& out, std::size_t max) {
+  if (!s.valid()) return Error{"socket closed"};
+  std::size_t old = out.size();
+  out.resize(old + max);
+  for (;;) {
+    ssize_t n = ::recv(s.fd(), out.data() + old, max, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      std::string text = os_error("recv");
+      out.resize(old);
+      return Error{text};
+    }
+    out.resize(old + static_cast<std::size_t>(n));
+    return static_cast<std::size_t>(n);
+  }
+}
+
+void shutdown_write(const Socket& s) {
+  if (s.valid()) ::shutdown(s.fd(), SHUT_WR);
 }
 
 bool write_all(const Socket& s, std::string_view data) {

@@ -2,7 +2,9 @@
 // Loopback TCP sockets: owners that close on destruction, close-on-exec
 // everywhere, EINTR retried, and writes that never raise SIGPIPE.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,6 +47,27 @@ Result<Socket> accept_connection(const Socket& listener);
 
 // Connects to 127.0.0.1:`port`.
 Result<Socket> connect_loopback(std::uint16_t port);
+
+// Switches a socket between blocking and non-blocking mode.
+Status set_non_blocking(const Socket& s, bool on);
+
+// Takes the next waiting connection from a non-blocking listener: nullopt
+// when nobody is waiting, an error text for any other failure. The accepted
+// socket is blocking.
+Result<std::optional<Socket>> try_accept(const Socket& listener);
+
+enum class Readiness { ready, timeout, error };
+
+// Waits up to `timeout` for bytes (or the peer's close) on `s`.
+Readiness wait_readable(const Socket& s, std::chrono::milliseconds timeout);
+
+// One read of at most `max` bytes appended to `out`: the count read, 0 when
+// the peer has closed, an error text on failure. Blocks on a blocking socket.
+Result<std::size_t> read_some(const Socket& s, std::string& out, std::size_t max);
+
+// Ends the sending direction only: the peer reads the end of the stream
+// while this side can still read what it sends.
+void shutdown_write(const Socket& s);
 
 // Writes all of `data`; false on any failure (a closed peer included).
 bool write_all(const Socket& s, std::string_view data);

@@ -45,13 +45,16 @@ const sameHash = (a, b) => a.length === b.length && crypto.timingSafeEqual(Buffe
  * and the latest code per address is kept in memory for the test switch.
  */
 export class Mailbox {
-  constructor(dataDir) {
+  /** `print`, when given, also gets one line per code (for a person trying the service in a terminal). */
+  constructor(dataDir, { print = null } = {}) {
     this.file = path.join(dataDir, 'outbox.jsonl');
     this.last = new Map();
+    this.print = print;
   }
 
   send(email, purpose, code) {
     this.last.set(email, { code, purpose });
+    if (this.print) this.print(codeLine(email, purpose, code));
     const line = JSON.stringify({ to: email, purpose, code, sent_at: new Date().toISOString() }) + '\n';
     try {
       fs.appendFileSync(this.file, line, { mode: 0o600 });
@@ -59,6 +62,18 @@ export class Mailbox {
       // The in-memory copy still lets a test read it; a full disk is not the caller's failure.
     }
   }
+}
+
+const PURPOSES = { verify: 'sign-up', reset: 'password reset' };
+
+/**
+ * The terminal line for one e-mailed code: address and code. Control
+ * characters in the address are shown as "?" so an address cannot steer the
+ * terminal.
+ */
+export function codeLine(email, purpose, code) {
+  const shown = String(email).replace(/[\u0000-\u001f\u007f-\u009f]/g, '?');
+  return `e-mail code for ${shown}: ${code} (${PURPOSES[purpose] || purpose})`;
 }
 
 /** Token issue and lookup; `accessTtlMs` is a setting so tests can shorten it. */

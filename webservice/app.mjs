@@ -18,6 +18,7 @@ export const DEFAULTS = Object.freeze({
   accessTtlSeconds: 3600,
   feedbackPerDay: 5,
   testSwitches: false,
+  printCodes: false,
 });
 
 /**
@@ -35,7 +36,7 @@ export async function startService(options) {
     startedAt: new Date().toISOString(),
     baseUrl: '',
     dummyHash: await hashPassword('not a password'),
-    mail: new Mailbox(opts.dataDir),
+    mail: new Mailbox(opts.dataDir, { print: opts.printCodes ? (line) => console.log(line) : null }),
     tokens: new Tokens(db, { accessTtlMs: opts.accessTtlSeconds * 1000 }),
     switches: new Switches(opts.testSwitches),
     writeSlices: makeSliceWriter(db),

@@ -1,14 +1,14 @@
 #!/usr/bin/env node
 // Command line of the local web service:
 //   node webservice/server.mjs --port <port> --data <folder> [--host <addr>]
-//        [--test-switches] [--access-ttl <seconds>] [--feedback-per-day <n>]
+//        [--test-switches] [--print-codes] [--access-ttl <seconds>] [--feedback-per-day <n>]
 // Port 0 picks a free port; the address is printed on standard output.
 import path from 'node:path';
 import { startService, DEFAULTS } from './app.mjs';
 
 const USAGE =
   'usage: node webservice/server.mjs --port <port> --data <folder> [--host <addr>] ' +
-  '[--test-switches] [--access-ttl <seconds>] [--feedback-per-day <n>]';
+  '[--test-switches] [--print-codes] [--access-ttl <seconds>] [--feedback-per-day <n>]';
 
 function parseArgs(argv) {
   const opts = { ...DEFAULTS, dataDir: '.webservice-data' };
@@ -28,6 +28,7 @@ function parseArgs(argv) {
       case '--data': opts.dataDir = value(); break;
       case '--host': opts.host = value(); break;
       case '--test-switches': opts.testSwitches = true; break;
+      case '--print-codes': opts.printCodes = true; break;
       case '--access-ttl': opts.accessTtlSeconds = num(value(), 1, 365 * 24 * 3600); break;
       case '--feedback-per-day': opts.feedbackPerDay = num(value(), 0, 1_000_000); break;
       case '--help': console.log(USAGE); process.exit(0); break;

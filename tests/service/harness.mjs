@@ -34,6 +34,7 @@ export async function startServer({ switches = true, args = [] } = {}) {
     url,
     dataDir,
     stderr: () => err,
+    stdout: () => out,
     async stop() {
       if (child.exitCode === null) {
         const gone = new Promise((r) => child.once('exit', r));

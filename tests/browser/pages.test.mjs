@@ -41,11 +41,14 @@ after(async () => {
   await service?.stop();
 });
 
-/** Opens a page of the app; the dashboard with a stored session. */
+/**
+ * Opens a page of the app: the dashboard with a stored session, the sign-in
+ * page signed out (a stored session would send it on to the dashboard).
+ */
 async function openApp(p, opts = {}) {
-  if (p !== '/dashboard.html') return openPage(browser, server.url + p, opts);
   const { page, problems } = await openPage(browser, `${server.url}/assets/icons/logo.svg`, opts);
-  await page.evaluate((auth) => localStorage.setItem('qv_auth', JSON.stringify(auth)), session);
+  await page.evaluate((auth) => (auth ? localStorage.setItem('qv_auth', JSON.stringify(auth)) : localStorage.removeItem('qv_auth')),
+    p === '/dashboard.html' ? session : null);
   await page.goto(server.url + p, { waitUntil: opts.waitUntil || 'load' });
   return { page, problems };
 }

@@ -115,8 +115,6 @@ async function hostile() {
   const figkiwi = await import('../desktop/dist/assets/js/figkiwi.js');
   const { importFigma } = await import('../desktop/dist/assets/js/figpaste.js');
   const { resetState, seedDefaults } = await import('../desktop/dist/assets/js/state.js');
-  resetState();
-  seedDefaults();
   const [schema] = figmaChunks(message());
   const raw = COMPRESSIONS.raw;
   const huge = new Writer().uint(3).uint(2 ** 31).done();
@@ -124,6 +122,10 @@ async function hostile() {
   const a = cycle.add('SYMBOL', { name: 'A' }, INTERNAL);
   for (let i = 0; i < 4; i++) cycle.add('INSTANCE', { name: `a${i}`, symbolData: { symbolID: a.guid } }, a);
   cycle.add('INSTANCE', { name: 'top', symbolData: { symbolID: a.guid } });
+  const crowd = figDoc();
+  for (let i = 0; i < 25000; i++) {
+    crowd.add('FRAME', { name: 'Frame', size: { x: 10, y: 10 }, fillPaints: [solid(rgb((i % 256) / 255, ((i >> 8) % 256) / 255, 0.5))] });
+  }
   const cases = [
     ['2^31 node changes', figContainer([raw(schema), raw(huge)])],
     ['Zstandard bomb (4 GiB in RLE blocks)', figContainer([raw(schema), zstdBomb(4 * 1024 ** 3)])],
@@ -131,12 +133,15 @@ async function hostile() {
     ['ZIP bomb', zipArchive([{ name: 'a.fig', data: new Uint8Array(1024 ** 3 / 16), deflate: true }])],
     ['cut in the message chunk', figContainer([raw(schema), raw(huge)]).subarray(0, 40)],
     ['component containing itself', figContainer(figmaChunks(cycle.message).map(raw))],
+    ['25,000 screens of one name and colours', figContainer(figmaChunks(crowd.message).map(raw))],
   ];
   const rows = [];
   for (const [name, bytes] of cases) {
     const times = [];
     let outcome = '';
     for (let i = 0; i < 5; i++) {
+      resetState();
+      seedDefaults();
       const t0 = performance.now();
       try {
         const r = await importFigma(bytes, 0, 0);

@@ -154,10 +154,52 @@ function setKey(obj, key, value) {
 
 const copy = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
 
+// Look-ups of the document's colours, text styles and screens, built once
+// per paste and kept up to date as it adds to them, so that a large copy
+// costs no scan of the document per layer.
+function indexDocument(ctx) {
+  ctx.colorsByHex = new Map();
+  ctx.colorsByName = new Map();
+  for (const c of state.colors) indexColor(ctx, c);
+  ctx.typosByLook = new Map();
+  ctx.typoNames = new Set();
+  for (const t of state.typography) indexTypo(ctx, t);
+  ctx.frameNames = new Set();
+  ctx.frameRoutes = new Set();
+  for (const n of state.nodes) {
+    if (n && n.type === 'frame') {
+      ctx.frameNames.add(n.name);
+      ctx.frameRoutes.add(n.routePath);
+    }
+  }
+  ctx.suffixes = new Map();
+}
+
+function indexColor(ctx, c) {
+  if (!c || typeof c !== 'object') return;
+  if (c.fillType === 'solid') {
+    const hex = String(c.fill).toLowerCase();
+    if (!ctx.colorsByHex.has(hex)) ctx.colorsByHex.set(hex, []);
+    ctx.colorsByHex.get(hex).push(c);
+  }
+  if (!ctx.colorsByName.has(c.name)) ctx.colorsByName.set(c.name, c);
+}
+
+const lookKey = (family, size, weight) => `${family}\u0000${Number(size)}\u0000${weight}`;
+
+function indexTypo(ctx, t) {
+  if (!t || typeof t !== 'object') return;
+  const key = lookKey(t.fontFamily, t.fontSize, String(t.fontWeight));
+  if (!ctx.typosByLook.has(key)) ctx.typosByLook.set(key, []);
+  ctx.typosByLook.get(key).push(t);
+  ctx.typoNames.add(t.name);
+}
+
 function addColor(ctx, name, values) {
   const active = values[state.activeThemeId] ?? Object.values(values)[0] ?? makeColorValue('#000000');
   const color = { id: nextIdFor('nextColorId'), name, values, fillType: 'solid', fill: active.fill, alpha: active.alpha, gradient: copy(active.gradient) };
   state.colors.push(color);
+  indexColor(ctx, color);
   ctx.newColors++;
   return color.id;
 }
@@ -176,11 +218,10 @@ function freeName(name, taken) {
 export function ensureColor(ctx, hex, alpha = 1) {
   const h = (typeof hex === 'string' && hex ? hex : '#000000').toLowerCase();
   const a = typeof alpha === 'number' && Number.isFinite(alpha) ? alpha : 1;
-  const found = state.colors.find((c) => c.fillType === 'solid' && String(c.fill).toLowerCase() === h
-    && Math.abs((typeof c.alpha === 'number' ? c.alpha : 1) - a) <= 0.01 + 1e-9);
+  const found = (ctx.colorsByHex.get(h) || []).find((c) => Math.abs((typeof c.alpha === 'number' ? c.alpha : 1) - a) <= 0.01 + 1e-9);
   if (found) return found.id;
   const base = 'c' + h.slice(1) + (a < 0.995 ? 'a' + Math.round(a * 100) : '');
-  const name = freeName(base, (n) => state.colors.some((c) => c.name === n));
+  const name = freeName(base, (n) => ctx.colorsByName.has(n));
   const values = {};
   for (const th of state.themes) setKey(values, th.id, { ...makeColorValue(h), alpha: a });
   return addColor(ctx, name, values);
@@ -223,7 +264,7 @@ function variableColorId(ctx, paint) {
     return null;
   }
   const name = camelName(v.name);
-  const existing = state.colors.find((c) => c.name === name);
+  const existing = ctx.colorsByName.get(name);
   if (existing) {
     ctx.varCache.set(cacheKey, existing.id);
     return existing.id;
@@ -245,15 +286,15 @@ export function solidColorId(ctx, paint) {
 
 /** The id of the text style of this look: the first matching one, else a new one named after it. */
 export function ensureTypo(ctx, look) {
-  const same = (t) => t.fontFamily === look.fontFamily && Number(t.fontSize) === look.fontSize
-    && String(t.fontWeight) === look.fontWeight && Math.abs((t.lineHeight ?? 0) - look.lineHeight) <= 0.01 + 1e-9
+  const same = (t) => Math.abs((t.lineHeight ?? 0) - look.lineHeight) <= 0.01 + 1e-9
     && Math.abs((t.letterSpacing ?? 0) - look.letterSpacing) <= 0.01 + 1e-9 && (t.colorId ?? null) === look.colorId;
-  const found = state.typography.find(same);
+  const found = (ctx.typosByLook.get(lookKey(look.fontFamily, look.fontSize, look.fontWeight)) || []).find(same);
   if (found) return found.id;
   const base = camelName(look.fontFamily) + Math.round(look.fontSize) + 'w' + look.fontWeight;
-  const name = freeName(base, (n) => state.typography.some((t) => t.name === n));
+  const name = freeName(base, (n) => ctx.typoNames.has(n));
   const typo = { id: nextIdFor('nextTypoId'), name, ...look };
   state.typography.push(typo);
+  indexTypo(ctx, typo);
   ctx.newTypos++;
   return typo.id;
 }
@@ -717,16 +758,24 @@ function frameName(raw) {
   return base;
 }
 
-function unique(base, taken, sep) {
-  if (!taken(base)) return base;
-  for (let k = 2; ; k++) if (!taken(`${base}${sep}${k}`)) return `${base}${sep}${k}`;
+// `base`, else base + sep + 2, 3 …, the first not in `taken`; the next number
+// to try is remembered per base, so many layers of one name stay cheap.
+function unique(ctx, base, taken, sep) {
+  let out = base;
+  if (taken.has(out)) {
+    const key = sep + base;
+    let k = ctx.suffixes.get(key) ?? 2;
+    while (taken.has(`${base}${sep}${k}`)) k++;
+    ctx.suffixes.set(key, k + 1);
+    out = `${base}${sep}${k}`;
+  }
+  taken.add(out);
+  return out;
 }
 
-function nameScreen(node, fig) {
-  const frames = state.nodes.filter((n) => n.type === 'frame' && n !== node);
-  const name = unique(frameName(fig.name), (n) => frames.some((f) => f.name === n), '_');
-  node.name = name;
-  node.routePath = unique('/' + name.replace(/_/g, '-'), (r) => frames.some((f) => f.routePath === r), '-');
+function nameScreen(ctx, node, fig) {
+  node.name = unique(ctx, frameName(fig.name), ctx.frameNames, '_');
+  node.routePath = unique(ctx, '/' + node.name.replace(/_/g, '-'), ctx.frameRoutes, '-');
 }
 
 // The instance merged with its master (fields, and the master's children when it has none of its own).
@@ -778,7 +827,7 @@ export function mapFigNode(ctx, original, parentId, isRoot, axis, depth, chain =
   if (parentId) (ctx.made.get(parentId) ?? getNode(parentId))?.children.push(node.id);
   ctx.count++;
 
-  if (kind === 'screen') nameScreen(node, fig);
+  if (kind === 'screen') nameScreen(ctx, node, fig);
   else if (typeof fig.name === 'string' && fig.name) node.name = cutName(fig.name);
   if (fig.visible === false) node.visible = false;
   if (fig.locked === true) node.locked = true;
@@ -829,12 +878,14 @@ function variablesOf(byId) {
 
 function context(parsed, byId) {
   const blobs = Array.isArray(parsed.message && parsed.message.blobs) ? parsed.message.blobs : [];
-  return {
+  const ctx = {
     images: parsed.images, byId, vars: variablesOf(byId), varCache: new Map(), blobs,
     newColors: 0, newTypos: 0, icons: 0, vectors: 0, skipped: 0, missingImages: 0,
     count: 0, made: new Map(), cutOff: new Set(), warnings: [], networks: new Map(), imageSrc: new Map(),
     segmentsLeft: PASTE_LIMITS.segments, markupLeft: PASTE_LIMITS.markup,
   };
+  indexDocument(ctx);
+  return ctx;
 }
 
 const COUNTERS = ['nextId', 'nextFrameNum', 'nextContainerNum', 'nextColorId', 'nextTypoId'];
@@ -866,7 +917,7 @@ export async function importFigma(bytes, px, py) {
   try {
     const ctx = context(parsed, byId);
     const rootIds = [];
-    withIdIndex('nextId', () => {
+    withIdIndex(['nextId', 'nextColorId', 'nextTypoId'], () => {
       for (const r of kept) {
         const node = mapFigNode(ctx, r, null, true, null, 0);
         if (!node) continue;

@@ -145,34 +145,39 @@ export function nextIdFor(counterKey) {
   const top = state[row.path[0]];
   const items = row.path.length === 1 ? (Array.isArray(top) ? top : []) : itemsAt(row.path);
   if (!counterOk(state[row.key], 0)) state[row.key] = highestNumber(itemsAt(row.path), row.prefix) + 1;
-  const scope = idScope && idScope.key === counterKey ? idScope : null;
+  const taken = idIndex.get(counterKey);
   let id;
   do {
     id = row.prefix + state[row.key];
     state[row.key] += 1;
-  } while (scope ? scope.taken.has(id) : idTaken(items, id));
-  scope?.taken.add(id);
+  } while (taken ? taken.has(id) : idTaken(items, id));
+  taken?.add(id);
   return id;
 }
 
-let idScope = null;
+// Counter key → the ids in use, while `withIdIndex` runs.
+const idIndex = new Map();
 
 /**
- * Runs `fn` (synchronously) with the ids of one counter row indexed once, so
- * that making thousands of ids in a row (a paste) does not scan the list for
- * each; answers what `fn` answers.
+ * Runs `fn` (synchronously) with the ids of the given counter rows indexed
+ * once, so that making thousands of ids in a row (a paste) does not scan the
+ * lists for each; answers what `fn` answers.
  */
-export function withIdIndex(counterKey, fn) {
-  const row = COUNTERS.find((r) => r.key === counterKey);
-  if (!row) throw new Error(`unknown id counter: ${counterKey}`);
-  const taken = new Set();
-  for (const it of itemsAt(row.path)) if (typeof it.id === 'string') taken.add(it.id);
-  const outer = idScope;
-  idScope = { key: counterKey, taken };
+export function withIdIndex(counterKeys, fn) {
+  const added = [];
+  for (const key of counterKeys) {
+    const row = COUNTERS.find((r) => r.key === key);
+    if (!row) throw new Error(`unknown id counter: ${key}`);
+    if (idIndex.has(key)) continue;
+    const taken = new Set();
+    for (const it of itemsAt(row.path)) if (typeof it.id === 'string') taken.add(it.id);
+    idIndex.set(key, taken);
+    added.push(key);
+  }
   try {
     return fn();
   } finally {
-    idScope = outer;
+    for (const key of added) idIndex.delete(key);
   }
 }
 

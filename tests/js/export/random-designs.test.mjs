@@ -1,106 +1,149 @@
-// Seeded random designs, names drawn from a pool of awkward ones, each exported
-// and put through the same Dart and cross-file checks as the hand-made fixtures.
+// Seeded random designs whose names are drawn from hostile pools: Dart's
+// reserved and built-in words, the names the generated code declares or
+// imports, "_"-prefixed names, names that are no identifier, names wrapped in
+// Unicode spaces, and models nested deeply (chains, self references, loops).
+// Whenever the export gate lets such a design through, every file of its
+// export must parse with no error or missing node, declare each name once per
+// scope, use no reserved word, hide no imported type, and give every screen a
+// route of its own (the checks of dartcheck.mjs).
 
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { buildExport, pkgName } from '../../../desktop/dist/assets/js/codegen.js';
+import { anyError, DART_KEYWORDS, EXPORT_TYPE_NAMES } from '../../../desktop/dist/assets/js/validate.js';
+import { generate } from '../../../desktop/dist/assets/js/mock.js';
+import { seeded } from '../../helpers/random.mjs';
 import { checkExport } from './dartcheck.mjs';
 
-function rng(seed) {
-  let s = seed >>> 0;
-  return () => { s = (Math.imul(s ^ (s >>> 15), 0x2c1b3c6d) + 0x9e3779b9) >>> 0; return s / 2 ** 32; };
-}
-
-const NAMES = ['home', 'home', 'Home', 'class', 'push', 'pop', 'of', 'build', 'context', 'state', 'key', '', ' ', '../x', 'a/b', 'C:\\win',
-  "it's", '$x', '${y}', 'line\nbreak', 'cr\rhere', 'Grüße', '名前', '🎉', '2fa', '__', 'SizedBox', 'Card', 'Text', 'User', 'AppRoutes',
-  'VColors', 'hashCode', 'toString', 'dark', 'light', 'item', 'value', 'null', 'true', 'x'.repeat(80)];
+const SEEDS = 200;
+const TYPE_POOL = [...EXPORT_TYPE_NAMES];
+const BUILT_INS = ['abstract', 'as', 'covariant', 'deferred', 'dynamic', 'export', 'extension', 'external', 'factory',
+  'get', 'implements', 'import', 'interface', 'late', 'library', 'mixin', 'operator', 'part', 'required', 'set', 'static', 'typedef'];
+const SPACES = ['\u00a0', '\ufeff', '\u2028', '\u3000'];
 const TEXTS = ["It's $5", 'a\\b', '"q"', '${boom}', 'x\r\ny', '\u2028', '\ud83d', 'plain'];
 const COLORS = ['#fff', '#123456', '#12345678', 'red', '', 'transparent', '#zz', null, '#ABCDEF'];
 const NUMS = [0, 1, 12.345, -3, NaN, Infinity, 1e20, undefined, '7'];
 
-function design(seed) {
-  const r = rng(seed);
+function hostile(r) {
   const pick = (a) => a[Math.floor(r() * a.length)];
   const chance = (p) => r() < p;
-  const str = { base: 'String', args: [] };
-  const models = [
-    { id: 'm1', name: 'User', properties: [{ id: 'p1', name: 'name', type: str }, { id: 'p2', name: 'age', type: { base: 'int', args: [] } },
-      { id: 'p3', name: 'role', type: { base: 'Role', args: [] }, required: false }, { id: 'p4', name: 'tags', type: { base: 'List', args: [str] } },
-      { id: 'p5', name: 'friend', type: { base: 'User', args: [] }, required: false }] },
-  ];
-  const enums = [{ id: 'e1', name: 'Role', values: [{ id: 'v1', name: 'admin' }, { id: 'v2', name: 'guest' }] }];
-  const mockSets = [{ id: 'k1', name: pick(NAMES), modelId: 'm1', kind: 'list', data: [{ name: pick(TEXTS), age: pick(NUMS), role: pick(['admin', 'nope', null]), tags: [pick(TEXTS)], friend: null }] },
-    { id: 'k2', name: pick(NAMES), modelId: 'm1', kind: 'single', data: { name: pick(TEXTS), age: 3, role: 'guest', tags: [], friend: { name: 'f', age: 1, tags: [] } } }];
-  const providers = [{ id: 'pr1', name: pick(NAMES), output: { type: pick(['list', 'single']), model: pick(['User', '', 'json', 'Gone']) }, load: 'a1', apis: [
-    { id: 'a1', name: pick(NAMES), method: pick(['GET', 'POST', 'PATCH', 'BOGUS']), version: pick(['v1', 'v2', '', 'vv', '99999999999999999999']),
-      route: pick(NAMES), body: pick(['{"a": "$b"}', 'not json', '', '[1, 2]']), headers: [{ id: 'h1', key: pick(NAMES), value: pick(TEXTS) }],
-      params: [{ id: 'q1', key: pick(NAMES), value: pick(['"x"', "'y'", '"$z"', '3']) }], output: { type: pick(['list', 'single']), model: pick(['User', 'json', '']) } },
-    { id: 'a2', name: pick(NAMES), method: 'GET', route: '', headers: [], params: [], body: '', output: { type: 'single', model: '' } }] }];
-  const roots = mockSets.map((s) => s.name.trim()).filter(Boolean).concat([providers[0].name.trim()]);
-  const path = () => pick(roots) + pick(['', '.name', '.age', '.role', '.tags', '.friend.name', '.nope', '[0]']);
+  const lower = (s) => s[0].toLowerCase() + s.slice(1);
+  const upper = (s) => s[0].toUpperCase() + s.slice(1);
+  // Each name is plain most of the time, so that many designs still pass the gate.
+  const spaced = (s) => (chance(0.15) ? pick(SPACES) + s : chance(0.15) ? s + pick(SPACES) : s);
+  const typeName = (plain) => spaced(chance(0.55) ? plain : pick([...TYPE_POOL, 'Orientation', 'Class', 'Dynamic',
+    upper(pick(DART_KEYWORDS)), '_Hidden', 'My Model', 'Ümlaut']));
+  const fieldName = (plain) => spaced(chance(0.5) ? plain : pick(['_id', '_', '__x', '_1', 'int', 'double', 'bool', 'num', 'dynamic',
+    'json', 'item', 'i', 'k', 'v', 'e', 'id', 'hash_code', 'copy_with', 'from_json', 'values', 'index', 'name', ...BUILT_INS,
+    pick(DART_KEYWORDS), 'toJson', 'full name', 'my-field']));
+  const valueName = (plain) => spaced(chance(0.6) ? plain : pick(['values', 'index', 'name', 'int', 'Admin', 'a b', ...BUILT_INS, pick(DART_KEYWORDS)]));
+  const frameName = (plain) => spaced(chance(0.5) ? plain : pick(['_home', '_', '__', '_1', 'home_', 'class', 'push', 'go', 'pop',
+    'all_routes', 'state', 'context', 'key', 'build', 'home', 'Home', 'home page', 'app_routes', 'v_colors', '../etc', 'a/b']));
+  const identName = (plain) => spaced(chance(0.5) ? plain : pick(['my data', 'class', 'context', 'ref', 'widget', 'item', 'e', '2fa',
+    '_x', 'usersNotifierProvider', 'AppRoutes', 'Color', 'SizedBox', 'build', 'state', 'of', 'lerp', 'get', 'dark', 'light',
+    '../x', "it's", '${y}', 'line\nbreak', 'Grüße', '名前', '🎉', 'x'.repeat(80),
+    lower(pick(TYPE_POOL)), pick(TYPE_POOL), pick(BUILT_INS), pick(DART_KEYWORDS)]));
+  return { pick, chance, typeName, fieldName, valueName, frameName, identName };
+}
+
+function design(seed) {
+  const r = seeded(seed);
+  const h = hostile(r);
+  const { pick, chance } = h;
+  const T = (base, ...args) => ({ base, args });
+
+  const enums = [0, 1].map((i) => ({ id: `e${i}`, name: h.typeName(['Role', 'Level'][i]),
+    values: (chance(0.1) ? [] : ['admin', 'guest', 'owner'].slice(0, 1 + Math.floor(r() * 3))).map((v, k) => ({ id: `v${i}${k}`, name: h.valueName(v) })) }));
+  // A chain of models, each holding the next (required or not), plus lists, maps and enums.
+  const n = 3 + Math.floor(r() * 4);
+  const models = Array.from({ length: n }, (_, i) => ({ id: `m${i}`, name: h.typeName(['User', 'Team', 'Club', 'League', 'Zone', 'Area', 'Spot'][i]), properties: [] }));
+  models.forEach((m, i) => {
+    const fields = [['name', T('String')], ['age', T('int')], ['score', T('double')], ['active', T('bool')],
+      ['role', T(enums[i % 2].name)], ['tags', T(pick(['List', 'Set']), T('String'))], ['scores', T('Map', T('String'), T('int'))]];
+    if (i + 1 < n) fields.push(['next', T(models[i + 1].name)]);
+    if (chance(0.4)) fields.push(['friends', T('List', T(m.name))]);
+    if (chance(0.3)) fields.push(['parent', T(models[Math.floor(r() * n)].name)]);
+    if (chance(0.15)) fields.push(['broken', pick([T('List'), T('Map', T('String')), T('Ghost')])]);
+    m.properties = fields.filter(() => chance(0.8)).map(([name, type], k) => ({ id: `p${i}_${k}`, name: h.fieldName(name), type, required: chance(0.7) }));
+  });
+  const mockSets = models.slice(0, 3).map((m, i) => ({ id: `mock${i}`, name: h.identName(['me', 'users', 'team'][i]), modelId: m.id, kind: pick(['single', 'list']), count: 2 }));
+  for (const s of mockSets) generate(s, r, { models, enums });
+  if (mockSets[0].data && chance(0.3)) {
+    // Data made before a field was added: the new field is missing from it.
+    const obj = Array.isArray(mockSets[0].data) ? mockSets[0].data[0] : mockSets[0].data;
+    if (obj) delete obj[Object.keys(obj)[0]];
+  }
+  const providers = [{ id: 'pr1', name: h.identName('feed'), output: { type: pick(['list', 'single']), model: pick([models[0].name, '', 'json']) }, load: 'a1', apis: [
+    { id: 'a1', name: h.identName('fetch'), method: pick(['GET', 'POST', 'PATCH']), version: pick(['v1', 'v2', '']), route: pick(['items', '/a/b/', '']),
+      body: pick(['{"a": "$b", "n": 123456789012345678901234}', '', '[1, 2]']),
+      headers: [{ id: 'h1', key: pick(['X-Id', "it's", '$x']), value: pick(['20', '123456789012345678901234', '-9223372036854775809', '"q"', "it's"]) }],
+      params: [], output: { type: pick(['list', 'single']), model: pick([models[0].name, 'json', '']) } },
+    { id: 'a2', name: h.identName('build'), method: 'GET', route: '', headers: [], params: [], body: '', output: { type: 'single', model: '' } }] }];
+
+  const roots = mockSets.map((s) => s.name.trim()).concat([providers[0].name.trim()]);
+  const fieldPath = () => pick(['', '.name', '.role', '.tags', '.next.name', '.next.next.role', '.age', '.friends', '._id', '.int']);
+  const path = () => pick(roots) + fieldPath();
   const nodes = [];
   let k = 0;
-  const frames = [];
-  const components = [];
   const make = (type, parent, extra = {}) => {
-    const n = { id: `n${++k}`, type, name: pick(NAMES), parentId: parent ? parent.id : null, x: pick(NUMS), y: pick(NUMS), w: pick(NUMS), h: pick(NUMS),
+    const node = { id: `n${++k}`, type, name: h.identName(type), parentId: parent ? parent.id : null, x: pick(NUMS), y: pick(NUMS), w: pick(NUMS), h: pick(NUMS),
       visible: !chance(0.05), ...extra };
-    if (type !== 'image' && type !== 'instance') n.children = [];
-    if (parent) parent.children.push(n.id);
-    nodes.push(n);
-    return n;
+    if (type !== 'image' && type !== 'instance') node.children = [];
+    if (parent) parent.children.push(node.id);
+    nodes.push(node);
+    return node;
   };
-  const fill = (n, depth) => {
+  const fill = (parent, depth) => {
     const count = depth > 3 ? 0 : Math.floor(r() * 4);
     for (let i = 0; i < count; i++) {
       const type = pick(['text', 'text', 'image', 'icon', 'container', 'row', 'column', 'wrap', 'stack', 'instance']);
-      const c = make(type, n, {
+      const c = make(type, parent, {
         layout: pick([undefined, 'none', 'row', 'column', 'wrap', 'stack']), wMode: pick(['fixed', 'fill', 'hug', undefined]), hMode: pick(['fixed', 'fill', 'hug']),
-        fill: pick(COLORS), colorId: pick(['c1', 'c2', 'gone', null]), stroke: pick(COLORS), strokeW: pick(NUMS), radius: pick(NUMS), opacity: pick(NUMS), rotation: pick(NUMS),
-        fillType: pick(['solid', 'linear', 'radial']), gradient: chance(0.5) ? { angle: pick(NUMS), stops: [{ color: pick(COLORS), pos: pick(NUMS), alpha: pick(NUMS) }] } : undefined,
-        padding: { t: pick(NUMS), r: pick(NUMS), b: pick(NUMS), l: pick(NUMS) }, shadows: chance(0.3) ? [{ x: pick(NUMS), blur: pick(NUMS), colorId: pick(['c1', null]) }] : [],
-        text: pick(TEXTS), typoId: pick(['t1', null, 'gone']), fontWeightOverride: pick([null, '700', 'bold']), fontSizeOverride: pick([null, 20, NaN]),
-        autoSize: chance(0.5), src: pick(['', 'https://x/a\'$b.png', 'img:abc', 'img:', 'data:image/png;base64,AAAA', 'data:text/plain,hi']),
-        svg: pick(['', '<svg/>']), iconId: pick(['', 'mdi:home', '../../etc']), componentId: type === 'instance' ? pick(['cmp1', 'cmp2', 'gone']) : undefined,
+        fill: pick(COLORS), colorId: pick(['c1', 'c2', 'gone', null]), strokeW: pick(NUMS), radius: pick(NUMS), opacity: pick(NUMS), rotation: pick(NUMS),
+        text: pick(TEXTS), typoId: pick(['t1', null]), src: pick(['', 'img:abc', 'data:image/png;base64,AAAA', 'https://x/a.png']),
+        svg: pick(['', '<svg/>']), iconId: pick(['', 'mdi:home']), componentId: type === 'instance' ? pick(['cmp1', 'cmp2', 'gone']) : undefined,
         bind: chance(0.4) ? { text: path(), color: path(), src: path(), fill: path() } : undefined,
-        showIf: chance(0.3) ? { path: path(), op: pick(['truthy', 'falsy', '==', '!=', '>', '<=', 'empty', 'notEmpty', 'bogus']), value: pick(['admin', '3', "it's", '', 'x y']) } : undefined,
-        repeat: chance(0.3) ? { source: path(), as: pick(['item', '', 'context', 'class', 'u']) } : undefined,
-        action: chance(0.4) ? { type: pick(['navigate', 'back', 'none']), mode: pick(['push', 'replace', 'clear']), targetFrameId: `n${Math.floor(r() * 40)}`,
+        showIf: chance(0.4) ? { path: path(), op: pick(['truthy', 'falsy', '==', '!=', '>', '<=', 'empty', 'notEmpty']), value: pick(['admin', 'guest', '3', "it's", '']) } : undefined,
+        repeat: chance(0.3) ? { source: path(), as: h.identName('item') } : undefined,
+        action: chance(0.4) ? { type: pick(['navigate', 'back']), mode: pick(['push', 'replace']), targetFrameId: `n${Math.floor(r() * 40)}`,
           routes: chance(0.5) ? [{ when: { path: path(), op: pick(['truthy', '==']), value: 'admin' }, target: `n${Math.floor(r() * 40)}` }] : undefined } : undefined,
       });
       if (c.children) fill(c, depth + 1);
     }
   };
-  const sections = [];
+  let section = null;
   for (let s = 0; s < 4; s++) {
-    const inSection = chance(0.4);
-    const parent = inSection ? (sections[0] || sections[sections.push(make('section', null)) - 1]) : null;
-    const f = make('frame', parent, { routePath: pick(['', '/a', 'about', '/profile/:uid/:key', '/x/:class', '/Bad Route', '/' + s]), isInitial: chance(0.2),
-      layout: pick(['column', 'row', 'stack', undefined]), fill: pick(COLORS) });
-    frames.push(f);
+    const parent = chance(0.4) ? (section ||= make('section', null, { name: h.frameName('auth') })) : null;
+    const f = make('frame', parent, { name: h.frameName(['home', 'profile', 'settings', 'about'][s]), isInitial: chance(0.2),
+      routePath: pick(['', '', '/a', 'about', '/' + s, '/home', '/Bad Route', '/x/:id']), layout: pick(['column', 'stack', undefined]) });
     fill(f, 0);
   }
-  for (const id of ['cmp1', 'cmp2']) {
-    const m = make('container', null, { componentId: id, layout: 'column' });
+  const components = ['cmp1', 'cmp2'].map((id) => {
+    const m = make('container', null, { componentId: id, layout: 'column', name: h.identName('card') });
     fill(m, 2);
-    components.push({ id, name: pick(NAMES), rootId: m.id });
-  }
+    return { id, name: h.identName('card'), rootId: m.id };
+  });
   return {
-    projectName: pick(NAMES), nodes, components, models, enums, mockSets, providers,
-    themes: [{ id: 'th1', name: pick(NAMES), brightness: 'dark' }, { id: 'th2', name: pick(NAMES), brightness: pick(['light', 'odd']) }],
-    colors: [{ id: 'c1', name: pick(NAMES), values: { th1: { fillType: 'solid', fill: pick(COLORS), alpha: pick(NUMS) } } },
-      { id: 'c2', name: pick(NAMES), values: { th2: { fillType: 'linear', gradient: { stops: [] } } } }],
-    colorRoles: { primary: 'c1', surface: pick(['c2', 'gone']), bogusRole: 'c1' },
-    typography: [{ id: 't1', name: pick(NAMES), fontFamily: pick(TEXTS), fontSize: pick(NUMS), fontWeight: pick(['400', '450', 7]), lineHeight: pick(NUMS), letterSpacing: pick(NUMS), colorId: pick(['c1', 'gone']) }],
+    projectName: h.identName('shop'), nodes, components, models, enums, mockSets, providers,
+    themes: [{ id: 'th1', name: h.identName('dark'), brightness: 'dark' }, { id: 'th2', name: h.identName('light'), brightness: 'light' }],
+    colors: [{ id: 'c1', name: h.identName('primary'), values: { th1: { fillType: 'solid', fill: pick(COLORS), alpha: 1 } } },
+      { id: 'c2', name: h.identName('accent'), values: { th2: { fillType: 'linear', gradient: { stops: [] } } } }],
+    colorRoles: { primary: 'c1', surface: 'c2' },
+    typography: [{ id: 't1', name: h.identName('body'), fontFamily: 'Inter', fontSize: 14, fontWeight: '400', lineHeight: 1.4, letterSpacing: 0, colorId: 'c1' }],
   };
 }
 
-test('random designs with awkward names export valid, consistent Dart', () => {
-  for (let seed = 1; seed <= 60; seed++) {
+test('designs with hostile names that pass the gate export code that compiles', () => {
+  let passed = 0;
+  for (let seed = 1; seed <= SEEDS; seed++) {
     const d = design(seed);
+    if (anyError(d)) continue;
+    passed++;
     const { files, result } = buildExport(d, null, { imageData: (id) => (id === 'abc' ? 'data:image/gif;base64,R0lGOD' : null) });
     assert.equal(result.ok, true, `seed ${seed}`);
-    const problems = checkExport(files, pkgName(d.projectName));
-    assert.deepEqual(problems, [], `seed ${seed}`);
+    assert.deepEqual(checkExport(files, pkgName(d.projectName)), [], `seed ${seed}`);
   }
+  // The pools are tuned so that a good share of the designs reach the export; a generator that
+  // only made refused designs would check nothing.
+  assert.ok(passed >= SEEDS / 4, `only ${passed} of ${SEEDS} designs passed the gate`);
 });

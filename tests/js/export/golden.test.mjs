@@ -149,5 +149,6 @@ test('mock objects read only their own members', async () => {
     { id: 'p3', name: '__proto__', type: t('String'), required: false }] }] });
   const data = JSON.parse('{"name": "a", "__proto__": "own"}');
   const text = mockDart({ id: 'k', name: 'thing', modelId: 'm1', kind: 'single', data }, 'thing', d0);
-  assert.equal(text, "final thing = Thing(\n  name: 'a',\n  constructor: null,\n  __proto__: 'own'\n);");
+  // A private field is set through its public parameter.
+  assert.equal(text, "final thing = Thing(\n  name: 'a',\n  constructor: null,\n  proto__: 'own'\n);");
 });

@@ -36,8 +36,8 @@ test('a design with sections, same-named screens, components, data and assets ex
   assert.match(home, /final users = ref\.watch\(usersNotifierProvider\)\.valueOrNull;/);
   assert.match(home, /for \(final u in users \?\? \[\]\) \.\.\.\[/);
   assert.match(home, /u\.coach\?\.name \?\? ''/);
-  assert.match(home, /if \(!\(me\.tags\.isEmpty\)\) \{\n\s+AppRoutes\.push\(AppRoutes\.signIn\);\n\s+\} else if \(me\.role == Role\.member\) \{\n\s+AppRoutes\.push\(AppRoutes\.profile\);\n\s+\} else \{\n\s+AppRoutes\.push\(AppRoutes\.home_\);/);
-  assert.match(home, /Visibility\(\n\s+visible: me\.role == Role\.admin,/);
+  assert.match(home, /if \(!\(me\.tags\.isEmpty\)\) \{\n\s+AppRoutes\.push\(AppRoutes\.signIn\);\n\s+\} else if \(me\.role == model_enums\.Role\.member\) \{\n\s+AppRoutes\.push\(AppRoutes\.profile\);\n\s+\} else \{\n\s+AppRoutes\.push\(AppRoutes\.home_\);/);
+  assert.match(home, /Visibility\(\n\s+visible: me\.role == model_enums\.Role\.admin,/);
   assert.match(home, /CardWidget\(\)/);
   assert.match(home, /Color _hexColor\(String\? hex\)/);
   assert.match(file('lib/view/home_2.dart'), /class HomeScreenX extends StatefulWidget/);

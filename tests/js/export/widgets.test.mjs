@@ -136,9 +136,9 @@ test('conditions by type and operator', () => {
     [{ path: 'u.s', op: 'empty' }, 'u.s.isEmpty'], [{ path: 'u.s', op: 'notEmpty' }, '!(u.s.isEmpty)'],
     [{ path: 'u.s', op: 'truthy' }, '!u.s.isEmpty'], [{ path: 'u.l', op: '>=', value: '2' }, 'u.l.length >= 2'],
     [{ path: 'u.d', op: '<', value: '1.5' }, '(u.d ?? 0) < 1.5'], [{ path: 'u.d', op: 'empty' }, 'u.d == null'],
-    [{ path: 'u.d', op: 'truthy' }, '(u.d ?? 0) != 0'], [{ path: 'u.r', op: '!=', value: 'admin' }, 'u.r != Role.admin'],
+    [{ path: 'u.d', op: 'truthy' }, '(u.d ?? 0) != 0'], [{ path: 'u.r', op: '!=', value: 'admin' }, 'u.r != model_enums.Role.admin'],
     [{ path: 'u.b', op: '==', value: 'true' }, 'u.b == true'], [{ path: 'u.s', op: '==', value: "o'k" }, "u.s == 'o\\'k'"],
-    [{ path: 'u', op: 'truthy' }, 'u != null'], [{ path: 'u.r', op: '==', value: 'on' }, 'u.r == Role.on'],
+    [{ path: 'u', op: 'truthy' }, 'u != null'], [{ path: 'u.r', op: '==', value: 'on' }, 'u.r == model_enums.Role.on'],
   ];
   const kids = cases.map(([c], i) => tree('text', { text: String(i), showIf: c }));
   kids.push(tree('text', { text: 'no', showIf: { path: 'u.s', op: 'like' } }), tree('text', { text: 'no', showIf: { path: 'u.r', op: '==', value: 'boss' } }),

@@ -17,6 +17,7 @@ import { makeZip } from './zip.js';
 import {
   makeGenEnv, exportNames, generateScreenBody, generateComponentBody, notifierNames, providerIdent,
   dartStr, d, numLit, hexToArgb, hashStr, camelIdent, uniqueIdent, validIdent, isHexColor, DART_RESERVED,
+  trimmed, fieldIdents, ENUM_PREFIX,
 } from './widgetgen.js';
 
 export { dartStr, d, hexToArgb, hashStr };
@@ -209,10 +210,10 @@ export function dartPaths(kind, name, doc = state) {
 function makeFiles(doc) {
   const taken = new Set();
   const types = new Map();
-  for (const m of doc.models || []) if (m && !types.has(m.name)) types.set(m.name, uniquePath(`model/${fileName(m.name, 'model')}.dart`, taken));
-  for (const e of doc.enums || []) if (e && !types.has(e.name)) types.set(e.name, uniquePath(`model/${fileName(e.name, 'enum')}.dart`, taken));
+  for (const m of doc.models || []) if (m && !types.has(m.name)) types.set(m.name, uniquePath(`model/${fileName(trimmed(m.name), 'model')}.dart`, taken));
+  for (const e of doc.enums || []) if (e && !types.has(e.name)) types.set(e.name, uniquePath(`model/${fileName(trimmed(e.name), 'enum')}.dart`, taken));
   const providers = new Map();
-  for (const p of doc.providers || []) if (p) providers.set(p.id, uniquePath(`provider/${fileName(p.name, 'provider')}.dart`, taken));
+  for (const p of doc.providers || []) if (p) providers.set(p.id, uniquePath(`provider/${fileName(trimmed(p.name), 'provider')}.dart`, taken));
   const mocks = new Map();
   for (const s of doc.mockSets || []) {
     const key = String(s?.name ?? '').trim();
@@ -224,6 +225,15 @@ function makeFiles(doc) {
 // ---------------------------------------------------------------- model, enum, provider
 
 const isPrimType = (t) => !!t && PRIMS.includes(t.base) && !(t.args && t.args.length);
+
+// Dart text of a type tree with every name trimmed, as the checks read it.
+function dartType(type) {
+  if (!type || !type.base) return '';
+  const a = Array.isArray(type.args) ? type.args : [];
+  if (type.base === 'List' || type.base === 'Set') return `${type.base}<${dartType(a[0])}>`;
+  if (type.base === 'Map') return `Map<${dartType(a[0])}, ${dartType(a[1])}>`;
+  return trimmed(type.base);
+}
 
 function typeKind(t, doc) {
   if (!t || !t.base) return 'other';
@@ -238,8 +248,8 @@ function decodeExpr(t, x, doc) {
   const k = typeKind(t, doc);
   const args = Array.isArray(t?.args) ? t.args : [];
   if (k === 'prim') return t.base === 'double' ? `(${x} as num).toDouble()` : x;
-  if (k === 'enum') return `${t.base}.values.byName(${x})`;
-  if (k === 'model') return `${t.base}.fromJson(${x})`;
+  if (k === 'enum') return `${trimmed(t.base)}.values.byName(${x})`;
+  if (k === 'model') return `${trimmed(t.base)}.fromJson(${x})`;
   if (k === 'List' || k === 'Set') {
     const a = args[0];
     if (isPrimType(a)) return `${k}<${a.base}>.from(${x})`;
@@ -247,7 +257,7 @@ function decodeExpr(t, x, doc) {
   }
   if (k === 'Map') {
     const v = args[1];
-    if (isPrimType(v)) return `Map<${typeToString(args[0])}, ${v.base}>.from(${x})`;
+    if (isPrimType(v)) return `Map<${dartType(args[0])}, ${v.base}>.from(${x})`;
     return `(${x} as Map<String, dynamic>).map((k, v) => MapEntry(k, ${decodeExpr(v, 'v', doc)}))`;
   }
   return x;
@@ -272,61 +282,80 @@ function encodeExpr(t, p, optional, doc) {
 function typeImports(types, self, pkg, doc, files) {
   const names = new Set();
   for (const t of types) typeRefs(t, names);
-  const out = [...names].filter((n) => n !== self && files.types.has(n)).sort();
+  const out = [...names].filter((n) => n !== self && files.types.has(n)).sort(byTrimmed);
   return out.map((n) => `import 'package:${pkg}/${files.types.get(n)}';`);
 }
 
 function lines(arr) { return arr.join('\n') + '\n'; }
 
-/** Dart text of a model class with JSON conversion. */
+function byTrimmed(a, b) {
+  const x = trimmed(a); const y = trimmed(b);
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+/**
+ * Dart text of a model class with JSON conversion. Fields keep their names;
+ * a private one ("_id") is set through a public constructor parameter ("id"),
+ * since named parameters cannot be private, and keeps its JSON key.
+ */
 export function generateModelFile(model, { pkg = 'app', doc = state, files = null } = {}) {
   const f = files || makeFiles(doc);
-  const name = model.name;
-  const props = (model.properties || []).filter(Boolean);
+  const name = trimmed(model.name);
+  const fields = fieldIdents(model);
   const out = [];
-  const imports = typeImports(props.map((p) => p.type), name, pkg, doc, f);
+  const imports = typeImports(fields.map((x) => x.prop.type), model.name, pkg, doc, f);
   if (imports.length) out.push(...imports, '');
+  const opt = (x) => x.prop.required === false;
   out.push(`class ${name} {`);
-  if (props.length) {
-    for (const p of props) out.push(`  ${typeToString(p.type)}${p.required === false ? '?' : ''} ${p.name};`);
+  if (fields.length) {
+    for (const x of fields) out.push(`  ${dartType(x.prop.type)}${opt(x) ? '?' : ''} ${x.member};`);
     out.push('', `  ${name}({`);
-    for (const p of props) out.push(`    ${p.required === false ? '' : 'required '}this.${p.name},`);
-    out.push('  });');
+    for (const x of fields) {
+      const req = opt(x) ? '' : 'required ';
+      out.push(x.param === x.member ? `    ${req}this.${x.member},` : `    ${req}${dartType(x.prop.type)}${opt(x) ? '?' : ''} ${x.param},`);
+    }
+    const mapped = fields.filter((x) => x.param !== x.member).map((x) => `${x.member} = ${x.param}`);
+    if (mapped.length) out.push(`  }) : ${mapped.join(',\n        ')};`);
+    else out.push('  });');
   } else out.push(`  ${name}();`);
   out.push('');
-  if (props.length) {
+  if (fields.length) {
     out.push(`  ${name} copyWith({`);
-    for (const p of props) out.push(`    ${typeToString(p.type)}? ${p.name},`);
+    for (const x of fields) out.push(`    ${dartType(x.prop.type)}? ${x.param},`);
     out.push('  }) {', `    return ${name}(`);
-    for (const p of props) out.push(`      ${p.name}: ${p.name} ?? this.${p.name},`);
+    for (const x of fields) out.push(`      ${x.param}: ${x.param} ?? this.${x.member},`);
     out.push('    );', '  }');
   } else out.push(`  ${name} copyWith() {`, `    return ${name}();`, '  }');
-  out.push('', `  factory ${name}.fromJson(Map<String, dynamic> json) {`, props.length ? `    return ${name}(` : `    return ${name}();`);
-  for (const p of props) {
-    const x = `json[${dartStr(p.name)}]`;
-    let dec = decodeExpr(p.type, x, doc);
+  out.push('', `  factory ${name}.fromJson(Map<String, dynamic> json) {`, fields.length ? `    return ${name}(` : `    return ${name}();`);
+  for (const x of fields) {
+    const p = x.prop;
+    const j = `json[${dartStr(x.key)}]`;
+    let dec = decodeExpr(p.type, j, doc);
     const plainNullable = p.type && ['String', 'int', 'bool'].includes(p.type.base) && !(p.type.args && p.type.args.length);
-    if (p.required === false && !plainNullable) dec = `${x} == null ? null : ${dec}`;
-    out.push(`      ${p.name}: ${dec},`);
+    if (opt(x) && !plainNullable) dec = `${j} == null ? null : ${dec}`;
+    out.push(`      ${x.param}: ${dec},`);
   }
-  if (props.length) out.push('    );');
-  out.push('  }', '', '  Map<String, dynamic> toJson() {', props.length ? '    return {' : '    return {};');
-  for (const p of props) out.push(`      ${dartStr(p.name)}: ${encodeExpr(p.type, p.name, p.required === false, doc)},`);
-  if (props.length) out.push('    };');
+  if (fields.length) out.push('    );');
+  out.push('  }', '', '  Map<String, dynamic> toJson() {', fields.length ? '    return {' : '    return {};');
+  for (const x of fields) out.push(`      ${dartStr(x.key)}: ${encodeExpr(x.prop.type, x.member, opt(x), doc)},`);
+  if (fields.length) out.push('    };');
   out.push('  }', '');
   out.push(`  static List<${name}> fromJsonList(List<dynamic> json) {`,
     `    return json.map((item) => ${name}.fromJson(item)).toList();`, '  }', '}');
   return lines(out);
 }
 
-/** Dart text of an enum. */
+/** Dart text of an enum, its name and values trimmed. */
 export function generateEnumFile(en) {
-  return lines([`enum ${en.name} {`, ...(en.values || []).filter(Boolean).map((v) => `  ${v.name},`), '}']);
+  return lines([`enum ${trimmed(en.name)} {`, ...(en.values || []).filter(Boolean).map((v) => `  ${trimmed(v.name)},`), '}']);
 }
 
 /** A header or query value: literals kept as typed when harmless, anything else a quoted, escaped string. */
 export function dartValueLit(value) {
   const v = String(value ?? '').trim();
+  // A whole number is kept only while every Dart platform holds it exactly (the web's
+  // numbers stop at 2^53); a longer one is an identifier or a token, so it goes in as text.
+  if (/^-?\d+$/.test(v) && !Number.isSafeInteger(Number(v))) return dartStr(v);
   if (/^-?\d+(\.\d+)?$/.test(v) || v === 'true' || v === 'false' || v === 'null') return v;
   const q = v[0];
   if (v.length >= 2 && (q === "'" || q === '"') && v[v.length - 1] === q) {
@@ -360,6 +389,7 @@ function jsonToDart(text, level) {
   return walk(value, level);
 }
 
+// The output's model name, or null for raw JSON or a model that is gone.
 function outputModel(out, doc) {
   const m = out && out.model;
   if (!m || m === 'json') return null;
@@ -384,13 +414,13 @@ export function generateProviderFile(provider, { pkg = 'app', doc = state, files
     `import 'package:${pkg}/utils/print_helper.dart';`,
     `import 'package:${pkg}/utils.dart' as utils;`,
     "import 'package:riverpod_annotation/riverpod_annotation.dart';",
-    ...[...used].sort().map((m) => `import 'package:${pkg}/${f.types.get(m) || `model/${fileName(m, 'model')}.dart`}';`),
+    ...[...used].sort(byTrimmed).map((m) => `import 'package:${pkg}/${f.types.get(m) || `model/${fileName(trimmed(m), 'model')}.dart`}';`),
     '', `part '${file.replace(/\.dart$/, '')}.g.dart';`, '',
     '@Riverpod(keepAlive: true)',
     `class ${cls} extends _$${cls} {`,
   ];
   const isList = (o) => o && o.type === 'list';
-  const stateType = !pm ? 'dynamic' : isList(provider.output) ? `List<${pm}>?` : `${pm}?`;
+  const stateType = !pm ? 'dynamic' : isList(provider.output) ? `List<${trimmed(pm)}>?` : `${trimmed(pm)}?`;
   const load = apis.find((a) => a.id === provider.load);
   // Same model name (no model on either side counts too) and same kind; the types then agree.
   const modelOf = (o) => String(o?.model ?? '');
@@ -398,7 +428,8 @@ export function generateProviderFile(provider, { pkg = 'app', doc = state, files
   out.push('  @override', `  FutureOr<${stateType}> build() async {`,
     `    return ${loads ? `${nm.endpoints.get(load.id)}()` : 'null'};`, '  }');
   for (const a of apis) {
-    const m = outputModel(a.output, doc);
+    const raw = outputModel(a.output, doc);
+    const m = raw && trimmed(raw);
     const list = isList(a.output);
     const rt = !m ? (list ? 'List<dynamic>?' : 'dynamic') : list ? `List<${m}>?` : `${m}?`;
     const result = !m ? (list ? 'return response.data as List;' : 'return response.data;')
@@ -551,11 +582,16 @@ export function generateTypographyFile(styles, { pkg = 'app', colors = state.col
 
 // ---------------------------------------------------------------- mock data
 
-function mockValue(v, type, level, doc, seen) {
+// Mock values never write null where the Dart type cannot hold it: a missing or null value
+// of a non-nullable type (a field added after the data was made, a model past the nesting
+// bound, a list item) is written as that type's empty value, and a model's empty instance
+// has the empty values of its required fields. `path` holds the models being emptied, so a
+// loop of required fields (which the gate refuses) still ends.
+function mockValue(v, type, level, doc, nullable = false, path = new Set()) {
   const pad = (n) => '  '.repeat(n);
   const k = typeKind(type, doc);
   const args = Array.isArray(type?.args) ? type.args : [];
-  if (v === null || v === undefined) return 'null';
+  if (v === null || v === undefined) return nullable ? 'null' : emptyValue(type, level, doc, path);
   if (k === 'prim') {
     if (type.base === 'String') return dartStr(v);
     if (type.base === 'bool') return v === true ? 'true' : 'false';
@@ -568,31 +604,50 @@ function mockValue(v, type, level, doc, seen) {
   if (k === 'List' || k === 'Set') {
     const [o, c] = k === 'List' ? ['[', ']'] : ['{', '}'];
     if (!Array.isArray(v) || !v.length) return o + c;
-    return `${o}\n${v.map((x) => pad(level + 1) + mockValue(x, args[0], level + 1, doc, seen)).join(',\n')}\n${pad(level)}${c}`;
+    return `${o}\n${v.map((x) => pad(level + 1) + mockValue(x, args[0], level + 1, doc, false, path)).join(',\n')}\n${pad(level)}${c}`;
   }
   if (k === 'Map') {
     if (!v || typeof v !== 'object' || !Object.keys(v).length) return '{}';
-    return `{\n${Object.keys(v).map((key) => `${pad(level + 1)}${mockValue(key, args[0], level + 1, doc, seen)}: ${mockValue(v[key], args[1], level + 1, doc, seen)}`).join(',\n')}\n${pad(level)}}`;
+    return `{\n${Object.keys(v).map((key) => `${pad(level + 1)}${mockValue(key, args[0], level + 1, doc, false, path)}: ${mockValue(v[key], args[1], level + 1, doc, false, path)}`).join(',\n')}\n${pad(level)}}`;
   }
   if (k === 'enum') {
     const en = doc.enums.find((e) => e && e.name === type.base);
     const vals = (en.values || []).filter(Boolean);
-    const hit = vals.find((x) => x.name === v) || vals[0];
-    return hit ? `${en.name}.${hit.name}` : 'null';
+    const hit = vals.find((x) => x.name === v || trimmed(x.name) === trimmed(v)) || vals[0];
+    return hit ? `${trimmed(en.name)}.${trimmed(hit.name)}` : 'null';
   }
-  if (k === 'model' && typeof v === 'object' && !Array.isArray(v)) {
+  if (k === 'model') {
+    if (typeof v !== 'object' || Array.isArray(v)) return nullable ? 'null' : emptyValue(type, level, doc, path);
     const m = doc.models.find((x) => x && x.name === type.base);
-    return mockObject(v, m, level, doc, seen);
+    return mockObject(v, m, level, doc, path);
   }
   return typeof v === 'string' ? dartStr(v) : typeof v === 'number' ? numLit(v) : typeof v === 'boolean' ? String(v) : dartStr(String(v));
 }
 
-function mockObject(obj, model, level, doc, seen) {
+function emptyValue(type, level, doc, path) {
+  const k = typeKind(type, doc);
+  if (k === 'prim') return { String: "''", int: '0', double: '0', bool: 'false' }[type.base];
+  if (k === 'List') return '[]';
+  if (k === 'Set' || k === 'Map') return '{}';
+  if (k === 'enum') return mockValue('', type, level, doc, true, path);
+  if (k === 'model' && !path.has(type.base)) {
+    const m = doc.models.find((x) => x && x.name === type.base);
+    return mockObject({}, m, level, doc, new Set([...path, type.base]));
+  }
+  return 'null';
+}
+
+function mockObject(obj, model, level, doc, path = new Set()) {
   const pad = (n) => '  '.repeat(n);
-  const props = (model.properties || []).filter(Boolean);
-  if (!props.length) return `${model.name}()`;
-  const body = props.map((p) => `${pad(level + 1)}${p.name}: ${mockValue(Object.hasOwn(obj, p.name) ? obj[p.name] : null, p.type, level + 1, doc, seen)}`).join(',\n');
-  return `${model.name}(\n${body}\n${pad(level)})`;
+  const name = trimmed(model.name);
+  const fields = fieldIdents(model);
+  if (!fields.length) return `${name}()`;
+  const body = fields.map((x) => {
+    const raw = x.prop.name;
+    const v = Object.hasOwn(obj, raw) ? obj[raw] : Object.hasOwn(obj, x.key) ? obj[x.key] : null;
+    return `${pad(level + 1)}${x.param}: ${mockValue(v, x.prop.type, level + 1, doc, x.prop.required === false, path)}`;
+  }).join(',\n');
+  return `${name}(\n${body}\n${pad(level)})`;
 }
 
 /** Dart text of one mock set as a top-level variable named `ident`. */
@@ -601,7 +656,7 @@ export function mockDart(set, ident, doc = state) {
   if (!model || set.data == null) return '// model was deleted — pick another';
   if (set.kind === 'list') {
     const items = Array.isArray(set.data) ? set.data : [];
-    if (!items.length) return `final ${ident} = <${model.name}>[];`;
+    if (!items.length) return `final ${ident} = <${trimmed(model.name)}>[];`;
     return `final ${ident} = [\n${items.map((o) => '  ' + mockObject(o || {}, model, 1, doc)).join(',\n')}\n];`;
   }
   return `final ${ident} = ${mockObject(set.data || {}, model, 0, doc)};`;
@@ -644,7 +699,8 @@ function commonImports(ctx, pkg) {
 function viewFile(item, body, ctx, env, pkg, files) {
   const out = commonImports(ctx, pkg);
   for (const s of [...ctx.mocks].sort()) if (files.mocks.has(s)) out.push(`import 'package:${pkg}/${files.mocks.get(s)}';`);
-  for (const e of [...ctx.enums].sort()) if (files.types.has(e)) out.push(`import 'package:${pkg}/${files.types.get(e)}';`);
+  // Enums compared with come through one prefix, so an enum named like a Flutter class cannot clash here.
+  for (const e of [...ctx.enums].sort(byTrimmed)) if (files.types.has(e)) out.push(`import 'package:${pkg}/${files.types.get(e)}' as ${ENUM_PREFIX};`);
   if (ctx.routes) out.push(`import 'package:${pkg}/route.dart';`);
   out.push(...[...ctx.components].map((id) => `import 'package:${pkg}/widget/${files.widgets.get(id)}';`).sort());
   const provs = ctx.providers.filter((p) => (env.doc.providers || []).includes(p));
@@ -796,11 +852,11 @@ export function buildExport(doc = state, selection = null, { projectName, imageD
       const model = set && (doc.models || []).find((m) => m && m.id === set.modelId);
       if (!model) continue;
       const types = closeTypes(model.name, doc);
-      const imports = [...types].sort().filter((n) => files.types.has(n))
+      const imports = [...types].sort(byTrimmed).filter((n) => files.types.has(n))
         .map((n) => `import 'package:${pkg}/${files.types.get(n)}';`);
       put(files.mocks.get(setName),
         lines([...imports, '', '// Mock data from the Mock Data tab.', mockDart(set, names.mocks.get(setName), doc)]));
-      for (const n of [...types].sort()) putTypeFile(n);
+      for (const n of [...types].sort(byTrimmed)) putTypeFile(n);
     }
   }
   for (const [k, v] of icons) out.push({ name: k, content: v });

@@ -27,6 +27,57 @@ export const TAKEN_TYPES = [
 
 export const ENUM_MEMBERS = ['values', 'index', 'name', 'hashCode', 'runtimeType', 'toString', 'noSuchMethod'];
 
+// ---- names the exported code takes ----
+
+/** Component class names the generator would otherwise confuse with Flutter widgets. */
+export const FLUTTER_NAMES = ['Card', 'Container', 'Text', 'Icon', 'Image', 'Row', 'Column', 'Stack',
+  'Wrap', 'Button', 'Scaffold', 'Center', 'Padding', 'Align', 'Expanded', 'Chip', 'Divider', 'Badge',
+  'Title', 'Material', 'Form', 'Table', 'Checkbox', 'Radio', 'Switch', 'Slider', 'Tab', 'Drawer',
+  'Dialog', 'Banner', 'Placeholder'];
+
+/** Type names the exported code declares itself. */
+export const EXPORT_DECLARES = ['AppRoutes', 'VColors', 'VColorsTheme', 'VTextStyle'];
+
+/**
+ * Type names the exported code takes from Dart, Flutter and the packages it
+ * imports. A test derives this list from the generators' own output, so it
+ * follows every generator change.
+ */
+export const EXPORT_IMPORTS = [
+  'Alignment', 'AssetImage', 'BlendMode', 'Border', 'BorderRadius', 'BoxDecoration', 'BoxFit', 'BoxShadow',
+  'BoxShape', 'Brightness', 'BuildContext', 'Color', 'ColorFilter', 'ColorScheme', 'Colors', 'Column',
+  'ConsumerState', 'ConsumerStatefulWidget', 'Container', 'CrossAxisAlignment', 'DecorationImage', 'Expanded',
+  'FontWeight', 'Future', 'FutureOr', 'GestureDetector', 'GoRoute', 'GoRouter', 'GradientRotation',
+  'LinearGradient', 'List', 'MainAxisAlignment', 'Map', 'MapEntry', 'NetworkImage', 'Offset', 'Opacity',
+  'Positioned', 'RadialGradient', 'Radius', 'Riverpod', 'Row', 'SafeArea', 'Scaffold', 'Set', 'SizedBox',
+  'Stack', 'State', 'StatefulWidget', 'StatelessWidget', 'String', 'SvgPicture', 'Text', 'TextAlign',
+  'TextStyle', 'Theme', 'ThemeData', 'ThemeExtension', 'Transform', 'Visibility', 'Widget', 'Wrap',
+  'bool', 'double', 'dynamic', 'int', 'num',
+];
+
+/**
+ * What Riverpod brings into the provider files and the screens that read
+ * them, and what its code generator writes into each provider's part file: a
+ * model used as a provider's output, or a component class beside them, must
+ * not take one of these.
+ */
+export const RIVERPOD_NAMES = [
+  'Ref', 'Provider', 'FutureProvider', 'StreamProvider', 'StateProvider', 'StateNotifierProvider',
+  'NotifierProvider', 'AsyncNotifierProvider', 'StreamNotifierProvider', 'ChangeNotifierProvider', 'Notifier',
+  'AsyncNotifier', 'StreamNotifier', 'StateNotifier', 'AsyncValue', 'AsyncData', 'AsyncError', 'AsyncLoading',
+  'ProviderContainer', 'ProviderScope', 'ProviderObserver', 'ProviderSubscription', 'Override', 'Family',
+  'Consumer', 'ConsumerWidget', 'WidgetRef', 'ProviderFor',
+];
+
+/**
+ * Every type name a model, an enum or a component class may not take: the
+ * taken Dart and Flutter types, the Flutter widget names, and everything the
+ * exported code declares or imports. The gate's type-name check and the
+ * export's name table both read this one set.
+ */
+export const EXPORT_TYPE_NAMES = new Set([...TAKEN_TYPES, ...FLUTTER_NAMES, ...EXPORT_DECLARES,
+  ...EXPORT_IMPORTS, ...RIVERPOD_NAMES]);
+
 // ---- models and enums ----
 
 // Shared start of every identifier rule: blank, digit, space, charset.

@@ -12,6 +12,7 @@
 import { state } from './state.js';
 import { rootScope, aliasOf } from './data.js';
 import { isImageRef, refId, exportImageData } from './images.js';
+import { FLUTTER_NAMES, EXPORT_TYPE_NAMES } from './validate.js';
 
 // Words Dart reserves outright; no generated name and no field read in a path may be one.
 const RESERVED_WORDS = ['assert', 'break', 'case', 'catch', 'class', 'const', 'continue', 'default',
@@ -29,24 +30,12 @@ export const DART_RESERVED = new Set([...RESERVED_WORDS,
 // Members every Dart object has; a generated member of the same name would clash.
 const OBJECT_MEMBERS = ['hashCode', 'runtimeType', 'toString', 'noSuchMethod'];
 
-/** Component class names the generator would otherwise confuse with Flutter widgets. */
-export const FLUTTER_NAMES = ['Card', 'Container', 'Text', 'Icon', 'Image', 'Row', 'Column', 'Stack',
-  'Wrap', 'Button', 'Scaffold', 'Center', 'Padding', 'Align', 'Expanded', 'Chip', 'Divider', 'Badge',
-  'Title', 'Material', 'Form', 'Table', 'Checkbox', 'Radio', 'Switch', 'Slider', 'Tab', 'Drawer',
-  'Dialog', 'Banner', 'Placeholder'];
+// Component class names the generator would otherwise confuse with Flutter widgets; the list of
+// every type name the exported code declares or imports lives with the gate, which reads it too.
+export { FLUTTER_NAMES };
 
-// Every class or top-level name the generated files use themselves; no design name may take one.
-export const EMITTED_NAMES = new Set([...FLUTTER_NAMES, 'SizedBox', 'Positioned', 'GestureDetector',
-  'Visibility', 'Opacity', 'Transform', 'SafeArea', 'SvgPicture', 'BoxDecoration', 'Border',
-  'BorderRadius', 'Radius', 'BoxShadow', 'Offset', 'LinearGradient', 'RadialGradient',
-  'GradientRotation', 'DecorationImage', 'NetworkImage', 'AssetImage', 'EdgeInsets', 'Alignment',
-  'Color', 'Colors', 'ColorFilter', 'BlendMode', 'BoxFit', 'BoxShape', 'MainAxisAlignment',
-  'CrossAxisAlignment', 'MainAxisSize', 'TextAlign', 'TextStyle', 'FontWeight', 'MapEntry',
-  'AppRoutes', 'VColors', 'VColorsTheme', 'VTextStyle', 'State', 'StatelessWidget', 'StatefulWidget',
-  'ConsumerStatefulWidget', 'ConsumerState', 'Widget', 'BuildContext', 'Theme', 'ThemeData',
-  'ThemeExtension', 'ColorScheme', 'Brightness', 'GoRouter', 'GoRoute', 'String', 'int', 'double',
-  'bool', 'num', 'List', 'Set', 'Map', 'Object', 'Iterable', 'Future', 'FutureOr', 'Stream', 'Null',
-  'Never', 'Record', 'Enum', 'Symbol', 'Type', 'Riverpod', 'Key', 'ScreenUtil', 'Image']);
+/** The import prefix of the model files whose enums a screen compares with, so no enum name can clash there. */
+export const ENUM_PREFIX = 'model_enums';
 
 const ALIGN_MAIN = { left: 'start', center: 'center', right: 'end', top: 'start', bottom: 'end' };
 const ALIGN_2D = {
@@ -133,6 +122,47 @@ export function hashStr(text) {
 
 // ---------------------------------------------------------------- identifiers
 
+/** A design name as the checks read it and the export writes it: trimmed of every Unicode space. */
+export const trimmed = (name) => String(name ?? '').trim();
+
+// Field names that cannot stand as a member of the generated class: the syntax of a member
+// declaration claims them, or a member of that name would hide a type the class uses.
+const UNFIT_MEMBERS = new Set(['get', 'set', 'operator', ...[...EXPORT_TYPE_NAMES].filter((n) => /^[a-z]/.test(n))]);
+
+/**
+ * How each field of a model appears in Dart, in property order: `key` (its
+ * trimmed name, the JSON key and the name data paths use), `member` (the
+ * class's field: the key itself unless it is unfit as a member, which gets
+ * "_" appended) and `param` (the named constructor parameter: the member,
+ * except that a private member, one starting with "_", gets a public name
+ * made from it, since named parameters cannot be private).
+ */
+export function fieldIdents(model) {
+  const props = (model?.properties || []).filter(Boolean);
+  const keys = props.map((p) => trimmed(p.name));
+  const taken = new Set(keys.filter((k) => !UNFIT_MEMBERS.has(k)));
+  const members = keys.map((k) => {
+    if (!UNFIT_MEMBERS.has(k)) return k;
+    let m = k + '_';
+    while (taken.has(m)) m += '_';
+    taken.add(m);
+    return m;
+  });
+  const params = new Set(members.filter((m) => !m.startsWith('_')));
+  return props.map((p, i) => {
+    const member = members[i];
+    let param = member;
+    if (member.startsWith('_')) {
+      param = member.replace(/^_+/, '');
+      if (!param) param = 'field';
+      else if (/^[0-9]/.test(param)) param = 'field' + param;
+      while (params.has(param) || RESERVED_WORDS.includes(param) || UNFIT_MEMBERS.has(param) || DART_RESERVED.has(param)) param += '_';
+      params.add(param);
+    }
+    return { prop: p, key: keys[i], member, param };
+  });
+}
+
 /** Whether `name` can stand as a generated Dart name: ASCII, no leading underscore, not reserved. */
 export function validIdent(name) {
   return typeof name === 'string' && IDENT.test(name) && !DART_RESERVED.has(name);
@@ -191,8 +221,8 @@ export function exportNames(doc = state) {
     colors: new Map(), themes: new Map(), typos: new Map(), mocks: new Map(), providers: new Map(),
     components: new Map(), endpoints: new Map(), typeNames: new Set(),
   };
-  for (const m of doc.models || []) if (m && m.name) names.typeNames.add(String(m.name));
-  for (const e of doc.enums || []) if (e && e.name) names.typeNames.add(String(e.name));
+  for (const m of doc.models || []) if (m && trimmed(m.name)) names.typeNames.add(trimmed(m.name));
+  for (const e of doc.enums || []) if (e && trimmed(e.name)) names.typeNames.add(trimmed(e.name));
 
   const colorTaken = new Set(['of', 'copyWith', 'lerp', 'type', 'other', 't', 'context', ...OBJECT_MEMBERS]);
   for (const c of doc.colors || []) if (c) names.colors.set(c.id, uniqueIdent(camelIdent(c.name, 'color'), colorTaken));
@@ -213,7 +243,9 @@ export function exportNames(doc = state) {
     if (!p || names.providers.has(p.id)) continue;
     // The notifier class made from the name must not take a model's or enum's name either.
     let id = camelIdent(String(p.name ?? '').trim(), 'provider');
-    while (!validIdent(id) || rootTaken.has(id) || names.typeNames.has(notifierNames(id).cls)) id += '_';
+    // Nor a type the code imports, and its provider variable must not take a mock set's name.
+    const clash = (x) => { const nn = notifierNames(x); return names.typeNames.has(nn.cls) || EXPORT_TYPE_NAMES.has(nn.cls) || rootTaken.has(nn.provider); };
+    while (!validIdent(id) || rootTaken.has(id) || clash(id)) id += '_';
     rootTaken.add(id);
     names.providers.set(p.id, id);
   }
@@ -228,7 +260,7 @@ export function exportNames(doc = state) {
   for (const c of doc.components || []) {
     if (!c) continue;
     let cls = componentClass(c, doc);
-    while (EMITTED_NAMES.has(cls) || DART_RESERVED.has(cls)) cls += 'Widget';
+    while (EXPORT_TYPE_NAMES.has(cls) || DART_RESERVED.has(cls)) cls += 'Widget';
     while (classTaken.has(cls) || !validIdent(cls)) cls += 'X';
     classTaken.add(cls);
     names.components.set(c.id, cls);
@@ -296,7 +328,7 @@ function indexDoc(doc) {
     comps: new Map((doc.components || []).filter(Boolean).map((c) => [c.id, c])),
     models: new Map((doc.models || []).filter(Boolean).map((m) => [m.name, m])),
     enums: new Map((doc.enums || []).filter(Boolean).map((e) => [e.name, e])),
-    standalone: new Map(),
+    standalone: new Map(), fields: new Map(),
   };
 }
 
@@ -343,6 +375,12 @@ export function newCtx(env, routeName = null) {
 // Field and enum value names come from the design as declared; any name Dart accepts as a member will do.
 const memberName = (n) => typeof n === 'string' && IDENT.test(n) && !RESERVED_WORDS.includes(n);
 
+function fieldIdentsOf(env, model) {
+  let f = env.fields.get(model);
+  if (!f) { f = fieldIdents(model); env.fields.set(model, f); }
+  return f;
+}
+
 const isModelType = (env, t) => !!t && !(t.args && t.args.length) && env.models.has(t.base);
 const isEnumType = (env, t) => !!t && !(t.args && t.args.length) && env.enums.has(t.base);
 const isListType = (t) => !!t && (t.base === 'List' || t.base === 'Set');
@@ -365,12 +403,13 @@ export function dataPath(ctx, path) {
   for (const field of parts.slice(1)) {
     if (!isModelType(ctx.env, type)) return null;
     const m = ctx.env.models.get(type.base);
-    const f = (m.properties || []).find((x) => x && x.name === field);
-    // A field that cannot be a Dart name never made it into the model class.
-    if (!f || !memberName(field)) return null;
-    expr += (nullable ? '?.' : '.') + field;
-    if (f.required === false) nullable = true;
-    type = f.type;
+    const fi = fieldIdentsOf(ctx.env, m).find((x) => x.key === field);
+    // A field that cannot be a Dart name never made it into the model class, and a private one
+    // cannot be read from another file.
+    if (!fi || !memberName(fi.member) || fi.member.startsWith('_')) return null;
+    expr += (nullable ? '?.' : '.') + fi.member;
+    if (fi.prop.required === false) nullable = true;
+    type = fi.prop.type;
   }
   return { expr, type, nullable };
 }
@@ -425,10 +464,11 @@ export function condExpr(ctx, cond) {
     if (isEnumType(ctx.env, t)) {
       const en = ctx.env.enums.get(base);
       const v = String(cond.value ?? '').trim();
-      // Only a real value of the enum can become `Enum.value` in source.
-      if (!(en.values || []).some((x) => x && x.name === v) || !memberName(v)) return null;
+      // Only a real value of the enum can become `Enum.value` in source; the enum is reached
+      // through the prefix of its import, so its name cannot clash with a Flutter class.
+      if (!(en.values || []).some((x) => x && trimmed(x.name) === v) || !memberName(v)) return null;
       ctx.enums.add(base);
-      lit = `${base}.${v}`;
+      lit = `${ENUM_PREFIX}.${trimmed(base)}.${v}`;
     } else if (base === 'int' || base === 'double') {
       lit = numberLit(cond.value);
       if (lit == null) return null;

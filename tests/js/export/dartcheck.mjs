@@ -33,6 +33,8 @@ export const EXTERNAL = new Set(('Scaffold SafeArea Container Row Column Wrap St
 /** Every ERROR or MISSING node of a Dart source (or of an already parsed tree), as short descriptions. */
 export function syntaxProblems(src, tree = parser.parse(src)) {
   const out = [];
+  // The grammar marks every tree that holds an error or a missing node; a clean one needs no walk.
+  if (!tree.rootNode.hasError) return out;
   const walk = (n) => {
     if (n.type === 'ERROR' || n.isMissing) out.push(`${n.isMissing ? 'MISSING' : 'ERROR'} at ${n.startPosition.row + 1}:${n.startPosition.column + 1} ${JSON.stringify(n.text.slice(0, 60))}`);
     for (const c of n.children) walk(c);
@@ -123,6 +125,8 @@ function analyse(tree) {
   const open = (kind) => { const s = { kind, names: new Map() }; scopes.push(s); return s; };
   const declare = (name, kind, node, scope = scopes[scopes.length - 1]) => {
     if (!name) return;
+    // Several imports may share one prefix; any other name is declared once per scope.
+    if (kind === 'prefix' && scope.names.get(name) === 'prefix') return;
     if (scope.names.has(name)) out.problems.push(`${name} declared twice in one ${scope.kind} scope (line ${node.startPosition.row + 1})`);
     scope.names.set(name, kind);
     out.declared.push({ name, kind, scope: scope.kind, line: node.startPosition.row + 1 });
@@ -234,6 +238,9 @@ function analyse(tree) {
         for (const c of n.children) if (c !== id) walk(c);
         return;
       }
+      case 'type_arguments':
+        if (!n.children.some((c) => c.type !== '<' && c.type !== '>' && c.type !== ',')) out.problems.push(`empty type arguments (line ${n.startPosition.row + 1})`);
+        break;
       case 'decimal_integer_literal': case 'hex_integer_literal':
         out.ints.push(n);
         return;

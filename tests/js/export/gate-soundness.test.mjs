@@ -1,9 +1,8 @@
 // Designs that the export gate used to let through although their export did
-// not compile. One row per case: either the gate now refuses the design with
-// its exact message (and exporting it anyway shows the fault the gate guards
-// against), or the gate passes and the export is clean (and the checks still
-// find the fault in the text the export used to write, kept here as a
-// minimised regression fixture).
+// not compile. One row per case: the checks find the fault in the text the
+// export used to write for the design (kept here, minimised, as a regression
+// fixture), and now either the gate refuses the design with its exact message
+// or the gate passes and the export is clean.
 
 import test from 'node:test';
 import assert from 'node:assert/strict';
@@ -40,6 +39,11 @@ const CASES = [
     }),
     gate: (d) => modelError(d.models[0], d),
     message: '“Provider” is already a Dart / Flutter type',
+    wrote: [
+      { name: 'lib/model/provider.dart', content: 'class Provider {\n  Provider();\n}\n' },
+      { name: 'lib/provider/feed.dart', content: "import 'package:riverpod_annotation/riverpod_annotation.dart';\nimport 'package:my_app/model/provider.dart';\n\n"
+        + "part 'feed.g.dart';\n\n@Riverpod(keepAlive: true)\nclass FeedNotifier extends _$FeedNotifier {\n  @override\n  FutureOr<Provider?> build() async {\n    return null;\n  }\n}\n" },
+    ],
     fault: 'Provider is imported from both',
   },
   {
@@ -57,13 +61,15 @@ const CASES = [
     doc: () => doc({ models: [{ id: 'm1', name: 'User', properties: [field('p1', 'tags', T('List'))] }] }),
     gate: (d) => propError(d.models[0], d.models[0].properties[0], d),
     message: 'No type',
-    fault: 'lib/model/user.dart: ERROR',
+    wrote: [{ name: 'lib/model/user.dart', content: 'class User {\n  List<> tags;\n\n  User({\n    required this.tags,\n  });\n}\n' }],
+    fault: 'lib/model/user.dart: empty type arguments',
   },
   {
     name: 'a Map field with only its key type',
     doc: () => doc({ models: [{ id: 'm1', name: 'User', properties: [field('p1', 'scores', T('Map', S))] }] }),
     gate: (d) => propError(d.models[0], d.models[0].properties[0], d),
     message: 'No type',
+    wrote: [{ name: 'lib/model/user.dart', content: 'class User {\n  Map<String, > scores;\n}\n' }],
     fault: 'lib/model/user.dart: ERROR',
   },
   {
@@ -74,6 +80,7 @@ const CASES = [
     }),
     gate: (d) => enumError(d.enums[0], d),
     message: 'No values',
+    wrote: [{ name: 'lib/model/kind.dart', content: 'enum Kind {\n}\n' }],
     fault: 'lib/model/kind.dart: MISSING',
   },
   {
@@ -114,6 +121,10 @@ const CASES = [
     }),
     gate: (d) => propError(d.models[0], d.models[0].properties[1], d),
     message: 'Required fields can’t loop back to this model — make one optional',
+    wrote: [
+      { name: 'lib/model/node.dart', content: 'class Node {\n  String label;\n  Node next;\n\n  Node({\n    required this.label,\n    required this.next,\n  });\n}\n' },
+      { name: 'lib/mock/n.dart', content: "final n = Node(\n  label: 'a',\n  next: Node(\n    label: 'b',\n    next: null\n  )\n);\n" },
+    ],
     fault: 'null passed to Node.next',
   },
   {
@@ -121,6 +132,7 @@ const CASES = [
     doc: () => doc({ nodes: flat(tree('frame', { id: 'f1', name: 'home' }), tree('frame', { id: 'f2', name: 'start', routePath: 'home' })) }),
     gate: (d) => frameRouteError(d.nodes[1], d),
     message: 'Another screen has this route',
+    wrote: [{ name: 'lib/route.dart', content: "class AppRoutes {\n  static final String home = '/home';\n  static final String start = '/home';\n}\n" }],
     fault: 'share the path /home',
   },
   {
@@ -166,21 +178,18 @@ for (const c of CASES) {
   test(c.name, () => {
     const d = c.doc();
     const pkg = pkgName(d.projectName);
-    const exported = buildExport(d, null, {});
+    if (c.wrote) {
+      const before = checkExport(c.wrote, pkg);
+      assert.ok(before.some((p) => p.includes(c.fault)), `the checks miss "${c.fault}" in what the export used to write:\n${before.join('\n')}`);
+    }
     if (c.message) {
       assert.equal(anyError(d), true, 'the gate refuses the design');
       assert.equal(c.gate(d), c.message);
-      // What the gate guards against: exported anyway, the code does not compile.
-      const problems = checkExport(exported.files, pkg);
-      assert.ok(problems.some((p) => p.includes(c.fault)), `no "${c.fault}" in\n${problems.join('\n')}`);
     } else {
       assert.equal(anyError(d), false, 'the gate lets the design through');
+      const exported = buildExport(d, null, {});
       assert.equal(exported.result.ok, true);
       assert.deepEqual(checkExport(exported.files, pkg), []);
-      if (c.wrote) {
-        const problems = checkExport(c.wrote, pkg);
-        assert.ok(problems.some((p) => p.includes(c.fault)), `the checks miss "${c.fault}" in what the export used to write:\n${problems.join('\n')}`);
-      }
     }
   });
 }

@@ -21,6 +21,8 @@ const T = (base, ...args) => ({ base, args });
 // appDoc plus what it lacks: every box layout and effect, every model field kind, every provider output.
 function everyGeneratorDoc() {
   const d = appDoc();
+  // The gated export has no path parameters (the inspector's route rule refuses them).
+  d.nodes.find((n) => n.id === 'prof').routePath = '/profile';
   const extra = tree('frame', { id: 'all', name: 'gallery', routePath: '/gallery', layout: 'row' }, [
     tree('container', { wMode: 'fill', layout: 'wrap', gapH: 4, gapV: 6, rotation: 45, opacity: 0.5, shape: 'circle', strokeW: 2, stroke: '#000000',
       shadows: [{ x: 1, y: 2, blur: 3, spread: 0 }] }, [tree('text', { text: 'wrapped', autoSize: false, alignment: { h: 'center' } })]),

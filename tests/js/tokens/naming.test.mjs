@@ -61,8 +61,18 @@ test('model and enum names: PascalCase, taken types, then clashes', () => {
   ];
   for (const [name, want] of cases) {
     assert.equal(modelError({ name }), want, 'model ' + name);
-    assert.equal(enumError({ name }), want, 'enum ' + name);
+    assert.equal(enumError({ name, values: [{ id: 'v', name: 'on' }] }), want, 'enum ' + name);
   }
+  // Every type name the exported code declares or imports is taken too, from the one list the export's names use.
+  for (const [name, want] of [['SizedBox', '“SizedBox” is already a Dart / Flutter type'], ['GoRouter', '“GoRouter” is already a Dart / Flutter type'],
+    ['BuildContext', '“BuildContext” is already a Dart / Flutter type'], ['Ref', '“Ref” is already a Dart / Flutter type'],
+    ['Provider', '“Provider” is already a Dart / Flutter type'], ['Padding', '“Padding” is already a Dart / Flutter type'],
+    ['MapEntry', '“MapEntry” is already a Dart / Flutter type'], ['AppRoutes', '“AppRoutes” is already used by the exported code'],
+    ['VColors', '“VColors” is already used by the exported code'], ['VTextStyle', '“VTextStyle” is already used by the exported code']]) {
+    assert.equal(modelError({ name }), want, 'model ' + name);
+    assert.equal(enumError({ name, values: [{ id: 'v', name: 'on' }] }), want, 'enum ' + name);
+  }
+  assert.equal(enumError({ name: 'Kind', values: [] }), 'No values', 'Dart has no empty enum');
   const m1 = model('Status'); const e1 = enumOf('Status', ['on']);
   assert.equal(modelError(m1), 'An enum already has this name');
   assert.equal(enumError(e1), 'A model already has this name');

@@ -6,7 +6,7 @@
 // marks the export button of the page it is given.
 
 import { state } from './state.js';
-import { PRIMITIVES, COLLECTIONS, isKnownBase } from './data.js';
+import { PRIMITIVES, COLLECTIONS, isKnownBase, argCount } from './data.js';
 
 const trimmed = (s) => String(s ?? '').trim();
 
@@ -103,7 +103,8 @@ function typeNameError(name) {
   const basic = basicNameError(n);
   if (basic) return basic;
   if (!/^[A-Z]/.test(n)) return 'Must be PascalCase (start with a capital letter)';
-  if (TAKEN_TYPES.includes(n)) return `“${n}” is already a Dart / Flutter type`;
+  if (EXPORT_DECLARES.includes(n)) return `“${n}” is already used by the exported code`;
+  if (EXPORT_TYPE_NAMES.has(n)) return `“${n}” is already a Dart / Flutter type`;
   return null;
 }
 
@@ -117,25 +118,81 @@ export function modelError(model, doc = state) {
   return null;
 }
 
-/** The first problem of an enum's name, or null. */
+/** The first problem of an enum's name, or null; an enum without values has one too, since Dart has no empty enum. */
 export function enumError(en, doc = state) {
   const own = typeNameError(en?.name);
   if (own) return own;
   const n = trimmed(en.name);
   if ((doc.enums || []).some((e) => e && e !== en && trimmed(e.name) === n)) return 'Another enum has this name';
   if ((doc.models || []).some((m) => m && trimmed(m.name) === n)) return 'A model already has this name';
+  if (!(en.values || []).some(Boolean)) return 'No values';
   return null;
 }
 
 // `known(base)` says whether a base names something; the gate passes a set-backed one.
+// A collection checks each of the arguments it takes, so a missing one is "No type".
 function typeError(type, known) {
   if (!type || !type.base) return 'No type';
   if (!known(type.base)) return `Type “${type.base}” doesn’t exist (deleted or renamed?)`;
-  for (const a of Array.isArray(type.args) ? type.args : []) {
-    const e = typeError(a, known);
+  const args = Array.isArray(type.args) ? type.args : [];
+  for (let i = 0; i < Math.max(args.length, argCount(type.base)); i++) {
+    const e = typeError(args[i], known);
     if (e) return e;
   }
   return null;
+}
+
+const LOOP_MESSAGE = 'Required fields can’t loop back to this model — make one optional';
+
+// The model a required field holds directly (not inside a collection), or null.
+function requiredModel(field, byName) {
+  const t = field && field.required !== false ? field.type : null;
+  if (!t || !t.base || (Array.isArray(t.args) && t.args.length)) return null;
+  return byName.get(t.base) || null;
+}
+
+function modelsByName(doc) {
+  const m = new Map();
+  for (const x of doc.models || []) if (x && !m.has(x.name)) m.set(x.name, x);
+  return m;
+}
+
+// True when a required field leads, through required fields only, back to its own model:
+// no finite value of that model exists, so no mock data or JSON can ever fill it.
+function loopsBack(model, field, byName) {
+  const start = requiredModel(field, byName);
+  if (!start) return false;
+  const seen = new Set();
+  const stack = [start];
+  while (stack.length) {
+    const m = stack.pop();
+    if (m === model) return true;
+    if (seen.has(m)) continue;
+    seen.add(m);
+    for (const p of m.properties || []) { const next = requiredModel(p, byName); if (next) stack.push(next); }
+  }
+  return false;
+}
+
+// True when any loop of required model fields exists: one depth-first pass over all models.
+function anyRequiredLoop(models, byName) {
+  const state = new Map(); // model -> 1 while on the path, 2 when done
+  for (const root of models) {
+    if (!root || state.has(root)) continue;
+    const stack = [[root, 0]];
+    state.set(root, 1);
+    while (stack.length) {
+      const top = stack[stack.length - 1];
+      const props = top[0].properties || [];
+      if (top[1] >= props.length) { state.set(top[0], 2); stack.pop(); continue; }
+      const next = requiredModel(props[top[1]++], byName);
+      if (!next) continue;
+      const st = state.get(next);
+      if (st === 1) return true;
+      if (!st) { state.set(next, 1); stack.push([next, 0]); }
+    }
+  }
+  return false;
 }
 
 function fieldNameError(model, field) {
@@ -150,9 +207,10 @@ function fieldNameError(model, field) {
   return null;
 }
 
-/** The first problem of a field (its name, then its type), or null. */
+/** The first problem of a field (its name, then its type, then a loop of required fields), or null. */
 export function propError(model, field, doc = state) {
-  return fieldNameError(model, field) || typeError(field.type, (b) => isKnownBase(b, doc));
+  return fieldNameError(model, field) || typeError(field.type, (b) => isKnownBase(b, doc))
+    || (loopsBack(model, field, modelsByName(doc)) ? LOOP_MESSAGE : null);
 }
 
 /** The first problem of an enum value's name, or null. */
@@ -182,7 +240,7 @@ export function anyModelError(doc = state) {
     if (counts.get(n) > 1 || enumNames.has(n)) return true;
     for (const p of m.properties || []) if (fieldNameError(m, p) || typeError(p.type, isKnown)) return true;
   }
-  return false;
+  return anyRequiredLoop(models, modelsByName(doc));
 }
 
 /** True while any enum has a name problem or a value problem. */
@@ -195,6 +253,7 @@ export function anyEnumError(doc = state) {
     if (typeNameError(e?.name)) return true;
     const n = trimmed(e.name);
     if (counts.get(n) > 1 || modelNames.has(n)) return true;
+    if (!(e.values || []).some(Boolean)) return true;
     for (const v of e.values || []) if (enumValError(e, v)) return true;
   }
   return false;
@@ -343,12 +402,50 @@ export function routeOf(frame) {
   return '/' + (slug || 'screen');
 }
 
-/** True while any frame (nested ones too) or section breaks the name or route rules. */
+// The path a screen is routed by, as the export writes it: always with a leading "/".
+const routedPath = (frame) => { const r = routeOf(frame); return r.startsWith('/') ? r : '/' + r; };
+
+// Screens: frames at the canvas root or directly in a section; only they get routes.
+function isScreen(node, byId) {
+  if (!node || node.type !== 'frame') return false;
+  if (node.parentId == null) return true;
+  const p = byId.get(node.parentId);
+  return !!p && p.type === 'section';
+}
+
+function nodeIndex(nodes) {
+  const byId = new Map();
+  for (const n of nodes || []) if (n && n.id != null) byId.set(n.id, n);
+  return byId;
+}
+
+/**
+ * Problem with a frame's effective route, or null: the route rule first, then,
+ * for a screen, another screen routed by the same path (the router refuses two).
+ */
+export function frameRouteError(frame, doc = state) {
+  const own = routeError(routeOf(frame));
+  if (own) return own;
+  const byId = nodeIndex(doc.nodes);
+  if (!isScreen(frame, byId)) return null;
+  const path = routedPath(frame);
+  for (const n of doc.nodes || []) if (n !== frame && isScreen(n, byId) && routedPath(n) === path) return 'Another screen has this route';
+  return null;
+}
+
+/** True while any frame (nested ones too) or section breaks the name or route rules, or two screens share a route. */
 export function anyFrameError(nodes = state.nodes) {
+  const byId = nodeIndex(nodes);
+  const paths = new Set();
   for (const n of nodes || []) {
     if (!n) continue;
     if (n.type === 'frame') {
       if (frameNameError(n.name) || routeError(routeOf(n))) return true;
+      if (isScreen(n, byId)) {
+        const p = routedPath(n);
+        if (paths.has(p)) return true;
+        paths.add(p);
+      }
     } else if (n.type === 'section') {
       if (frameNameError(n.name)) return true;
     }
@@ -356,10 +453,10 @@ export function anyFrameError(nodes = state.nodes) {
   return false;
 }
 
-/** True when any area of the document has a naming problem that blocks the export. */
-export function anyError() {
-  return anyModelError() || anyEnumError() || anyColorError() || anyTypoError()
-    || anyProviderError() || anyFrameError();
+/** True when any area of the document (the open one by default) has a naming problem that blocks the export. */
+export function anyError(doc = state) {
+  return anyModelError(doc) || anyEnumError(doc) || anyColorError(doc) || anyTypoError(doc)
+    || anyProviderError(doc) || anyFrameError(doc.nodes);
 }
 
 /** Marks the export button while the gate is closed; it is never disabled, so its tooltip shows. */

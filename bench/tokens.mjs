@@ -25,9 +25,10 @@ function modelGraph(n) {
       ['id', ty('String')], ['full_name', ty('String')], ['email', ty('String')], ['age', ty('int')],
       ['price', ty('double')], ['active', ty('bool')], ['status', ty('Status')],
       ['tags', ty('List', ty('String'))],
-      ['next', ty('Model' + (((i + 1) % n) + 1))],
+      // A chain of required links; the last is optional, since a loop of required fields has no finite value.
+      ['next', ty('Model' + (((i + 1) % n) + 1)), i + 1 < n],
       ['others', ty('List', ty('Model' + (((i + 2) % n) + 1)))],
-    ].map(([name, type], k) => ({ id: `p${i * 10 + k + 1}`, name, type, required: true })),
+    ].map(([name, type, required = true], k) => ({ id: `p${i * 10 + k + 1}`, name, type, required })),
   }));
 }
 

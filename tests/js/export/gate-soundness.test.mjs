@@ -18,7 +18,7 @@ const S = T('String');
 const field = (id, name, type = S, required = true) => ({ id, name, type, required });
 const single = (id, name, modelId, data) => ({ id, name, modelId, kind: 'single', data });
 // A screen that reads the given paths as texts, so its mock sets are exported.
-const screenReading = (...paths) => flat(tree('frame', { id: 'f1', name: 'home' }, paths.map((p) => tree('text', { bind: { text: p } }))));
+const screenReading = (...paths) => flat(tree('frame', { id: 'f1', name: 'home', layout: 'column' }, paths.map((p) => tree('text', { bind: { text: p } }))));
 const compares = (path, value) => flat(tree('frame', { id: 'f1', name: 'home' }, [tree('text', { showIf: { path, op: '==', value } })]));
 
 const CASES = [
@@ -30,6 +30,15 @@ const CASES = [
     }),
     wrote: [{ name: 'lib/model/user.dart', content: 'class User {\n  String _id;\n\n  User({\n    required this._id,\n  });\n}\n' }],
     fault: 'named parameter _id is private',
+  },
+  {
+    name: 'fields named like a type the class uses, or like a word a member declaration claims, get a member name of their own',
+    doc: () => doc({
+      models: [{ id: 'm1', name: 'User', properties: [field('p1', 'int', T('int')), field('p2', 'get'), field('p3', 'age', T('int'))] }],
+      mockSets: [single('k1', 'me', 'm1', { int: 1, get: 'a', age: 2 })], nodes: screenReading('me.get', 'me.int'),
+    }),
+    wrote: [{ name: 'lib/model/user.dart', content: 'class User {\n  int int;\n  int age;\n\n  User({\n    required this.int,\n    required this.age,\n  });\n}\n' }],
+    fault: 'int shadows an imported type',
   },
   {
     name: 'a model named like a type the generated code imports',
@@ -203,6 +212,10 @@ test('the exported names follow the trimmed text, the public parameters and the 
   assert.match(under['lib/model/user.dart'], /id_: json\['_id'\],/);
   assert.match(under['lib/model/user.dart'], /'_id': _id,/);
   assert.match(under['lib/mock/me.dart'], /final me = User\(\n {2}id_: 'a',\n {2}id: 'b',\n {2}field: 'c'\n\);/);
+  const typed = byName(row('fields named like a type').doc());
+  assert.match(typed['lib/model/user.dart'], /int int_;\n {2}String get_;\n {2}int age;/);
+  assert.match(typed['lib/model/user.dart'], /'int': int_,\n {6}'get': get_,/);
+  assert.match(typed['lib/view/home.dart'], /me\.get_,[\s\S]*'\$\{me\.int_\}'/);
   const spaces = byName(row('names with Unicode spaces').doc());
   assert.ok(spaces['lib/model/user.dart'].startsWith("import 'package:my_app/model/kind.dart';\n\nclass User {\n  String name;\n  Kind kind;\n  User? best;"));
   assert.equal(spaces['lib/model/kind.dart'], 'enum Kind {\n  admin,\n  guest,\n}\n');

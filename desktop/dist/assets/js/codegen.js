@@ -11,8 +11,7 @@
 // and mock files, then screens, routes and components, then the export run.
 
 import { state, SCHEME_ROLES } from './state.js';
-import { typeToString } from './data.js';
-import { modelError, enumError } from './validate.js';
+import { modelError, enumError, EXPORT_TYPE_NAMES } from './validate.js';
 import { makeZip } from './zip.js';
 import {
   makeGenEnv, exportNames, generateScreenBody, generateComponentBody, notifierNames, providerIdent,
@@ -150,7 +149,7 @@ export function screenItems(frames, doc = state, names = null) {
   const byId = byIdMap(doc);
   const nm = names || exportNames(doc);
   const constTaken = new Set(['push', 'go', 'pop', 'allRoutes', 'hashCode', 'runtimeType', 'toString', 'noSuchMethod']);
-  const classTaken = new Set([...nm.typeNames, ...nm.components.values(), 'AppRoutes']);
+  const classTaken = new Set([...nm.typeNames, ...nm.components.values(), ...EXPORT_TYPE_NAMES]);
   const files = new Set();
   return frames.map((frame) => {
     let cname = camelWords(frame.name);

@@ -12,6 +12,7 @@ export const VIEW_MODULES = [
   'auth.js', // sign-in page entry
   'colors.js', // colours board and theme switch
   'confirm.js', // confirmation dialog
+  'design-file.js', // design file export: a download link in the page
   'dropdown.js', // the one dropdown
   'google-fonts.js', // font picker
   'home.js', // dashboard page entry
@@ -19,6 +20,7 @@ export const VIEW_MODULES = [
   'models.js', // models board
   'pages.js', // Pages card
   'server-status.js', // server-down cover
+  'thumbnail.js', // copies the drawn screens and measures style defaults in the page
   'toast.js', // notices
   'typography.js', // text styles board
   'utils.js', // shell helpers that reach the page ($, handles, fonts)

@@ -42,9 +42,12 @@ export async function launchBrowser() {
 /**
  * Serves desktop/dist on 127.0.0.1 (a free port). `mounts` maps URL prefixes
  * to extra folders (e.g. {'/fixtures/': 'tests/browser/fixtures'}). When the
- * build has not written app-config.js, a stand-in with `projectDomain` is served.
+ * build has not written app-config.js, a stand-in with `projectDomain` is
+ * served; `config` serves that text as app-config.js in any case (without
+ * routing every request through the browser's interception, which slows
+ * uploads down).
  */
-export async function serveStatic({ root = DIST, mounts = {}, projectDomain = 'http://127.0.0.1:9' } = {}) {
+export async function serveStatic({ root = DIST, mounts = {}, projectDomain = 'http://127.0.0.1:9', config = null } = {}) {
   const server = createServer(async (req, res) => {
     try {
       const url = new URL(req.url, 'http://x');
@@ -57,6 +60,11 @@ export async function serveStatic({ root = DIST, mounts = {}, projectDomain = 'h
       }
       const file = path.resolve(base, '.' + rel);
       if (!file.startsWith(path.resolve(base) + path.sep)) { res.writeHead(404).end(); return; }
+      if (rel === '/app-config.js' && base === root && config !== null) {
+        res.writeHead(200, { 'content-type': MIME['.js'], 'cache-control': 'no-store' });
+        res.end(config);
+        return;
+      }
       if (rel === '/app-config.js' && !existsSync(file)) {
         res.writeHead(200, { 'content-type': MIME['.js'] });
         res.end(`window.projectDomain = ${JSON.stringify(projectDomain)};\n`);

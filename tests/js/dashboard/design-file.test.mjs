@@ -8,7 +8,7 @@ import { seeded } from '../../helpers/random.mjs';
 import { AUTH_KEY } from '../../../desktop/dist/assets/js/session.js';
 import {
   FORMAT, LIMITS, MESSAGES, skippedNotice, imageRefs, rewriteRefs, safeFileName, importName,
-  bytesToBase64, base64ToBytes, checkDocument, writeDesignFile, readDesignFile, importDesign,
+  bytesToBase64, base64ToBytes, checkDocument, writeDesignFile, readDesignFile, importDesign, inTurn,
 } from '../../../desktop/dist/assets/js/design-file.js';
 
 const node = (id, extra = {}) => ({ id, type: 'container', name: id, parentId: null, children: [], ...extra });
@@ -266,4 +266,26 @@ test('a refused creation rejects with the service’s text', async () => {
   await assert.rejects(importDesign(fileOf(JSON.stringify(good()))), { message: 'Project names are at most 120 characters' });
   fake.on('POST', '/api/v1/project', () => ({ status: 201, body: { name: 'no id' } }));
   await assert.rejects(importDesign(fileOf(JSON.stringify(good()))), { message: MESSAGES.createProject });
+});
+
+test('work in turn: results in order, no more than the limit at once, the earliest failure wins', async () => {
+  let running = 0;
+  let most = 0;
+  const work = async (x) => {
+    running += 1;
+    most = Math.max(most, running);
+    await new Promise((r) => setTimeout(r, (7 - x) * 2));
+    running -= 1;
+    if (x === 3 || x === 5) throw new Error(`failed ${x}`);
+    return x * 10;
+  };
+  assert.deepEqual(await inTurn([0, 1, 2], 2, work), [0, 10, 20]);
+  assert.equal(most, 2);
+  most = 0;
+  await assert.rejects(inTurn([0, 1, 2, 3, 4, 5, 6], 3, work), { message: 'failed 3' });
+  assert.ok(most <= 3);
+  let started = 0;
+  await assert.rejects(inTurn([3, 0, 0, 0, 0, 0], 1, async (x) => { started += 1; return work(x); }), { message: 'failed 3' });
+  assert.equal(started, 1, 'nothing new starts after a failure');
+  assert.deepEqual(await inTurn([], 4, work), []);
 });

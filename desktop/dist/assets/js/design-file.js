@@ -36,6 +36,8 @@ export const LIMITS = Object.freeze({
 
 /** How long the temporary download address lives. */
 export const RELEASE_MS = 1000;
+/** Images read or uploaded at the same time. */
+export const PARALLEL = 4;
 
 export const MESSAGES = Object.freeze({
   loadProject: 'Couldn’t load the project',
@@ -296,6 +298,30 @@ export function readDesignFile(text, fileName = '') {
 const enc = (v) => encodeURIComponent(String(v ?? ''));
 const fail = (message) => new Error(message);
 
+/**
+ * Runs `work` on every item with at most `limit` at once and resolves to the
+ * results in item order. After a failure nothing new starts; once the running
+ * ones have ended it rejects with the failure of the earliest item.
+ */
+export async function inTurn(items, limit, work) {
+  const results = new Array(items.length);
+  const failures = [];
+  let next = 0;
+  const lane = async () => {
+    while (next < items.length && !failures.length) {
+      const at = next++;
+      try {
+        results[at] = await work(items[at], at);
+      } catch (err) {
+        failures.push({ at, err });
+      }
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(limit, items.length) }, lane));
+  if (failures.length) throw failures.sort((a, b) => a.at - b.at)[0].err;
+  return results;
+}
+
 function mediaTypeOf(res) {
   const raw = res.headers?.get?.('content-type') || '';
   return raw.split(';')[0].trim() || 'image/png';
@@ -341,8 +367,9 @@ export async function exportDesign(projectId) {
   if (!r.ok) throw fail(r.error || MESSAGES.loadProject);
   const content = isObject(r.data?.document?.content) ? r.data.document.content : {};
   const name = typeof r.data?.project?.name === 'string' && r.data.project.name ? r.data.project.name : 'Untitled';
-  const images = new Map();
-  for (const id of imageRefs(content)) images.set(id, await readImage(id));
+  const ids = imageRefs(content);
+  const read = await inTurn(ids, PARALLEL, readImage);
+  const images = new Map(ids.map((id, i) => [id, read[i]]));
   let text;
   try {
     text = writeDesignFile({ name, content, images });
@@ -399,14 +426,14 @@ export async function importDesign(file) {
   if (!uuid) throw fail((!made.ok && made.error) || MESSAGES.createProject);
 
   try {
-    const newIds = new Map();
-    for (const image of read.uploads) {
+    const uploaded = await inTurn(read.uploads, PARALLEL, (image) => {
       const bytes = base64ToBytes(image.data);
       if (!bytes) throw fail(MESSAGES.imageDamaged);
+      // The Base64 text is not needed once decoded.
       image.data = null;
-      newIds.set(image.id, await uploadImage(uuid, image.type, bytes));
-    }
-    rewriteRefs(read.content, newIds);
+      return uploadImage(uuid, image.type, bytes);
+    });
+    rewriteRefs(read.content, new Map(read.uploads.map((image, i) => [image.id, uploaded[i]])));
     const saved = await saveProjectDoc(uuid, read.content, 1);
     if (!saved.ok) throw fail(saved.error || MESSAGES.saveDesign);
   } catch (err) {

@@ -316,6 +316,8 @@ export function drawProjects() {
   const grid = $('project-grid');
   if (!grid) return;
   const shown = visibleProjects(home.projects, home);
+  // The cards drawn before are gone; so is the wait for their pictures.
+  nearby?.disconnect();
   if (!shown.length) {
     gridMessage(emptyText(home));
     return;
@@ -338,70 +340,114 @@ function thumbnailUrl(id) {
   return thumbs.get(id);
 }
 
-function iconButton(className, title, icon) {
+function showThumb(preview) {
+  const id = preview.dataset.thumb;
+  thumbnailUrl(id).then((url) => {
+    if (!url || preview.querySelector('.project-thumb')) return;
+    const img = make('img', 'project-thumb');
+    img.alt = '';
+    img.src = url;
+    preview.append(img);
+  });
+}
+
+// Pictures are fetched as their cards come near the view, so a long list
+// paints its cards first and asks only for the pictures that are seen.
+let nearby = null;
+function whenNear(preview) {
+  if (typeof IntersectionObserver !== 'function') {
+    showThumb(preview);
+    return;
+  }
+  if (!nearby) {
+    nearby = new IntersectionObserver((entries) => {
+      for (const e of entries) {
+        if (!e.isIntersecting) continue;
+        nearby.unobserve(e.target);
+        showThumb(e.target);
+      }
+    }, { root: document.querySelector('.home-main'), rootMargin: '600px 0px' });
+  }
+  nearby.observe(preview);
+}
+
+function iconButton(className, title) {
   const b = make('button', className);
   b.type = 'button';
   b.title = title;
   b.setAttribute('aria-label', title);
-  if (icon) {
-    const img = make('img');
-    img.src = icon;
-    img.alt = '';
-    b.append(img);
-  }
   return b;
 }
 
-function projectCard(p) {
+// The record behind each drawn card; the grid answers clicks and keys for all of them.
+const cardRecords = new WeakMap();
+let cardTemplate = null;
+
+// One card built once; each project's card is a copy with its own texts.
+function blankCard() {
+  if (cardTemplate) return cardTemplate.cloneNode(true);
   const card = make('div', 'project-card');
-  card.dataset.id = String(p.uuid ?? '');
   card.tabIndex = 0;
   card.setAttribute('role', 'link');
-  const name = typeof p.name === 'string' && p.name ? p.name : 'Untitled';
-  card.setAttribute('aria-label', name);
-
   const preview = make('div', 'project-preview');
-  preview.append(make('span', 'project-letter', firstChar(p.name)));
-  const thumbId = p.thumbnail_image && typeof p.thumbnail_image.uuid === 'string' ? p.thumbnail_image.uuid : null;
-  if (thumbId) {
-    thumbnailUrl(thumbId).then((url) => {
-      if (!url) return;
-      const img = make('img', 'project-thumb');
-      img.alt = '';
-      img.src = url;
-      preview.append(img);
-    });
-  }
-
+  preview.append(make('span', 'project-letter'));
   const actions = make('div', 'project-actions');
-  const pin = iconButton(`project-pin${p.pinned ? ' pinned' : ''}`, p.pinned ? 'Unpin' : 'Pin', '/assets/icons/pin.svg');
-  pin.setAttribute('aria-pressed', p.pinned ? 'true' : 'false');
-  pin.addEventListener('click', () => togglePin(p));
-  actions.append(pin);
-  if (p.owned) {
-    const exp = iconButton('project-export', 'Export design file', '/assets/icons/export.svg');
-    exp.addEventListener('click', () => exportProject(p, exp));
-    actions.append(exp);
-  }
   const del = iconButton('project-delete', 'Delete project');
   del.textContent = '×';
-  del.addEventListener('click', () => removeProject(p));
-  actions.append(del);
-
+  actions.append(iconButton('project-pin', 'Pin'), iconButton('project-export', 'Export design file'), del);
   const meta = make('div', 'project-meta');
-  meta.append(make('div', 'project-name', name), make('div', 'project-edited', `Edited ${relativeTime(p.modified_at)}`));
+  meta.append(make('div', 'project-name'), make('div', 'project-edited'));
   card.append(preview, actions, meta);
+  cardTemplate = card;
+  return card.cloneNode(true);
+}
 
-  card.addEventListener('click', (e) => {
-    if (e.target.closest('button')) return;
-    go(editorUrl(p.uuid));
+function projectCard(p) {
+  const card = blankCard();
+  cardRecords.set(card, p);
+  const name = typeof p.name === 'string' && p.name ? p.name : 'Untitled';
+  card.dataset.id = String(p.uuid ?? '');
+  card.setAttribute('aria-label', name);
+  const [preview, actions, meta] = card.children;
+  preview.firstChild.textContent = firstChar(p.name);
+  const thumbId = p.thumbnail_image && typeof p.thumbnail_image.uuid === 'string' ? p.thumbnail_image.uuid : null;
+  if (thumbId) {
+    preview.dataset.thumb = thumbId;
+    whenNear(preview);
+  }
+  const [pin, exp] = actions.children;
+  pin.setAttribute('aria-pressed', p.pinned ? 'true' : 'false');
+  if (p.pinned) {
+    pin.classList.add('pinned');
+    pin.title = 'Unpin';
+    pin.setAttribute('aria-label', 'Unpin');
+  }
+  // Export is for projects the person owns.
+  if (!p.owned) exp.remove();
+  meta.firstChild.textContent = name;
+  meta.lastChild.textContent = `Edited ${relativeTime(p.modified_at)}`;
+  return card;
+}
+
+function wireGrid() {
+  const grid = $('project-grid');
+  if (!grid) return;
+  grid.addEventListener('click', (e) => {
+    const card = e.target.closest('.project-card');
+    const p = card && cardRecords.get(card);
+    if (!p) return;
+    const button = e.target.closest('button');
+    if (!button) go(editorUrl(p.uuid));
+    else if (button.classList.contains('project-pin')) togglePin(p);
+    else if (button.classList.contains('project-export')) exportProject(p, button);
+    else if (button.classList.contains('project-delete')) removeProject(p);
   });
-  card.addEventListener('keydown', (e) => {
-    if (e.target !== card || (e.key !== 'Enter' && e.key !== ' ')) return;
+  grid.addEventListener('keydown', (e) => {
+    const p = e.target.classList?.contains('project-card') && cardRecords.get(e.target);
+    if (!p || (e.key !== 'Enter' && e.key !== ' ')) return;
     e.preventDefault();
     go(editorUrl(p.uuid));
   });
-  return card;
 }
 
 async function togglePin(p) {
@@ -881,6 +927,7 @@ export function startHome() {
     return;
   }
   wireSections();
+  wireGrid();
   wireProjectFilter();
   loadProjects();
   wireImport();

@@ -252,45 +252,6 @@ void send_event(host::App& app, const AgentEvent& event) { (void)app.emit_ordere
 
 // ---- text ----
 
-namespace {
-
-// Byte length of the white-space code point at s[i], or 0.
-std::size_t ws_at(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
-  unsigned c = b(0);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  if (c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
-  if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;  // U+1680
-  if (c == 0xE2 && b(1) == 0x80 && ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))
-    return 3;                                                // U+2000..200A, 2028, 2029, 202F
-  if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
-  if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
-  return 0;
-}
-
-}  // namespace
-
-std::string_view trim_ws(std::string_view s) {
-  std::size_t start = 0;
-  while (start < s.size()) {
-    std::size_t n = ws_at(s, start);
-    if (!n) break;
-    start += n;
-  }
-  std::size_t end = s.size();
-  while (end > start) {
-    // Step back to the start of the last code point.
-    std::size_t k = end - 1;
-    while (k > start && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80 && end - k < 4) --k;
-    std::size_t n = ws_at(s.substr(0, end), k);
-    if (n == 0 || k + n != end) break;
-    end = k;
-  }
-  return s.substr(start, end - start);
-}
-
-bool is_blank(std::string_view s) { return trim_ws(s).empty(); }
-
 std::vector<std::string> split_lines(std::string_view s) {
   std::vector<std::string> lines;
   std::size_t start = 0;
@@ -330,7 +291,7 @@ std::string sanitize_folder_name(std::string_view name, std::size_t limit) {
   return out;
 }
 
-std::string path_text(const fs::path& p) { return platform::decode_utf8_lossy(p.string()); }
+std::string path_text(const fs::path& p) { return decode_utf8_lossy(p.string()); }
 
 json claude_status_for(const AgentEnv& env) {
   auto found = find_claude(env);

@@ -22,9 +22,11 @@
 #include <nlohmann/json.hpp>
 
 #include "host/app.h"
+#include "platform/lines.h"
 #include "platform/process.h"
 #include "result.h"
 #include "states.h"
+#include "text.h"
 
 namespace brimvale::agent {
 
@@ -126,9 +128,6 @@ void send_event(host::App& app, const AgentEvent& event);
 
 // ---- text helpers ----
 
-// Trims Unicode white space at both ends.
-std::string_view trim_ws(std::string_view s);
-bool is_blank(std::string_view s);
 // Lines of s ("\n" ends a line, a "\r" before it is dropped).
 std::vector<std::string> split_lines(std::string_view s);
 

@@ -20,7 +20,7 @@ platform::SpawnSpec spec_for(const AgentEnv& env, std::string program, std::vect
 }
 
 bool starts_with_python3(const std::string& raw) {
-  std::string text = platform::decode_utf8_lossy(raw);
+  std::string text = decode_utf8_lossy(raw);
   return trim_ws(text).starts_with("Python 3");
 }
 
@@ -34,7 +34,7 @@ bool probe_python(const AgentEnv& env, const std::string& program, const std::ve
 
 std::uint32_t python_folder_version(const fs::path& folder) {
   std::string name = folder.filename().string();
-  if (name.empty() || platform::decode_utf8_lossy(name) != name) return 0;
+  if (name.empty() || decode_utf8_lossy(name) != name) return 0;
   std::string_view rest = name;
   if (rest.starts_with("Python")) rest.remove_prefix(6);
   if (!rest.empty() && rest.front() == '+') rest.remove_prefix(1);
@@ -64,7 +64,7 @@ PythonSearch find_python(const AgentEnv& env) {
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) break;
       std::string name = it->path().filename().string();
-      if (platform::decode_utf8_lossy(name) != name || !name.starts_with("Python3")) continue;
+      if (decode_utf8_lossy(name) != name || !name.starts_with("Python3")) continue;
       entries.push_back(it->path());
     }
     std::stable_sort(entries.begin(), entries.end(), [](const fs::path& a, const fs::path& b) {
@@ -99,7 +99,7 @@ std::string python_path_env(Flavor f, const std::string& folder, const std::opti
 std::string output_tail(std::string_view out, std::string_view err, std::size_t max_lines) {
   std::string joined;
   for (std::string_view raw : {out, err}) {
-    std::string text = platform::decode_utf8_lossy(raw);
+    std::string text = decode_utf8_lossy(raw);
     std::string_view t = trim_ws(text);
     if (t.empty()) continue;
     if (!joined.empty()) joined += '\n';

@@ -188,9 +188,9 @@ std::vector<AgentEvent> events_from_line(std::string_view line, std::optional<Ag
 
 std::deque<std::string> stderr_tail_thread(platform::Fd& fd, std::size_t max_lines) {
   std::deque<std::string> tail;
-  platform::LineReader reader(fd);
+  platform::LineReader reader(fd.get());
   while (auto line = reader.next()) {
-    std::string text = platform::decode_utf8_lossy(*line);
+    std::string text = decode_utf8_lossy(*line);
     if (is_blank(text)) continue;
     tail.push_back(std::move(text));
     if (tail.size() > max_lines) tail.pop_front();
@@ -247,9 +247,9 @@ Status run_claude(const JobRecord& job, const fs::path& workflow, const std::opt
   });
 
   std::optional<AgentEvent> closing;
-  platform::LineReader reader(child->out());
+  platform::LineReader reader(child->out().get());
   while (auto line = reader.next()) {
-    std::string text = platform::decode_utf8_lossy(*line);
+    std::string text = decode_utf8_lossy(*line);
     for (const auto& event : events_from_line(text, closing)) send_event(app, event);
   }
 

@@ -35,9 +35,9 @@ Result<std::string> run_claude_command(const AgentEnv& env, const fs::path& clau
   launch.env = env.child_env;
   auto ran = platform::run_capture(launch);
   if (!ran) return Error{"`claude " + joined_args(args) + "` could not be started: " + ran.error()};
-  std::string out = platform::decode_utf8_lossy(ran->out);
+  std::string out = decode_utf8_lossy(ran->out);
   if (!ran->status.success()) {
-    std::string err = platform::decode_utf8_lossy(ran->err);
+    std::string err = decode_utf8_lossy(ran->err);
     std::string detail(trim_ws(err));
     if (detail.empty()) detail = std::string(trim_ws(out));
     if (detail.empty()) detail = "it exited with " + platform::format_exit_status(ran->status.code);

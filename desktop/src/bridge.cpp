@@ -37,65 +37,8 @@ bool too_deep(std::string_view text) {
 
 }  // namespace
 
-bool blank_line(std::string_view line) {
-  const auto* p = reinterpret_cast<const unsigned char*>(line.data());
-  const auto* end = p + line.size();
-  while (p < end) {
-    if (*p == ' ' || (*p >= 0x09 && *p <= 0x0D)) {
-      ++p;
-    } else if (end - p >= 2 && p[0] == 0xC2 && (p[1] == 0x85 || p[1] == 0xA0)) {
-      p += 2;  // U+0085, U+00A0
-    } else if (end - p >= 3 && p[0] == 0xE1 && p[1] == 0x9A && p[2] == 0x80) {
-      p += 3;  // U+1680
-    } else if (end - p >= 3 && p[0] == 0xE2 && p[1] == 0x80 &&
-               (p[2] <= 0x8A || p[2] == 0xA8 || p[2] == 0xA9 || p[2] == 0xAF) && p[2] >= 0x80) {
-      p += 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
-    } else if (end - p >= 3 && p[0] == 0xE2 && p[1] == 0x81 && p[2] == 0x9F) {
-      p += 3;  // U+205F
-    } else if (end - p >= 3 && p[0] == 0xE3 && p[1] == 0x80 && p[2] == 0x80) {
-      p += 3;  // U+3000
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
 json failure_reply(const std::string& summary) {
   return json{{"ok", false}, {"summary", summary}};
-}
-
-bool valid_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    std::size_t n;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      n = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 2;
-      if (c == 0xE0) lo = 0xA0;       // overlong
-      if (c == 0xED) hi = 0x9F;       // surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 3;
-      if (c == 0xF0) lo = 0x90;       // overlong
-      if (c == 0xF4) hi = 0x8F;       // above U+10FFFF
-    } else {
-      return false;
-    }
-    if (static_cast<std::size_t>(end - p) <= n) return false;
-    if (p[1] < lo || p[1] > hi) return false;
-    for (std::size_t i = 2; i <= n; ++i)
-      if ((p[i] & 0xC0) != 0x80) return false;
-    p += n + 1;
-  }
-  return true;
 }
 
 std::optional<json> parse_json_line(std::string_view text, std::string& error) {
@@ -233,7 +176,7 @@ json BridgeServer::Shared::answer(std::string_view line, bool& admitted) {
 
 void BridgeServer::Shared::handle_bridge_connection(const platform::Socket& s) {
   using clock = std::chrono::steady_clock;
-  platform::LineReader reader(s, limits.max_line);
+  platform::LineReader reader(s.fd(), {.max_line = limits.max_line, .unfinished_last_line = false});
   const auto deadline = clock::now() + limits.admission_deadline;
   bool admitted = false;
   std::string line;
@@ -245,10 +188,9 @@ void BridgeServer::Shared::handle_bridge_connection(const platform::Socket& s) {
     }
     // End of stream, a read error, the admission deadline or an over-long
     // line all end the connection.
-    if (reader.next(line, wait) != platform::LineReader::Status::line) return;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (reader.read(line, wait) != platform::LineReader::Status::line) return;
     if (!valid_utf8(line)) return;
-    if (blank_line(line)) continue;
+    if (is_blank(line)) continue;
     json reply = answer(line, admitted);
     if (!platform::write_all(s, compact(reply) + "\n")) return;
   }
@@ -373,18 +315,18 @@ BridgeClient::Attempt BridgeClient::attempt(const std::string& line, json& reply
     auto connected = platform::connect_loopback(port_);
     if (!connected) return Attempt::not_delivered;
     socket_.emplace(std::move(*connected));
-    reader_ = std::make_unique<platform::LineReader>(*socket_, options_.max_reply_line);
+    reader_ = std::make_unique<platform::LineReader>(
+        socket_->fd(), platform::LineReader::Options{.max_line = options_.max_reply_line, .unfinished_last_line = false});
   }
   if (!platform::write_all(*socket_, line)) {
     close();
     return Attempt::not_delivered;
   }
   std::string text;
-  if (reader_->next(text, options_.read_timeout) != platform::LineReader::Status::line) {
+  if (reader_->read(text, options_.read_timeout) != platform::LineReader::Status::line) {
     close();
     return Attempt::lost;
   }
-  if (!text.empty() && text.back() == '\r') text.pop_back();
   std::string error;
   auto value = parse_json_line(text, error);
   if (!value) {

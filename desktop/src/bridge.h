@@ -23,8 +23,10 @@
 
 #include "host/app.h"
 #include "app_limits.h"
+#include "platform/lines.h"
 #include "platform/net.h"
 #include "states.h"
+#include "text.h"
 
 namespace brimvale {
 
@@ -39,14 +41,6 @@ inline constexpr const char* TEXT_NO_ANSWER =
 // {"ok":false,"summary":summary}: the shape of a failed tool, so the MCP side
 // treats a relay failure like any tool that failed.
 json failure_reply(const std::string& summary);
-
-// True when `text` is well-formed UTF-8 (no overlongs, no surrogates, nothing
-// above U+10FFFF). The empty text is valid.
-bool valid_utf8(std::string_view text);
-
-// True when `line` (valid UTF-8) is empty or holds only white space, Unicode
-// spaces included: such lines are skipped without a reply.
-bool blank_line(std::string_view line);
 
 // Reads one line of untrusted text as JSON without throwing: the value, or
 // nullopt with the reader's description of the fault in `error`.

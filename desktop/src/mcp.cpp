@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "platform/net.h"
+#include "text.h"
 
 namespace brimvale {
 
@@ -320,7 +321,7 @@ int run_mcp_server(const std::vector<std::string>& args, std::istream& in, std::
       err.flush();
       break;
     }
-    if (blank_line(line)) continue;
+    if (is_blank(line)) continue;
     std::optional<json> reply = answer_line(session, line);
     if (!reply) continue;
     out << compact(*reply) << '\n';

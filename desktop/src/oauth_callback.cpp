@@ -10,14 +10,9 @@
 #include "bridge.h"  // same_token
 #include "oauth.h"
 #include "states.h"
+#include "text.h"
 
 namespace brimvale {
-
-namespace platform {
-// Declared in platform/process.h, which cannot be included beside
-// platform/net.h while both define a LineReader.
-std::string decode_utf8_lossy(std::string_view bytes);
-}  // namespace platform
 
 namespace {
 
@@ -182,7 +177,7 @@ std::optional<Result<std::string>> serve_connection(const platform::Socket& c, c
     if (r != Read::got) return std::nullopt;
   }
 
-  auto lines = split_lines(platform::decode_utf8_lossy(std::string_view(bytes).substr(0, head_len)));
+  auto lines = split_lines(decode_utf8_lossy(std::string_view(bytes).substr(0, head_len)));
   const std::string& first = lines.front();  // the head holds at least its terminator
   if (first.size() < CALLBACK_LINE.size() || first.compare(0, CALLBACK_LINE.size(), CALLBACK_LINE) != 0) {
     http_response(c, "404 Not Found", "Not found");
@@ -198,7 +193,7 @@ std::optional<Result<std::string>> serve_connection(const platform::Socket& c, c
     if (r == Read::closed) break;
     if (r != Read::got) return std::nullopt;
   }
-  std::string body = platform::decode_utf8_lossy(std::string_view(bytes).substr(head_len, length));
+  std::string body = decode_utf8_lossy(std::string_view(bytes).substr(head_len, length));
 
   Decision d = decide(body, state, limits);
   http_response(c, d.status, d.body);
@@ -252,7 +247,7 @@ std::optional<std::string> form_field(std::string_view body, std::string_view na
           out.push_back(ch);
         }
       }
-      return platform::decode_utf8_lossy(out);
+      return decode_utf8_lossy(out);
     }
     if (amp == std::string_view::npos) return std::nullopt;
     from = amp + 1;
@@ -293,7 +288,7 @@ void http_response(const platform::Socket& connection, std::string_view status, 
 }
 
 std::string sign_in_error_text(std::string_view posted, std::size_t max_chars) {
-  std::string text = platform::decode_utf8_lossy(posted);
+  std::string text = decode_utf8_lossy(posted);
   bool blank = true;
   std::size_t chars = 0;
   std::size_t cut = std::string::npos;

@@ -81,12 +81,12 @@ struct LiveBridge {
 };
 
 struct Client {
-  explicit Client(std::uint16_t port) : socket(std::move(*platform::connect_loopback(port))), reader(socket, 1u << 24) {}
+  explicit Client(std::uint16_t port) : socket(std::move(*platform::connect_loopback(port))), reader(socket.fd(), {.max_line = 1u << 24, .unfinished_last_line = false}) {}
   void send(const std::string& line) { ASSERT_TRUE(platform::write_all(socket, line + "\n")); }
   // The next reply line, or a marker for how reading ended.
   std::string reply(std::chrono::milliseconds timeout = 5s) {
     std::string line;
-    switch (reader.next(line, timeout)) {
+    switch (reader.read(line, timeout)) {
       case platform::LineReader::Status::line: return line;
       case platform::LineReader::Status::eof: return "<closed>";
       case platform::LineReader::Status::timeout: return "<timeout>";

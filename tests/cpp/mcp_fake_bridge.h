@@ -62,9 +62,9 @@ class FakeBridge {
         std::lock_guard lock(mu_);
         open_.push_back(&s);
       }
-      platform::LineReader reader(s, 1u << 26);
+      platform::LineReader reader(s.fd(), {.max_line = 1u << 26, .unfinished_last_line = false});
       std::string line;
-      while (!stopped_ && reader.next(line) == platform::LineReader::Status::line) {
+      while (!stopped_ && reader.read(line) == platform::LineReader::Status::line) {
         auto request = nlohmann::json::parse(line, nullptr, false);
         {
           std::lock_guard lock(mu_);

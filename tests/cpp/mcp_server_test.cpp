@@ -109,7 +109,9 @@ TEST(McpServer, RawInputLinesAndTheirExactReplies) {
     EXPECT_EQ(r.code, 0) << c.name;
     ASSERT_EQ(r.lines.size(), c.output.size()) << c.name;
     for (std::size_t i = 0; i < c.output.size(); ++i) {
-      if (c.output[i] != "*") EXPECT_EQ(r.lines[i], c.output[i]) << c.name;
+      if (c.output[i] != "*") {
+        EXPECT_EQ(r.lines[i], c.output[i]) << c.name;
+      }
     }
   }
   // None of those reached the page.

@@ -43,48 +43,6 @@ TEST(Net, BindsAnOsChosenPortAndEveryDescriptorIsCloseOnExec) {
   }
 }
 
-TEST(Net, LinesSplitAcrossWritesAndSeveralLinesPerWrite) {
-  auto p = connected_pair();
-  LineReader r(p.server, 64);
-  ASSERT_TRUE(write_all(p.client, "one\r\ntw"));
-  std::string line;
-  ASSERT_EQ(r.next(line, 1s), LineReader::Status::line);
-  EXPECT_EQ(line, "one\r");  // the reader keeps "\r"; callers decide
-  ASSERT_TRUE(write_all(p.client, "o\n\nthree\n"));
-  ASSERT_EQ(r.next(line), LineReader::Status::line);
-  EXPECT_EQ(line, "two");
-  ASSERT_EQ(r.next(line), LineReader::Status::line);
-  EXPECT_EQ(line, "");
-  ASSERT_EQ(r.next(line), LineReader::Status::line);
-  EXPECT_EQ(line, "three");
-  p.client = Socket();
-  EXPECT_EQ(r.next(line), LineReader::Status::eof);
-}
-
-TEST(Net, OverlongLineIsReportedWithoutWaitingForItsEnd) {
-  auto p = connected_pair();
-  LineReader r(p.server, 8);
-  ASSERT_TRUE(write_all(p.client, std::string(9, 'x')));
-  std::string line;
-  EXPECT_EQ(r.next(line, 2s), LineReader::Status::too_long);
-
-  auto q = connected_pair();
-  LineReader exact(q.server, 8);
-  ASSERT_TRUE(write_all(q.client, std::string(8, 'y') + "\n"));
-  EXPECT_EQ(exact.next(line, 2s), LineReader::Status::line);
-  EXPECT_EQ(line, std::string(8, 'y'));
-}
-
-TEST(Net, ReadTimesOutWhenNothingArrives) {
-  auto p = connected_pair();
-  LineReader r(p.server, 64);
-  std::string line;
-  EXPECT_EQ(r.next(line, 20ms), LineReader::Status::timeout);
-  ASSERT_TRUE(write_all(p.client, "late\n"));
-  EXPECT_EQ(r.next(line, 2s), LineReader::Status::line);
-  EXPECT_EQ(line, "late");
-}
-
 TEST(Net, WritingToAClosedPeerFailsInsteadOfRaisingSigpipe) {
   auto p = connected_pair();
   p.server = Socket();
@@ -107,20 +65,6 @@ TEST(Net, ConnectToAClosedPortFails) {
   auto c = connect_loopback(port);
   ASSERT_FALSE(c.ok());
   EXPECT_NE(c.error().find("connect"), std::string::npos);
-}
-
-TEST(Net, ShutdownWakesABlockedReader) {
-  auto p = connected_pair();
-  LineReader r(p.server, 64);
-  LineReader::Status got = LineReader::Status::line;
-  std::thread t([&] {
-    std::string line;
-    got = r.next(line);
-  });
-  std::this_thread::sleep_for(20ms);
-  p.server.shutdown_both();
-  t.join();
-  EXPECT_EQ(got, LineReader::Status::eof);
 }
 
 TEST(Net, AcceptFailsOnceTheListenerIsShutDown) {

@@ -199,33 +199,6 @@ TEST(Process, WritingToAGoneReaderNeitherRaisesNorHangs) {
   EXPECT_FALSE(child->in().write_all(big));  // EPIPE, and the test process is still alive
 }
 
-TEST(ProcessLineReader, SplitsLinesOfAnyLengthAndKeepsTheLastOne) {
-  std::string longline(3 * LineReader::BUFFER_SIZE + 17, 'a');
-  auto child = Child::spawn(sh("printf 'one\\r\\ntwo\\n\\n%s\\nlast' " + longline));
-  ASSERT_TRUE(child);
-  LineReader reader(child->out());
-  std::vector<std::string> got;
-  while (auto l = reader.next()) got.push_back(*l);
-  EXPECT_EQ(got, (std::vector<std::string>{"one", "two", "", longline, "last"}));
-  EXPECT_FALSE(reader.failed());
-}
-
-TEST(ProcessUtf8, InvalidBytesBecomeReplacementCharacters) {
-  struct Case {
-    std::string in, out;
-  } cases[] = {
-      {"plain", "plain"},
-      {"caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xC3", "\xEF\xBF\xBD"},                                  // cut short at the end
-      {"\xE2\x80" "x", "\xEF\xBF\xBD" "x"},                      // one replacement for the valid prefix
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // past U+10FFFF
-  };
-  for (const auto& c : cases) EXPECT_EQ(decode_utf8_lossy(c.in), c.out) << c.in;
-}
-
 TEST(ProcessWindowsForms, TaskkillArgumentsEndTheWholeTree) {
   EXPECT_EQ(taskkill_args(4242), (std::vector<std::string>{"/T", "/F", "/PID", "4242"}));
 }

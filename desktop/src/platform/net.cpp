@@ -203,44 +203,4 @@ bool idle_and_open(const Socket& s) {
 
 void ignore_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }
 
-LineReader::Status LineReader::next(std::string& line, std::chrono::milliseconds timeout) {
-  using clock = std::chrono::steady_clock;
-  const bool bounded = timeout.count() > 0;
-  const auto deadline = clock::now() + timeout;
-  std::size_t scanned = 0;
-  for (;;) {
-    auto nl = buf_.find('\n', scanned);
-    if (nl != std::string::npos) {
-      if (nl > max_) return Status::too_long;
-      line.assign(buf_, 0, nl);
-      buf_.erase(0, nl + 1);
-      return Status::line;
-    }
-    scanned = buf_.size();
-    if (buf_.size() > max_) return Status::too_long;
-    if (!s_.valid()) return Status::error;
-
-    if (bounded) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
-      if (left.count() <= 0) return Status::timeout;
-      pollfd p{s_.fd(), POLLIN, 0};
-      int rc = ::poll(&p, 1, static_cast<int>(left.count()));
-      if (rc < 0) {
-        if (errno == EINTR) continue;
-        return Status::error;
-      }
-      if (rc == 0) return Status::timeout;
-    }
-
-    char chunk[8192];
-    ssize_t n = ::recv(s_.fd(), chunk, sizeof chunk, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Status::error;
-    }
-    if (n == 0) return Status::eof;  // a partial last line is dropped
-    buf_.append(chunk, static_cast<std::size_t>(n));
-  }
-}
-
 }  // namespace brimvale::platform

@@ -80,21 +80,4 @@ bool idle_and_open(const Socket& s);
 // the process (standard output of the MCP mode included).
 void ignore_broken_pipe();
 
-// Reads newline-terminated lines from a socket, with a cap on line length.
-class LineReader {
- public:
-  enum class Status { line, eof, too_long, timeout, error };
-  explicit LineReader(const Socket& s, std::size_t max_line) : s_(s), max_(max_line) {}
-  // Reads the next line (without "\n"; a "\r" before it is kept). `timeout`
-  // of zero waits forever.
-  Status next(std::string& line, std::chrono::milliseconds timeout = std::chrono::milliseconds{0});
-  // True when bytes past the last line are held, read but not yet returned.
-  bool has_buffered() const { return !buf_.empty(); }
-
- private:
-  const Socket& s_;
-  std::size_t max_;
-  std::string buf_;
-};
-
 }  // namespace brimvale::platform

@@ -92,104 +92,7 @@ bool Fd::write_all(std::string_view data) {
   return ok;
 }
 
-// ---- LineReader ----
-
-std::optional<std::string> LineReader::next() {
-  for (;;) {
-    std::size_t nl = pending_.find('\n', scanned_);
-    if (nl != std::string::npos) {
-      std::size_t end = nl;
-      if (end > start_ && pending_[end - 1] == '\r') --end;
-      std::string line = pending_.substr(start_, end - start_);
-      start_ = scanned_ = nl + 1;
-      return line;
-    }
-    scanned_ = pending_.size();
-    if (eof_ || failed_) {
-      if (start_ >= pending_.size()) return std::nullopt;
-      std::string line = pending_.substr(start_);
-      pending_.clear();
-      start_ = scanned_ = 0;
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      return line;
-    }
-    // Drop the lines already handed out only when refilling, so each byte
-    // is moved at most once per read.
-    if (start_ > 0) {
-      pending_.erase(0, start_);
-      scanned_ -= start_;
-      start_ = 0;
-    }
-    char buf[BUFFER_SIZE];
-    long n = fd_.read_some(buf, sizeof buf);
-    if (n < 0) {
-      failed_ = true;
-    } else if (n == 0) {
-      eof_ = true;
-    } else {
-      pending_.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-}
-
 // ---- text ----
-
-std::string decode_utf8_lossy(std::string_view s) {
-  static constexpr char REPLACEMENT[] = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;  // nothing past U+10FFFF
-    }
-    if (len == 0) {
-      out += REPLACEMENT;
-      ++i;
-      continue;
-    }
-    // The longest valid prefix of the sequence becomes one replacement.
-    std::size_t j = 1;
-    bool complete = true;
-    for (; j < len; ++j) {
-      if (i + j >= n) {
-        complete = false;
-        break;
-      }
-      auto b = static_cast<unsigned char>(s[i + j]);
-      unsigned char l = j == 1 ? lo : 0x80, h = j == 1 ? hi : 0xBF;
-      if (b < l || b > h) {
-        complete = false;
-        break;
-      }
-    }
-    if (complete) {
-      out.append(s.data() + i, len);
-      i += len;
-    } else {
-      out += REPLACEMENT;
-      i += j;
-    }
-  }
-  return out;
-}
 
 std::string format_exit_status(std::uint32_t code) {
   if (code & 0x80000000u) {
@@ -402,7 +305,7 @@ Result<Captured> run_capture(SpawnSpec launch, std::optional<std::string> input)
   pollfd fds[2] = {{child.out().get(), POLLIN, 0}, {child.err().get(), POLLIN, 0}};
   std::string* sinks[2] = {&cap.out, &cap.err};
   int open_count = 2;
-  char buf[LineReader::BUFFER_SIZE];
+  char buf[8 * 1024];
   while (open_count > 0) {
     int r = ::poll(fds, 2, -1);
     if (r < 0) {

@@ -44,28 +44,6 @@ class Fd {
   int fd_ = -1;
 };
 
-// Splits a byte stream into lines through a fixed buffer. A line ends at
-// "\n"; a "\r" before it is removed; the last line needs no break.
-class LineReader {
- public:
-  static constexpr std::size_t BUFFER_SIZE = 8 * 1024;
-  explicit LineReader(Fd& fd) : fd_(fd) {}
-  // The next line, raw bytes; nullopt at the end or on a read error.
-  std::optional<std::string> next();
-  bool failed() const { return failed_; }
-
- private:
-  Fd& fd_;
-  std::string pending_;
-  std::size_t start_ = 0;    // where the next line begins in pending_
-  std::size_t scanned_ = 0;  // searched for a break up to here
-  bool eof_ = false;
-  bool failed_ = false;
-};
-
-// Bytes as UTF-8, with U+FFFD for each invalid sequence.
-std::string decode_utf8_lossy(std::string_view bytes);
-
 // "exit code: N", or "exit code: 0x…" in lower-case hexadecimal when the
 // code's highest bit is set (Windows status codes such as 0xc0000005).
 std::string format_exit_status(std::uint32_t code);

@@ -1,0 +1,58 @@
+#pragma once
+// Lines from a file descriptor: a pipe from a child process, standard input,
+// or a loopback socket. One reader for all of them, so every caller gets the
+// same line rules: a line ends at "\n", one "\r" before it is removed, and a
+// line longer than the limit is refused without waiting for its end.
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace brimvale::platform {
+
+class LineReader {
+ public:
+  enum class Status { line, eof, too_long, timeout, error };
+
+  struct Options {
+    // Longest line accepted, without its break; 0 for no limit.
+    std::size_t max_line = 0;
+    // Whether the bytes after the last "\n" count as a line when the stream
+    // ends (a process's last line), or are dropped (an unfinished request).
+    bool unfinished_last_line = true;
+  };
+
+  // How much one read asks the system for.
+  static constexpr std::size_t CHUNK = 8 * 1024;
+
+  // Reads `fd`, which stays the caller's: it must outlive the reader, and the
+  // reader never closes it.
+  explicit LineReader(int fd) : fd_(fd) {}
+  LineReader(int fd, Options options) : fd_(fd), options_(options) {}
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  // Reads the next line into `line`. A `timeout` of zero waits as long as it
+  // takes; otherwise `timeout` comes back when no line is complete in time.
+  // After eof, too_long or error the reader has nothing more to give.
+  Status read(std::string& line, std::chrono::milliseconds timeout = std::chrono::milliseconds{0});
+
+  // The next line; nullopt at the end of the stream or on any other status.
+  std::optional<std::string> next();
+
+  // True when bytes past the last line are held, read but not yet returned.
+  bool has_buffered() const { return start_ < pending_.size(); }
+  // True once a read has failed (as opposed to the stream ending).
+  bool failed() const { return failed_; }
+
+ private:
+  int fd_;
+  Options options_{};
+  std::string pending_;
+  std::size_t start_ = 0;    // where the next line begins in pending_
+  std::size_t scanned_ = 0;  // searched for a break up to here
+  bool eof_ = false;
+  bool failed_ = false;
+};
+
+}  // namespace brimvale::platform

@@ -1,0 +1,30 @@
+#pragma once
+// Text checks shared by every reader of outside text (standard input, bridge
+// lines, process output): UTF-8 validity and decoding, and the one table of
+// Unicode white space.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace brimvale {
+
+// True when `text` is well-formed UTF-8 (no overlongs, no surrogates, nothing
+// above U+10FFFF). The empty text is valid.
+bool valid_utf8(std::string_view text);
+
+// Bytes as UTF-8, with one U+FFFD for each invalid sequence (the longest
+// valid prefix of a broken sequence counts as one).
+std::string decode_utf8_lossy(std::string_view bytes);
+
+// Byte length of the white-space code point that starts at s[i]: ASCII
+// space and U+0009..U+000D, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028,
+// U+2029, U+202F, U+205F, U+3000. 0 when s[i] starts none (or i is past the end).
+std::size_t space_at(std::string_view s, std::size_t i);
+
+// `s` without white space (the table above) at either end.
+std::string_view trim_ws(std::string_view s);
+
+// True when `s` is empty or holds only white space (the table above).
+bool is_blank(std::string_view s);
+
+}  // namespace brimvale

@@ -1,0 +1,232 @@
+// The icon sanitiser's decisions as plain functions, and its tree walk over
+// jsdom's XML parser. The same hostile samples run against real engines in
+// tests/browser and tests/window.
+import { test, before, after, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { JSDOM } from 'jsdom';
+import {
+  safeSvg, safeSvgElement, clearSvgCache, svgCacheSize, cleanCss, cleanAttribute, isSafeLink, isLocalUrl,
+  isSafeCss, ELEMENTS, ATTRIBUTES, CACHE_MAX, SVG_NS,
+} from '../../../desktop/dist/assets/js/svg-safe.js';
+
+const NS = `xmlns="${SVG_NS}"`;
+const XL = 'xmlns:xlink="http://www.w3.org/1999/xlink"';
+let win;
+
+before(() => {
+  win = new JSDOM('<!DOCTYPE html><body></body>').window;
+  globalThis.DOMParser = win.DOMParser;
+  globalThis.XMLSerializer = win.XMLSerializer;
+});
+after(() => {
+  delete globalThis.DOMParser;
+  delete globalThis.XMLSerializer;
+  win.close();
+});
+beforeEach(() => clearSvgCache());
+
+// The output parsed back as XML, for structural checks.
+function parsed(out) {
+  return new win.DOMParser().parseFromString(out, 'image/svg+xml').documentElement;
+}
+
+test('the allow-lists hold what draws and nothing that runs or loads', () => {
+  assert.equal(ELEMENTS.size, 52);
+  assert.equal(ATTRIBUTES.size, 142);
+  for (const name of ['script', 'foreignObject', 'a', 'animate', 'set', 'animateTransform', 'iframe', 'handler']) {
+    assert.equal(ELEMENTS.has(name), false, name);
+  }
+  for (const name of ATTRIBUTES) assert.doesNotMatch(name, /^on/i, name);
+});
+
+test('links: fragments and embedded rasters only', () => {
+  const cases = [
+    ['#grad', true], ['  #a.b:c-d_e  ', true], ['#', false], ['#a b', false], ['grad', false],
+    ['data:image/png;base64,iVBORw0KGgo=', true], ['DATA:IMAGE/WEBP;BASE64,AAAA', true],
+    ['data:image/jpeg;base64,AA AA\n==', true], ['data:image/svg+xml;base64,PHN2Zz4=', false],
+    ['data:image/png,rawbytes', false], ['data:text/html;base64,PHNjcmlwdD4=', false],
+    ['http://127.0.0.1/x.png', false], ['javascript:alert(1)', false], ['other.svg#a', false], ['', false],
+  ];
+  for (const [v, want] of cases) assert.equal(isSafeLink(v), want, v);
+});
+
+test('url() references: one local fragment as the whole value', () => {
+  const cases = [
+    ['url(#g)', true], ['URL( "#g" )', true], ["url('#g')", true], ['url(#g) red', false],
+    ['url("#g\')', false], ['url(other.svg#g)', false], ['url(#)', false], ['fill:url(#g)', false],
+  ];
+  for (const [v, want] of cases) assert.equal(isLocalUrl(v), want, v);
+});
+
+test('the coarse CSS check', () => {
+  const cases = [
+    ['.a{fill:red}', true], ['.a{fill:url(#g)}', true], ['.a{fill:url( #g)}', false],
+    ['@IMPORT "x.css";', false], ['.a{width:expression (1)}', false], ['.a{b:JavaScript:x}', false],
+    ['.a{fill:url(#g)} .b{fill:url(x)}', false],
+  ];
+  for (const [css, want] of cases) assert.equal(isSafeCss(css), want, css);
+});
+
+test('style sheets are scoped below the icon root, with ids, classes and references prefixed', () => {
+  const cases = [
+    ['.cls-1{fill:#fff}', '#p .p-cls-1{fill:#fff}'],
+    ['path, #a > .b:not(.c){stroke:red}', '#p path, #p #p-a > .p-b:not(.p-c){stroke:red}'],
+    ['.a{fill:url(#g)}', '#p .p-a{fill:url(#p-g)}'],
+    ['/* note */ .a { fill : rgb(1, 2, 3) ; }', '#p .p-a{ fill : rgb(1, 2, 3) ; }'],
+    ['@media (min-width: 1px) { body { display: none } }', '@media (min-width: 1px) {#p body{ display: none }}'],
+    ['svg{transform:rotate(45deg) translateX(2px)}', '#p svg{transform:rotate(45deg) translateX(2px)}'],
+    ['a[title="x, y"]{fill:red}', '#p a[title="x, y"]{fill:red}'],
+  ];
+  for (const [css, want] of cases) assert.equal(cleanCss(css, 'p'), want, css);
+});
+
+test('CSS that could load, escape its scope or be read two ways is refused whole', () => {
+  const bad = [
+    '.a{fill:\\75rl(http://x/a.svg#b)}', '@\\69mport url(http://x/a.css);', '@import "a.css";',
+    '@font-face{font-family:x;src:local(Arial)}', '@namespace url(http://x);', '@keyframes spin{to{opacity:0}}',
+    '@property --zoom{syntax:"*";inherits:false}', '.a{mask-image:image-set("x.png" 1x)}',
+    '.a{mask-image:-webkit-image-set("x.png" 1x)}', '.a{fill:url(http://x/a.svg#b)}', '.a{fill:url("#b")}',
+    '.a{background:var(--x)}', '.a{content:attr(title)}', '.a{fill:u/**/rl(x)}', '.a{fill:1url(x)}',
+    '} body{display:none} .x{', '.a{fill:red', '.a{.b{fill:red}}', '.a{fill:red}}', ':is({) {fill:red}',
+    '.a{fill:red;@media x{}}', '</style><img src=x>', '.a{fill:"unterminated}', '/* open', '@media x{@media y{}}',
+    '.a{width:expression(alert(1))}', ', .a{fill:red}', '.a{cursor:url(#x),auto} .b{behavior:url(x.htc)}',
+  ];
+  for (const css of bad) assert.equal(cleanCss(css, 'p'), null, css);
+});
+
+test('style attributes: declarations only, and no reference at all', () => {
+  assert.equal(cleanCss('fill: red; opacity: .5', 'p', 'declarations'), 'fill: red; opacity: .5');
+  const cases = [
+    ['fill:red;stroke:blue', 'fill:red;stroke:blue'],
+    ['fill:url(#g)', null], ['fill:url(#g);stroke:red', null], ['a{fill:red}', null],
+    ['fill:image(x.png)', null], ['fill:\\72ed', null], ['@import x', null],
+  ];
+  for (const [v, want] of cases) assert.equal(cleanAttribute('style', v, 'p'), want, v);
+});
+
+test('attribute values: the allow-list, links, references, functions and escapes', () => {
+  const cases = [
+    ['onload', 'x()', null], ['onclick', '1', null], ['title', 'x', null], ['xml:base', 'http://x/', null],
+    ['d', ' M0 0h1 ', 'M0 0h1'], ['fill', 'url(#g)', 'url(#p-g)'], ['fill', "url( '#g' )", 'url(#p-g)'],
+    ['fill', 'url(#g) red', null], ['filter', 'url(http://x/f.svg#f)', null], ['mask', 'image-set("x" 1x)', null],
+    ['fill', 'rgb(1,2,3)', 'rgb(1,2,3)'], ['transform', 'translate(1 2) rotate(3)', 'translate(1 2) rotate(3)'],
+    ['fill', 'expression(alert(1))', null], ['fill', 'r\\65 d', null], ['href', '#a', '#p-a'],
+    ['xlink:href', '#a', '#p-a'], ['href', 'http://x/a.svg#a', null], ['href', 'javascript:alert(1)', null],
+    ['href', 'data:image/png;base64,AAAA', 'data:image/png;base64,AAAA'], ['id', 'node-n1', 'p-node-n1'],
+    ['class', ' a  b ', 'p-a p-b'], ['XLINK:HREF', '#a', null],
+  ];
+  for (const [name, value, want] of cases) assert.equal(cleanAttribute(name, value, 'p'), want, `${name}=${value}`);
+});
+
+test('script, embedded documents, links out and event handlers go; the drawing stays', () => {
+  const out = safeSvg(`<svg ${NS} ${XL} onload="x()" viewBox="0 0 24 24">
+    <script>alert(1)</script>
+    <foreignObject><div xmlns="http://www.w3.org/1999/xhtml"><img src="x"/></div></foreignObject>
+    <a href="#x"><path d="M1 1"/></a>
+    <path d="M0 0h24v24z" onclick="x()" fill="currentColor"/>
+    <use href="#p1"/><use xlink:href="other.svg#p1"/>
+    <image href="data:image/png;base64,iVBORw0KGgo="/><image href="http://127.0.0.1/a.png"/>
+    <animate attributeName="href" to="javascript:alert(1)"/>
+  </svg>`);
+  const root = parsed(out);
+  const names = [...root.querySelectorAll('*')].map((e) => e.localName);
+  assert.deepEqual(names, ['path', 'use', 'use', 'image']);
+  assert.equal(root.getAttribute('onload'), null);
+  assert.equal(root.querySelector('path').getAttribute('onclick'), null);
+  assert.equal(root.querySelector('path').getAttribute('fill'), 'currentColor');
+  const [local, remote] = root.querySelectorAll('use');
+  assert.equal(local.getAttribute('href'), `#${root.id}-p1`);
+  assert.equal(remote.attributes.length, 0, 'a link into another file is dropped');
+  assert.match(out, /data:image\/png/);
+  assert.doesNotMatch(out, /script|foreignObject|127\.0\.0\.1|javascript|animate/);
+});
+
+test('comments, processing instructions and CDATA never survive as markup', () => {
+  const samples = [
+    `<svg ${NS}><!--><img src=x onerror=alert(1)>--><path d="M0 0"/></svg>`,
+    `<svg ${NS}><!---><img src=x onerror=alert(2)>--><path d="M0 0"/></svg>`,
+    `<svg ${NS}><?x ><img src=x onerror=alert(3)>?><path d="M0 0"/></svg>`,
+    `<svg ${NS}><text><![CDATA[<img src=x onerror=alert(4)>]]></text></svg>`,
+    `<svg ${NS}><title><![CDATA[</title><img src=x onerror=alert(5)>]]></title></svg>`,
+  ];
+  for (const s of samples) {
+    const out = safeSvg(s);
+    assert.ok(out, s);
+    assert.doesNotMatch(out, /<!--|<\?|CDATA|<img/, s);
+    // The HTML parser, given the output, makes nothing but SVG.
+    const doc = new win.DOMParser().parseFromString(`<body>${out}</body>`, 'text/html');
+    assert.equal(doc.body.children.length, 1, s);
+    for (const el of doc.body.querySelectorAll('*')) assert.equal(el.namespaceURI, SVG_NS, `${s}: ${el.localName}`);
+  }
+  const cdata = parsed(safeSvg(`<svg ${NS}><text><![CDATA[a < b]]></text></svg>`));
+  assert.equal(cdata.querySelector('text').textContent, 'a < b');
+});
+
+test('title, desc and style keep their text and nothing else', () => {
+  const out = safeSvg(`<svg ${NS}><title>Home<style>body{display:none}</style></title>
+    <desc><g/>house</desc><style><![CDATA[.a{fill:red}]]><g/></style></svg>`);
+  const root = parsed(out);
+  assert.equal(root.querySelector('title').textContent, 'Home');
+  assert.equal(root.querySelector('title').children.length, 0);
+  assert.equal(root.querySelector('desc').textContent, 'house');
+  assert.equal(root.querySelector('style').textContent, `#${root.id} .${root.id}-a{fill:red}`);
+});
+
+test('references: a gradient by url(#id) and a use by fragment survive, prefixed alike', () => {
+  const out = safeSvg(`<svg ${NS} id="Layer_1"><defs><linearGradient id="g"><stop offset="0" stop-color="red"/></linearGradient>
+    <path id="p" d="M0 0h5v5z"/></defs><rect fill="url(#g)" width="4" height="4"/><path fill="url(other.svg#g)"/>
+    <path style="fill:url(#g);stroke:red" d="M0 0"/><use href="#p"/></svg>`);
+  const root = parsed(out);
+  const pre = root.id;
+  assert.match(pre, /^svg\d+$/);
+  assert.ok(root.querySelector(`[id="${pre}-g"]`));
+  assert.equal(root.querySelector('rect').getAttribute('fill'), `url(#${pre}-g)`);
+  const [, remote, styled] = root.querySelectorAll('path');
+  assert.equal(remote.hasAttribute('fill'), false);
+  assert.equal(styled.hasAttribute('style'), false, 'a reference among other declarations is removed');
+  assert.equal(root.querySelector('use').getAttribute('href'), `#${pre}-p`);
+});
+
+test('rejected documents give the empty text', () => {
+  const cases = [
+    '', null, undefined, '<svg><path d="M0 0"/></svg>', '<html><body>x</body></html>',
+    `<svg ${NS}><path d="M0 0"`, `<svg ${NS}><parsererror/></svg>`,
+    '<svg xmlns="http://www.w3.org/1999/xhtml"/>', 'plain text',
+  ];
+  for (const c of cases) assert.equal(safeSvg(c), '', String(c));
+});
+
+test('each icon gets its own prefix; the cache answers repeats and drops the oldest entry first', () => {
+  const a = `<svg ${NS}><path id="x" class="c" d="M0 0"/></svg>`;
+  const b = `<svg ${NS}> <path id="x" class="c" d="M0 0"/></svg>`;
+  const first = safeSvg(a);
+  const other = safeSvg(b);
+  assert.notEqual(parsed(first).id, parsed(other).id);
+  assert.notEqual(parsed(first).querySelector('path').id, parsed(other).querySelector('path').id);
+  assert.equal(safeSvg(a), first, 'a hit, which does not make the entry younger');
+  assert.equal(svgCacheSize(), 2);
+  // Filling the cache needs no real parsing: a parser that rejects everything is quick.
+  globalThis.DOMParser = class { parseFromString() { return { documentElement: null }; } };
+  try {
+    for (let i = 0; i < CACHE_MAX - 1; i++) assert.equal(safeSvg(`<svg ${NS}><rect width="${i}"/></svg>`), '');
+  } finally {
+    globalThis.DOMParser = win.DOMParser;
+  }
+  assert.equal(svgCacheSize(), CACHE_MAX);
+  assert.equal(safeSvg(b), other, 'b is younger than a, so it is still cached');
+  const again = safeSvg(a);
+  assert.notEqual(again, first, 'a was the oldest, so it was computed again, with a new prefix');
+  assert.equal(svgCacheSize(), CACHE_MAX);
+});
+
+test('the element copy is imported into the page document and is a fresh tree each time', () => {
+  const doc = new JSDOM('<!DOCTYPE html><body></body>').window.document;
+  const markup = `<svg ${NS} width="24"><path d="M0 0"/></svg>`;
+  const one = safeSvgElement(markup, doc);
+  const two = safeSvgElement(markup, doc);
+  assert.equal(one.ownerDocument, doc);
+  assert.equal(one.namespaceURI, SVG_NS);
+  assert.notEqual(one, two);
+  assert.equal(safeSvgElement('<svg/>', doc), null);
+  assert.equal(safeSvgElement('', doc), null);
+});

@@ -16,9 +16,12 @@ export const VIEW_MODULES = [
   'dropdown.js', // the one dropdown
   'google-fonts.js', // font picker
   'home.js', // dashboard page entry
+  'layers.js', // Layers panel and components list
   'mock.js', // mock data board
   'models.js', // models board
   'pages.js', // Pages card
+  'render.js', // the canvas's node elements, pan and zoom
+  'rulers.js', // the canvas rulers
   'server-status.js', // server-down cover
   'thumbnail.js', // copies the drawn screens and measures style defaults in the page
   'toast.js', // notices

@@ -1,6 +1,7 @@
-// Entry of the editor page: starts the document, the Pages card and the shell's
-// own controls (mode tabs, sidebar, project name, dialogs), then hands redraws
-// to whatever canvas, inspector and boards have registered in `hooks`. Modules
+// Entry of the editor page: starts the document, the canvas renderer, the
+// Pages card and the shell's own controls (mode tabs, sidebar, project name,
+// dialogs), then hands redraws to whatever canvas, inspector and boards have
+// registered in `hooks`. Modules
 // that are not there yet are simply not called: every redraw goes through a
 // hook that does nothing until its owner registers it.
 
@@ -22,6 +23,8 @@ import { initFontPicker } from './google-fonts.js';
 import { updateExportButton } from './validate.js';
 // Loaded for its effect: failed service calls (images, session) reach the person through the server watch.
 import './server-status.js';
+import { initRender, applyTransform } from './render.js';
+import { restoreViewport } from './viewport.js';
 
 export const MODES = ['design', 'color', 'typography', 'model', 'mock', 'api'];
 
@@ -164,6 +167,7 @@ export function startEditor() {
   installToastGlobal();
   loadFonts();
   setHooks({ toast: showToast });
+  initRender();
 
   // Opening a page calls `hooks.beforeSwitch` and `hooks.afterSwitch`, which the canvas registers.
   initPages({
@@ -195,6 +199,8 @@ export function startEditor() {
   seedDefaults();
   seedPages();
   saveHistory();
+  restoreViewport();
+  applyTransform();
   hooks.render();
   renderPages();
   hooks.renderThemeSwitch();

@@ -1,0 +1,521 @@
+// The Layers panel and the components list beside the canvas.
+//
+// The list shows the open page's tree front-most first: top-level nodes in
+// reverse document order, the children of a stack or section reversed too
+// (where things overlap, the front is on top), the children of a laid-out
+// or single-child parent in their visual order. Which rows are folded is
+// panel state only, never part of the document or the undo history.
+//
+// Rows can be renamed, hidden, locked, folded and dragged. A drag ends in
+// one of three zones of the row under the pointer (above, into, below); the
+// move it makes is worked out by `planDrop` from the tree rules, so a drop
+// that would break them (a section into a section, a second child into a
+// single-child box) is refused before anything changes. Every change is one
+// undo step.
+
+import { state, getNode, getComponent, getMasterNode, isMaster } from './state.js';
+import { saveHistory } from './history.js';
+import { hooks } from './hooks.js';
+import {
+  activePage, pageRoots, ancestorsOf, isStack, canAcceptChild, reparentNode, isDescendant,
+} from './nodes.js';
+import { componentName, instancesOf, renameComponent, placeInstance, goToNode } from './operations.js';
+import { $, showToast } from './utils.js';
+
+/** Indent per depth level, in px. */
+export const INDENT = 14;
+/** Margin kept above or below a row scrolled into view, in px. */
+export const REVEAL_MARGIN = 8;
+
+const SVG_NS = 'http://www.w3.org/2000/svg';
+const MASK_ICONS = {
+  frame: '/assets/icons/layers/frame.svg',
+  container: '/assets/icons/layers/container.svg',
+  image: '/assets/icons/layers/image.svg',
+};
+const GLYPHS = { row: '☰', column: '☷', wrap: '▦', stack: '⧉', icon: '✦', text: 'T' };
+
+const collapsed = new Set();
+let revealedKey = '';
+let dragId = null;
+
+const kids = (node) => (Array.isArray(node?.children) ? node.children : []);
+
+/** Forgets folded rows, the revealed selection and any drag (a fresh page; used by tests). */
+export function resetLayers() {
+  collapsed.clear();
+  revealedKey = '';
+  dragId = null;
+}
+
+/** The ids of folded rows (panel state; read-only use). */
+export function collapsedIds() {
+  return new Set(collapsed);
+}
+
+/**
+ * The rows of the list, in order, each {node, depth}: `roots` front-most
+ * first, then each unfolded node's children one level deeper (reversed in a
+ * stack or section). Ids that name no node are skipped; a node is listed once.
+ */
+export function layerRows(roots, lookup = getNode, folded = collapsed) {
+  const rows = [];
+  const seen = new Set();
+  const walk = (node, depth) => {
+    if (!node || seen.has(node.id)) return;
+    seen.add(node.id);
+    rows.push({ node, depth });
+    const ids = kids(node);
+    if (!ids.length || folded.has(node.id)) return;
+    const order = isStack(node) ? [...ids].reverse() : ids;
+    for (const id of order) walk(lookup(id), depth + 1);
+  };
+  for (const root of [...roots].reverse()) walk(root, 0);
+  return rows;
+}
+
+/**
+ * What a row shows as its icon: {glyph, title, missing} or {mask} (a
+ * masked picture tinted with the text colour).
+ */
+export function layerIcon(node, folded = false) {
+  if (isMaster(node)) return { glyph: '◆', title: 'Component' };
+  if (node.type === 'instance') {
+    return getComponent(node.componentId) && getMasterNode(node.componentId)
+      ? { glyph: '◇', title: 'Instance' }
+      : { glyph: '⚠', title: 'Its component was deleted', missing: true };
+  }
+  if (Object.hasOwn(MASK_ICONS, node.type)) return { mask: MASK_ICONS[node.type] };
+  if (node.type === 'section') {
+    return { mask: folded ? '/assets/icons/layers/folder-close.svg' : '/assets/icons/layers/folder-open.svg' };
+  }
+  return { glyph: Object.hasOwn(GLYPHS, node.type) ? GLYPHS[node.type] : '▭' };
+}
+
+/** The drop zone for a pointer at `fraction` (0 top … 1 bottom) of a row: quarters when the row's node accepts the child, halves otherwise. */
+export function dropZone(fraction, accepts) {
+  if (accepts) {
+    if (fraction < 0.25) return 'above';
+    if (fraction > 0.75) return 'below';
+    return 'into';
+  }
+  return fraction < 0.5 ? 'above' : 'below';
+}
+
+const parentOf = (node) => (node.parentId === null || node.parentId === undefined ? null : getNode(node.parentId) ?? null);
+
+function refusal(dragged, parent) {
+  if (dragged.type === 'section') return 'Sections stay on the canvas, outside other elements';
+  if (parent.type === 'section') return 'A section holds only screens';
+  return `“${parent.name || 'This element'}” holds one element — give it a layout to hold more`;
+}
+
+/**
+ * The move a drop makes, from the tree rules alone: {parentId, zone} with
+ * the receiving parent (null: the canvas), or {refused: message} when the
+ * receiver cannot take the dragged node. Dropping on the node itself or
+ * inside it is refused without a message.
+ */
+export function planDrop(dragged, target, zone) {
+  if (!dragged || !target) return { refused: '' };
+  if (target.id === dragged.id || isDescendant(target.id, dragged.id)) return { refused: '' };
+  if (zone === 'into') {
+    return canAcceptChild(target, dragged.id) ? { parentId: target.id, zone } : { refused: refusal(dragged, target) };
+  }
+  const parent = parentOf(target);
+  if (parent && !canAcceptChild(parent, dragged.id)) return { refused: refusal(dragged, parent) };
+  if (!parent && target.parentId !== null && target.parentId !== undefined) return { refused: '' };
+  return { parentId: parent ? parent.id : null, zone };
+}
+
+function moveInList(list, item, index) {
+  const at = list.indexOf(item);
+  if (at >= 0) list.splice(at, 1);
+  list.splice(Math.max(0, Math.min(index, list.length)), 0, item);
+}
+
+/**
+ * Moves node `dragId` for a drop on `targetId` in `zone` ("above", "into",
+ * "below"), without committing: {ok, toast} or {ok: false, refused}. Into a
+ * node it goes last among the children; beside it, before or after it in
+ * the order the list shows (front-most first for a stack, a section and the
+ * canvas).
+ */
+export function moveLayer(dragIdArg, targetId, zone) {
+  const dragged = getNode(dragIdArg);
+  const target = getNode(targetId);
+  if (state.readonly) return { ok: false, refused: '' };
+  const plan = planDrop(dragged, target, zone);
+  if (Object.hasOwn(plan, 'refused')) return { ok: false, refused: plan.refused };
+  if ((dragged.parentId ?? null) !== plan.parentId) reparentNode(dragged, plan.parentId);
+  if ((dragged.parentId ?? null) !== plan.parentId) return { ok: false, refused: '' };
+  if (zone === 'into') {
+    const list = target.children;
+    moveInList(list, dragged.id, list.length);
+    return { ok: true, toast: `Moved into "${target.name ?? ''}"` };
+  }
+  const parent = plan.parentId === null ? null : getNode(plan.parentId);
+  if (parent) {
+    const list = parent.children;
+    list.splice(list.indexOf(dragged.id), 1);
+    const at = list.indexOf(target.id);
+    const after = isStack(parent) ? zone === 'above' : zone === 'below';
+    list.splice(after ? at + 1 : at, 0, dragged.id);
+  } else {
+    const list = state.nodes;
+    list.splice(list.indexOf(dragged), 1);
+    const at = list.indexOf(target);
+    list.splice(zone === 'above' ? at + 1 : at, 0, dragged);
+  }
+  return { ok: true, toast: 'Reordered' };
+}
+
+/** Moves node `id` onto the canvas, at the back (the start of the document's list); no commit. False when nothing could move. */
+export function moveLayerToBack(id) {
+  const node = getNode(id);
+  if (!node || state.readonly) return false;
+  if (node.parentId !== null && node.parentId !== undefined) reparentNode(node, null);
+  if (node.parentId !== null && node.parentId !== undefined) return false;
+  moveInList(state.nodes, node, 0);
+  return true;
+}
+
+// ---- the view -----------------------------------------------------------------
+
+function svgIcon(doc, paths) {
+  const svg = doc.createElementNS(SVG_NS, 'svg');
+  svg.setAttribute('viewBox', '0 0 16 16');
+  svg.setAttribute('width', '14');
+  svg.setAttribute('height', '14');
+  svg.setAttribute('aria-hidden', 'true');
+  for (const d of paths) {
+    const p = doc.createElementNS(SVG_NS, 'path');
+    p.setAttribute('d', d);
+    p.setAttribute('fill', 'none');
+    p.setAttribute('stroke', 'currentColor');
+    p.setAttribute('stroke-width', '1.4');
+    p.setAttribute('stroke-linecap', 'round');
+    p.setAttribute('stroke-linejoin', 'round');
+    svg.appendChild(p);
+  }
+  return svg;
+}
+
+const LOCK_CLOSED = ['M4.5 7.5h7v6h-7z', 'M6 7.5V5.5a2 2 0 0 1 4 0v2'];
+const LOCK_OPEN = ['M4.5 7.5h7v6h-7z', 'M6 7.5V5.5a2 2 0 0 1 3.9-.6'];
+const EYE_OPEN = ['M1.5 8s2.5-4.5 6.5-4.5S14.5 8 14.5 8 12 12.5 8 12.5 1.5 8 1.5 8z', 'M8 6.2a1.8 1.8 0 1 0 0 3.6 1.8 1.8 0 0 0 0-3.6z'];
+const EYE_SHUT = ['M1.5 8s2.5-4.5 6.5-4.5S14.5 8 14.5 8 12 12.5 8 12.5 1.5 8 1.5 8z', 'M2.5 2.5l11 11'];
+
+function control(doc, cls, active, title, paths) {
+  const b = doc.createElement('button');
+  b.type = 'button';
+  b.className = `layer-ctrl ${cls}`;
+  if (active) b.classList.add('active');
+  b.title = title;
+  b.setAttribute('aria-label', title);
+  b.appendChild(svgIcon(doc, paths));
+  return b;
+}
+
+function rowElement(doc, { node, depth }) {
+  const row = doc.createElement('div');
+  row.className = 'layer-item';
+  if (state.selected.has(node.id)) row.classList.add('selected');
+  if (node.visible === false) row.classList.add('hidden');
+  if (node.locked === true) row.classList.add('locked');
+  row.dataset.id = node.id;
+  row.draggable = !state.readonly;
+  const indent = doc.createElement('div');
+  indent.className = 'layer-indent';
+  indent.style.paddingLeft = `${depth * INDENT}px`;
+  const folded = collapsed.has(node.id);
+  let caret;
+  if (kids(node).length) {
+    caret = doc.createElement('img');
+    caret.src = '/assets/icons/arrow-down.svg';
+    caret.alt = '';
+    caret.className = folded ? 'layer-caret collapsed' : 'layer-caret';
+    caret.title = folded ? 'Expand' : 'Collapse';
+    caret.draggable = false;
+  } else {
+    caret = doc.createElement('span');
+    caret.className = 'layer-caret';
+  }
+  const look = layerIcon(node, folded);
+  let icon;
+  if (look.mask) {
+    icon = doc.createElement('span');
+    icon.className = 'layer-icon-mask';
+    icon.style.setProperty('--icon', `url("${look.mask}")`);
+  } else {
+    icon = doc.createElement('span');
+    icon.className = look.missing ? 'layer-icon missing' : 'layer-icon';
+    icon.textContent = look.glyph;
+    if (look.title) icon.title = look.title;
+  }
+  const name = doc.createElement('span');
+  name.className = 'layer-name';
+  name.textContent = node.name === undefined || node.name === null ? '' : String(node.name);
+  indent.append(caret, icon, name);
+  const lock = node.locked === true
+    ? control(doc, 'layer-lock', true, 'Unlock', LOCK_CLOSED)
+    : control(doc, 'layer-lock', false, 'Lock', LOCK_OPEN);
+  const vis = node.visible === false
+    ? control(doc, 'layer-vis', true, 'Show', EYE_SHUT)
+    : control(doc, 'layer-vis', false, 'Hide', EYE_OPEN);
+  row.append(indent, lock, vis);
+  return row;
+}
+
+function commitAndRender() {
+  saveHistory();
+  hooks.render();
+}
+
+function onRowClick(e, node) {
+  const t = e.target;
+  if (t.closest?.('.layer-caret') && kids(node).length) {
+    if (collapsed.has(node.id)) collapsed.delete(node.id);
+    else collapsed.add(node.id);
+    renderLayers();
+    return;
+  }
+  const ctrl = t.closest?.('.layer-ctrl');
+  if (ctrl) {
+    if (state.readonly) return;
+    if (ctrl.classList.contains('layer-lock')) {
+      node.locked = node.locked !== true;
+      if (node.locked) state.selected.delete(node.id);
+    } else {
+      node.visible = node.visible === false;
+    }
+    commitAndRender();
+    return;
+  }
+  if (t.closest?.('.layer-rename')) return;
+  if (e.shiftKey || e.metaKey || e.ctrlKey) {
+    if (state.selected.has(node.id)) state.selected.delete(node.id);
+    else state.selected.add(node.id);
+  } else {
+    state.selected.clear();
+    state.selected.add(node.id);
+  }
+  hooks.render();
+}
+
+/** Renames a layer (and the component of a master), committing once; false when the name is empty or unchanged. */
+export function renameLayer(id, name) {
+  const node = getNode(id);
+  const clean = String(name ?? '').trim();
+  if (!node || state.readonly || !clean || clean === node.name) return false;
+  if (isMaster(node) && getComponent(node.componentId)) renameComponent(node.componentId, clean);
+  node.name = clean;
+  commitAndRender();
+  return true;
+}
+
+function startRename(row, node) {
+  if (state.readonly) return;
+  const nameEl = row.querySelector('.layer-name');
+  if (!nameEl || row.querySelector('.layer-rename')) return;
+  const doc = row.ownerDocument;
+  const input = doc.createElement('input');
+  input.type = 'text';
+  input.className = 'layer-rename';
+  input.value = node.name === undefined || node.name === null ? '' : String(node.name);
+  input.setAttribute('aria-label', 'Layer name');
+  let done = false;
+  const finish = (save) => {
+    if (done) return;
+    done = true;
+    if (!(save && renameLayer(node.id, input.value))) renderLayers();
+  };
+  input.addEventListener('keydown', (e) => {
+    e.stopPropagation();
+    if (e.key === 'Enter') {
+      e.preventDefault();
+      finish(true);
+    } else if (e.key === 'Escape') {
+      e.preventDefault();
+      finish(false);
+    }
+  });
+  input.addEventListener('blur', () => finish(true));
+  input.addEventListener('mousedown', (e) => e.stopPropagation());
+  row.draggable = false;
+  nameEl.replaceWith(input);
+  input.focus();
+  input.select();
+}
+
+function clearDragMarks(list) {
+  for (const el of list.querySelectorAll('.drag-above, .drag-below, .drag-into')) {
+    el.classList.remove('drag-above', 'drag-below', 'drag-into');
+  }
+}
+
+function zoneFor(e, row, node) {
+  const r = row.getBoundingClientRect();
+  const fraction = r.height > 0 ? (e.clientY - r.top) / r.height : 0.5;
+  return dropZone(fraction, canAcceptChild(node, dragId));
+}
+
+// Rows that take no part in a drop: the dragged row and everything inside the dragged node.
+const outsideDrag = (node) => dragId && node.id !== dragId && !isDescendant(node.id, dragId);
+
+function wireRow(row, node, list) {
+  row.addEventListener('click', (e) => onRowClick(e, node));
+  row.addEventListener('dblclick', (e) => {
+    if (e.target.closest?.('.layer-name')) startRename(row, node);
+  });
+  row.addEventListener('dragstart', (e) => {
+    if (state.readonly) {
+      e.preventDefault();
+      return;
+    }
+    dragId = node.id;
+    row.classList.add('dragging');
+    if (e.dataTransfer) {
+      e.dataTransfer.effectAllowed = 'move';
+      e.dataTransfer.setData('text/plain', node.id);
+    }
+  });
+  row.addEventListener('dragend', () => {
+    row.classList.remove('dragging');
+    dragId = null;
+    clearDragMarks(list);
+  });
+  row.addEventListener('dragover', (e) => {
+    if (!outsideDrag(node)) return;
+    e.preventDefault();
+    const zone = zoneFor(e, row, node);
+    clearDragMarks(list);
+    row.classList.add(`drag-${zone}`);
+    if (e.dataTransfer) e.dataTransfer.dropEffect = 'move';
+  });
+  row.addEventListener('dragleave', (e) => {
+    if (!row.contains(e.relatedTarget)) row.classList.remove('drag-above', 'drag-below', 'drag-into');
+  });
+  row.addEventListener('drop', (e) => {
+    if (!outsideDrag(node)) return;
+    e.preventDefault();
+    e.stopPropagation();
+    const zone = zoneFor(e, row, node);
+    const moving = dragId;
+    dragId = null;
+    clearDragMarks(list);
+    if (state.readonly) return;
+    const result = moveLayer(moving, node.id, zone);
+    if (!result.ok) {
+      if (result.refused) showToast(result.refused);
+      return;
+    }
+    commitAndRender();
+    showToast(result.toast);
+  });
+}
+
+function renderComponents(doc) {
+  const panel = $('components-panel');
+  const list = $('components-list');
+  if (!list) return;
+  const comps = Array.isArray(state.components) ? state.components : [];
+  if (panel) panel.hidden = comps.length === 0;
+  list.replaceChildren();
+  for (const comp of comps) {
+    const row = doc.createElement('div');
+    row.className = 'comp-row';
+    row.dataset.comp = comp.id;
+    row.title = 'Go to component';
+    const glyph = doc.createElement('span');
+    glyph.className = 'comp-glyph';
+    glyph.textContent = '◆';
+    const name = doc.createElement('span');
+    name.className = 'comp-name';
+    name.textContent = componentName(comp);
+    const count = doc.createElement('span');
+    count.className = 'comp-count';
+    count.textContent = String(instancesOf(comp.id).length);
+    row.append(glyph, name, count);
+    if (!state.readonly) {
+      const place = doc.createElement('button');
+      place.type = 'button';
+      place.className = 'comp-place';
+      place.dataset.place = comp.id;
+      place.title = 'Place an instance';
+      place.textContent = '+';
+      row.appendChild(place);
+    }
+    row.addEventListener('click', (e) => {
+      if (e.target.closest?.('.comp-place')) {
+        placeInstance(comp.id);
+        return;
+      }
+      const root = getMasterNode(comp.id);
+      if (root) goToNode(root.id);
+    });
+    list.appendChild(row);
+  }
+}
+
+function revealSelection() {
+  const key = [...state.selected].sort().join(',');
+  if (!key || key === revealedKey) return false;
+  for (const id of state.selected) {
+    const node = getNode(id);
+    if (!node) continue;
+    for (const a of ancestorsOf(node)) collapsed.delete(a.id);
+  }
+  revealedKey = key;
+  return true;
+}
+
+function scrollToFirstSelected(list) {
+  const row = list.querySelector('.layer-item.selected');
+  if (!row) return;
+  const lr = list.getBoundingClientRect();
+  const rr = row.getBoundingClientRect();
+  if (rr.top < lr.top + REVEAL_MARGIN) list.scrollTop -= lr.top + REVEAL_MARGIN - rr.top;
+  else if (rr.bottom > lr.bottom - REVEAL_MARGIN) list.scrollTop += rr.bottom - (lr.bottom - REVEAL_MARGIN);
+}
+
+/** Rebuilds the Layers list of the open page and the components list; nothing without the list element. */
+export function renderLayers() {
+  const list = $('layers-list');
+  if (!list) return;
+  const doc = list.ownerDocument;
+  const revealed = revealSelection();
+  const scroll = list.scrollTop;
+  list.replaceChildren();
+  const byId = new Map(state.nodes.map((n) => [n.id, n]));
+  const rows = layerRows(pageRoots(activePage()?.id ?? state.activePageId), (id) => byId.get(id));
+  for (const r of rows) {
+    const row = rowElement(doc, r);
+    wireRow(row, r.node, list);
+    list.appendChild(row);
+  }
+  renderComponents(doc);
+  list.scrollTop = scroll;
+  if (revealed) scrollToFirstSelected(list);
+}
+
+let wired = null;
+
+/** Installs the list's own drop handlers (a drop on its empty area sends a layer to the back of the canvas); once per list element. */
+export function initLayers() {
+  const list = $('layers-list');
+  if (!list || wired === list) return;
+  wired = list;
+  list.addEventListener('dragover', (e) => {
+    if (dragId && e.target === list) e.preventDefault();
+  });
+  list.addEventListener('drop', (e) => {
+    if (e.target !== list || !dragId) return;
+    e.preventDefault();
+    const id = dragId;
+    dragId = null;
+    clearDragMarks(list);
+    if (state.readonly) return;
+    if (moveLayerToBack(id)) commitAndRender();
+  });
+}

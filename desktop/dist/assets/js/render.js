@@ -1,0 +1,1096 @@
+// The canvas renderer: the open page of the design drawn as page elements.
+//
+// Every drawn node is one block element with the id `node-<id>`, placed by
+// flexible-box layout where its parent lays out its children and absolutely
+// where it does not, so the canvas follows the export's layout rules. A full
+// `render()` throws every node element and frame label away and builds them
+// again; per-frame work (drag, resize, nudge, a typed property) goes through
+// `updateNodeEl`, which restyles one existing element and never its children.
+//
+// The file has two halves. The first holds the style rules as plain
+// functions that answer objects of CSS property values (`nodeLayoutStyle`,
+// `nodePaintStyle`, `solidFillCss`, `gradientCss`, `shadowCss`, …); they read
+// the document but never the page, so they run under `node --test`. The
+// second half writes those objects onto elements, one property at a time:
+// no document value is ever spliced into CSS or HTML text, colours are
+// rebuilt from numbers, and names and texts go in as text.
+//
+// Components are drawn live: an instance mirrors its master's subtree as
+// "ghost" elements without ids. A master may hold instances of itself, so
+// mirrors stop at depth 16 and after MIRROR_BUDGET instance bodies per
+// render; past either the instance shows as `instance-missing`.
+//
+// Text sizes are read back into the document (`syncTextSize`) and so are
+// the sizes of fill and hug boxes (`syncMeasuredSizes`). During a full
+// render every read waits until the whole tree is in the page, so the page
+// lays out once instead of once per text.
+
+import { state, getNode, isMaster } from './state.js';
+import { hooks, setHooks } from './hooks.js';
+import { renderPages } from './pages.js';
+import {
+  rootScope, repeatScopes, scopeFor, viewOf, boundColor, evalCond, registerScope, resetScopes,
+} from './data.js';
+import { flexKind, isSingleChild, assignPages, pageRoots, activePage } from './nodes.js';
+import { colorCss, hexToRgb } from './colors.js';
+import { ensureFontLoaded, fontFamilyCss } from './google-fonts.js';
+import { resolvedSrc } from './images.js';
+import { safeSvgElement } from './svg-safe.js';
+import { renderLayers, initLayers } from './layers.js';
+import { drawRulers, initRulers } from './rulers.js';
+import {
+  saveViewport, saveViewportSoon, restoreViewport, zoomAbout, boundsOf, fitTransform,
+} from './viewport.js';
+import { $ } from './utils.js';
+
+/** Horizontal alignment to flex positions; anything else is flex-start. */
+export const ALIGN_H = Object.freeze({ left: 'flex-start', center: 'center', right: 'flex-end' });
+/** Vertical alignment to flex positions; anything else is flex-start. */
+export const ALIGN_V = Object.freeze({ top: 'flex-start', center: 'center', bottom: 'flex-end' });
+/** An image's `fit` to its background size; anything else is "cover". */
+export const IMAGE_FIT = Object.freeze({
+  cover: 'cover', contain: 'contain', fill: '100% 100%', fitWidth: '100% auto', fitHeight: 'auto 100%',
+});
+/** The legacy flex layout types. */
+export const FLEX_TYPES = Object.freeze(['row', 'column', 'wrap']);
+/** Deepest instance nesting drawn; one level deeper shows the missing mark. */
+export const MAX_INSTANCE_DEPTH = 16;
+/** Instance bodies mirrored per full render; past it instances draw as missing. */
+export const MIRROR_BUDGET = 2000;
+
+const TYPES = new Set(['frame', 'section', 'container', 'row', 'column', 'wrap', 'stack', 'text', 'image', 'icon', 'instance']);
+const LEGACY = new Set(['row', 'column', 'wrap', 'stack']);
+const BOXED = new Set(['frame', 'container', 'image', 'row', 'column', 'wrap', 'stack']);
+const RESIZE_HANDLES = ['nw', 'n', 'ne', 'w', 'e', 'sw', 's', 'se'];
+const RADIUS_CORNERS = ['nw', 'ne', 'sw', 'se'];
+const BORDER_STYLES = new Set(['solid', 'dashed', 'dotted', 'double']);
+const TEXT_ALIGN = new Set(['left', 'center', 'right', 'justify']);
+const WEIGHT = /^(?:[1-9]00|normal|bold)$/;
+const HEX = /^#(?:[0-9a-fA-F]{3,4}|[0-9a-fA-F]{6}|[0-9a-fA-F]{8})$/;
+const KEYWORD = /^[a-zA-Z]{3,24}$/;
+const DEFAULT_TEXT = '#1a1a1a';
+const DEFAULT_TINT = '#ffffff';
+
+// ---- style rules (no DOM) -----------------------------------------------------
+
+/** A finite number from a document value, else `fallback`. */
+export function num(v, fallback = 0) {
+  const n = typeof v === 'number' ? v : (v === null || v === '' || typeof v === 'boolean' ? NaN : Number(v));
+  return Number.isFinite(n) ? n : fallback;
+}
+
+const px = (v) => `${v}px`;
+const own = (obj, key) => obj !== null && typeof obj === 'object' && Object.prototype.hasOwnProperty.call(obj, key);
+const pick = (table, key) => (typeof key === 'string' && own(table, key) ? table[key] : null);
+const isGradient = (src) => src?.fillType === 'linear' || src?.fillType === 'radial';
+const alphaOr1 = (a) => (a === undefined || a === null ? 1 : num(a, 1));
+
+/**
+ * A colour text with an alpha as CSS: a missing fill or "transparent" gives
+ * "transparent"; at alpha ≥ 1 a hex colour (or a plain colour keyword) is
+ * used unchanged; below 1 the hex is expanded from three digits when needed
+ * and its first six digits (0 when unreadable) become an rgba colour. Any
+ * other text is rebuilt from the digits it has, so nothing else reaches CSS.
+ */
+export function solidFillCss(fill, alpha) {
+  if (fill === undefined || fill === null || fill === '' || fill === 'transparent') return 'transparent';
+  const text = String(fill).trim();
+  const a = alphaOr1(alpha);
+  if (a >= 1) {
+    if (HEX.test(text) || KEYWORD.test(text)) return text;
+    const { r, g, b } = hexToRgb(text);
+    return `rgb(${r}, ${g}, ${b})`;
+  }
+  const { r, g, b } = hexToRgb(text);
+  return `rgba(${r}, ${g}, ${b}, ${Math.max(0, a)})`;
+}
+
+/**
+ * The CSS gradient of a node or colour variable: stops sorted by `pos`, each
+ * its colour by the solid rule and its position in percent; "radial" is a
+ * circle at the centre, anything else linear at `angle` degrees (90 and no
+ * stops when there is no gradient).
+ */
+export function gradientCss(source) {
+  const g = source?.gradient && typeof source.gradient === 'object' ? source.gradient : {};
+  const stops = (Array.isArray(g.stops) ? g.stops : []).filter((s) => s && typeof s === 'object')
+    .map((s) => ({ s, pos: num(s.pos) }))
+    .sort((a, b) => a.pos - b.pos)
+    .map(({ s, pos }) => `${solidFillCss(s.color, s.alpha)} ${pos}%`);
+  const list = stops.length ? ', ' + stops.join(', ') : '';
+  if (source?.fillType === 'radial') return `radial-gradient(circle at center${list})`;
+  return `linear-gradient(${num(g.angle, 90)}deg${list})`;
+}
+
+/** An address as a CSS `url("…")` with quotes, backslashes and line breaks escaped; "" for none. */
+export function cssUrl(src) {
+  const s = String(src ?? '');
+  if (!s) return '';
+  const body = s.replace(/[\\"]/g, '\\$&').replace(/[\n\r\f]/g, (c) => `\\${c.charCodeAt(0).toString(16)} `);
+  return `url("${body}")`;
+}
+
+const colorIn = (doc, id) => (id ? (doc.colors || []).find((c) => c && c.id === id) : undefined);
+const solidColorIn = (doc, id) => {
+  const c = colorIn(doc, id);
+  return c && !isGradient(c) ? c : undefined;
+};
+
+/**
+ * Background of a node as bound (`view`): a frame's or container's colour
+ * variable (any type's for an image) else its own fill; gradients as an
+ * image layer; an image's picture over the paint at its `fit`.
+ */
+export function fillStyle(view, doc = state, resolve = resolvedSrc) {
+  const type = view.type;
+  const varOk = type === 'frame' || type === 'container' || type === 'image';
+  const source = (varOk && colorIn(doc, view.colorId)) || view;
+  const out = {
+    backgroundColor: '', backgroundImage: '', backgroundSize: '', backgroundPosition: '', backgroundRepeat: '',
+  };
+  const fill = view.fill ?? (type === 'frame' ? '#ffffff' : 'transparent');
+  const picture = type === 'image' ? cssUrl(resolve(view.src)) : '';
+  const fit = pick(IMAGE_FIT, view.fit) || 'cover';
+  if (isGradient(source)) {
+    out.backgroundColor = 'transparent';
+    const grad = gradientCss(source);
+    if (picture) {
+      out.backgroundImage = `${picture}, ${grad}`;
+      out.backgroundSize = `${fit}, 100% 100%`;
+    } else {
+      out.backgroundImage = grad;
+      out.backgroundSize = '100% 100%';
+    }
+  } else {
+    out.backgroundColor = solidFillCss(source === view ? fill : source.fill, source.alpha);
+    if (picture) {
+      out.backgroundImage = picture;
+      out.backgroundSize = fit;
+    }
+  }
+  if (type === 'image') {
+    out.backgroundPosition = 'center';
+    out.backgroundRepeat = 'no-repeat';
+  }
+  return out;
+}
+
+const legacyDefault = (node, legacy, other) => (LEGACY.has(node.type) ? legacy : other);
+const field = (node, key, fallback) => (node[key] === undefined || node[key] === null ? fallback : node[key]);
+
+/** Border of a node: width, style and colour, or none at a width of 0. */
+export function strokeStyle(node, doc = state) {
+  const w = num(field(node, 'strokeW', legacyDefault(node, 1, 0)));
+  if (!(w > 0)) return { borderWidth: '', borderStyle: '', borderColor: '' };
+  const style = BORDER_STYLES.has(node.strokeStyle) ? node.strokeStyle : legacyDefault(node, 'dashed', 'solid');
+  let color;
+  if (node.type === 'container' || node.type === 'image') {
+    const c = solidColorIn(doc, node.strokeColorId);
+    color = c ? solidFillCss(c.fill, c.alpha) : 'transparent';
+  } else {
+    color = solidFillCss(field(node, 'stroke', legacyDefault(node, '#c7c7c7', 'transparent')), node.strokeOpacity);
+  }
+  return { borderWidth: px(w), borderStyle: style, borderColor: color };
+}
+
+/** Corner rounding: 50% for a circle, four corners (tl tr br bl) in corners mode, else the radius. */
+export function radiusCss(node) {
+  if (node.shape === 'circle') return '50%';
+  if (node.radiusMode === 'corners') {
+    const r = node.radii && typeof node.radii === 'object' ? node.radii : {};
+    return [r.tl, r.tr, r.br, r.bl].map((v) => px(num(v))).join(' ');
+  }
+  return px(num(node.radius));
+}
+
+/** The box shadows of a node in list order ("" for none); colours from a solid colour variable, else black, at the entry's alpha. */
+export function shadowCss(node, doc = state) {
+  const list = Array.isArray(node.shadows) ? node.shadows : [];
+  return list.filter((s) => s && typeof s === 'object').map((s) => {
+    const c = solidColorIn(doc, s.colorId);
+    const color = solidFillCss(c ? c.fill : '#000000', s.alpha);
+    return `${px(num(s.x))} ${px(num(s.y))} ${px(num(s.blur))} ${px(num(s.spread))} ${color}`;
+  }).join(', ');
+}
+
+/** Four sides {t, r, b, l} in px, zeros when absent. */
+export function sidesCss(sides) {
+  const s = sides && typeof sides === 'object' ? sides : {};
+  return [s.t, s.r, s.b, s.l].map((v) => px(num(v))).join(' ');
+}
+
+/** The node's transform: rotation, then a horizontal flip, then a vertical one; "" for none. */
+export function transformCss(node) {
+  const parts = [];
+  const r = num(node.rotation);
+  if (r) parts.push(`rotate(${r}deg)`);
+  if (node.flipH === true) parts.push('scaleX(-1)');
+  if (node.flipV === true) parts.push('scaleY(-1)');
+  return parts.join(' ');
+}
+
+/** True when a container scrolls: `scroll` truthy and not the text "none". */
+export function scrollEnabled(node) {
+  return !!node?.scroll && node.scroll !== 'none';
+}
+
+const fills = (node, axis) => node[axis] === 'fill';
+
+/**
+ * Placement and size of a node inside `parent` (a node, or null on the
+ * canvas), as CSS properties: relative in a laid-out or single-child
+ * parent, absolute at x, y elsewhere; sizes from the sizing modes, with the
+ * main-axis fill of rows and columns sharing the free space.
+ */
+export function placementStyle(node, parent) {
+  const out = {
+    position: '', left: '', top: '', flex: '', minWidth: '', minHeight: '',
+    width: '', height: '', whiteSpace: '', wordBreak: '', transform: '', opacity: '',
+  };
+  const kind = parent ? flexKind(parent) : null;
+  const text = node.type === 'text';
+  const autoText = text && field(node, 'autoSize', true) === true;
+  const fillsRow = kind === 'row' && fills(node, 'wMode') && !autoText;
+  const fillsColumn = kind === 'column' && fills(node, 'hMode') && !text;
+  if (kind) {
+    out.position = 'relative';
+    out.flex = fillsRow || fillsColumn ? '1 1 0' : '0 0 auto';
+    if (fillsRow) out.minWidth = '0';
+    if (fillsColumn) out.minHeight = '0';
+  } else if (parent && isSingleChild(parent)) {
+    out.position = 'relative';
+    out.flex = '0 0 auto';
+  } else {
+    out.position = 'absolute';
+    out.left = px(num(node.x));
+    out.top = px(num(node.y));
+  }
+  const axis = (mode, size) => (mode === 'fill' ? '100%' : mode === 'hug' ? 'fit-content' : px(num(size)));
+  if (LEGACY.has(node.type) && parent && isSingleChild(parent)) {
+    out.width = '100%';
+    out.height = '100%';
+  } else if (text) {
+    out.height = 'auto';
+    if (autoText) {
+      out.width = 'auto';
+      out.whiteSpace = 'pre';
+    } else {
+      out.whiteSpace = 'pre-wrap';
+      out.wordBreak = 'break-word';
+      out.width = fills(node, 'wMode') ? '100%' : px(num(node.w));
+    }
+  } else {
+    out.width = axis(node.wMode, node.w);
+    out.height = axis(node.hMode, node.h);
+  }
+  if (fillsRow) out.width = 'auto';
+  if (fillsColumn) out.height = 'auto';
+  out.transform = transformCss(node);
+  const opacity = num(node.opacity, 1);
+  out.opacity = opacity === 1 ? '' : String(opacity);
+  return out;
+}
+
+/**
+ * How a node lays out what it holds: a single-child frame or container is a
+ * flex box aligning its child; a row, column or wrap a flex layout; a hidden
+ * node is display none. `source` is whose layout counts (an instance's master).
+ */
+export function layoutStyle(node, source = node) {
+  const out = {
+    display: '', justifyContent: '', alignItems: '', alignContent: '', flexDirection: '', flexWrap: '',
+    gap: '', rowGap: '', columnGap: '',
+  };
+  const hidden = node.visible === false;
+  const a = source.alignment && typeof source.alignment === 'object' ? source.alignment : {};
+  const h = pick(ALIGN_H, a.h) || 'flex-start';
+  const v = pick(ALIGN_V, a.v) || 'flex-start';
+  if (isSingleChild(source)) {
+    out.display = hidden ? 'none' : 'flex';
+    out.justifyContent = h;
+    out.alignItems = v;
+    return out;
+  }
+  const kind = flexKind(source);
+  if (!kind) {
+    if (hidden) out.display = 'none';
+    return out;
+  }
+  out.display = hidden ? 'none' : 'flex';
+  out.alignContent = 'flex-start';
+  if (kind === 'row' || kind === 'column') {
+    out.flexDirection = kind;
+    out.flexWrap = 'nowrap';
+    out.gap = px(num(field(source, 'gap', 8)));
+    out.justifyContent = kind === 'row' ? h : v;
+    out.alignItems = kind === 'row' ? v : h;
+  } else {
+    out.flexDirection = 'row';
+    out.flexWrap = 'wrap';
+    out.rowGap = px(num(field(source, 'gapV', 8)));
+    out.columnGap = px(num(field(source, 'gapH', 8)));
+  }
+  return out;
+}
+
+/** Scrolling of a container: a row scrolls across, a column down, anything else not at all. */
+export function scrollStyle(node) {
+  const kind = node.type === 'container' && scrollEnabled(node) ? flexKind(node) : null;
+  if (kind === 'row') return { overflowX: 'auto', overflowY: 'hidden', scrolls: true };
+  if (kind === 'column') return { overflowX: 'hidden', overflowY: 'auto', scrolls: true };
+  return { overflowX: '', overflowY: '', scrolls: false };
+}
+
+/** Fill, border, corners, padding, margin, scroll and shadow of a boxed node (not text, icon or section). */
+export function boxStyle(view, doc = state, resolve = resolvedSrc) {
+  const type = view.type;
+  const scroll = scrollStyle(view);
+  return {
+    ...fillStyle(view, doc, resolve),
+    ...strokeStyle(view, doc),
+    borderRadius: radiusCss(view),
+    padding: type === 'frame' || type === 'container' ? sidesCss(view.padding) : '',
+    margin: type === 'container' ? sidesCss(view.margin) : '',
+    overflowX: scroll.overflowX,
+    overflowY: scroll.overflowY,
+    boxShadow: type === 'container' || type === 'image' ? shadowCss(view, doc) : '',
+  };
+}
+
+/**
+ * Text styling of a node: its text style (with the two overrides) or its
+ * own size, weight and colour; the colour from its colour variable first.
+ * `family` is the style's font family, to request once.
+ */
+export function textStyle(node, doc = state) {
+  const own = solidColorIn(doc, node.colorId);
+  const ownColor = own ? colorCss(own) : null;
+  const typo = node.typoId ? (doc.typography || []).find((t) => t && t.id === node.typoId) : undefined;
+  const weight = (w) => (WEIGHT.test(String(w ?? '')) ? String(w) : '400');
+  const align = TEXT_ALIGN.has(node.alignment?.h) ? node.alignment.h : 'left';
+  if (typo) {
+    const styleColor = solidColorIn(doc, typo.colorId);
+    const size = node.fontSizeOverride !== null && node.fontSizeOverride !== undefined
+      ? num(node.fontSizeOverride, num(typo.fontSize, 16)) : num(typo.fontSize, 16);
+    return {
+      family: String(typo.fontFamily ?? ''),
+      fontFamily: fontFamilyCss(typo.fontFamily),
+      fontSize: px(size),
+      fontWeight: weight(node.fontWeightOverride || typo.fontWeight),
+      lineHeight: String(num(typo.lineHeight, 1.4)),
+      letterSpacing: px(num(typo.letterSpacing)),
+      color: ownColor || (styleColor ? colorCss(styleColor) : DEFAULT_TEXT),
+      textAlign: align,
+    };
+  }
+  return {
+    family: '',
+    fontFamily: '',
+    fontSize: px(num(node.fontSize, 16)),
+    fontWeight: weight(field(node, 'fontWeight', '400')),
+    lineHeight: '1.4',
+    letterSpacing: 'normal',
+    color: ownColor || (node.color ? solidFillCss(node.color, 1) : DEFAULT_TEXT),
+    textAlign: align,
+  };
+}
+
+/** An icon's tint: its solid colour variable's fill, else white. */
+export function iconTint(node, doc = state) {
+  const c = solidColorIn(doc, node.colorId);
+  return c ? solidFillCss(c.fill, 1) : DEFAULT_TINT;
+}
+
+/** The resize handles a selected node shows, by position (`nw` … `se`). */
+export function resizeHandles(node) {
+  if (node.type === 'frame') return ['s'];
+  if (node.type === 'instance') return [];
+  if (node.type === 'text' && field(node, 'autoSize', true) === true) return [];
+  const set = (m) => m !== undefined && m !== null && m !== 'fixed';
+  const wFree = set(node.wMode);
+  const hFree = set(node.hMode) || node.type === 'text';
+  return RESIZE_HANDLES.filter((h) => {
+    if (h.length === 2) return !wFree && !hFree;
+    if (h === 'w' || h === 'e') return !wFree;
+    return !hFree;
+  });
+}
+
+/** Whether a selected node shows corner-radius handles: a container or image that is neither a circle nor in corners mode. */
+export function hasRadiusHandles(node) {
+  return (node.type === 'container' || node.type === 'image') && node.shape !== 'circle' && node.radiusMode !== 'corners';
+}
+
+/** Where each corner-radius handle sits within the node, in px: inset = min(max(radius, 10), min(w, h) / 2). */
+export function radiusHandlePoints(node) {
+  const w = num(node.w);
+  const h = num(node.h);
+  const inset = Math.min(Math.max(num(node.radius), 10), Math.min(w, h) / 2);
+  return { nw: [inset, inset], ne: [w - inset, inset], sw: [inset, h - inset], se: [w - inset, h - inset] };
+}
+
+/** A drag's transform: the translation by (dx, dy) world px, then the node's own rotation and flips. */
+export function dragTransformCss(node, dx, dy) {
+  const rest = transformCss(node);
+  return `translate(${num(dx)}px, ${num(dy)}px)${rest ? ' ' + rest : ''}`;
+}
+
+/** The classes of a node's element after `node` (or `ghost`): `text-node` for text, else the type when it is a known one. */
+export function typeClass(node) {
+  if (node.type === 'text') return 'text-node';
+  return TYPES.has(node.type) ? node.type : '';
+}
+
+/** Where a frame's screen fold sits (its `screenH`), or null when the frame is not taller than its screen. */
+export function foldTop(node) {
+  const h = num(node.h);
+  const screen = num(node.screenH, h);
+  return h > screen + 0.5 ? screen : null;
+}
+
+// ---- drawing ------------------------------------------------------------------
+
+// One full render's context: an id index, the scopes drawn, the mirror budget
+// and the texts waiting to be measured. Outside a render a fresh one is made
+// per call, measuring at once.
+let current = null;
+
+function makeContext(deferred) {
+  const byId = new Map();
+  for (const n of state.nodes) if (n && typeof n === 'object') byId.set(n.id, n);
+  const masters = new Map();
+  for (const c of state.components || []) if (c) masters.set(c.id, c.rootId);
+  return {
+    byId,
+    masters,
+    keys: new Map(),
+    budget: MIRROR_BUDGET,
+    path: new Set(),
+    drawn: new Set(),
+    texts: deferred ? [] : null,
+    doc: state,
+  };
+}
+
+const context = () => current || makeContext(false);
+
+function master(ctx, componentId) {
+  if (!componentId || !ctx.masters.has(componentId)) return null;
+  return ctx.byId.get(ctx.masters.get(componentId)) ?? null;
+}
+
+// Writes a style object; on a fresh element empty values are skipped.
+function setStyle(el, values, fresh) {
+  const st = el.style;
+  for (const key in values) {
+    const v = values[key];
+    if (fresh ? v !== '' : st[key] !== v) st[key] = v;
+  }
+}
+
+function documentOf(el) {
+  return el?.ownerDocument || globalThis.document;
+}
+
+// An instance takes its master's size and sizing modes, so resizing the master resizes it.
+function copyMasterSize(node, m) {
+  if (!m) return;
+  if (node.w !== m.w) node.w = m.w;
+  if (node.h !== m.h) node.h = m.h;
+  const wMode = m.wMode || 'fixed';
+  const hMode = m.hMode || 'fixed';
+  if (node.wMode !== wMode) node.wMode = wMode;
+  if (node.hMode !== hMode) node.hMode = hMode;
+}
+
+function injectIcon(el, svg) {
+  const icon = safeSvgElement(svg, documentOf(el));
+  if (!icon) return;
+  icon.removeAttribute('width');
+  icon.removeAttribute('height');
+  const st = icon.style;
+  st.width = '100%';
+  st.height = '100%';
+  st.display = 'block';
+  st.pointerEvents = 'none';
+  el.appendChild(icon);
+}
+
+// Styles `el` by the type of `source` (the node, or an instance's master) as bound in `view`.
+function paint(el, source, view, scope, fresh, ctx) {
+  switch (source.type) {
+    case 'text': {
+      applyTextStyle(el, view);
+      const bound = boundColor(source, scope);
+      if (bound) el.style.color = bound;
+      el.textContent = String(view.text ?? '');
+      if (ctx.texts) ctx.texts.push([el, source]);
+      break;
+    }
+    case 'icon':
+      el.style.color = iconTint(view, ctx.doc);
+      injectIcon(el, view.svg);
+      break;
+    case 'section':
+    case 'instance':
+      break;
+    default:
+      if (BOXED.has(source.type)) {
+        setStyle(el, boxStyle(view, ctx.doc), fresh);
+        el.classList.toggle('scrolls', scrollStyle(view).scrolls);
+      }
+  }
+}
+
+/** Applies a text node's styling to an element (also to mirrored text); requests the style's font once. */
+export function applyTextStyle(el, node) {
+  const { family, ...css } = textStyle(node, state);
+  if (family) ensureFontLoaded(family, documentOf(el));
+  setStyle(el, css, false);
+}
+
+function registeredKey(ctx, scope) {
+  return ctx.keys.get(scope);
+}
+
+function keyFor(ctx, scope) {
+  let key = ctx.keys.get(scope);
+  if (key === undefined) {
+    key = registerScope(scope);
+    ctx.keys.set(scope, key);
+  }
+  return key;
+}
+
+function selectionChrome(el, node, doc) {
+  el.classList.add('selected');
+  if (node.locked === true || state.tool === 'connect' || state.readonly) return;
+  const overlay = doc.createElement('div');
+  overlay.className = 'sel-handles';
+  for (const pos of resizeHandles(node)) {
+    const h = doc.createElement('div');
+    h.className = `handle handle-${pos}`;
+    h.dataset.handle = pos;
+    overlay.appendChild(h);
+  }
+  if (hasRadiusHandles(node)) {
+    for (const corner of RADIUS_CORNERS) {
+      const h = doc.createElement('div');
+      h.className = 'radius-handle';
+      h.dataset.radius = corner;
+      overlay.appendChild(h);
+    }
+  }
+  return overlay;
+}
+
+function placeOverlay(el, overlay) {
+  el.appendChild(overlay);
+  // The handles stay on the box while a scroll container's content moves.
+  el.addEventListener('scroll', () => {
+    overlay.style.transform = el.scrollLeft || el.scrollTop ? `translate(${el.scrollLeft}px, ${el.scrollTop}px)` : '';
+  });
+}
+
+function applyScreenFold(el, node) {
+  if (node.type !== 'frame') return;
+  if (node.screenH === undefined || node.screenH === null) node.screenH = node.h;
+  const top = foldTop(node);
+  let fold = null;
+  for (const child of el.children) if (child.classList.contains('screen-fold')) fold = child;
+  if (top === null) {
+    fold?.remove();
+    return;
+  }
+  if (!fold) {
+    fold = documentOf(el).createElement('div');
+    fold.className = 'screen-fold';
+    el.appendChild(fold);
+  }
+  fold.style.top = px(top);
+}
+
+function frameLabel(node, doc) {
+  const label = doc.createElement('div');
+  label.className = node.type === 'section' ? 'frame-label section-label' : 'frame-label';
+  if (state.selected.has(node.id)) label.classList.add('selected');
+  label.id = 'frame-label-' + node.id;
+  label.textContent = node.name ? String(node.name) : 'Frame';
+  label.style.left = px(num(node.x));
+  label.style.top = px(num(node.y));
+  label.addEventListener('mousedown', (e) => {
+    if (state.tool !== 'select' || node.locked === true || e.button !== 0) return;
+    e.stopPropagation();
+    e.preventDefault();
+    hooks.beginNodeDrag?.(node, e);
+  });
+  return label;
+}
+
+/**
+ * Draws one node and its subtree into the element `parent` with the data
+ * scope it sees; `inRepeat` marks the editable first copy of a repeat. A
+ * node already drawn in this render, or on its own ancestor path, is skipped.
+ */
+export function renderNode(node, parent, scope = rootScope(), inRepeat = false) {
+  if (!node || typeof node !== 'object') return null;
+  const ctx = context();
+  if (ctx.drawn.has(node.id) || ctx.path.has(node.id)) return null;
+  ctx.drawn.add(node.id);
+  ctx.path.add(node.id);
+  try {
+    return drawReal(node, parent, scope, inRepeat, ctx);
+  } finally {
+    ctx.path.delete(node.id);
+  }
+}
+
+function drawReal(node, parent, scope, inRepeat, ctx) {
+  const doc = documentOf(parent);
+  const el = doc.createElement('div');
+  el.id = 'node-' + node.id;
+  el.dataset.id = node.id;
+  const m = node.type === 'instance' ? master(ctx, node.componentId) : null;
+  if (node.type === 'instance') copyMasterSize(node, m);
+  const view = viewOf(node, scope);
+  el.className = 'node';
+  const tc = typeClass(node);
+  if (tc) el.classList.add(tc);
+  if (node.action && node.action.type && node.action.type !== 'none') el.classList.add('has-action');
+  if (isMaster(node)) el.classList.add('is-component');
+  if (node.type === 'instance') el.classList.add('is-instance');
+  if (node.showIf && !evalCond(node.showIf, scope)) el.classList.add('cond-hidden');
+  if (inRepeat) el.dataset.scope = keyFor(ctx, scope);
+  const parentNode = node.parentId === null || node.parentId === undefined ? null : ctx.byId.get(node.parentId) ?? null;
+  setStyle(el, placementStyle(node, parentNode), true);
+  if (node.type === 'instance') {
+    setStyle(el, layoutStyle(node, m || node), true);
+    drawInstanceBody(el, node, m, scope, 0, ctx);
+  } else {
+    setStyle(el, layoutStyle(node), true);
+    paint(el, node, view, scope, true, ctx);
+  }
+  const overlay = state.selected.has(node.id) && state.tool !== 'comment' ? selectionChrome(el, node, doc) : null;
+  drawChildren(el, node, scope, inRepeat, ctx);
+  applyScreenFold(el, node);
+  if (overlay) {
+    placeOverlay(el, overlay);
+    if (overlay.querySelector('.radius-handle')) positionRadiusHandles(el, node);
+  }
+  parent.appendChild(el);
+  if (node.type === 'text' && !ctx.texts) syncTextSize(el, node);
+  hooks.attachNodeEvents?.(el, node);
+  if (node.type === 'frame' || node.type === 'section') parent.appendChild(frameLabel(node, doc));
+  return el;
+}
+
+function childNodes(node, ctx) {
+  if (!Array.isArray(node.children)) return [];
+  const out = [];
+  for (const id of node.children) {
+    const c = ctx.byId.get(id);
+    if (c) out.push(c);
+  }
+  return out;
+}
+
+function drawChildren(el, node, scope, inRepeat, ctx) {
+  const kids = childNodes(node, ctx);
+  if (node.repeat) {
+    const items = repeatScopes(node, scope);
+    if (items.length) {
+      items.forEach((itemScope, i) => {
+        keyFor(ctx, itemScope);
+        for (const child of kids) {
+          guarded(child, () => (i === 0
+            ? renderNode(child, el, itemScope, true)
+            : renderGhost(child, el, itemScope, 0, { copy: true, mirror: false })));
+        }
+      });
+      return;
+    }
+    el.classList.add('repeat-empty');
+  }
+  for (const child of kids) guarded(child, () => renderNode(child, el, scope, inRepeat));
+}
+
+// A failure while drawing one element is logged with its id and the rest still draws.
+function guarded(node, draw) {
+  try {
+    draw();
+  } catch (err) {
+    globalThis.console?.error?.(`canvas: drawing node ${node.id} failed`, err);
+  }
+}
+
+/**
+ * Draws an instance's body: styled as its master's root, with the master's
+ * children mirrored inside. No master, a depth past MAX_INSTANCE_DEPTH or a
+ * spent mirror budget leaves it empty with `instance-missing`.
+ */
+function drawInstanceBody(el, node, m, scope, depth, ctx) {
+  if (!m || depth > MAX_INSTANCE_DEPTH || ctx.budget <= 0 || m.type === 'instance') {
+    el.classList.add('instance-missing');
+    return;
+  }
+  ctx.budget -= 1;
+  const view = viewOf(m, scope);
+  paint(el, m, view, scope, true, ctx);
+  // A mirror is a walk of its own: the master may already be on the path that led here.
+  const path = ctx.path;
+  ctx.path = new Set([m.id]);
+  try {
+    for (const child of childNodes(m, ctx)) {
+      guarded(child, () => renderGhost(child, el, scope, depth, { copy: false, mirror: true }));
+    }
+  } finally {
+    ctx.path = path;
+  }
+}
+
+/**
+ * Draws a mirrored element (no id, no events, no chrome): inside an
+ * instance (`mirror`, with `data-play-id`) or as a later copy of a repeat
+ * (`copy`, with `repeat-copy` and the template's `data-id`). A mirrored node
+ * whose condition fails is not drawn.
+ */
+export function renderGhost(node, parent, scope, depth = 0, flags = { copy: true, mirror: false }) {
+  if (!node || typeof node !== 'object') return null;
+  if (node.showIf && !evalCond(node.showIf, scope)) return null;
+  const ctx = context();
+  if (ctx.path.has(node.id)) return null;
+  ctx.path.add(node.id);
+  try {
+    return drawGhost(node, parent, scope, depth, flags, ctx);
+  } finally {
+    ctx.path.delete(node.id);
+  }
+}
+
+function drawGhost(node, parent, scope, depth, flags, ctx) {
+  const doc = documentOf(parent);
+  const el = doc.createElement('div');
+  el.className = 'node ghost';
+  const tc = typeClass(node);
+  if (tc) el.classList.add(tc);
+  if (flags.copy) {
+    el.classList.add('repeat-copy');
+    el.dataset.id = node.id;
+  }
+  if (flags.mirror) el.dataset.playId = node.id;
+  const key = registeredKey(ctx, scope);
+  if (key !== undefined) el.dataset.scope = key;
+  const m = node.type === 'instance' ? master(ctx, node.componentId) : null;
+  if (node.type === 'instance') copyMasterSize(node, m);
+  const parentNode = node.parentId === null || node.parentId === undefined ? null : ctx.byId.get(node.parentId) ?? null;
+  setStyle(el, placementStyle(node, parentNode), true);
+  if (node.type === 'instance') {
+    setStyle(el, layoutStyle(node, m || node), true);
+    drawInstanceBody(el, node, m, scope, depth + 1, ctx);
+  } else {
+    setStyle(el, layoutStyle(node), true);
+    paint(el, node, viewOf(node, scope), scope, true, ctx);
+    const kids = childNodes(node, ctx);
+    const items = node.repeat ? repeatScopes(node, scope) : [];
+    if (items.length) {
+      items.forEach((itemScope, i) => {
+        keyFor(ctx, itemScope);
+        const f = { copy: flags.copy || i > 0, mirror: flags.mirror };
+        for (const child of kids) guarded(child, () => renderGhost(child, el, itemScope, depth, f));
+      });
+    } else {
+      for (const child of kids) guarded(child, () => renderGhost(child, el, scope, depth, flags));
+    }
+  }
+  applyScreenFold(el, node);
+  parent.appendChild(el);
+  if (node.type === 'text' && !ctx.texts) syncTextSize(el, node);
+  return el;
+}
+
+// ---- measuring ----------------------------------------------------------------
+
+function sizeOf(el) {
+  return { w: el.offsetWidth, h: el.offsetHeight };
+}
+
+/** Folds a drawn text's rendered height (and, with `autoSize`, width) back into the node; no undo step. */
+export function syncTextSize(el, node) {
+  if (!el || !node || node.type !== 'text') return;
+  const { w, h } = sizeOf(el);
+  node.h = h;
+  if (field(node, 'autoSize', true) === true) node.w = w;
+}
+
+function foldSizes(reads) {
+  for (const { node, w, h, text } of reads) {
+    if (text) {
+      node.h = h;
+      if (field(node, 'autoSize', true) === true) node.w = w;
+      continue;
+    }
+    const wm = node.wMode;
+    const hm = node.hMode;
+    if (wm === 'fill' || wm === 'hug') node.w = w;
+    if (hm === 'fill' || hm === 'hug') node.h = h;
+  }
+}
+
+/**
+ * Folds the rendered size of every drawn node in fill or hug mode back into
+ * its `w`/`h` (after the texts waiting from a full render), then places
+ * radius handles again. All reads happen before any write.
+ */
+export function syncMeasuredSizes() {
+  const doc = globalThis.document;
+  if (!doc) return;
+  const reads = [];
+  for (const [el, node] of current?.texts || []) reads.push({ node, text: true, ...sizeOf(el) });
+  const handles = [];
+  for (const node of state.nodes) {
+    const boxy = node.wMode === 'fill' || node.wMode === 'hug' || node.hMode === 'fill' || node.hMode === 'hug';
+    if (!boxy) continue;
+    const el = doc.getElementById('node-' + node.id);
+    if (!el) continue;
+    reads.push({ node, ...sizeOf(el) });
+    if (el.querySelector(':scope > .sel-handles > .radius-handle')) handles.push([el, node]);
+  }
+  if (current?.texts) current.texts.length = 0;
+  foldSizes(reads);
+  for (const [el, node] of handles) positionRadiusHandles(el, node);
+}
+
+/** Places a selected element's corner-radius handles from the node's radius and size. */
+export function positionRadiusHandles(el, node) {
+  const points = radiusHandlePoints(node);
+  for (const h of el.querySelectorAll(':scope > .sel-handles > .radius-handle')) {
+    const p = points[h.dataset.radius];
+    if (!p) continue;
+    h.style.left = px(p[0]);
+    h.style.top = px(p[1]);
+    h.style.transform = 'translate(-50%, -50%)';
+  }
+}
+
+/** Moves a laid-out element under the pointer during a drag: the translation, then its rotation and flips. */
+export function applyDragTransform(el, node, dx, dy) {
+  if (el) el.style.transform = dragTransformCss(node, dx, dy);
+}
+
+// ---- full render, update ------------------------------------------------------
+
+function worldLayer() {
+  return $('canvas');
+}
+
+/** The roots of the open page in paint order: sections first, then the rest, each in document order. */
+export function paintOrder(roots) {
+  return [...roots.filter((n) => n.type === 'section'), ...roots.filter((n) => n.type !== 'section')];
+}
+
+/**
+ * Repaints the open page: every node element and frame label is rebuilt
+ * (other overlays of the world layer stay), sizes are folded back, Layers,
+ * the Pages card and the properties panel are refreshed, and `flow:render`
+ * fires. Nothing happens without the world layer.
+ */
+export function render() {
+  const world = worldLayer();
+  if (!world) return;
+  assignPages();
+  for (const el of [...world.children]) {
+    if (el.classList.contains('node') || el.classList.contains('frame-label')) el.remove();
+  }
+  const roots = paintOrder(pageRoots(activePage()?.id ?? state.activePageId));
+  resetScopes();
+  const scope = rootScope();
+  const doc = world.ownerDocument;
+  const frag = doc.createDocumentFragment();
+  current = makeContext(true);
+  try {
+    for (const root of roots) guarded(root, () => renderNode(root, frag, scope, false));
+    world.appendChild(frag);
+    syncMeasuredSizes();
+  } finally {
+    current = null;
+  }
+  renderLayers();
+  renderPages();
+  hooks.renderProps?.();
+  const Ev = doc.defaultView?.Event || globalThis.Event;
+  doc.dispatchEvent(new Ev('flow:render'));
+}
+
+/**
+ * Restyles the drawn element of one node in place (placement, size,
+ * transform, alignment, opacity and its type's look) without rebuilding its
+ * children; nothing when the node is not drawn.
+ */
+export function updateNodeEl(node) {
+  const doc = globalThis.document;
+  if (!node || !doc) return;
+  const el = doc.getElementById('node-' + node.id);
+  if (!el) return;
+  const ctx = makeContext(false);
+  if (node.type === 'frame' || node.type === 'section') {
+    const label = doc.getElementById('frame-label-' + node.id);
+    if (label) {
+      label.style.left = px(num(node.x));
+      label.style.top = px(num(node.y));
+    }
+  }
+  applyScreenFold(el, node);
+  const m = node.type === 'instance' ? master(ctx, node.componentId) : null;
+  if (node.type === 'instance') copyMasterSize(node, m);
+  const parentNode = node.parentId === null || node.parentId === undefined ? null : ctx.byId.get(node.parentId) ?? null;
+  setStyle(el, placementStyle(node, parentNode), false);
+  setStyle(el, layoutStyle(node, node.type === 'instance' ? m || node : node), false);
+  const scope = node.bind ? scopeFor(node) : null;
+  const view = scope ? viewOf(node, scope) : node;
+  if (node.type === 'text') {
+    applyTextStyle(el, view);
+    const bound = scope ? boundColor(node, scope) : null;
+    if (bound) el.style.color = bound;
+    if (node.bind?.text && el.textContent !== String(view.text ?? '')) el.textContent = String(view.text ?? '');
+    syncTextSize(el, node);
+  } else if (node.type === 'icon') {
+    el.style.color = iconTint(view, state);
+  } else if (BOXED.has(node.type)) {
+    setStyle(el, boxStyle(view, state), false);
+    el.classList.toggle('scrolls', scrollStyle(view).scrolls);
+    if (el.querySelector(':scope > .sel-handles > .radius-handle')) positionRadiusHandles(el, node);
+  }
+}
+
+// ---- pan and zoom -------------------------------------------------------------
+
+function viewportSize() {
+  const size = hooks.viewportSize();
+  return { w: num(size?.w), h: num(size?.h) };
+}
+
+/**
+ * Applies pan and zoom to the world layer (with `--zoom` for overlays that
+ * keep their on-screen size), writes the zoom label when the page has one,
+ * redraws the rulers and saves the view soon.
+ */
+export function applyTransform() {
+  const world = worldLayer();
+  const zoom = num(state.zoom, 1) > 0 ? num(state.zoom, 1) : 1;
+  if (world) {
+    world.style.transform = `translate(${num(state.panX)}px,${num(state.panY)}px) scale(${zoom})`;
+    world.style.setProperty('--zoom', String(zoom));
+  }
+  const label = $('zoom-label');
+  if (label) label.textContent = `${Math.round(zoom * 100)}%`;
+  drawRulers();
+  saveViewportSoon();
+}
+
+/** Multiplies the zoom by `f` about the viewport point (cx, cy), within 0.05 and 8. */
+export function zoomAtPoint(f, cx, cy) {
+  Object.assign(state, zoomAbout({ panX: num(state.panX), panY: num(state.panY), zoom: num(state.zoom, 1) }, f, cx, cy));
+  applyTransform();
+}
+
+/** Multiplies the zoom by `f` about the centre of the viewport. */
+export function zoomAt(f) {
+  const { w, h } = viewportSize();
+  zoomAtPoint(f, w / 2, h / 2);
+}
+
+/** Pans and zooms so every top-level node of the open page fits the viewport; nothing on an empty page. */
+export function fitView() {
+  const bounds = boundsOf(pageRoots(activePage()?.id ?? state.activePageId));
+  if (!bounds) return;
+  const { w, h } = viewportSize();
+  Object.assign(state, fitTransform(bounds, w, h));
+  applyTransform();
+}
+
+// ---- the wheel ----------------------------------------------------------------
+
+const scrollsY = (el, cs) => (cs.overflowY === 'auto' || cs.overflowY === 'scroll') && el.scrollHeight > el.clientHeight;
+const scrollsX = (el, cs) => (cs.overflowX === 'auto' || cs.overflowX === 'scroll') && el.scrollWidth > el.clientWidth;
+
+// The first scroll container under the pointer that can take the wheel scrolls; true when one did.
+function scrollUnder(e, wrap) {
+  const win = wrap.ownerDocument.defaultView;
+  for (let el = e.target; el && el !== wrap; el = el.parentElement) {
+    if (!el.classList?.contains('node')) continue;
+    const cs = win.getComputedStyle(el);
+    if (scrollsY(el, cs) && !e.shiftKey) {
+      const d = e.deltaY || e.deltaX;
+      const atEdge = d < 0 ? el.scrollTop <= 0 : el.scrollTop + el.clientHeight >= el.scrollHeight - 1;
+      if (d && !atEdge) {
+        el.scrollTop += d;
+        return true;
+      }
+    }
+    if (scrollsX(el, cs)) {
+      const d = e.deltaX || (e.shiftKey ? e.deltaY : 0);
+      const atEdge = d < 0 ? el.scrollLeft <= 0 : el.scrollLeft + el.clientWidth >= el.scrollWidth - 1;
+      if (d && !atEdge) {
+        el.scrollLeft += d;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+/**
+ * The canvas wheel: a scroll container under the pointer scrolls first;
+ * with Ctrl or Cmd the view zooms ×1.1 in or ×0.9 out about the pointer
+ * (the world point under it stays put); otherwise the view pans.
+ */
+export function handleWheel(e) {
+  const wrap = e.currentTarget && e.currentTarget.nodeType === 1 ? e.currentTarget : $('canvas-wrap');
+  if (!wrap || !globalThis.document?.body?.classList.contains('design-mode')) return;
+  e.preventDefault();
+  if (e.ctrlKey || e.metaKey) {
+    const r = wrap.getBoundingClientRect();
+    zoomAtPoint(e.deltaY < 0 ? 1.1 : 0.9, e.clientX - r.left, e.clientY - r.top);
+    return;
+  }
+  if (scrollUnder(e, wrap)) return;
+  state.panX = num(state.panX) - e.deltaX;
+  state.panY = num(state.panY) - e.deltaY;
+  applyTransform();
+}
+
+let started = false;
+
+/**
+ * Registers the renderer in the hooks every document module redraws
+ * through, and wires the wheel, image arrivals, page switches, the rulers'
+ * resizing, Layers and saving the view when the page goes. Once.
+ */
+export function initRender() {
+  if (started) return;
+  started = true;
+  setHooks({
+    render,
+    applyTransform,
+    updateNodeEl,
+    fitView,
+    zoomAt,
+    beforeSwitch: (oldId) => saveViewport(oldId),
+    afterSwitch: () => {
+      if (restoreViewport()) applyTransform();
+      else fitView();
+    },
+  });
+  const doc = globalThis.document;
+  const win = doc?.defaultView;
+  const wrap = $('canvas-wrap');
+  wrap?.addEventListener('wheel', handleWheel, { passive: false });
+  // Ctrl/Cmd+wheel never zooms the page itself, wherever the pointer is.
+  win?.addEventListener('wheel', (e) => {
+    if (e.ctrlKey || e.metaKey) e.preventDefault();
+  }, { passive: false });
+  doc?.addEventListener('image:resolved', () => render());
+  win?.addEventListener('pagehide', () => saveViewport());
+  initRulers();
+  initLayers();
+}

@@ -1,0 +1,184 @@
+// The Layers panel's rules: row order, icons, drop zones, the moves a drop
+// makes and the drops it refuses; and the list as drawn into a page.
+import { test, beforeEach, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { state, getNode } from '../../../desktop/dist/assets/js/state.js';
+import { undo, saveHistory } from '../../../desktop/dist/assets/js/history.js';
+import { setHooks } from '../../../desktop/dist/assets/js/hooks.js';
+import { initHandles } from '../../../desktop/dist/assets/js/utils.js';
+import {
+  layerRows, layerIcon, dropZone, planDrop, moveLayer, moveLayerToBack, renameLayer, renderLayers, resetLayers,
+} from '../../../desktop/dist/assets/js/layers.js';
+import { freshProject, add } from '../doc/fixtures.mjs';
+import { installDom } from '../shell/dom.mjs';
+
+beforeEach(() => {
+  freshProject();
+  resetLayers();
+});
+
+const ids = (rows) => rows.map((r) => `${r.node.name}:${r.depth}`);
+const roots = () => state.nodes.filter((n) => !n.parentId);
+
+test('rows list the front first: reversed roots and stacks, laid-out children in order', () => {
+  const stack = add('stack', { name: 'S' });
+  for (const n of ['A', 'B', 'C']) add('text', { parent: stack, name: n });
+  const col = add('column', { name: 'Col' });
+  for (const n of ['A', 'B', 'C']) add('text', { parent: col, name: n });
+  const section = add('section', { name: 'Sec' });
+  add('frame', { parent: section, name: 'f1' });
+  add('frame', { parent: section, name: 'f2' });
+  assert.deepEqual(ids(layerRows(roots())), ['Sec:0', 'f2:1', 'f1:1', 'Col:0', 'A:1', 'B:1', 'C:1', 'S:0', 'C:1', 'B:1', 'A:1']);
+  assert.deepEqual(ids(layerRows(roots(), getNode, new Set([stack.id, section.id]))), ['Sec:0', 'Col:0', 'A:1', 'B:1', 'C:1', 'S:0']);
+  col.children.push('gone', stack.id);
+  assert.deepEqual(ids(layerRows([col])), ['Col:0', 'A:1', 'B:1', 'C:1', 'S:1', 'C:2', 'B:2', 'A:2'], 'missing ids skipped');
+  stack.children.push(col.id);
+  assert.equal(layerRows([col]).length, 8, 'a cycle lists each node once');
+});
+
+test('row icons', () => {
+  const master = add('container', { componentId: 'cmp1' });
+  state.components.push({ id: 'cmp1', name: 'Card', rootId: master.id });
+  const cases = [
+    [master, { glyph: '◆', title: 'Component' }],
+    [{ type: 'instance', componentId: 'cmp1' }, { glyph: '◇', title: 'Instance' }],
+    [{ type: 'instance', componentId: 'gone' }, { glyph: '⚠', title: 'Its component was deleted', missing: true }],
+    [{ type: 'frame' }, { mask: '/assets/icons/layers/frame.svg' }],
+    [{ type: 'image' }, { mask: '/assets/icons/layers/image.svg' }],
+    [{ type: 'section' }, { mask: '/assets/icons/layers/folder-open.svg' }],
+    [{ type: 'row' }, { glyph: '☰' }], [{ type: 'column' }, { glyph: '☷' }], [{ type: 'wrap' }, { glyph: '▦' }],
+    [{ type: 'stack' }, { glyph: '⧉' }], [{ type: 'icon' }, { glyph: '✦' }], [{ type: 'text' }, { glyph: 'T' }],
+    [{ type: 'odd' }, { glyph: '▭' }],
+  ];
+  for (const [node, want] of cases) assert.deepEqual(layerIcon(node), want, node.type);
+  assert.deepEqual(layerIcon({ type: 'section' }, true), { mask: '/assets/icons/layers/folder-close.svg' });
+});
+
+test('drop zones: quarters over a row that accepts the child, halves otherwise', () => {
+  const cases = [[0, true, 'above'], [0.24, true, 'above'], [0.25, true, 'into'], [0.75, true, 'into'], [0.76, true, 'below'],
+    [0.49, false, 'above'], [0.5, false, 'below'], [1, false, 'below']];
+  for (const [f, accepts, want] of cases) assert.equal(dropZone(f, accepts), want, `${f} ${accepts}`);
+});
+
+test('drops that break the tree rules are refused before anything moves', () => {
+  const sec = add('section', { name: 'Sec' });
+  const screen = add('frame', { parent: sec, name: 'screen' });
+  const other = add('section', { name: 'Other' });
+  const box = add('container', { name: 'Box' });
+  const held = add('text', { parent: box, name: 'held' });
+  const loose = add('text', { name: 'loose' });
+  const inner = add('container', { parent: screen, name: 'inner' });
+  const before = JSON.stringify(state.nodes);
+  const cases = [
+    [other, screen, 'above', 'Sections stay on the canvas, outside other elements'],
+    [other, sec, 'into', 'Sections stay on the canvas, outside other elements'],
+    [loose, screen, 'below', 'A section holds only screens'],
+    [loose, held, 'above', '“Box” holds one element — give it a layout to hold more'],
+    [loose, box, 'into', '“Box” holds one element — give it a layout to hold more'],
+    [screen, inner, 'into', ''],
+    [screen, screen, 'above', ''],
+  ];
+  for (const [dragged, target, zone, message] of cases) {
+    assert.deepEqual(planDrop(dragged, target, zone), { refused: message }, `${dragged.name} ${zone} ${target.name}`);
+    assert.deepEqual(moveLayer(dragged.id, target.id, zone), { ok: false, refused: message });
+  }
+  assert.equal(JSON.stringify(state.nodes), before, 'nothing changed');
+  assert.deepEqual(planDrop(held, held, 'below'), { refused: '' });
+  assert.deepEqual(planDrop(screen, other, 'into'), { parentId: other.id, zone: 'into' });
+  assert.deepEqual(planDrop(loose, sec, 'above'), { parentId: null, zone: 'above' });
+});
+
+test('reordering beside a row follows the list order: in order for laid-out parents, reversed for stacks and the canvas', () => {
+  const col = add('column');
+  const [a, b, c] = ['A', 'B', 'C'].map((name) => add('text', { parent: col, name }));
+  const stack = add('stack');
+  const [x, y, z] = ['X', 'Y', 'Z'].map((name) => add('text', { parent: stack, name }));
+  const names = (list) => list.map((id) => getNode(id).name).join('');
+  const cases = [
+    [c, a, 'above', col, 'CAB'], [a, c, 'below', col, 'BCA'], [c, b, 'below', col, 'ABC'],
+    [x, z, 'above', stack, 'YZX'], [z, x, 'above', stack, 'XZY'], [z, x, 'below', stack, 'ZXY'],
+  ];
+  for (const [dragged, target, zone, parent, want] of cases) {
+    const saved = [...parent.children];
+    assert.deepEqual(moveLayer(dragged.id, target.id, zone), { ok: true, toast: 'Reordered' });
+    assert.equal(names(parent.children), want, `${dragged.name} ${zone} ${target.name}`);
+    parent.children.splice(0, parent.children.length, ...saved);
+  }
+  const r1 = add('container', { name: 'r1' });
+  const r2 = add('container', { name: 'r2' });
+  moveLayer(r1.id, r2.id, 'above');
+  assert.ok(state.nodes.indexOf(r1) === state.nodes.indexOf(r2) + 1, 'above a root puts it in front');
+  moveLayer(r1.id, r2.id, 'below');
+  assert.ok(state.nodes.indexOf(r1) === state.nodes.indexOf(r2) - 1, 'below a root puts it behind');
+});
+
+test('moving into a row, out to a parent and onto the canvas keeps the place on screen', () => {
+  const stack = add('stack', { x: 100, y: 100, w: 400, h: 400 });
+  const col = add('column', { parent: stack, x: 10, y: 20 });
+  const free = add('container', { x: 150, y: 170, name: 'free' });
+  assert.deepEqual(moveLayer(free.id, stack.id, 'into'), { ok: true, toast: `Moved into "${stack.name}"` });
+  assert.equal(free.parentId, stack.id);
+  assert.deepEqual([free.x, free.y], [50, 70]);
+  assert.equal(stack.children.at(-1), free.id, 'last among the children');
+  assert.equal(moveLayer(free.id, col.id, 'into').ok, true);
+  assert.deepEqual(col.children, [free.id]);
+  assert.equal(moveLayerToBack(free.id), true);
+  assert.equal(free.parentId, null);
+  assert.equal(state.nodes[0], free, 'the back of the canvas');
+});
+
+test('rename commits once, renames the component with its master, and ignores empty names', () => {
+  const card = add('container', { name: 'Card', componentId: 'cmp1' });
+  state.components.push({ id: 'cmp1', name: 'Card', rootId: card.id });
+  saveHistory();
+  const steps = state.history.length;
+  assert.equal(renameLayer(card.id, '  Tile '), true);
+  assert.equal(card.name, 'Tile');
+  assert.equal(state.components[0].name, 'Tile');
+  assert.equal(state.history.length, steps + 1);
+  assert.equal(renameLayer(card.id, '   '), false);
+  assert.equal(renameLayer(card.id, 'Tile'), false);
+  assert.equal(state.history.length, steps + 1);
+  undo();
+  assert.equal(getNode(card.id).name, 'Card');
+});
+
+let page;
+afterEach(() => {
+  page?.restore();
+  page = null;
+});
+
+test('the list draws names as text, marks rows, and keeps the components list in step', () => {
+  page = installDom(`<!DOCTYPE html><body><div id="layers-list"></div>
+    <div id="components-panel" hidden><div id="components-list"></div></div><div id="toast"></div></body>`);
+  initHandles();
+  setHooks({ render: () => renderLayers() });
+  const box = add('container', { name: '<img src=x onerror=alert(1)>', locked: true, visible: false, componentId: 'cmp1' });
+  state.components.push({ id: 'cmp1', name: 'x', rootId: box.id });
+  add('instance', { componentId: 'cmp1', name: 'copy' });
+  state.selected = new Set([box.id]);
+  saveHistory();
+  renderLayers();
+  const doc = page.document;
+  const rows = [...doc.querySelectorAll('.layer-item')];
+  assert.equal(rows.length, 2);
+  const row = rows.find((r) => r.dataset.id === box.id);
+  assert.equal(row.querySelector('.layer-name').textContent, '<img src=x onerror=alert(1)>');
+  assert.equal(doc.querySelector('img[src=x]'), null);
+  assert.deepEqual([...row.classList].sort(), ['hidden', 'layer-item', 'locked', 'selected']);
+  assert.equal(row.querySelector('.layer-lock').title, 'Unlock');
+  assert.equal(row.querySelector('.layer-vis').title, 'Show');
+  assert.ok(row.querySelector('.layer-lock.active') && row.querySelector('.layer-vis.active'));
+  assert.equal(row.draggable, true);
+  assert.equal(doc.getElementById('components-panel').hidden, false);
+  const comp = doc.querySelector('.comp-row');
+  assert.equal(comp.dataset.comp, 'cmp1');
+  assert.equal(comp.querySelector('.comp-name').textContent, '<img src=x onerror=alert(1)>');
+  assert.equal(comp.querySelector('.comp-count').textContent, '1');
+  assert.equal(comp.querySelector('.comp-place').dataset.place, 'cmp1');
+  state.readonly = true;
+  renderLayers();
+  assert.equal(doc.querySelector('.layer-item').draggable, false, 'viewers cannot drag');
+  assert.equal(doc.querySelector('.comp-place'), null, 'nor place instances');
+});

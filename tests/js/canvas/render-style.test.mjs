@@ -177,11 +177,11 @@ test('layout: single-child alignment, row and column axes, wrap gaps, hidden nod
     [{ type: 'container', alignment: { h: 'right', v: 'center' } }, { display: 'flex', justifyContent: 'flex-end', alignItems: 'center' }],
     [{ type: 'container', visible: false }, { display: 'none', justifyContent: 'flex-start', alignItems: 'flex-start' }],
     [{ type: 'container', layout: 'row', gap: 12, alignment: { h: 'center', v: 'bottom' } }, {
-      display: 'flex', alignContent: 'flex-start', flexDirection: 'row', flexWrap: 'nowrap', gap: '12px',
+      display: 'flex', flexDirection: 'row', flexWrap: 'nowrap', gap: '12px',
       justifyContent: 'center', alignItems: 'flex-end',
     }],
     [{ type: 'column', alignment: { h: 'center', v: 'bottom' } }, {
-      display: 'flex', alignContent: 'flex-start', flexDirection: 'column', flexWrap: 'nowrap', gap: '8px',
+      display: 'flex', flexDirection: 'column', flexWrap: 'nowrap', gap: '8px',
       justifyContent: 'flex-end', alignItems: 'center',
     }],
     [{ type: 'frame', layout: 'wrap', gapH: 4, gapV: 6, alignment: { h: 'right' } }, {

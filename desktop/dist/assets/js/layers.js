@@ -6,6 +6,9 @@
 // or single-child parent in their visual order. Which rows are folded is
 // panel state only, never part of the document or the undo history.
 //
+// A long list (a design of thousands of nodes) builds elements only for the
+// rows in view, with spacers for the rest, and builds more as it scrolls.
+//
 // Rows can be renamed, hidden, locked, folded and dragged. A drag ends in
 // one of three zones of the row under the pointer (above, into, below); the
 // move it makes is worked out by `planDrop` from the tree rules, so a drop
@@ -26,6 +29,12 @@ import { $, showToast } from './utils.js';
 export const INDENT = 14;
 /** Margin kept above or below a row scrolled into view, in px. */
 export const REVEAL_MARGIN = 8;
+/** Height of one row, in px (the style sheet's). */
+export const ROW_H = 28;
+/** Past this many rows only the rows in view are built. */
+export const WINDOW_MIN = 300;
+/** Rows built beyond each edge of the view in a long list. */
+export const OVERSCAN = 20;
 
 const SVG_NS = 'http://www.w3.org/2000/svg';
 const MASK_ICONS = {
@@ -297,6 +306,8 @@ function onRowClick(e, node) {
     if (state.selected.has(node.id)) state.selected.delete(node.id);
     else state.selected.add(node.id);
   } else {
+    // The second click of a double click changes nothing; keeping the row lets the double click reach it.
+    if (state.selected.size === 1 && state.selected.has(node.id)) return;
     state.selected.clear();
     state.selected.add(node.id);
   }
@@ -314,9 +325,10 @@ export function renameLayer(id, name) {
   return true;
 }
 
-function startRename(row, node) {
+function startRename(node) {
   if (state.readonly) return;
-  const nameEl = row.querySelector('.layer-name');
+  const row = [...($('layers-list')?.children || [])].find((r) => r.dataset.id === node.id);
+  const nameEl = row?.querySelector('.layer-name');
   if (!nameEl || row.querySelector('.layer-rename')) return;
   const doc = row.ownerDocument;
   const input = doc.createElement('input');
@@ -366,7 +378,7 @@ const outsideDrag = (node) => dragId && node.id !== dragId && !isDescendant(node
 function wireRow(row, node, list) {
   row.addEventListener('click', (e) => onRowClick(e, node));
   row.addEventListener('dblclick', (e) => {
-    if (e.target.closest?.('.layer-name')) startRename(row, node);
+    if (e.target.closest?.('.layer-name')) startRename(node);
   });
   row.addEventListener('dragstart', (e) => {
     if (state.readonly) {
@@ -470,13 +482,49 @@ function revealSelection() {
   return true;
 }
 
-function scrollToFirstSelected(list) {
-  const row = list.querySelector('.layer-item.selected');
-  if (!row) return;
-  const lr = list.getBoundingClientRect();
-  const rr = row.getBoundingClientRect();
-  if (rr.top < lr.top + REVEAL_MARGIN) list.scrollTop -= lr.top + REVEAL_MARGIN - rr.top;
-  else if (rr.bottom > lr.bottom - REVEAL_MARGIN) list.scrollTop += rr.bottom - (lr.bottom - REVEAL_MARGIN);
+/**
+ * Which rows to build for a list of `count` rows scrolled to `scrollTop`
+ * and `height` px tall: all of them up to WINDOW_MIN rows, otherwise the
+ * rows in view and OVERSCAN more on each side. {start, end}, end exclusive.
+ */
+export function visibleRange(count, scrollTop, height, rowH = ROW_H) {
+  if (count <= WINDOW_MIN) return { start: 0, end: count };
+  const view = height > 0 ? height : 40 * rowH;
+  const start = Math.max(0, Math.floor(scrollTop / rowH) - OVERSCAN);
+  const end = Math.min(count, Math.ceil((scrollTop + view) / rowH) + OVERSCAN);
+  return { start, end };
+}
+
+/** The scroll offset that shows row `index` with REVEAL_MARGIN above or below it, moving as little as possible. */
+export function revealScroll(index, scrollTop, height, rowH = ROW_H) {
+  const top = index * rowH;
+  if (top < scrollTop + REVEAL_MARGIN) return Math.max(0, top - REVEAL_MARGIN);
+  if (top + rowH > scrollTop + height - REVEAL_MARGIN) return top + rowH - height + REVEAL_MARGIN;
+  return scrollTop;
+}
+
+// The rows of the last build and the range of them that has elements.
+let shown = { rows: [], start: 0, end: 0 };
+
+function spacer(doc, rows) {
+  const el = doc.createElement('div');
+  el.className = 'layer-spacer';
+  el.style.height = `${rows * ROW_H}px`;
+  return el;
+}
+
+function buildRows(list, rows, scrollTop) {
+  const doc = list.ownerDocument;
+  const { start, end } = visibleRange(rows.length, scrollTop, list.clientHeight);
+  list.replaceChildren();
+  if (start > 0) list.appendChild(spacer(doc, start));
+  for (let i = start; i < end; i++) {
+    const row = rowElement(doc, rows[i]);
+    wireRow(row, rows[i].node, list);
+    list.appendChild(row);
+  }
+  if (end < rows.length) list.appendChild(spacer(doc, rows.length - end));
+  shown = { rows, start, end };
 }
 
 /** Rebuilds the Layers list of the open page and the components list; nothing without the list element. */
@@ -485,18 +533,25 @@ export function renderLayers() {
   if (!list) return;
   const doc = list.ownerDocument;
   const revealed = revealSelection();
-  const scroll = list.scrollTop;
-  list.replaceChildren();
+  let scroll = list.scrollTop;
   const byId = new Map(state.nodes.map((n) => [n.id, n]));
   const rows = layerRows(pageRoots(activePage()?.id ?? state.activePageId), (id) => byId.get(id));
-  for (const r of rows) {
-    const row = rowElement(doc, r);
-    wireRow(row, r.node, list);
-    list.appendChild(row);
+  if (revealed) {
+    const index = rows.findIndex((r) => state.selected.has(r.node.id));
+    if (index >= 0) scroll = revealScroll(index, scroll, list.clientHeight);
   }
+  buildRows(list, rows, scroll);
   renderComponents(doc);
   list.scrollTop = scroll;
-  if (revealed) scrollToFirstSelected(list);
+}
+
+// A long list builds only what is in view; scrolling builds the rest as it comes.
+function onListScroll(list) {
+  const { rows, start, end } = shown;
+  if (rows.length <= WINDOW_MIN) return;
+  const want = visibleRange(rows.length, list.scrollTop, list.clientHeight);
+  if (want.start >= start && want.end <= end) return;
+  buildRows(list, rows, list.scrollTop);
 }
 
 let wired = null;
@@ -506,6 +561,15 @@ export function initLayers() {
   const list = $('layers-list');
   if (!list || wired === list) return;
   wired = list;
+  let pending = 0;
+  list.addEventListener('scroll', () => {
+    if (pending) return;
+    const raf = globalThis.requestAnimationFrame || ((fn) => setTimeout(fn, 16));
+    pending = raf(() => {
+      pending = 0;
+      onListScroll(list);
+    });
+  });
   list.addEventListener('dragover', (e) => {
     if (dragId && e.target === list) e.preventDefault();
   });

@@ -25,7 +25,7 @@
 // render every read waits until the whole tree is in the page, so the page
 // lays out once instead of once per text.
 
-import { state, getNode, isMaster } from './state.js';
+import { state, getNode, getMasterNode, isMaster } from './state.js';
 import { hooks, setHooks } from './hooks.js';
 import { renderPages } from './pages.js';
 import {
@@ -317,7 +317,8 @@ export function layoutStyle(node, source = node) {
     return out;
   }
   out.display = hidden ? 'none' : 'flex';
-  out.alignContent = 'flex-start';
+  // Lines of a wrap pack at the top; a single-line row or column has no lines to pack.
+  if (kind === 'wrap') out.alignContent = 'flex-start';
   if (kind === 'row' || kind === 'column') {
     out.flexDirection = kind;
     out.flexWrap = 'nowrap';
@@ -472,19 +473,40 @@ function makeContext(deferred) {
   };
 }
 
-const context = () => current || makeContext(false);
+// Runs `draw` inside the current render's context, or inside a fresh one
+// (measuring at once) when called on its own.
+function withContext(draw) {
+  if (current) return draw(current);
+  current = makeContext(false);
+  try {
+    return draw(current);
+  } finally {
+    current = null;
+  }
+}
 
 function master(ctx, componentId) {
   if (!componentId || !ctx.masters.has(componentId)) return null;
   return ctx.byId.get(ctx.masters.get(componentId)) ?? null;
 }
 
-// Writes a style object; on a fresh element empty values are skipped.
+// Values a fresh element already has without being told; writing them costs
+// a CSS parse each, which adds up over thousands of nodes.
+const INITIAL = {
+  margin: '0px 0px 0px 0px', padding: '0px 0px 0px 0px', borderRadius: '0px', flexWrap: 'nowrap',
+  flexDirection: 'row', justifyContent: 'flex-start', letterSpacing: 'normal',
+};
+
+// Writes a style object; on a fresh element empty and initial values are skipped.
 function setStyle(el, values, fresh) {
   const st = el.style;
   for (const key in values) {
     const v = values[key];
-    if (fresh ? v !== '' : st[key] !== v) st[key] = v;
+    if (fresh) {
+      if (v !== '' && INITIAL[key] !== v) st[key] = v;
+    } else if (st[key] !== v) {
+      st[key] = v;
+    }
   }
 }
 
@@ -634,28 +656,28 @@ function frameLabel(node, doc) {
  */
 export function renderNode(node, parent, scope = rootScope(), inRepeat = false) {
   if (!node || typeof node !== 'object') return null;
-  const ctx = context();
-  if (ctx.drawn.has(node.id) || ctx.path.has(node.id)) return null;
-  ctx.drawn.add(node.id);
-  ctx.path.add(node.id);
-  try {
-    return drawReal(node, parent, scope, inRepeat, ctx);
-  } finally {
-    ctx.path.delete(node.id);
-  }
+  return withContext((ctx) => {
+    if (ctx.drawn.has(node.id) || ctx.path.has(node.id)) return null;
+    ctx.drawn.add(node.id);
+    ctx.path.add(node.id);
+    try {
+      return drawReal(node, parent, scope, inRepeat, ctx);
+    } finally {
+      ctx.path.delete(node.id);
+    }
+  });
 }
 
 function drawReal(node, parent, scope, inRepeat, ctx) {
   const doc = documentOf(parent);
   const el = doc.createElement('div');
   el.id = 'node-' + node.id;
-  el.dataset.id = node.id;
+  el.setAttribute('data-id', node.id);
   const m = node.type === 'instance' ? master(ctx, node.componentId) : null;
   if (node.type === 'instance') copyMasterSize(node, m);
   const view = viewOf(node, scope);
-  el.className = 'node';
   const tc = typeClass(node);
-  if (tc) el.classList.add(tc);
+  el.className = tc ? 'node ' + tc : 'node';
   if (node.action && node.action.type && node.action.type !== 'none') el.classList.add('has-action');
   if (isMaster(node)) el.classList.add('is-component');
   if (node.type === 'instance') el.classList.add('is-instance');
@@ -757,22 +779,22 @@ function drawInstanceBody(el, node, m, scope, depth, ctx) {
 export function renderGhost(node, parent, scope, depth = 0, flags = { copy: true, mirror: false }) {
   if (!node || typeof node !== 'object') return null;
   if (node.showIf && !evalCond(node.showIf, scope)) return null;
-  const ctx = context();
-  if (ctx.path.has(node.id)) return null;
-  ctx.path.add(node.id);
-  try {
-    return drawGhost(node, parent, scope, depth, flags, ctx);
-  } finally {
-    ctx.path.delete(node.id);
-  }
+  return withContext((ctx) => {
+    if (ctx.path.has(node.id)) return null;
+    ctx.path.add(node.id);
+    try {
+      return drawGhost(node, parent, scope, depth, flags, ctx);
+    } finally {
+      ctx.path.delete(node.id);
+    }
+  });
 }
 
 function drawGhost(node, parent, scope, depth, flags, ctx) {
   const doc = documentOf(parent);
   const el = doc.createElement('div');
-  el.className = 'node ghost';
   const tc = typeClass(node);
-  if (tc) el.classList.add(tc);
+  el.className = tc ? 'node ghost ' + tc : 'node ghost';
   if (flags.copy) {
     el.classList.add('repeat-copy');
     el.dataset.id = node.id;
@@ -931,7 +953,6 @@ export function updateNodeEl(node) {
   if (!node || !doc) return;
   const el = doc.getElementById('node-' + node.id);
   if (!el) return;
-  const ctx = makeContext(false);
   if (node.type === 'frame' || node.type === 'section') {
     const label = doc.getElementById('frame-label-' + node.id);
     if (label) {
@@ -940,9 +961,9 @@ export function updateNodeEl(node) {
     }
   }
   applyScreenFold(el, node);
-  const m = node.type === 'instance' ? master(ctx, node.componentId) : null;
+  const m = node.type === 'instance' ? getMasterNode(node.componentId) : null;
   if (node.type === 'instance') copyMasterSize(node, m);
-  const parentNode = node.parentId === null || node.parentId === undefined ? null : ctx.byId.get(node.parentId) ?? null;
+  const parentNode = node.parentId === null || node.parentId === undefined ? null : getNode(node.parentId) ?? null;
   setStyle(el, placementStyle(node, parentNode), false);
   setStyle(el, layoutStyle(node, node.type === 'instance' ? m || node : node), false);
   const scope = node.bind ? scopeFor(node) : null;

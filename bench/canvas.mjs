@@ -1,0 +1,141 @@
+// The canvas renderer in Chromium: a full render() of a page of 500, 2,000
+// and 10,000 nodes, and updateNodeEl after moving one node on the 2,000-node
+// page, each beside a floor measured in the same page: the same number of
+// plain absolutely-placed divs with the same texts, built and laid out.
+// Both sides end with a forced layout, since render() reads sizes back.
+//
+//   node bench/canvas.mjs [--runs N]
+import { launchBrowser, serveStatic } from '../tests/helpers/browser.mjs';
+
+const SIZES = [500, 2000, 10000];
+const runsArg = process.argv.indexOf('--runs');
+const RUNS = runsArg > 0 ? Number(process.argv[runsArg + 1]) : 7;
+
+// Screens of 100 nodes: a column frame holding 33 cards (a row container with
+// a text and a coloured box), laid out in a grid on the canvas.
+function design(total) {
+  const nodes = [];
+  let k = 0;
+  const id = () => `n${++k}`;
+  const screens = Math.ceil(total / 100);
+  for (let s = 0; s < screens && nodes.length < total; s++) {
+    const frame = {
+      id: id(), type: 'frame', name: `screen_${s}`, parentId: null, pageId: 'pg1', x: (s % 10) * 450, y: Math.floor(s / 10) * 1400,
+      w: 390, h: 1300, screenH: 844, layout: 'column', gap: 6, padding: { t: 12, r: 12, b: 12, l: 12 }, fill: '#ffffff', children: [], visible: true,
+    };
+    nodes.push(frame);
+    while (frame.children.length < 33 && nodes.length + 3 <= total) {
+      const card = {
+        id: id(), type: 'container', name: 'card', parentId: frame.id, x: 0, y: 0, w: 10, h: 32, wMode: 'fill', layout: 'row', gap: 8,
+        fill: '#eef0f5', radius: 8, padding: { t: 4, r: 8, b: 4, l: 8 }, children: [], visible: true,
+      };
+      const text = { id: id(), type: 'text', name: 'label', parentId: card.id, x: 0, y: 0, w: 60, h: 20, text: `Item ${k}`, autoSize: true, typoId: null, visible: true };
+      const dot = { id: id(), type: 'container', name: 'dot', parentId: card.id, x: 0, y: 0, w: 24, h: 24, fill: '#5b8af5', radius: 12, children: [], visible: true };
+      card.children.push(text.id, dot.id);
+      frame.children.push(card.id);
+      nodes.push(card, text, dot);
+    }
+  }
+  while (nodes.length < total) {
+    nodes.push({ id: id(), type: 'container', name: 'spare', parentId: null, pageId: 'pg1', x: -200, y: nodes.length * 4, w: 20, h: 20, fill: '#cccccc', children: [], visible: true });
+  }
+  return {
+    nodes, pages: [{ id: 'pg1', name: 'Phone', kind: 'phone' }],
+    themes: [{ id: 'th1', name: 'dark', brightness: 'dark' }], activeThemeId: 'th1', colors: [], typography: [], components: [],
+  };
+}
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.floor(s.length / 2)];
+};
+
+const server = await serveStatic();
+const browser = await launchBrowser();
+await browser.route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => route.abort());
+try {
+  const page = await browser.newPage();
+  await page.goto(`${server.url}/editor.html`);
+  await page.waitForFunction(() => document.body.dataset.started === '1');
+  console.log('nodes   render ms   floor ms   ratio   (median of %d runs)', RUNS);
+  let updateDesign = null;
+  for (const n of SIZES) {
+    const d = design(n);
+    if (n === 2000) updateDesign = d;
+    const r = await page.evaluate(async ([doc, runs]) => {
+      const [{ state, seedDefaults }, hist, pages, { render }] = await Promise.all([
+        import('/assets/js/state.js'), import('/assets/js/history.js'), import('/assets/js/pages.js'), import('/assets/js/render.js')]);
+      hist.loadDocument(JSON.parse(JSON.stringify(doc)));
+      state.activePageId = null;
+      seedDefaults();
+      pages.seedPages();
+      const world = document.getElementById('canvas');
+      const times = [];
+      const floors = [];
+      for (let i = 0; i < runs; i++) {
+        let t = performance.now();
+        render();
+        void document.body.offsetHeight;
+        times.push(performance.now() - t);
+        // The floor: the same number of plain divs, absolutely placed, with the texts.
+        const nodes = state.nodes;
+        for (const el of [...world.children]) if (el.classList.contains('node') || el.classList.contains('frame-label')) el.remove();
+        t = performance.now();
+        const frag = document.createDocumentFragment();
+        for (const node of nodes) {
+          const el = document.createElement('div');
+          el.style.position = 'absolute';
+          el.style.left = `${node.x}px`;
+          el.style.top = `${node.y}px`;
+          el.style.width = `${node.w}px`;
+          el.style.height = `${node.h}px`;
+          if (node.text) el.textContent = node.text;
+          frag.appendChild(el);
+        }
+        const host = document.createElement('div');
+        host.appendChild(frag);
+        world.appendChild(host);
+        void document.body.offsetHeight;
+        floors.push(performance.now() - t);
+        host.remove();
+        await new Promise((res) => setTimeout(res, 0));
+      }
+      render();
+      return { times, floors, drawn: document.querySelectorAll('#canvas .node').length };
+    }, [d, n >= 10000 ? Math.max(3, Math.ceil(RUNS / 2)) : RUNS]);
+    const t = median(r.times);
+    const f = median(r.floors);
+    console.log(`${String(n).padStart(6)}  ${t.toFixed(1).padStart(9)}  ${f.toFixed(1).padStart(9)}  ${(t / f).toFixed(2).padStart(6)}   (${r.drawn} elements drawn)`);
+  }
+  const u = await page.evaluate(async ([doc, runs]) => {
+    const [{ state, seedDefaults, getNode }, hist, pages, { render, updateNodeEl }] = await Promise.all([
+      import('/assets/js/state.js'), import('/assets/js/history.js'), import('/assets/js/pages.js'), import('/assets/js/render.js')]);
+    hist.loadDocument(JSON.parse(JSON.stringify(doc)));
+    state.activePageId = null;
+    seedDefaults();
+    pages.seedPages();
+    render();
+    const frame = getNode('n1');
+    const card = getNode(frame.children[5]);
+    const times = [];
+    const frames = [];
+    for (let i = 0; i < runs * 20; i++) {
+      // A drag step: the screen moves, and a card inside it changes its fill.
+      frame.x += 3;
+      card.fill = i % 2 ? '#eef0f5' : '#dde3ff';
+      const t = performance.now();
+      updateNodeEl(frame);
+      updateNodeEl(card);
+      void document.body.offsetHeight;
+      times.push((performance.now() - t) / 2);
+      await new Promise((res) => requestAnimationFrame(res));
+      frames.push(performance.now() - t);
+    }
+    return { times };
+  }, [updateDesign, RUNS]);
+  const sorted = [...u.times].sort((a, b) => a - b);
+  console.log(`updateNodeEl on 2,000 nodes: median ${median(u.times).toFixed(3)} ms, p95 ${sorted[Math.floor(sorted.length * 0.95)].toFixed(3)} ms per node (with layout)`);
+} finally {
+  await browser.close();
+  await server.close();
+}

@@ -1,0 +1,250 @@
+// The Layers panel, the wheel and the remembered view, driven with the real
+// mouse in Chromium. Every change through the panel is one undo step; a drop
+// the tree rules refuse changes nothing.
+import { test, before, after, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, serveStatic, openPage } from '../helpers/browser.mjs';
+import { openEditor, keepLocal, loadDesign } from '../helpers/canvas.mjs';
+
+let server;
+let browser;
+let page;
+
+before(async () => {
+  server = await serveStatic();
+  browser = await launchBrowser();
+  await keepLocal(browser);
+  ({ page } = await openEditor(openPage, browser, server.url, { allow: [/fonts\.googleapis/] }));
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const node = (id, type, parentId, fields = {}) => ({
+  id, type, name: id, parentId, x: 0, y: 0, w: 100, h: 40, visible: true, locked: false,
+  ...(type === 'image' || type === 'instance' ? {} : { children: [] }), ...fields,
+});
+
+// Screens in a section, a column of three texts, a stack of three boxes, a
+// single-child box holding one text, and a loose text, all on page pg1.
+function layersDesign() {
+  const nodes = [
+    node('sec', 'section', null, { pageId: 'pg1', w: 900, h: 900, children: ['scr'] }),
+    node('scr', 'frame', 'sec', { x: 20, y: 40, w: 390, h: 800, layout: 'stack', children: ['col', 'stk', 'one'] }),
+    node('col', 'column', 'scr', { children: ['A', 'B', 'C'], w: 200, h: 200 }),
+    node('A', 'text', 'col', { text: 'A' }), node('B', 'text', 'col', { text: 'B' }), node('C', 'text', 'col', { text: 'C' }),
+    node('stk', 'stack', 'scr', { y: 300, w: 200, h: 200, children: ['X', 'Y', 'Z'] }),
+    node('X', 'container', 'stk'), node('Y', 'container', 'stk'), node('Z', 'container', 'stk'),
+    node('one', 'container', 'scr', { y: 600, children: ['held'] }), node('held', 'text', 'one', { text: 'held' }),
+    node('loose', 'text', null, { pageId: 'pg1', x: 1000, text: 'loose' }),
+    node('sec2', 'section', null, { pageId: 'pg1', x: 1200, w: 300, h: 300 }),
+  ];
+  return {
+    nodes, pages: [{ id: 'pg1', name: 'Phone', kind: 'phone' }, { id: 'pg2', name: 'Web', kind: 'web' }],
+    themes: [{ id: 'th1', name: 'dark', brightness: 'dark' }], activeThemeId: 'th1', colors: [], typography: [], components: [],
+  };
+}
+
+const inPage = (fn, arg) => page.evaluate(fn, arg);
+const doc = () => inPage(async () => {
+  const { state } = await import('/assets/js/state.js');
+  const pick = (n) => ({ name: n.name, visible: n.visible, locked: n.locked, parentId: n.parentId, children: n.children });
+  return {
+    nodes: Object.fromEntries(state.nodes.map((n) => [n.id, pick(n)])),
+    order: state.nodes.map((n) => n.id),
+    history: state.history.length,
+    index: state.historyIndex,
+    selected: [...state.selected],
+  };
+});
+const rows = () => inPage(() => [...document.querySelectorAll('#layers-list .layer-item')].map((r) => r.dataset.id));
+const row = (id) => page.locator(`#layers-list .layer-item[data-id="${id}"]`);
+const undo = () => inPage(async () => (await import('/assets/js/history.js')).undo());
+const toast = () => inPage(() => document.getElementById('toast').textContent);
+
+beforeEach(async () => {
+  await loadDesign(page, layersDesign());
+  await inPage(() => document.getElementById('toast').replaceChildren());
+});
+
+test('the list shows the front first and follows folding, which is not an edit', async () => {
+  assert.deepEqual(await rows(), ['sec2', 'loose', 'sec', 'scr', 'one', 'held', 'stk', 'Z', 'Y', 'X', 'col', 'A', 'B', 'C']);
+  const before = (await doc()).history;
+  await row('stk').locator('.layer-caret').click();
+  assert.deepEqual(await rows(), ['sec2', 'loose', 'sec', 'scr', 'one', 'held', 'stk', 'col', 'A', 'B', 'C']);
+  assert.equal(await row('stk').locator('.layer-caret').getAttribute('title'), 'Expand');
+  assert.equal((await doc()).history, before);
+  // Selecting a node inside a folded row opens it again.
+  await inPage(async () => {
+    const { state } = await import('/assets/js/state.js');
+    const { hooks } = await import('/assets/js/hooks.js');
+    state.selected = new Set(['Y']);
+    hooks.render();
+  });
+  assert.ok((await rows()).includes('Y'));
+  await row('A').click();
+  assert.deepEqual((await doc()).selected, ['A']);
+  await row('B').click({ modifiers: ['Shift'] });
+  assert.deepEqual((await doc()).selected, ['A', 'B']);
+  assert.equal(await page.locator('#node-B').evaluate((el) => el.classList.contains('selected')), true);
+});
+
+test('rename, hide and lock are one undo step each', async () => {
+  const start = (await doc()).history;
+  await row('B').locator('.layer-name').dblclick();
+  const input = row('B').locator('input.layer-rename');
+  await input.fill('Title <i>');
+  await input.press('Enter');
+  let d = await doc();
+  assert.equal(d.nodes.B.name, 'Title <i>');
+  assert.equal(await row('B').locator('.layer-name').textContent(), 'Title <i>');
+  assert.equal(d.history, start + 1);
+
+  await row('B').locator('.layer-vis').click();
+  d = await doc();
+  assert.equal(d.nodes.B.visible, false);
+  assert.equal(d.history, start + 2);
+  assert.equal(await page.locator('#node-B').evaluate((el) => getComputedStyle(el).display), 'none');
+  assert.equal(await row('B').getAttribute('class'), 'layer-item selected hidden');
+
+  await row('C').click();
+  await row('C').locator('.layer-lock').click();
+  d = await doc();
+  assert.equal(d.nodes.C.locked, true);
+  assert.deepEqual(d.selected, [], 'locking removes the node from the selection');
+  assert.equal(d.history, start + 3);
+
+  await undo();
+  assert.equal((await doc()).nodes.C.locked, false);
+  await undo();
+  assert.equal((await doc()).nodes.B.visible, true);
+  await undo();
+  assert.equal((await doc()).nodes.B.name, 'B');
+
+  const settled = await doc();
+  await row('A').locator('.layer-name').dblclick();
+  await row('A').locator('input.layer-rename').press('Escape');
+  const after = await doc();
+  assert.deepEqual([after.history, after.index, after.nodes.A.name], [settled.history, settled.index, 'A'], 'a cancelled rename records nothing');
+});
+
+// Drags row `from` onto row `to` at `where` (0 top … 1 bottom of the row).
+async function dragRow(from, to, where) {
+  const box = await row(to).boundingBox();
+  await row(from).dragTo(row(to), { targetPosition: { x: box.width / 2, y: Math.max(1, Math.min(box.height - 1, box.height * where)) } });
+}
+
+test('reordering by drag follows the list order, one undo step each', async () => {
+  const start = (await doc()).history;
+  await dragRow('C', 'A', 0.1);
+  let d = await doc();
+  assert.deepEqual(d.nodes.col.children, ['C', 'A', 'B'], 'top quarter of a column row: before it');
+  assert.equal(d.history, start + 1);
+  assert.equal(await toast(), 'Reordered');
+
+  await dragRow('X', 'Z', 0.1);
+  d = await doc();
+  assert.deepEqual(d.nodes.stk.children, ['Y', 'Z', 'X'], 'top quarter of a stack row: in front of it');
+  assert.equal(d.history, start + 2);
+
+  await dragRow('loose', 'stk', 0.5);
+  d = await doc();
+  assert.equal(d.nodes.loose.parentId, 'stk', 'the middle of an accepting row: into it');
+  assert.equal(d.nodes.stk.children.at(-1), 'loose');
+  assert.equal(await toast(), 'Moved into "stk"');
+  assert.equal(d.history, start + 3);
+
+  await undo();
+  d = await doc();
+  assert.equal(d.nodes.loose.parentId, null);
+  assert.deepEqual(d.nodes.stk.children, ['Y', 'Z', 'X']);
+});
+
+test('drops that break the tree rules are refused with no commit', async () => {
+  const start = await doc();
+  const cases = [
+    ['sec2', 'scr', 0.1, 'Sections stay on the canvas, outside other elements'],
+    ['loose', 'scr', 0.9, 'A section holds only screens'],
+    ['loose', 'held', 0.1, '“one” holds one element — give it a layout to hold more'],
+  ];
+  for (const [from, to, where, message] of cases) {
+    await dragRow(from, to, where);
+    const d = await doc();
+    assert.deepEqual(d, start, `${from} onto ${to}`);
+    assert.equal(await toast(), message, `${from} onto ${to}`);
+  }
+});
+
+test('a drop on the list\'s empty area sends a layer to the back of the canvas', async () => {
+  const list = page.locator('#layers-list');
+  const box = await list.boundingBox();
+  await row('B').dragTo(list, { targetPosition: { x: box.width / 2, y: box.height - 4 } });
+  const d = await doc();
+  assert.equal(d.nodes.B.parentId, null);
+  assert.equal(d.order[0], 'B');
+  assert.deepEqual(d.nodes.col.children, ['A', 'C']);
+  assert.equal((await rows()).at(-1), 'B', 'the bottom of the list');
+});
+
+test('Ctrl+wheel zooms about the pointer; a plain wheel pans', async () => {
+  await inPage(async () => {
+    const { state } = await import('/assets/js/state.js');
+    const { applyTransform } = await import('/assets/js/render.js');
+    Object.assign(state, { panX: 60, panY: 60, zoom: 1 });
+    applyTransform();
+  });
+  const view = () => inPage(async () => {
+    const { state } = await import('/assets/js/state.js');
+    return { panX: state.panX, panY: state.panY, zoom: state.zoom };
+  });
+  const wrap = await page.locator('#canvas-wrap').boundingBox();
+  const at = { x: 700, y: 500 };
+  const world = (v) => ({ x: (at.x - wrap.x - v.panX) / v.zoom, y: (at.y - wrap.y - v.panY) / v.zoom });
+  await page.mouse.move(at.x, at.y);
+  const before = await view();
+  await page.keyboard.down('Control');
+  await page.mouse.wheel(0, -100);
+  await page.keyboard.up('Control');
+  await page.waitForFunction(async () => (await import('/assets/js/state.js')).state.zoom !== 1);
+  const zoomed = await view();
+  assert.ok(Math.abs(zoomed.zoom - 1.1) < 1e-9, `zoom ${zoomed.zoom}`);
+  const w0 = world(before);
+  const w1 = world(zoomed);
+  assert.ok(Math.abs(w0.x - w1.x) < 1e-6 && Math.abs(w0.y - w1.y) < 1e-6, `the world point stays put: ${JSON.stringify([w0, w1])}`);
+  assert.equal(await page.locator('#canvas').evaluate((el) => el.style.getPropertyValue('--zoom')), String(zoomed.zoom));
+  await page.mouse.wheel(30, 40);
+  await page.waitForFunction(async (z) => (await import('/assets/js/state.js')).state.panX !== z, zoomed.panX);
+  const panned = await view();
+  assert.deepEqual([panned.panX, panned.panY, panned.zoom], [zoomed.panX - 30, zoomed.panY - 40, zoomed.zoom]);
+});
+
+test('the view is saved and restored per page under qv_viewport_<project>:<page>', async () => {
+  const result = await inPage(async () => {
+    const { state } = await import('/assets/js/state.js');
+    const { applyTransform } = await import('/assets/js/render.js');
+    const { switchPage } = await import('/assets/js/pages.js');
+    localStorage.clear();
+    state.projectId = 'proj9';
+    const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+    Object.assign(state, { panX: 11, panY: 22, zoom: 0.5 });
+    applyTransform();
+    await wait(600);
+    const saved = localStorage.getItem('qv_viewport_proj9:pg1');
+    switchPage('pg2');
+    const onSecond = { panX: state.panX, panY: state.panY, zoom: state.zoom };
+    Object.assign(state, { panX: -5, panY: -6, zoom: 2 });
+    applyTransform();
+    switchPage('pg1');
+    const back = { panX: state.panX, panY: state.panY, zoom: state.zoom };
+    const second = localStorage.getItem('qv_viewport_proj9:pg2');
+    delete state.projectId;
+    return { saved, onSecond, back, second, transform: document.getElementById('canvas').style.transform };
+  });
+  assert.deepEqual(JSON.parse(result.saved), { panX: 11, panY: 22, zoom: 0.5 });
+  assert.deepEqual(result.onSecond, { panX: 11, panY: 22, zoom: 0.5 }, 'an empty page with no saved view keeps the view');
+  assert.deepEqual(JSON.parse(result.second), { panX: -5, panY: -6, zoom: 2 }, 'leaving a page saves its view');
+  assert.deepEqual(result.back, { panX: 11, panY: 22, zoom: 0.5 });
+  assert.equal(result.transform, 'translate(11px, 22px) scale(0.5)');
+});

@@ -57,9 +57,13 @@ try {
   const page = await browser.newPage();
   await page.goto(`${server.url}/editor.html`);
   await page.waitForFunction(() => document.body.dataset.started === '1');
-  console.log('nodes   render ms   floor ms   ratio   (median of %d runs)', RUNS);
+  console.log('nodes   render ms   floor ms   ratio   (median of %d runs; fastest run in brackets)', RUNS);
   let updateDesign = null;
-  for (const n of SIZES) {
+  // The first size is run twice and only the second counts: the first pass warms up the page and the JIT.
+  let warmed = false;
+  for (const n of [SIZES[0], ...SIZES]) {
+    const warm = !warmed;
+    warmed = true;
     const d = design(n);
     if (n === 2000) updateDesign = d;
     const r = await page.evaluate(async ([doc, runs]) => {
@@ -103,9 +107,13 @@ try {
       render();
       return { times, floors, drawn: document.querySelectorAll('#canvas .node').length };
     }, [d, n >= 10000 ? Math.max(3, Math.ceil(RUNS / 2)) : RUNS]);
+    if (warm) continue;
     const t = median(r.times);
     const f = median(r.floors);
-    console.log(`${String(n).padStart(6)}  ${t.toFixed(1).padStart(9)}  ${f.toFixed(1).padStart(9)}  ${(t / f).toFixed(2).padStart(6)}   (${r.drawn} elements drawn)`);
+    const tMin = Math.min(...r.times);
+    const fMin = Math.min(...r.floors);
+    console.log(`${String(n).padStart(6)}  ${t.toFixed(1).padStart(9)}  ${f.toFixed(1).padStart(9)}  ${(t / f).toFixed(2).padStart(6)}`
+      + `   [${tMin.toFixed(1)} / ${fMin.toFixed(1)} = ${(tMin / fMin).toFixed(2)}]  (${r.drawn} elements drawn)`);
   }
   const u = await page.evaluate(async ([doc, runs]) => {
     const [{ state, seedDefaults, getNode }, hist, pages, { render, updateNodeEl }] = await Promise.all([
@@ -135,6 +143,25 @@ try {
   }, [updateDesign, RUNS]);
   const sorted = [...u.times].sort((a, b) => a - b);
   console.log(`updateNodeEl on 2,000 nodes: median ${median(u.times).toFixed(3)} ms, p95 ${sorted[Math.floor(sorted.length * 0.95)].toFixed(3)} ms per node (with layout)`);
+  // A component whose master holds one, then two, instances of itself.
+  for (const copies of [1, 2]) {
+    const ms = await page.evaluate(async (k) => {
+      const [{ state, seedDefaults }, hist, pages, { render }] = await Promise.all([
+        import('/assets/js/state.js'), import('/assets/js/history.js'), import('/assets/js/pages.js'), import('/assets/js/render.js')]);
+      const kids = Array.from({ length: k }, (_, i) => ({ id: `self${i}`, type: 'instance', componentId: 'cmp1', parentId: 'loop', x: 0, y: 0, w: 100, h: 40, visible: true }));
+      hist.loadDocument({
+        nodes: [{ id: 'loop', type: 'container', name: 'Loop', componentId: 'cmp1', parentId: null, pageId: 'pg1', x: 0, y: 0, w: 100, h: 40, layout: 'row', children: kids.map((c) => c.id), visible: true }, ...kids],
+        pages: [{ id: 'pg1', name: 'Phone', kind: 'phone' }], components: [{ id: 'cmp1', name: 'Loop', rootId: 'loop' }],
+      });
+      state.activePageId = null;
+      seedDefaults();
+      pages.seedPages();
+      const t = performance.now();
+      render();
+      return performance.now() - t;
+    }, copies);
+    console.log(`self-nesting component, ${copies} instance${copies > 1 ? 's' : ''} of itself in its master: full render ${ms.toFixed(1)} ms`);
+  }
 } finally {
   await browser.close();
   await server.close();

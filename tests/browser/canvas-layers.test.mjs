@@ -188,6 +188,46 @@ test('a drop on the list\'s empty area sends a layer to the back of the canvas',
   assert.equal((await rows()).at(-1), 'B', 'the bottom of the list');
 });
 
+test('a long list builds the rows in view, follows scrolling and reveals a selected row', async () => {
+  const nodes = [];
+  for (let i = 0; i < 1000; i++) nodes.push(node(`r${i}`, 'container', null, { pageId: 'pg1', x: i * 5 }));
+  await loadDesign(page, { ...layersDesign(), nodes });
+  const view = () => inPage(() => {
+    const list = document.getElementById('layers-list');
+    const ids = [...list.querySelectorAll('.layer-item')].map((r) => r.dataset.id);
+    const visible = ids.filter((id) => {
+      const r = list.querySelector(`[data-id="${id}"]`).getBoundingClientRect();
+      const l = list.getBoundingClientRect();
+      return r.bottom > l.top && r.top < l.bottom;
+    });
+    return { built: ids.length, first: visible[0], last: visible.at(-1), height: list.scrollHeight };
+  });
+  const top = await view();
+  assert.ok(top.built < 200, `only the rows near the view are built (${top.built})`);
+  assert.equal(top.first, 'r999', 'the front-most first');
+  assert.ok(top.height >= 1000 * 28, 'the list is as tall as all its rows');
+  await page.locator('#layers-list').evaluate((el) => { el.scrollTop = 500 * 28; });
+  await page.waitForFunction(() => !!document.querySelector('#layers-list [data-id="r499"]'));
+  const middle = await view();
+  assert.equal(middle.first, 'r499');
+  await inPage(async () => {
+    const { state } = await import('/assets/js/state.js');
+    const { hooks } = await import('/assets/js/hooks.js');
+    state.selected = new Set(['r5']);
+    hooks.render();
+  });
+  const shown = await inPage(() => {
+    const list = document.getElementById('layers-list');
+    const row = list.querySelector('.layer-item.selected');
+    const r = row.getBoundingClientRect();
+    const l = list.getBoundingClientRect();
+    return { id: row.dataset.id, inside: r.top >= l.top && r.bottom <= l.bottom - 8 + 0.5 };
+  });
+  assert.deepEqual(shown, { id: 'r5', inside: true });
+  await row('r5').click({ modifiers: ['Shift'] });
+  assert.deepEqual((await doc()).selected, [], 'rows built late take clicks like the rest');
+});
+
 test('Ctrl+wheel zooms about the pointer; a plain wheel pans', async () => {
   await inPage(async () => {
     const { state } = await import('/assets/js/state.js');

@@ -1,6 +1,7 @@
 // The canvas renderer in real Chromium: documents in, drawn elements out.
 // Layout is the browser's, so sizes and placement are measured here rather
-// than predicted. A gallery of screenshots goes to test-artifacts/canvas.
+// than predicted. The page runs as in a plain browser (no desktop host). A
+// gallery of screenshots goes to test-artifacts/canvas.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
@@ -22,7 +23,7 @@ before(async () => {
   server = await serveStatic();
   browser = await launchBrowser();
   await keepLocal(browser);
-  ({ page, problems } = await openEditor(openPage, browser, server.url, { allow: [/fonts\.googleapis/] }));
+  ({ page, problems } = await openEditor(openPage, browser, server.url, { desktop: false, allow: [/fonts\.googleapis/] }));
 });
 
 after(async () => {

@@ -36,7 +36,6 @@ export const WINDOW_MIN = 300;
 /** Rows built beyond each edge of the view in a long list. */
 export const OVERSCAN = 20;
 
-const SVG_NS = 'http://www.w3.org/2000/svg';
 const MASK_ICONS = {
   frame: '/assets/icons/layers/frame.svg',
   container: '/assets/icons/layers/container.svg',
@@ -191,38 +190,12 @@ export function moveLayerToBack(id) {
 
 // ---- the view -----------------------------------------------------------------
 
-function svgIcon(doc, paths) {
-  const svg = doc.createElementNS(SVG_NS, 'svg');
-  svg.setAttribute('viewBox', '0 0 16 16');
-  svg.setAttribute('width', '14');
-  svg.setAttribute('height', '14');
-  svg.setAttribute('aria-hidden', 'true');
-  for (const d of paths) {
-    const p = doc.createElementNS(SVG_NS, 'path');
-    p.setAttribute('d', d);
-    p.setAttribute('fill', 'none');
-    p.setAttribute('stroke', 'currentColor');
-    p.setAttribute('stroke-width', '1.4');
-    p.setAttribute('stroke-linecap', 'round');
-    p.setAttribute('stroke-linejoin', 'round');
-    svg.appendChild(p);
-  }
-  return svg;
-}
-
-const LOCK_CLOSED = ['M4.5 7.5h7v6h-7z', 'M6 7.5V5.5a2 2 0 0 1 4 0v2'];
-const LOCK_OPEN = ['M4.5 7.5h7v6h-7z', 'M6 7.5V5.5a2 2 0 0 1 3.9-.6'];
-const EYE_OPEN = ['M1.5 8s2.5-4.5 6.5-4.5S14.5 8 14.5 8 12 12.5 8 12.5 1.5 8 1.5 8z', 'M8 6.2a1.8 1.8 0 1 0 0 3.6 1.8 1.8 0 0 0 0-3.6z'];
-const EYE_SHUT = ['M1.5 8s2.5-4.5 6.5-4.5S14.5 8 14.5 8 12 12.5 8 12.5 1.5 8 1.5 8z', 'M2.5 2.5l11 11'];
-
-function control(doc, cls, active, title, paths) {
+function control(doc, cls, active, title) {
   const b = doc.createElement('button');
   b.type = 'button';
-  b.className = `layer-ctrl ${cls}`;
-  if (active) b.classList.add('active');
+  b.className = active ? `layer-ctrl ${cls} active` : `layer-ctrl ${cls}`;
   b.title = title;
   b.setAttribute('aria-label', title);
-  b.appendChild(svgIcon(doc, paths));
   return b;
 }
 
@@ -238,16 +211,12 @@ function rowElement(doc, { node, depth }) {
   indent.className = 'layer-indent';
   indent.style.paddingLeft = `${depth * INDENT}px`;
   const folded = collapsed.has(node.id);
-  let caret;
+  // The arrow is /assets/icons/arrow-down.svg, drawn by the style sheet as a mask.
+  const caret = doc.createElement('span');
   if (kids(node).length) {
-    caret = doc.createElement('img');
-    caret.src = '/assets/icons/arrow-down.svg';
-    caret.alt = '';
-    caret.className = folded ? 'layer-caret collapsed' : 'layer-caret';
+    caret.className = folded ? 'layer-caret arrow collapsed' : 'layer-caret arrow';
     caret.title = folded ? 'Expand' : 'Collapse';
-    caret.draggable = false;
   } else {
-    caret = doc.createElement('span');
     caret.className = 'layer-caret';
   }
   const look = layerIcon(node, folded);
@@ -266,12 +235,8 @@ function rowElement(doc, { node, depth }) {
   name.className = 'layer-name';
   name.textContent = node.name === undefined || node.name === null ? '' : String(node.name);
   indent.append(caret, icon, name);
-  const lock = node.locked === true
-    ? control(doc, 'layer-lock', true, 'Unlock', LOCK_CLOSED)
-    : control(doc, 'layer-lock', false, 'Lock', LOCK_OPEN);
-  const vis = node.visible === false
-    ? control(doc, 'layer-vis', true, 'Show', EYE_SHUT)
-    : control(doc, 'layer-vis', false, 'Hide', EYE_OPEN);
+  const lock = node.locked === true ? control(doc, 'layer-lock', true, 'Unlock') : control(doc, 'layer-lock', false, 'Lock');
+  const vis = node.visible === false ? control(doc, 'layer-vis', true, 'Show') : control(doc, 'layer-vis', false, 'Hide');
   row.append(indent, lock, vis);
   return row;
 }

@@ -215,8 +215,8 @@ export function shadowCss(node, doc = state) {
 
 /** Four sides {t, r, b, l} in px, zeros when absent. */
 export function sidesCss(sides) {
-  const s = sides && typeof sides === 'object' ? sides : {};
-  return [s.t, s.r, s.b, s.l].map((v) => px(num(v))).join(' ');
+  if (!sides || typeof sides !== 'object') return '0px 0px 0px 0px';
+  return `${num(sides.t)}px ${num(sides.r)}px ${num(sides.b)}px ${num(sides.l)}px`;
 }
 
 /** The node's transform: rotation, then a horizontal flip, then a vertical one; "" for none. */
@@ -494,7 +494,9 @@ function master(ctx, componentId) {
 // a CSS parse each, which adds up over thousands of nodes.
 const INITIAL = {
   margin: '0px 0px 0px 0px', padding: '0px 0px 0px 0px', borderRadius: '0px', flexWrap: 'nowrap',
-  flexDirection: 'row', justifyContent: 'flex-start', letterSpacing: 'normal',
+  flexDirection: 'row', justifyContent: 'flex-start', letterSpacing: 'normal', width: 'auto', height: 'auto',
+  // Inherited from the page unchanged, since no node element sets them for its children.
+  fontWeight: '400', textAlign: 'left',
 };
 
 // Writes a style object; on a fresh element empty and initial values are skipped.

@@ -435,17 +435,20 @@ export function frameRouteError(frame, doc = state) {
 
 /** True while any frame (nested ones too) or section breaks the name or route rules, or two screens share a route. */
 export function anyFrameError(nodes = state.nodes) {
-  const byId = nodeIndex(nodes);
+  let byId = null; // built only when a frame has a parent, to tell screens in sections from nested frames
   const paths = new Set();
   for (const n of nodes || []) {
     if (!n) continue;
     if (n.type === 'frame') {
-      if (frameNameError(n.name) || routeError(routeOf(n))) return true;
-      if (isScreen(n, byId)) {
-        const p = routedPath(n);
-        if (paths.has(p)) return true;
-        paths.add(p);
+      const route = routeOf(n);
+      if (frameNameError(n.name) || routeError(route)) return true;
+      if (n.parentId != null) {
+        byId ||= nodeIndex(nodes);
+        if (byId.get(n.parentId)?.type !== 'section') continue;
       }
+      const path = route.startsWith('/') ? route : '/' + route;
+      if (paths.has(path)) return true;
+      paths.add(path);
     } else if (n.type === 'section') {
       if (frameNameError(n.name)) return true;
     }

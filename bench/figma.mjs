@@ -139,7 +139,7 @@ async function hostile() {
   for (const [name, bytes] of cases) {
     const times = [];
     let outcome = '';
-    for (let i = 0; i < 5; i++) {
+    for (let i = 0; i < 9; i++) {
       resetState();
       seedDefaults();
       const t0 = performance.now();
@@ -152,7 +152,7 @@ async function hostile() {
       times.push(performance.now() - t0);
     }
     times.sort((x, y) => x - y);
-    rows.push({ name, ms: times[2], outcome, bytes: bytes.length });
+    rows.push({ name, ms: times[4], outcome, bytes: bytes.length });
   }
   void figkiwi;
   return rows;
@@ -186,5 +186,5 @@ if (arg > 0) {
   const rows = JSON.parse(execFileSync(process.execPath, [self, '--one', 'hostile'], { encoding: 'utf8', maxBuffer: 1 << 26 }).trim().split('\n').at(-1));
   console.log('hostile payload                          bytes    ms  outcome');
   for (const r of rows) console.log(`${r.name.padEnd(38)} ${String(r.bytes).padStart(8)} ${r.ms.toFixed(1).padStart(6)}  ${r.outcome}`);
-  console.log('target: refused in under 50 ms');
+  console.log('target: refused in under 50 ms (the last row is a paste cut off at the node cap, not a refusal)');
 }

@@ -374,9 +374,12 @@ describe('vector shapes as icons', () => {
       doc.add('VECTOR', { name, size: { x: 5, y: 5 }, vectorData: { vectorNetworkBlob: blob }, fillPaints: [solid(rgb(1, 0, 0))] });
     }
     doc.add('POLYGON', { name: 'no path', size: { x: 5, y: 5 } });
+    // Coordinates that are no numbers would write "NaN" into the markup: it is not stored.
+    const nan = doc.blob(networkBlob({ verts: [[0, 0], [NaN, 1]], segs: [[0, 1]] }));
+    doc.add('VECTOR', { name: 'not a number', size: { x: 5, y: 5 }, vectorData: { vectorNetworkBlob: nan } });
     const result = await paste(doc);
-    assert.deepEqual(result.rootIds.map((id) => getNode(id).type), ['container', 'container', 'container', 'container']);
-    assert.deepEqual([result.icons, result.vectors], [0, 4]);
+    assert.deepEqual(result.rootIds.map((id) => getNode(id).type), ['container', 'container', 'container', 'container', 'container']);
+    assert.deepEqual([result.icons, result.vectors], [0, 5]);
     assert.deepEqual(result.warnings, ['malformed vector network: vertex', 'malformed vector network: counts', 'malformed vector network: region']);
     assert.equal(getNode(result.rootIds[0]).colorId, getNode(result.rootIds[0]).colorId && colorByName('cff0000').id);
     assert.throws(() => parseVectorNetwork(new Uint8Array(8)), { message: 'malformed vector network' });

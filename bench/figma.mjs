@@ -60,7 +60,16 @@ function zstdCli(bytes) {
   }
 }
 
+// Icons go through the sanitiser, which takes its XML parser from the page.
+async function pageParser() {
+  const { JSDOM } = await import('jsdom');
+  const win = new JSDOM('').window;
+  globalThis.DOMParser = win.DOMParser;
+  globalThis.XMLSerializer = win.XMLSerializer;
+}
+
 async function one(compression) {
+  await pageParser();
   const figkiwi = await import('../desktop/dist/assets/js/figkiwi.js');
   const { importFigma } = await import('../desktop/dist/assets/js/figpaste.js');
   const { resetState, seedDefaults } = await import('../desktop/dist/assets/js/state.js');
@@ -112,6 +121,7 @@ async function one(compression) {
 }
 
 async function hostile() {
+  await pageParser();
   const figkiwi = await import('../desktop/dist/assets/js/figkiwi.js');
   const { importFigma } = await import('../desktop/dist/assets/js/figpaste.js');
   const { resetState, seedDefaults } = await import('../desktop/dist/assets/js/state.js');

@@ -2,7 +2,8 @@
 // colours and text styles (reused when they match), gradients, strokes,
 // shadows, pictures, instances, vector shapes as icons, placement, names,
 // the bounds of one paste, and the paste handler's entry as one undo step.
-import { test, describe, beforeEach } from 'node:test';
+import { test, describe, before, after, beforeEach } from 'node:test';
+import { JSDOM } from 'jsdom';
 import assert from 'node:assert/strict';
 import { freshProject, toasts } from '../doc/fixtures.mjs';
 import { state, getNode, getColorById, getTypoById } from '../../../desktop/dist/assets/js/state.js';
@@ -17,6 +18,18 @@ const paste = (doc, x = 0, y = 0) => importFigma(payload(doc), x, y);
 const byName = (name) => state.nodes.find((n) => n.name === name);
 const kids = (node) => node.children.map(getNode);
 const colorByName = (name) => state.colors.find((c) => c.name === name);
+
+// Icon markup must pass the sanitiser, which takes its XML parser from the page.
+before(() => {
+  const win = new JSDOM('').window;
+  globalThis.DOMParser = win.DOMParser;
+  globalThis.XMLSerializer = win.XMLSerializer;
+});
+
+after(() => {
+  delete globalThis.DOMParser;
+  delete globalThis.XMLSerializer;
+});
 
 beforeEach(() => freshProject());
 

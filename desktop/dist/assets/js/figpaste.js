@@ -20,6 +20,7 @@ import { saveHistory } from './history.js';
 import { hooks } from './hooks.js';
 import { canvasToWorld } from './nodes.js';
 import { finalizeImages } from './images.js';
+import { safeSvg } from './svg-safe.js';
 
 /** Bounds of one paste. */
 export const PASTE_LIMITS = Object.freeze({
@@ -741,13 +742,13 @@ export function vectorToIcon(ctx, fig) {
 
 // ---- mapping ----------------------------------------------------------------
 
-// The markup is built here from numbers only; before it is stored it must
-// still be exactly the one shape this module writes, so nothing from the
-// payload can ride along in it.
+// The markup is built here from numbers only; before it is stored it must be
+// exactly the one shape this module writes, so nothing from the payload can
+// ride along in it, and the sanitiser that draws every icon must take it.
 const OWN_MARKUP = /^<svg viewBox="0 0 -?[0-9.]+ -?[0-9.]+" overflow="visible" fill="none" xmlns="http:\/\/www\.w3\.org\/2000\/svg">(<path d="[MLCZ0-9 .e+-]*" (fill="currentColor"( fill-rule="evenodd" clip-rule="evenodd")?|fill="none" stroke="currentColor" stroke-width="[0-9.]+" stroke-linecap="round" stroke-linejoin="round")\/>)+<\/svg>$/;
 
 function sanitised(svg) {
-  return OWN_MARKUP.test(svg);
+  return OWN_MARKUP.test(svg) && safeSvg(svg) !== '';
 }
 
 function frameName(raw) {

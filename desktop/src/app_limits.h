@@ -3,6 +3,7 @@
 // smaller values through the options structs that default to these.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 
 namespace brimvale::limits {
 
@@ -49,5 +50,16 @@ inline constexpr std::size_t SIGN_IN_MAX_BODY = 65536;
 // Longest error text from the browser that reaches the sign-in page's
 // banner, in characters.
 inline constexpr std::size_t SIGN_IN_MAX_ERROR_CHARS = 200;
+
+// An update check or download, from connecting until the last byte.
+inline constexpr std::chrono::milliseconds UPDATE_REQUEST_TIMEOUT = 30s;
+// The largest update feed read; a real one is a few hundred bytes.
+inline constexpr std::uint64_t UPDATE_MAX_FEED_BYTES = 1u << 20;
+// The largest installer downloaded, so a feed cannot fill the disk.
+inline constexpr std::uint64_t UPDATE_MAX_INSTALLER_BYTES = 512ull << 20;
+// Redirects followed by one update request.
+inline constexpr int UPDATE_MAX_REDIRECTS = 10;
+// The HTTP client's receive buffer: one progress event per filled buffer at most.
+inline constexpr std::size_t UPDATE_RECEIVE_BUFFER = 256u << 10;
 
 }  // namespace brimvale::limits

@@ -78,6 +78,7 @@ struct AppContext {
   std::string frontend_dist = "../dist";
   std::vector<std::string> bundle_icons;
   std::string updater_install_mode = "passive";
+  std::string updater_pubkey = BRIMVALE_UPDATE_PUBKEY;  // key line of a minisign public key
   std::string service_url = BRIMVALE_SERVICE_URL;
   const AssetTable* assets = nullptr;
   std::vector<std::uint8_t> icon_rgba;  // 32 x 32, RGBA

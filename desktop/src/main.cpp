@@ -22,6 +22,7 @@
 #include "platform/thread.h"
 #include "states.h"
 #include "token.h"
+#include "updater.h"
 #include "worker_pool.h"
 
 #if __has_include("agent.h")
@@ -128,9 +129,6 @@ class Params {
   std::optional<std::string> error_;
 };
 
-const char* const NOT_YET_UPDATES =
-    "This build of Brimvale cannot check for or install updates yet \u2014 download new versions from the "
-    "Brimvale website.";
 
 bool is_async_command(const std::string& name) {
   return name == "update_check" || name == "update_install" || name == "social_sign_in";
@@ -149,9 +147,10 @@ bool is_sync_command(const std::string& name) {
 void run_async_command(host::Application& app, host::CommandCall call) {
   Params p(app, call);
   if (call.name == "update_check" || call.name == "update_install") {
-    p.state<PendingUpdate>("pending");
+    auto pending = p.state<PendingUpdate>("pending");
     if (p.failed()) return call.answer.reject(p.error());
-    return call.answer.reject(NOT_YET_UPDATES);
+    if (call.name == "update_check") return updater::update_check(app, *pending, call.answer);
+    return updater::update_install(app, *pending, call.answer);
   }
   auto provider = p.text("provider");
   auto domain = provider ? p.text("domain") : std::nullopt;

@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "update_feed.h"
+
 namespace brimvale {
 
 using json = nlohmann::json;
@@ -73,10 +75,11 @@ struct Running {
   std::optional<Job> job;
 };
 
-// The update found by the last successful check.
+// The update found by the last successful check; empty when it found none,
+// before the first check, and once an install has taken it.
 struct PendingUpdate {
   std::mutex mu;
-  std::optional<json> update;
+  std::optional<updater::FoundUpdate> update;
 };
 
 inline std::atomic<bool> READY_TO_CLOSE{false};

@@ -180,11 +180,12 @@ TEST(Dispatch, AsyncCommandsRejectOffTheCallingThread) {
   struct Case {
     std::string name;
     json args;
-    std::string text;  // empty: a sentence that names Brimvale
+    std::string text;
   };
+  // The app's service address has nothing listening.
   for (const Case& c : std::vector<Case>{
-           {"update_check", json::object(), ""},
-           {"update_install", json::object(), ""},
+           {"update_check", json::object(), "Couldn't reach the update server. Check your connection and try again."},
+           {"update_install", json::object(), "Check for updates first."},
            {"social_sign_in", {{"provider", "Myspace"}, {"domain", "https://svc.example"}}, "Unknown sign-in provider"},
            {"social_sign_in", {{"provider", "GitHub"}, {"domain", "http://svc.example"}},
             "The server address isn't secure"}}) {
@@ -194,13 +195,7 @@ TEST(Dispatch, AsyncCommandsRejectOffTheCallingThread) {
     ASSERT_TRUE(answer.wait()) << c.name;
     EXPECT_NE(answer.thread, std::this_thread::get_id()) << c.name << " ran on the calling thread";
     EXPECT_FALSE(*answer.ok) << c.name;
-    std::string text = answer.value.get<std::string>();
-    if (!c.text.empty()) {
-      EXPECT_EQ(text, c.text);
-      continue;
-    }
-    EXPECT_NE(text.find("Brimvale"), std::string::npos) << text;
-    EXPECT_EQ(text.back(), '.') << text;
+    EXPECT_EQ(answer.value, c.text) << c.name;
   }
 }
 

@@ -40,8 +40,10 @@ struct FakeApp : host::Application {
   std::shared_ptr<host::Window> get_window(const std::string&) override { return window; }
   void run_on_main(std::function<void()> fn) override { fn(); }
   std::string version() const override { return "0.2.0"; }
+  std::string service_url() const override { return service; }
 
   std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>();
+  std::string service = "http://127.0.0.1:9";  // nothing listens there
   std::mutex mu;
   std::vector<std::pair<std::string, nlohmann::json>> events;
 };

@@ -121,6 +121,8 @@ class Application : public App {
   virtual void run_on_main(std::function<void()> fn) = 0;
   // The application's version from its context.
   virtual std::string version() const = 0;
+  // The web service's base address from its context (no trailing slash).
+  virtual std::string service_url() const = 0;
 
  private:
   StateRegistry states_;

@@ -330,6 +330,53 @@ Result<Captured> run_capture(SpawnSpec launch, std::optional<std::string> input)
   return cap;
 }
 
+// ---- started for good ----
+
+Result<std::uint32_t> start_detached(const SpawnSpec& launch) {
+  if (launch.program.find('/') == std::string::npos) return Error{"not a path to a program: " + launch.program};
+  std::vector<std::string> argv_store;
+  argv_store.push_back(launch.program);
+  for (const auto& a : launch.args) argv_store.push_back(a);
+  std::vector<char*> argv;
+  for (auto& a : argv_store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_store = launch.env ? *launch.env : current_environment();
+  std::vector<char*> envp;
+  for (auto& e : env_store) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::string cwd = launch.cwd ? launch.cwd->string() : std::string();
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+
+  pid_t pid = -1;
+  int rc = 0;
+  // A child forked elsewhere in this process may briefly hold a file that was
+  // just written open, which makes starting it fail with ETXTBSY: try again.
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    rc = ::posix_spawn(&pid, launch.program.c_str(), &actions, &attr, argv.data(), envp.data());
+    if (rc != ETXTBSY) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return Error{system_text(rc)};
+  return static_cast<std::uint32_t>(pid);
+}
+
 // ---- trees ----
 
 Status kill_process_tree(std::uint32_t pid) {

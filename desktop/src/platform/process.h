@@ -115,6 +115,12 @@ struct Captured {
 // waiting for it failed, with the system's text.
 Result<Captured> run_capture(SpawnSpec launch, std::optional<std::string> input = std::nullopt);
 
+// Starts the program on its own, for good: in a session of its own, with
+// standard input, output and error on /dev/null, not owned by anyone here
+// and not ended when this process ends. Never through a shell. The process
+// id, or the system's text when it could not be started.
+Result<std::uint32_t> start_detached(const SpawnSpec& launch);
+
 // Kills every process in the tree started as `pid` (its process group on
 // Linux). Errors are the system's text; a group already gone is no error.
 Status kill_process_tree(std::uint32_t pid);

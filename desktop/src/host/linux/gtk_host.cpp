@@ -91,6 +91,7 @@ class GtkHostApp : public Application {
         boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
   }
   std::string version() const override { return context_.package.version; }
+  std::string service_url() const override { return context_.service_url; }
 
   Status run();
 

@@ -14,6 +14,7 @@ const APP_VERSION = '0.2.0';
 const PROVIDERS = { google: 'Google', github: 'GitHub' };
 const STATE = /^[A-Za-z0-9_-]{1,128}$/;
 const VIEW_TOKEN = /^[A-Za-z0-9_-]{1,128}$/;
+const DOWNLOAD_NAME = /^[A-Za-z0-9][A-Za-z0-9._-]{0,127}$/;
 const FORM_LIMIT = 16 * 1024;
 const TYPES = {
   '.html': 'text/html; charset=utf-8',
@@ -177,6 +178,7 @@ export function pageRoutes(router, svc) {
   };
   router.addPrefix('GET', '/assets/', serveAsset);
 
+  // The update feed: <data>/latest.json as published there (tests write it).
   router.add('GET', '/downloads/latest.json', async () => {
     try {
       return { body: JSON.parse(fs.readFileSync(path.join(svc.dataDir, 'latest.json'), 'utf8')) };
@@ -192,5 +194,20 @@ export function pageRoutes(router, svc) {
         },
       };
     }
+  });
+
+  // Installers named by a published feed: files of <data>/downloads.
+  router.add('GET', '/downloads/:name', async ({ res, params }) => {
+    if (!DOWNLOAD_NAME.test(params.name)) fail(404, 'Not found');
+    const found = readFileIn(path.join(svc.dataDir, 'downloads'), params.name);
+    if (!found) fail(404, 'Not found');
+    res.writeHead(200, {
+      'Content-Type': 'application/octet-stream',
+      'Content-Length': found.bytes.length,
+      'Cache-Control': 'no-store',
+      'X-Content-Type-Options': 'nosniff',
+    });
+    res.end(found.bytes);
+    return null;
   });
 }

@@ -1,6 +1,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
 import { startServer, SERVER } from './harness.mjs';
 
 let s;
@@ -104,9 +106,31 @@ test('the update feed names a version and platform entries', async () => {
   const r = await s.call('GET', '/downloads/latest.json');
   assert.equal(r.status, 200);
   assert.match(r.body.version, /^\d+\.\d+\.\d+/);
-  for (const key of ['windows-x86_64-nsis', 'windows-x86_64']) {
+  for (const key of ['windows-x86_64-nsis', 'windows-x86_64', 'linux-x86_64']) {
     assert.equal(typeof r.body.platforms[key].url, 'string');
     assert.equal(typeof r.body.platforms[key].signature, 'string');
+  }
+});
+
+test('a release published in the data folder is the feed, and its installers are served', async () => {
+  const feed = { version: '9.9.9', notes: 'New', platforms: { 'linux-x86_64': { url: `${s.url}/downloads/setup.run`, signature: 'c2ln' } } };
+  fs.writeFileSync(path.join(s.dataDir, 'latest.json'), JSON.stringify(feed));
+  fs.mkdirSync(path.join(s.dataDir, 'downloads'), { recursive: true });
+  fs.writeFileSync(path.join(s.dataDir, 'downloads', 'setup.run'), Buffer.from([0, 1, 2, 255]));
+  fs.writeFileSync(path.join(s.dataDir, 'secret.txt'), 'not for download');
+  try {
+    assert.deepEqual((await s.call('GET', '/downloads/latest.json')).body, feed);
+    const got = await s.call('GET', '/downloads/setup.run');
+    assert.equal(got.status, 200);
+    assert.equal(got.headers.get('content-type'), 'application/octet-stream');
+    assert.deepEqual([...got.bytes], [0, 1, 2, 255]);
+    for (const p of ['/downloads/missing.run', '/downloads/..%2fsecret.txt', '/downloads/.hidden']) {
+      const r = await fetch(s.url + p);
+      assert.equal(r.status, 404, p);
+      assert.ok(!(await r.text()).includes('not for download'), p);
+    }
+  } finally {
+    fs.rmSync(path.join(s.dataDir, 'latest.json'));
   }
 });
 

@@ -370,6 +370,12 @@ int run_desktop(std::vector<std::string> argv) {
     return 101;
   }
 
+  // A test drives a test build against its own web service: pages and
+  // update checks follow the address it names. Release builds never do.
+  if (automation) {
+    if (auto url = platform::get_env("BRIMVALE_SERVICE_URL"); url && !url->empty()) context->service_url = *url;
+  }
+
   host::RunOptions options;
   options.automation = automation;
   Status ran = host::run_application(std::move(builder), *context, options);

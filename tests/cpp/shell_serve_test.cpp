@@ -148,3 +148,22 @@ TEST(PercentDecode, RejectsMalformedEscapesAndNul) {
 
 }  // namespace
 }  // namespace brimvale
+
+namespace brimvale::host {
+namespace {
+
+TEST(PageConfig, ATestBuildNamesItsTestServiceAndKeepsTheRest) {
+  const std::string script =
+      "// Page configuration\nwindow.projectDomain = \"http://127.0.0.1:8787\";\ndocument.addEventListener('click', f);\n";
+  EXPECT_EQ(page_config_with_service(script, "http://127.0.0.1:40123"),
+            "// Page configuration\nwindow.projectDomain = \"http://127.0.0.1:40123\";\n"
+            "document.addEventListener('click', f);\n");
+  // The address goes in as a string literal, whatever it holds.
+  EXPECT_EQ(page_config_with_service(script, "x\";alert(1);//"),
+            "// Page configuration\nwindow.projectDomain = \"x\\\";alert(1);//\";\n"
+            "document.addEventListener('click', f);\n");
+  EXPECT_EQ(page_config_with_service("no address here", "http://a"), "no address here");
+}
+
+}  // namespace
+}  // namespace brimvale::host

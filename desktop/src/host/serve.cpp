@@ -1,5 +1,7 @@
 #include "host/serve.h"
 
+#include <nlohmann/json.hpp>
+
 #include <array>
 #include <utility>
 
@@ -107,6 +109,16 @@ ServedAsset serve_path(const AssetTable& table, std::string_view raw_path) {
   // The last fallback is the bare name, which never matches an absolute key.
   if (auto body = table.read("index.html")) return found("index.html", std::move(*body));
   return {};
+}
+
+std::string page_config_with_service(std::string_view script, std::string_view url) {
+  constexpr std::string_view LEAD = "window.projectDomain = ";
+  size_t start = script.find(LEAD);
+  if (start == std::string_view::npos) return std::string(script);
+  size_t end = script.find(";\n", start);
+  if (end == std::string_view::npos) return std::string(script);
+  std::string literal = nlohmann::json(std::string(url)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return std::string(script.substr(0, start)) + std::string(LEAD) + literal + std::string(script.substr(end));
 }
 
 ServedAsset serve_app_request(const AssetTable& table, std::string_view uri) {

@@ -37,6 +37,11 @@ std::optional<std::string> app_request_path(std::string_view uri);
 // Answers one request for `uri` from `table`.
 ServedAsset serve_app_request(const AssetTable& table, std::string_view uri);
 
+// The page configuration script with the web service address it names
+// replaced by `url`: a test build started by a test against its own service.
+// The script is returned unchanged when it names no address.
+std::string page_config_with_service(std::string_view script, std::string_view url);
+
 // Answers a request whose (still encoded) path is `raw_path`.
 ServedAsset serve_path(const AssetTable& table, std::string_view raw_path);
 

@@ -146,6 +146,9 @@ void GtkHostWindow::destroy() {
 void GtkHostApp::on_scheme_request(WebKitURISchemeRequest* request) {
   const gchar* uri = webkit_uri_scheme_request_get_uri(request);
   ServedAsset served = serve_app_request(*context_.assets, uri ? uri : "");
+  if (served.status == 200 && context_.service_url != BRIMVALE_SERVICE_URL &&
+      app_request_path(uri ? uri : "") == std::optional<std::string>("/app-config.js"))
+    served.body = page_config_with_service(served.body, context_.service_url);
   GBytes* bytes = g_bytes_new(served.body.data(), served.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =

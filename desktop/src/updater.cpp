@@ -1,6 +1,9 @@
 #include "updater.h"
 
+#include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <thread>
 
 #include "minisign.h"
 #include "platform/download_file.h"
@@ -38,6 +41,65 @@ constexpr const char* THIS_ARCH = "unknown";
 
 UpdateError network_error(const std::string& detail) { return {ErrorKind::network, detail}; }
 UpdateError own_text(const std::string& text) { return {ErrorKind::other, text}; }
+
+// Hashes on a thread of its own while the download goes on, so the hash
+// costs the download little time. At most QUEUE_LIMIT received pieces wait
+// (the download waits for room), so memory stays small however large the
+// file is. The thread is joined by finish() or the destructor.
+class BackgroundHasher {
+ public:
+  static constexpr std::size_t QUEUE_LIMIT = 8;
+
+  BackgroundHasher() : thread_([this] { run(); }) {}
+  ~BackgroundHasher() { stop(); }
+  BackgroundHasher(const BackgroundHasher&) = delete;
+  BackgroundHasher& operator=(const BackgroundHasher&) = delete;
+
+  void update(std::string_view bytes) {
+    std::unique_lock lock(mu_);
+    room_.wait(lock, [&] { return queue_.size() < QUEUE_LIMIT; });
+    queue_.emplace_back(bytes);
+    ready_.notify_one();
+  }
+  // The digest of everything given; no update() afterwards.
+  std::array<std::uint8_t, 64> finish() {
+    stop();
+    return digest_;
+  }
+
+ private:
+  void stop() {
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+    }
+    ready_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+  void run() {
+    minisign::Blake2b512 hasher;
+    for (;;) {
+      std::string piece;
+      {
+        std::unique_lock lock(mu_);
+        ready_.wait(lock, [&] { return !queue_.empty() || closed_; });
+        if (queue_.empty()) break;
+        piece = std::move(queue_.front());
+        queue_.pop_front();
+        room_.notify_one();
+      }
+      hasher.update(piece);
+    }
+    digest_ = hasher.finish();
+  }
+
+  std::mutex mu_;
+  std::condition_variable ready_, room_;
+  std::deque<std::string> queue_;
+  bool closed_ = false;
+  std::array<std::uint8_t, 64> digest_{};
+  std::thread thread_;
+};
 
 std::string mib(std::uint64_t bytes) {
   return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB";
@@ -145,10 +207,11 @@ UpdateResult<Unit> install(const UpdateSettings& settings, PendingUpdate& pendin
   auto file = platform::DownloadFile::create(*file_name, settings.temp_root);
   if (!file) return own_text(file.error());
 
-  // Read now, checked once the download is complete; the pre-hashed form is
-  // hashed as the bytes arrive.
+  // Read now, checked once the download is complete; for the pre-hashed form
+  // the bytes are hashed as they arrive.
   auto signature = minisign::decode_signature(update.signature);
-  minisign::Blake2b512 hasher;
+  std::optional<BackgroundHasher> hasher;
+  if (signature && signature->algorithm == minisign::Algorithm::ed25519_blake2b) hasher.emplace();
 
   platform::HttpGetOptions get;
   get.url = update.url;
@@ -177,7 +240,7 @@ UpdateResult<Unit> install(const UpdateSettings& settings, PendingUpdate& pendin
           write_error = w.error();
           return false;
         }
-        hasher.update(chunk);
+        if (hasher) hasher->update(chunk);
         return true;
       });
   if (got.end == platform::HttpEnd::failed) return network_error(got.error);
@@ -194,7 +257,7 @@ UpdateResult<Unit> install(const UpdateSettings& settings, PendingUpdate& pendin
   if (!key) return UpdateError{ErrorKind::signature, "the configured public key is not a minisign key"};
   bool verified = false;
   if (signature->algorithm == minisign::Algorithm::ed25519_blake2b) {
-    verified = minisign::verify_digest(*key, *signature, hasher.finish());
+    verified = minisign::verify_digest(*key, *signature, hasher->finish());
   } else {
     // The plain form signs the whole file: read it back through a mapping.
     auto mapped = file->map();

@@ -54,10 +54,11 @@ async function project(owner, name, content) {
 
 /**
  * Opens the dashboard signed in as `who` against `svc`. `expected` lists the
- * problems the test provokes on purpose.
+ * problems the test provokes on purpose; `desktop` false opens it without the
+ * stand-in page API, as a plain browser does.
  */
-async function open(who, { hash = '', expected = [], svc = service } = {}) {
-  const { page, problems } = await openPage(browser, `${statics.url}/assets/icons/logo.svg`, { allow: expected });
+async function open(who, { hash = '', expected = [], svc = service, desktop = true } = {}) {
+  const { page, problems } = await openPage(browser, `${statics.url}/assets/icons/logo.svg`, { allow: expected, desktop });
   await page.route('**/app-config.js', (route) =>
     route.fulfill({ contentType: 'text/javascript', body: `window.projectDomain = ${JSON.stringify(svc.url)};\n` }));
   const { access_token, access_token_valid_till, refresh_token, user_id, role } = who.auth;
@@ -456,6 +457,19 @@ describe('the dashboard', () => {
     const stored = JSON.parse(await page.evaluate(() => localStorage.getItem('Brimvale_settings')));
     assert.equal(Object.keys(stored).length, 17);
     assert.deepEqual([stored.gridSize, stored.nudge, stored.stateMgmt, stored.showGrid, stored.units, stored.lineLength], [8, 64, 'bloc', false, 'dp', 80]);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('in a plain browser the app updates card stays hidden', async () => {
+    const me = await person();
+    const { page, problems } = await open(me, { hash: '#settings', expected: LEAVING, desktop: false });
+    await page.waitForFunction(() => document.body.dataset.started === '1');
+    await page.waitForSelector('#settings-cards .home-card');
+    assert.equal(await page.evaluate(() => typeof window.desktopApi), 'undefined');
+    assert.equal(await page.locator('#update-card').isHidden(), true);
+    assert.equal(await page.locator('#update-badge').isHidden(), true);
+    assert.equal(await page.locator('#update-status').textContent(), 'Checks for a new version when the app starts');
     assert.deepEqual(problems, []);
     await page.close();
   });

@@ -18,6 +18,7 @@ import {
 import { listFeedback, sendFeedback } from './feedback.js';
 import { getAuth, logout, avatarSrc, authorizedFetch } from './session.js';
 import { watchServer } from './server-status.js';
+import { initUpdates } from './updates.js';
 import { exportDesign, importDesign } from './design-file.js';
 
 export const SECTIONS = Object.freeze(['projects', 'requests', 'settings', 'account', 'billing', 'feedback']);
@@ -941,8 +942,7 @@ export function startHome() {
   wireLogout();
   showSection(sectionFromHash(location.hash));
   loadProfile();
-  // The update notice starts here: `initUpdates()` of updates.js fills
-  // #updates-card in the settings and the Settings badge #settings-badge.
+  initUpdates();
   watchServer({ detail: SERVER_DETAIL });
   // Claude Code's project tools are answered here while the dashboard is the
   // open page: `answerProjectTools({ changed: loadProjects })` of project-tools.js.

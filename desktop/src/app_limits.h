@@ -59,7 +59,10 @@ inline constexpr std::uint64_t UPDATE_MAX_FEED_BYTES = 1u << 20;
 inline constexpr std::uint64_t UPDATE_MAX_INSTALLER_BYTES = 512ull << 20;
 // Redirects followed by one update request.
 inline constexpr int UPDATE_MAX_REDIRECTS = 10;
-// The HTTP client's receive buffer: one progress event per filled buffer at most.
-inline constexpr std::size_t UPDATE_RECEIVE_BUFFER = 256u << 10;
+// The download's pieces: each is written, hashed and reported as one
+// progress event. libcurl hands on about 16 KiB at a time; gathering them
+// keeps a 100 MB download to some 1,600 events (each one a script run in the
+// page) while a slow connection still moves the bar every second or two.
+inline constexpr std::size_t UPDATE_DOWNLOAD_CHUNK = 64u << 10;
 
 }  // namespace brimvale::limits

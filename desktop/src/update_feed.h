@@ -76,6 +76,7 @@ std::optional<FeedEntry> entry_for(const Feed& feed, const std::vector<std::stri
 struct RequestSettings {
   std::chrono::milliseconds timeout = limits::UPDATE_REQUEST_TIMEOUT;
   std::uint64_t max_installer_bytes = limits::UPDATE_MAX_INSTALLER_BYTES;
+  std::size_t download_chunk = limits::UPDATE_DOWNLOAD_CHUNK;  // bytes per progress event
 };
 
 // What a check found and an install takes.

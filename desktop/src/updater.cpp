@@ -43,31 +43,41 @@ UpdateError network_error(const std::string& detail) { return {ErrorKind::networ
 UpdateError own_text(const std::string& text) { return {ErrorKind::other, text}; }
 
 // Hashes on a thread of its own while the download goes on, so the hash
-// costs the download little time. At most QUEUE_LIMIT received pieces wait
-// (the download waits for room), so memory stays small however large the
-// file is. The thread is joined by finish() or the destructor.
+// costs the download little time. Pieces are gathered into BATCH bytes
+// before the thread is woken, and at most QUEUE_LIMIT batches wait (the
+// download waits for room), so memory stays small however large the file
+// is. The thread is joined by finish() or the destructor.
 class BackgroundHasher {
  public:
-  static constexpr std::size_t QUEUE_LIMIT = 8;
+  static constexpr std::size_t BATCH = 512u << 10;
+  static constexpr std::size_t QUEUE_LIMIT = 4;
 
-  BackgroundHasher() : thread_([this] { run(); }) {}
+  BackgroundHasher() : thread_([this] { run(); }) { batch_.reserve(BATCH); }
   ~BackgroundHasher() { stop(); }
   BackgroundHasher(const BackgroundHasher&) = delete;
   BackgroundHasher& operator=(const BackgroundHasher&) = delete;
 
   void update(std::string_view bytes) {
-    std::unique_lock lock(mu_);
-    room_.wait(lock, [&] { return queue_.size() < QUEUE_LIMIT; });
-    queue_.emplace_back(bytes);
-    ready_.notify_one();
+    batch_.append(bytes);
+    if (batch_.size() >= BATCH) hand_over();
   }
   // The digest of everything given; no update() afterwards.
   std::array<std::uint8_t, 64> finish() {
+    hand_over();
     stop();
     return digest_;
   }
 
  private:
+  void hand_over() {
+    if (batch_.empty()) return;
+    std::unique_lock lock(mu_);
+    room_.wait(lock, [&] { return queue_.size() < QUEUE_LIMIT; });
+    queue_.push_back(std::move(batch_));
+    batch_ = std::string();
+    batch_.reserve(BATCH);
+    ready_.notify_one();
+  }
   void stop() {
     {
       std::lock_guard lock(mu_);
@@ -93,6 +103,7 @@ class BackgroundHasher {
     digest_ = hasher.finish();
   }
 
+  std::string batch_;  // the download's thread only
   std::mutex mu_;
   std::condition_variable ready_, room_;
   std::deque<std::string> queue_;
@@ -220,7 +231,7 @@ UpdateResult<Unit> install(const UpdateSettings& settings, PendingUpdate& pendin
   get.timeout = update.settings.timeout;
   get.max_body_bytes = update.settings.max_installer_bytes;
   get.max_redirects = limits::UPDATE_MAX_REDIRECTS;
-  get.receive_buffer = limits::UPDATE_RECEIVE_BUFFER;
+  get.chunk_bytes = update.settings.download_chunk;
   long status = 0;
   std::optional<std::uint64_t> total;
   std::uint64_t downloaded = 0;

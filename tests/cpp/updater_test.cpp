@@ -307,21 +307,22 @@ TEST(UpdateInstall, DownloadsWithProgressVerifiesAndStartsTheInstaller) {
       std::this_thread::sleep_for(30ms);
     }
   });
+  // Pieces are gathered into chunks of 128 bytes, one event each.
+  f.settings.request.download_chunk = 128;
   f.pend("/installer", signature("installer.minisig"));
   InstallRun run = install_now(f);
   ASSERT_TRUE(run.result.ok()) << run.result.error().text;
 
-  ASSERT_GE(run.events.size(), 2u);
-  std::uint64_t last = 0;
-  for (const auto& text : run.events) {
+  std::vector<std::string> expected;
+  for (std::uint64_t at = 128;; at += 128) {
+    std::uint64_t downloaded = std::min<std::uint64_t>(at, INSTALLER.size());
     // Members in declared order: downloaded, then total.
-    auto payload = json::parse(text);
-    EXPECT_EQ(text, "{\"downloaded\":" + std::to_string(payload["downloaded"].get<std::uint64_t>()) +
-                        ",\"total\":" + std::to_string(INSTALLER.size()) + "}");
-    EXPECT_GT(payload["downloaded"].get<std::uint64_t>(), last) << text;
-    last = payload["downloaded"];
+    expected.push_back("{\"downloaded\":" + std::to_string(downloaded) + ",\"total\":" +
+                       std::to_string(INSTALLER.size()) + "}");
+    if (downloaded == INSTALLER.size()) break;
   }
-  EXPECT_EQ(last, INSTALLER.size());  // none before the first chunk, none after the last
+  // None before the first chunk, none after the last.
+  EXPECT_EQ(run.events, expected);
 
   ASSERT_EQ(run.started.size(), 1u);
   const auto& spec = run.started[0];
@@ -480,6 +481,7 @@ TEST(UpdateInstall, FollowsAnHttpRedirectToTheInstaller) {
 TEST(UpdateInstall, AStalledTransferEndsAtTheTimeLimit) {
   Fixture f;
   f.settings.request.timeout = 300ms;
+  f.settings.request.download_chunk = 10;  // the ten bytes sent are one event
   f.server.route("/installer", [](const HttpRequest&, HttpConn& h) {
     h.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(INSTALLER.size()) + "\r\n\r\n" +
            INSTALLER.substr(0, 10));

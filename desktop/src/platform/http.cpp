@@ -74,6 +74,7 @@ struct Hop {
   bool redirect = false;     // this response redirects; its body is not read
   std::optional<std::uint64_t> length;  // framing length, when the body has one
   std::uint64_t received = 0;
+  std::string gathered;      // received, not yet handed on
   bool complete = false;
   bool stopped = false;
   bool too_large = false;
@@ -143,12 +144,36 @@ struct Hop {
       overrun = true;
       return false;
     }
+    if (options->chunk_bytes == 0) {
+      if (!hand_on(bytes)) return false;
+    } else {
+      gathered.append(bytes);
+      std::size_t at = 0;
+      const std::size_t n = options->chunk_bytes;
+      while (gathered.size() - at >= n) {
+        if (!hand_on(std::string_view(gathered).substr(at, n))) return false;
+        at += n;
+      }
+      gathered.erase(0, at);
+    }
+    if (length && received == *length) complete = true;
+    return true;
+  }
+
+  bool hand_on(std::string_view bytes) {
     if (!(*on_chunk)(bytes)) {
       stopped = true;
       return false;
     }
-    if (length && received == *length) complete = true;
     return true;
+  }
+
+  // Hands on what was gathered; false when the caller asked to stop.
+  bool flush() {
+    if (gathered.empty()) return true;
+    bool go_on = hand_on(gathered);
+    gathered.clear();
+    return go_on;
   }
 };
 
@@ -230,7 +255,10 @@ HttpGetResult http_get(const HttpGetOptions& options, const std::function<bool(c
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(left.count()));
     if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     if (!options.user_agent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, options.user_agent.c_str());
-    if (options.receive_buffer) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(options.receive_buffer));
+    if (options.chunk_bytes) {
+      hop.gathered.reserve(options.chunk_bytes);
+      curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(std::min<std::size_t>(options.chunk_bytes, CURL_MAX_READ_SIZE)));
+    }
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &hop);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
@@ -262,11 +290,11 @@ HttpGetResult http_get(const HttpGetOptions& options, const std::function<bool(c
       result.end = HttpEnd::too_large;
     } else if (hop.overrun) {
       result.error = "the server sent more than the length it announced";
-    } else if (hop.complete && (rc == CURLE_OK || rc == CURLE_ABORTED_BY_CALLBACK)) {
-      result.end = HttpEnd::complete;
-    } else if (rc == CURLE_OK && hop.head_done && !hop.length) {
-      // Chunked, or delimited by the connection's end.
-      result.end = HttpEnd::complete;
+    } else if ((hop.complete && (rc == CURLE_OK || rc == CURLE_ABORTED_BY_CALLBACK)) ||
+               (rc == CURLE_OK && hop.head_done && !hop.length)) {
+      // All there (a chunked body, or one ended by the connection, ends with
+      // the transfer): the last gathered piece goes on too.
+      result.end = hop.flush() ? HttpEnd::complete : HttpEnd::stopped;
     } else if (rc == CURLE_OK && hop.head_done) {
       result.error = "the transfer was broken off after " + std::to_string(hop.received) + " of " +
                      std::to_string(*hop.length) + " bytes";

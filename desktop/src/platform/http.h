@@ -29,7 +29,9 @@ struct HttpGetOptions {
   std::chrono::milliseconds timeout{30000};
   std::uint64_t max_body_bytes = 0;  // 0: no cap
   int max_redirects = 10;
-  std::size_t receive_buffer = 0;    // 0: libcurl's default
+  // The body is handed on in pieces of this many bytes (the last one
+  // shorter); 0 hands on each piece as libcurl receives it.
+  std::size_t chunk_bytes = 0;
 };
 
 // The final response's status line and framing headers, as received.
@@ -54,8 +56,9 @@ struct HttpGetResult {
 
 // Fetches `options.url`. `on_head` sees the final (not redirecting) response
 // once, before any of its body; returning false ends the request there.
-// `on_chunk` then gets the body piece by piece as it arrives; returning false
-// ends the request (`stopped`).
+// `on_chunk` then gets the body piece by piece as it arrives (gathered into
+// `chunk_bytes` pieces when that is set); returning false ends the request
+// (`stopped`). Nothing reaches `on_chunk` past the size cap.
 HttpGetResult http_get(const HttpGetOptions& options, const std::function<bool(const HttpHead&)>& on_head,
                        const std::function<bool(std::string_view)>& on_chunk);
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "bridge.h"  // valid_utf8
+#include "text.h"
 
 namespace brimvale::minisign {
 

@@ -169,7 +169,7 @@ int main() {
     page.wait_closed();
     to_first.push_back(ms(*page.first_said() - start));
     to_end.push_back(ms(page.closed_at() - start));
-    while (agent::live_workers() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    running.workers.join();
   }
 
   // 2. A long transcript: said, using and answered in turn.
@@ -219,7 +219,7 @@ int main() {
   long events = page.count();
   auto rss = page.rss();
   long rss_after = rss_kib();
-  while (agent::live_workers() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  running.workers.join();
 
   std::printf("Claude turn relay (stand-in Claude Code, in-process page stub)\n\n");
   std::printf("| measure | value |\n|---|---|\n");

@@ -165,14 +165,15 @@ class Echo {
     thread_ = std::thread([this] {
       auto s = platform::accept_connection(listener_.socket);
       if (!s) return;
-      platform::LineReader r(*s, 1 << 20);
+      platform::LineReader r(s->fd(), {.max_line = 1 << 20, .unfinished_last_line = false});
       std::string line;
-      while (r.next(line) == platform::LineReader::Status::line) {
+      while (r.read(line) == platform::LineReader::Status::line) {
         if (!platform::write_all(*s, line + "\n")) return;
       }
     });
     client_ = std::move(*platform::connect_loopback(listener_.port));
-    reader_ = std::make_unique<platform::LineReader>(client_, 1 << 20);
+    reader_ = std::make_unique<platform::LineReader>(
+        client_.fd(), platform::LineReader::Options{.max_line = 1 << 20, .unfinished_last_line = false});
   }
   ~Echo() {
     client_.shutdown_both();
@@ -182,7 +183,7 @@ class Echo {
     std::string line;
     auto t0 = clock_type::now();
     platform::write_all(client_, payload);
-    reader_->next(line);
+    reader_->read(line);
     return std::chrono::duration<double, std::micro>(clock_type::now() - t0).count();
   }
 

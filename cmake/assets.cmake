@@ -1,5 +1,5 @@
 # The embedded web content: the build writes desktop/dist/app-config.js from
-# BRIMVALE_SERVICE_URL, then tools/embed_assets compresses every file of
+# BRIMVALE_SERVICE_URL and the project's version, then tools/embed_assets compresses every file of
 # desktop/dist into a generated source that goes into brimvale_core.
 set(BRIMVALE_DIST_DIR ${CMAKE_SOURCE_DIR}/desktop/dist)
 

@@ -7,10 +7,10 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { fail, readBody, HttpError } from './http.mjs';
 import { normalizeEmail, isEmail, createSocialGrant } from './accounts.mjs';
+import { APP_VERSION } from './version.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 export const DIST = path.resolve(HERE, '../desktop/dist');
-const APP_VERSION = '0.2.0';
 const PROVIDERS = { google: 'Google', github: 'GitHub' };
 const STATE = /^[A-Za-z0-9_-]{1,128}$/;
 const VIEW_TOKEN = /^[A-Za-z0-9_-]{1,128}$/;

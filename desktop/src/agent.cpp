@@ -21,6 +21,17 @@ Status start_claude(host::App& app, const Bridge& bridge, Running& running, cons
 
 void stop_claude(host::App& app, Running& running) { agent::stop_claude_in(app, running); }
 
+void stop_turns(Running& running) {
+  {
+    std::lock_guard lock(running.mu);
+    // Under the lock, as in a stop: the worker reaps Claude Code only after
+    // it has emptied the slot, so the id is still our child's.
+    if (running.job && running.job->pid) (void)platform::kill_process_tree(*running.job->pid);
+    running.job.reset();
+  }
+  running.workers.join();
+}
+
 nlohmann::json claude_status() { return agent::claude_status_for(agent::env_from_system()); }
 
 }  // namespace brimvale
@@ -298,19 +309,6 @@ json claude_status_for(const AgentEnv& env) {
   return json{{"claude", found ? json(path_text(*found)) : json(nullptr)}};
 }
 
-namespace {
-
-std::atomic<std::size_t> LIVE_WORKERS{0};
-
-struct WorkerCount {
-  WorkerCount() { LIVE_WORKERS.fetch_add(1); }
-  ~WorkerCount() { LIVE_WORKERS.fetch_sub(1); }
-};
-
-}  // namespace
-
-std::size_t live_workers() { return LIVE_WORKERS.load(); }
-
 Status start_claude_with(const AgentEnv& env, host::App& app, const Bridge& bridge, Running& running,
                          const std::string& project, const std::string& text, std::optional<std::string> resume) {
   auto claude = find_claude(env);
@@ -337,10 +335,11 @@ Status start_claude_with(const AgentEnv& env, host::App& app, const Bridge& brid
   }
 
   JobRecord job{env, &app, &running, id, *claude, folder, *mcp, text, std::move(resume)};
-  // The worker ends on its own; nothing joins it. Without a thread the slot
-  // would stay claimed for good, so that is fatal.
+  // The worker belongs to `running`, which joins it when the application
+  // stops. Without a thread the slot would stay claimed for good, so that is
+  // fatal.
   try {
-    std::thread(agent_job_thread, std::move(job)).detach();
+    running.workers.start([job = std::move(job)]() mutable { agent_job_thread(std::move(job)); });
   } catch (const std::system_error& e) {
     std::fprintf(stderr, "Brimvale could not start the Claude worker thread: %s\n", e.what());
     std::abort();
@@ -376,7 +375,6 @@ void fail_job(host::App& app, Running& running, std::uint64_t id, const std::str
 }
 
 void agent_job_thread(JobRecord job) {
-  WorkerCount count;
   host::App& app = *job.app;
   Running& running = *job.running;
   try {

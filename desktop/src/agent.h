@@ -25,6 +25,11 @@ Status start_claude(host::App& app, const Bridge& bridge, Running& running,
 // Nothing happens when no turn runs.
 void stop_claude(host::App& app, Running& running);
 
+// When the application stops: frees the turn slot, kills a running Claude
+// Code's process tree and waits until every turn worker has ended. A worker
+// that is preparing finishes the step it is in and starts nothing more.
+void stop_turns(Running& running);
+
 // Body of `claude_status`: {"claude": path} or {"claude": null}, looked up
 // afresh on every call.
 nlohmann::json claude_status();

@@ -141,9 +141,6 @@ nlohmann::json claude_status_for(const AgentEnv& env);
 Status start_claude_with(const AgentEnv& env, host::App& app, const Bridge& bridge, Running& running,
                          const std::string& project, const std::string& text, std::optional<std::string> resume);
 
-// How many turn workers are still alive (a stopped one may outlive its turn).
-std::size_t live_workers();
-
 // ---- the worker ----
 
 struct JobRecord {

@@ -31,6 +31,10 @@ inline constexpr std::chrono::milliseconds BRIDGE_ADMISSION_DEADLINE = 10s;
 // Pause after a failed accept (for example out of descriptors) before trying again.
 inline constexpr std::chrono::milliseconds BRIDGE_ACCEPT_RETRY_PAUSE = 50ms;
 
+// A held close request closes the window this long after it, even when the
+// page never answers.
+inline constexpr std::chrono::milliseconds CLOSE_FALLBACK_DELAY = 4s;
+
 // Social sign-in: how long the callback server waits for the browser in all.
 inline constexpr std::chrono::milliseconds SIGN_IN_WAIT = 300s;
 // How often the callback server looks at the cancel counter and the clock,

@@ -285,17 +285,6 @@ void BridgeServer::bridge_connection_thread(std::shared_ptr<Shared> sh, std::sha
   sh->changed.notify_all();
 }
 
-void bridge_accept_loop(host::App& app, std::string token, platform::Listener listener,
-                        std::shared_ptr<WaitingTable> waiting) {
-  bridge_accept_loop(app, std::move(token), std::move(listener), std::move(waiting), BridgeLimits{});
-}
-
-void bridge_accept_loop(host::App& app, std::string token, platform::Listener listener,
-                        std::shared_ptr<WaitingTable> waiting, const BridgeLimits& limits) {
-  BridgeServer server(app, std::move(token), std::move(listener), std::move(waiting), limits);
-  server.run();
-}
-
 // ---------------------------------------------------------------------------
 // MCP side.
 

@@ -82,7 +82,8 @@ class BridgeServer {
   // Starts `body` on a thread of its own; throws when it cannot.
   using ThreadStarter = std::function<void(std::function<void()> body)>;
 
-  // `start_thread` defaults to a detached std::thread; tests pass one that fails.
+  // `start_thread` defaults to a detached std::thread: stop() waits for every
+  // connection thread to end, so none outlives the server. Tests pass one that fails.
   BridgeServer(host::App& app, std::string token, platform::Listener listener,
                std::shared_ptr<WaitingTable> waiting, BridgeLimits limits = {},
                ThreadStarter start_thread = {});
@@ -104,13 +105,6 @@ class BridgeServer {
   platform::Socket listener_;
   std::uint16_t port_;
 };
-
-// The accept thread's body started by the setup hook: serves for the life of
-// the process and never returns.
-void bridge_accept_loop(host::App& app, std::string token, platform::Listener listener,
-                        std::shared_ptr<WaitingTable> waiting);
-void bridge_accept_loop(host::App& app, std::string token, platform::Listener listener,
-                        std::shared_ptr<WaitingTable> waiting, const BridgeLimits& limits);
 
 // ---------------------------------------------------------------------------
 // MCP side.

@@ -14,7 +14,6 @@ namespace brimvale {
 
 namespace {
 
-constexpr const char* USAGE = "usage: brimvale mcp --port <port> --token <token>";
 constexpr const char* CLASSIC_VERSIONS[] = {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
 
 constexpr std::string_view INSTRUCTIONS =
@@ -307,7 +306,7 @@ int run_mcp_server(const std::vector<std::string>& args, std::istream& in, std::
                    std::ostream& err, const McpOptions& options) {
   auto parsed = parse_mcp_arguments(args);
   if (!parsed) {
-    err << USAGE << '\n';
+    err << MCP_USAGE << '\n';
     err.flush();
     return 2;
   }

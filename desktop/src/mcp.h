@@ -17,6 +17,7 @@
 
 namespace brimvale {
 
+inline constexpr const char* MCP_USAGE = "usage: brimvale mcp --port <port> --token <token>";
 inline constexpr const char* STATELESS_VERSION = "2026-07-28";
 inline constexpr const char* DEFAULT_CLASSIC_VERSION = "2025-11-25";
 inline constexpr const char* PROTOCOL_VERSION_KEY = "io.modelcontextprotocol/protocolVersion";

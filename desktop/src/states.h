@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "update_feed.h"
+#include "worker_pool.h"
 
 namespace brimvale {
 
@@ -69,10 +70,12 @@ struct Job {
   std::optional<std::uint32_t> pid;  // empty while the turn is preparing
 };
 
-// The one Claude Code turn allowed at a time.
+// The one Claude Code turn allowed at a time, and the worker threads that
+// run turns (a stopped turn's worker may outlive its turn by one step).
 struct Running {
   std::mutex mu;
   std::optional<Job> job;
+  ThreadGroup workers;
 };
 
 // The update found by the last successful check; empty when it found none,

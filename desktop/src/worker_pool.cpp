@@ -1,6 +1,8 @@
 #include "worker_pool.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <exception>
 
 namespace brimvale {
@@ -62,6 +64,48 @@ WorkerPool& async_runtime() {
 WorkerPool& blocking_pool() {
   static WorkerPool* pool = new WorkerPool(BLOCKING_POOL_THREADS);
   return *pool;
+}
+
+// ---- ThreadGroup ----
+
+void ThreadGroup::start(std::function<void()> body) {
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread([body = std::move(body), ended] {
+    try {
+      body();
+    } catch (...) {
+      // A body that throws ends its own thread only.
+    }
+    ended->store(true);
+  });
+  std::vector<Entry> finished;
+  {
+    std::lock_guard lock(mu_);
+    auto ended_first = std::stable_partition(threads_.begin(), threads_.end(),
+                                             [](const Entry& e) { return e.ended->load(); });
+    std::move(threads_.begin(), ended_first, std::back_inserter(finished));
+    threads_.erase(threads_.begin(), ended_first);
+    threads_.push_back({std::move(thread), std::move(ended)});
+  }
+  for (auto& e : finished) e.thread.join();
+}
+
+void ThreadGroup::join() {
+  std::vector<Entry> all;
+  {
+    std::lock_guard lock(mu_);
+    all.swap(threads_);
+  }
+  for (auto& e : all)
+    if (e.thread.joinable()) e.thread.join();
+}
+
+std::size_t ThreadGroup::running() const {
+  std::lock_guard lock(mu_);
+  std::size_t n = 0;
+  for (const auto& e : threads_)
+    if (!e.ended->load()) ++n;
+  return n;
 }
 
 }  // namespace brimvale

@@ -161,16 +161,6 @@ class FakeApp : public brimvale::host::App {
   std::vector<std::pair<std::string, ordered_json>> events_;
 };
 
-// Waits until no turn worker is alive any more.
-inline bool wait_workers_idle(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-  auto until = std::chrono::steady_clock::now() + timeout;
-  while (brimvale::agent::live_workers() != 0) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 // Waits until path exists.
 inline bool wait_for_file(const fs::path& p, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
   auto until = std::chrono::steady_clock::now() + timeout;

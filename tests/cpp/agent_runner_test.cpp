@@ -159,7 +159,7 @@ class AgentTurn : public ::testing::Test {
     t.python_on_path();
     t.skill_present();
   }
-  void TearDown() override { ASSERT_TRUE(agent_test::wait_workers_idle()); }
+  void TearDown() override { running.workers.join(); }
 
   // Claude Code that records its arguments, folder, PATH and input, then
   // plays `scenario`.
@@ -271,7 +271,7 @@ TEST_F(AgentTurn, TurnsWithoutAResultFail) {
     ASSERT_EQ(got.size(), 1u) << c.name;
     EXPECT_EQ(got[0]["kind"], "failed") << c.name;
     EXPECT_EQ(got[0]["detail"], c.detail) << c.name;
-    ASSERT_TRUE(agent_test::wait_workers_idle());
+    running.workers.join();
   }
 }
 
@@ -372,7 +372,7 @@ TEST_F(AgentTurn, StopWhilePreparingEndsAtOnceAndTheWorkerStartsNothing) {
 
   // The stopped worker finishes its step, then starts and sends nothing.
   spit(gate, "");
-  ASSERT_TRUE(agent_test::wait_workers_idle());
+  running.workers.join();
   EXPECT_EQ(events().size(), 2u);
   EXPECT_FALSE(fs::exists(t.log / "args"));
 

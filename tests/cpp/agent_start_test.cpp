@@ -185,7 +185,7 @@ TEST(DesignWorkflow, ElevenLinesEndingInOneBreakAndReplacedOnRewrite) {
 
 class StartClaude : public ::testing::Test {
  protected:
-  void TearDown() override { ASSERT_TRUE(agent_test::wait_workers_idle()); }
+  void TearDown() override { running.workers.join(); }
   Tree t;
   FakeApp app;
   brimvale::Bridge bridge{51234, std::string(32, 'a')};

@@ -97,7 +97,7 @@ TEST(McpServer, RawInputLinesAndTheirExactReplies) {
       {"discover in the classic form", std::string(INIT) + "\n" + R"({"id":4,"method":"server/discover"})",
        {"*", R"({"error":{"code":-32601,"message":"method not found: server/discover"},"id":4,"jsonrpc":"2.0"})"}},
       {"ping stateless", std::string(R"({"id":7,"method":"ping","params":{)") + STATELESS_META + "}}",
-       {R"({"id":7,"jsonrpc":"2.0","result":{"_meta":{"io.modelcontextprotocol/serverInfo":{"name":"brimvale","title":"Brimvale","version":"0.2.0"}},"resultType":"complete"}})"}},
+       {R"({"id":7,"jsonrpc":"2.0","result":{"_meta":{"io.modelcontextprotocol/serverInfo":{"name":"brimvale","title":"Brimvale","version":")" BRIMVALE_VERSION R"("}},"resultType":"complete"}})"}},
       {"call needs a name before arguments", std::string(INIT) + "\n" + R"({"id":8,"method":"tools/call","params":{"arguments":["x"]}})",
        {"*", R"({"error":{"code":-32602,"message":"tools/call needs a name"},"id":8,"jsonrpc":"2.0"})"}},
       {"arguments not an object", std::string(INIT) + "\n" + R"({"id":9,"method":"tools/call","params":{"name":"focus","arguments":["x"]}})",
@@ -162,7 +162,7 @@ TEST(McpServer, InitializeEchoesClassicVersionsAndFallsBackForOthers) {
       R"({"id":0,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"instructions":"Brimvale is a design tool for Flutter apps. You are working in the person's open project through these tools; they watch the canvas change as you go, and every edit you make is on their undo history like one of their own.)";
   EXPECT_EQ(r.lines[0].rfind(head, 0), 0u);
   const std::string tail =
-      R"(","protocolVersion":"2025-06-18","serverInfo":{"name":"brimvale","title":"Brimvale","version":"0.2.0"}}})";
+      R"(","protocolVersion":"2025-06-18","serverInfo":{"name":"brimvale","title":"Brimvale","version":")" BRIMVALE_VERSION R"("}}})";
   EXPECT_EQ(r.lines[0].substr(r.lines[0].size() - tail.size()), tail);
   EXPECT_EQ(mcp_instructions().size(), 5372u);
   EXPECT_NE(mcp_instructions().find("Opening a project happens when your turn ends and ends this conversation \u2014 each project has its own \u2014 so do it last."), std::string::npos);
@@ -257,7 +257,7 @@ TEST(McpServer, ToolListAppendsThePermissionToolInBothForms) {
   const std::string tools = std::string(R"({"tools":[{"name":"get_design","title":"Get design"},)") + PERMISSION_TOOL + "]";
   EXPECT_EQ(r.lines[1], R"({"id":2,"jsonrpc":"2.0","result":)" + tools + "}}");
   EXPECT_EQ(r.lines[2],
-            R"({"id":3,"jsonrpc":"2.0","result":{"_meta":{"io.modelcontextprotocol/serverInfo":{"name":"brimvale","title":"Brimvale","version":"0.2.0"}},"cacheScope":"private","resultType":"complete",)" +
+            R"({"id":3,"jsonrpc":"2.0","result":{"_meta":{"io.modelcontextprotocol/serverInfo":{"name":"brimvale","title":"Brimvale","version":")" BRIMVALE_VERSION R"("}},"cacheScope":"private","resultType":"complete",)" +
                 tools.substr(1) + R"(,"ttlMs":0}})");
   auto requests = bridge.requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -396,7 +396,7 @@ TEST(McpServer, StatelessCallAndDiscoverWithoutInitialize) {
   EXPECT_EQ(discover["result"]["cacheScope"], "private");
   EXPECT_EQ(discover["result"]["_meta"]["io.modelcontextprotocol/serverInfo"]["name"], "brimvale");
   EXPECT_EQ(r.lines[1],
-            R"({"id":2,"jsonrpc":"2.0","result":{"_meta":{"io.modelcontextprotocol/serverInfo":{"name":"brimvale","title":"Brimvale","version":"0.2.0"}},"content":[{"text":"{\"ok\":true,\"summary\":\"Focused.\"}","type":"text"}],"isError":false,"resultType":"complete"}})");
+            R"({"id":2,"jsonrpc":"2.0","result":{"_meta":{"io.modelcontextprotocol/serverInfo":{"name":"brimvale","title":"Brimvale","version":")" BRIMVALE_VERSION R"("}},"content":[{"text":"{\"ok\":true,\"summary\":\"Focused.\"}","type":"text"}],"isError":false,"resultType":"complete"}})");
 }
 
 TEST(McpServer, ALongLineIsReadWhole) {

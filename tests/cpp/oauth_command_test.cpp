@@ -14,7 +14,7 @@
 #include <sstream>
 #include <thread>
 
-#include "main.h"
+#include "commands.h"
 #include "oauth_fixture.h"
 #include "shell_fakes.h"
 

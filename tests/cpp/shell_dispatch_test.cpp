@@ -2,7 +2,9 @@
 // call before its body runs, the shell's own bodies, and the own-origin rule.
 #include <gtest/gtest.h>
 
-#include "main.h"
+#include <algorithm>
+
+#include "commands.h"
 #include "shell_fakes.h"
 #include "states.h"
 
@@ -127,13 +129,32 @@ TEST(Dispatch, OnlyTheTenExactNamesAreHandled) {
   }
 }
 
+TEST(Dispatch, TheTableHoldsTheTenOwnCommandsAndDispatchFindsEach) {
+  std::vector<std::string> names;
+  for (const auto& entry : own_commands()) names.emplace_back(entry.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"app_version", "claude_ask", "claude_status", "claude_stop",
+                                             "close_window", "social_sign_in", "social_sign_in_cancel",
+                                             "tool_reply", "update_check", "update_install"}));
+  // A page of another origin is refused by every one of them: the rule reads the same table.
+  ShellApp app;
+  for (const auto& name : names) {
+    Answer answer;
+    auto call = make_call(name, json::object(), answer, app.window, "https://evil.example/");
+    ASSERT_TRUE(dispatch_command(app, call)) << name;
+    ASSERT_TRUE(answer.ok.has_value()) << name;
+    EXPECT_FALSE(*answer.ok) << name;
+  }
+  EXPECT_EQ(app.window->destroyed.load(), 0);
+}
+
 TEST(Dispatch, AppVersionAnswersThePackageVersion) {
   ShellApp app;
   Answer answer;
   auto call = make_call("app_version", json::object(), answer);
   ASSERT_TRUE(dispatch_command(app, call));
   EXPECT_TRUE(*answer.ok);
-  EXPECT_EQ(answer.value, "0.2.0");
+  EXPECT_EQ(answer.value, BRIMVALE_VERSION);
 }
 
 TEST(Dispatch, CommandsFromOtherOriginsAreRefused) {

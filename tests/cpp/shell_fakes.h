@@ -1,8 +1,11 @@
 #pragma once
-// Stand-ins for the host in shell tests: an application that records events
-// and runs "main-thread" work at once, a window that records scripts and
-// destroy requests, and a call builder that captures the one answer.
+// Stand-ins for the host in shell tests: an application that records events,
+// runs "main-thread" work at once, keeps timers until a test fires them and
+// runs its exit stops when it goes; a window that records scripts and destroy
+// requests; and a call builder that captures the one answer.
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -32,6 +35,7 @@ struct FakeWindow : host::Window {
 };
 
 struct FakeApp : host::Application {
+  ~FakeApp() override { run_exit_stops(); }
   bool emit(const std::string& event, const nlohmann::json& payload) override {
     std::lock_guard lock(mu);
     events.emplace_back(event, payload);
@@ -39,13 +43,28 @@ struct FakeApp : host::Application {
   }
   std::shared_ptr<host::Window> get_window(const std::string&) override { return window; }
   void run_on_main(std::function<void()> fn) override { fn(); }
-  std::string version() const override { return "0.2.0"; }
+  void run_after(std::chrono::milliseconds delay, std::function<void()> fn) override {
+    std::lock_guard lock(mu);
+    timers.emplace_back(delay, std::move(fn));
+  }
+  std::string version() const override { return BRIMVALE_VERSION; }
   std::string service_url() const override { return service; }
+
+  // Runs the timers set so far, as the event loop would once they are due.
+  void fire_timers() {
+    std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> due;
+    {
+      std::lock_guard lock(mu);
+      due.swap(timers);
+    }
+    for (auto& [delay, fn] : due) fn();
+  }
 
   std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>();
   std::string service = "http://127.0.0.1:9";  // nothing listens there
   std::mutex mu;
   std::vector<std::pair<std::string, nlohmann::json>> events;
+  std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> timers;
 };
 
 // The answer a call received; waits for it when it comes from another thread.

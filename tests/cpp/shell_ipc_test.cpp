@@ -98,7 +98,7 @@ TEST(PageMessages, AThrowingHandlerStillAnswers) {
 TEST(PageMessages, HostCommandsInTheTableAnswer) {
   Routed r = route(message(2, "plugin:app|version", json::object()));
   ASSERT_EQ(r.scripts.size(), 1u);
-  EXPECT_EQ(r.scripts[0], host::settle_script(2, true, "0.2.0"));
+  EXPECT_EQ(r.scripts[0], host::settle_script(2, true, BRIMVALE_VERSION));
 }
 
 TEST(AccessRules, OpenerScopeAndWindowPatterns) {
@@ -118,7 +118,7 @@ TEST(AppContextTest, IdentityAndWindow) {
   AssetTable empty(std::span<const AssetEntry>{});
   AppContext c = build_context(empty);
   EXPECT_EQ(c.product_name, "Brimvale");
-  EXPECT_EQ(c.version, "0.2.0");
+  EXPECT_EQ(c.version, BRIMVALE_VERSION);
   EXPECT_EQ(c.identifier, "com.kestrovan.brimvale");
   EXPECT_EQ(c.window.label, "main");
   EXPECT_EQ(c.window.title, "Brimvale");

@@ -8,7 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "main.h"
+#include "shell.h"
+#include "mcp.h"
 #include "platform/env.h"
 #include "platform/thread.h"
 
@@ -82,7 +83,7 @@ TEST(ContextThread, BuildsTheContextAroundTheEmbeddedTable) {
   std::optional<AppContext> context = context_thread(table);
   ASSERT_TRUE(context.has_value());
   EXPECT_EQ(context->assets, &table);
-  EXPECT_EQ(context->package.version, "0.2.0");
+  EXPECT_EQ(context->package.version, BRIMVALE_VERSION);
   EXPECT_EQ(context->window.label, "main");
   EXPECT_EQ(context->window.start_page, "dashboard.html");
 }

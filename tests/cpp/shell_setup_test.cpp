@@ -9,9 +9,10 @@
 #include <regex>
 #include <sstream>
 
-#include "main.h"
+#include "shell.h"
 #include "mcp_config.h"
 #include "platform/env.h"
+#include "platform/lines.h"
 #include "platform/net.h"
 #include "shell_fakes.h"
 #include "states.h"
@@ -97,6 +98,24 @@ TEST_F(SetupHook, EveryStartGetsItsOwnPortAndToken) {
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_NE(text.str().find(b->token), std::string::npos);
+}
+
+TEST_F(SetupHook, TheBridgeStopsWithTheApplication) {
+  ::setenv("XDG_DATA_HOME", dir_.c_str(), 1);
+  testing::FakeApp app;
+  ASSERT_TRUE(setup_app(app));
+  auto bridge = app.states().get<Bridge>();
+  auto conn = platform::connect_loopback(bridge->port);
+  ASSERT_TRUE(conn);
+  // What the backend does once its event loop has ended: the accept thread
+  // and every connection end, and the thread is joined.
+  app.run_exit_stops();
+  platform::LineReader reader(conn->fd());
+  std::string line;
+  auto status = reader.read(line, std::chrono::seconds(5));
+  EXPECT_TRUE(status == platform::LineReader::Status::eof || status == platform::LineReader::Status::error)
+      << "the open connection was not closed";
+  EXPECT_FALSE(platform::connect_loopback(bridge->port)) << "the listener still accepts";
 }
 
 }  // namespace

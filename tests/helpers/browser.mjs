@@ -9,6 +9,7 @@ import { existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { APP_VERSION } from '../../webservice/version.mjs';
 
 export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const DIST = path.join(ROOT, 'desktop/dist');
@@ -67,7 +68,7 @@ export async function serveStatic({ root = DIST, mounts = {}, projectDomain = 'h
       }
       if (rel === '/app-config.js' && !existsSync(file)) {
         res.writeHead(200, { 'content-type': MIME['.js'] });
-        res.end(`window.projectDomain = ${JSON.stringify(projectDomain)};\n`);
+        res.end(`window.projectDomain = ${JSON.stringify(projectDomain)};\nwindow.brimvaleVersion = ${JSON.stringify(APP_VERSION)};\n`);
         return;
       }
       const st = await stat(file).catch(() => null);
@@ -98,7 +99,7 @@ export const STUB_DESKTOP_API = `
   if (window.desktopApi) return;
   const listeners = new Map();
   window.__desktopCalls = [];
-  window.__desktopReplies = window.__desktopReplies || { app_version: '0.2.0' };
+  window.__desktopReplies = window.__desktopReplies || { app_version: ${JSON.stringify(APP_VERSION)} };
   window.__desktopEmit = (name, payload) => {
     for (const h of listeners.get(name) || []) h({ event: name, payload });
   };

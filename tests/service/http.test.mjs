@@ -4,6 +4,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { startServer, SERVER } from './harness.mjs';
+import { APP_VERSION } from '../../webservice/version.mjs';
 
 let s;
 before(async () => {
@@ -100,6 +101,12 @@ test('static files stay inside the page folder', async () => {
     const text = await r.text();
     assert.ok(!text.includes('"devDependencies"'), path);
   }
+});
+
+test('the service names the app version that CMakeLists.txt declares', async () => {
+  const r = await s.call('GET', '/');
+  assert.equal(r.status, 200);
+  assert.equal(r.body.version, APP_VERSION);
 });
 
 test('the update feed names a version and platform entries', async () => {

@@ -11,6 +11,7 @@ import { mkdtemp, readFile, rm, stat, writeFile, chmod, readdir } from 'node:fs/
 import { existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { APP_VERSION } from '../../webservice/version.mjs';
 import { startApp, startXvfb, freePort, APP_BINARY } from '../helpers/window.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -87,7 +88,8 @@ describe('the running app', { skip: !existsSync(APP_BINARY) && `${APP_BINARY} is
   });
 
   test('answers app_version and rejects bad calls with a text', async () => {
-    assert.deepEqual(await app.invoke('app_version'), { ok: true, value: '0.2.0' });
+    assert.deepEqual(await app.invoke('app_version'), { ok: true, value: APP_VERSION });
+    assert.equal(await app.execute('return window.brimvaleVersion'), APP_VERSION, 'the page configuration names the same version');
     const unknown = await app.invoke('no_such_command', { a: 1 });
     assert.equal(unknown.ok, false);
     assert.equal(typeof unknown.error, 'string');
@@ -256,7 +258,8 @@ describe('the close handshake', { skip: !existsSync(APP_BINARY) && `${APP_BINARY
   // Each case: the hook the page defines, then what must happen after the close request.
   const cases = [
     { name: 'awaits a 1-second hook, then closes', hook: `() => new Promise((r) => setTimeout(r, 1000)).then(() => window.desktopApi.opener.openUrl('https://hook.example/done'))`, min: 900, max: 3500, opened: ['https://hook.example/done'] },
-    { name: 'closes after about 4 seconds when the hook never settles', hook: `() => new Promise(() => {})`, min: 3500, max: 8000, opened: [] },
+    // The fallback's delay is the one thing a test build lets a test shorten.
+    { name: 'closes after the fallback delay when the hook never settles', hook: `() => new Promise(() => {})`, args: ['--close-fallback-ms=700'], min: 600, max: 4000, opened: [] },
     { name: 'closes at once when the hook throws', hook: `() => { throw new Error('broken'); }`, min: 0, max: 2500, opened: [] },
     { name: 'closes at once without a hook', hook: null, min: 0, max: 2500, opened: [] },
   ];
@@ -264,7 +267,7 @@ describe('the close handshake', { skip: !existsSync(APP_BINARY) && `${APP_BINARY
     test(c.name, async () => {
       const scratch = await mkdtemp(path.join(tmpdir(), 'brimvale-close-test-'));
       const opener = await makeOpener(scratch);
-      const app = await startApp({ env: { BRIMVALE_OPENER: opener.script } });
+      const app = await startApp({ env: { BRIMVALE_OPENER: opener.script }, args: c.args ?? [] });
       try {
         if (c.hook) await app.execute(`window.__brimvaleBeforeClose = ${c.hook};`);
         const { sent, waited } = await app.closeWindowAndWait(15000);

@@ -6,9 +6,17 @@
 // the web view and the event loop.
 //
 // Threading: the event loop runs on the main thread; hooks and commands are
-// called there. Responder, Window::destroy, Application::run_on_main and
-// App::emit are safe from any thread; Window::evaluate is main-thread only.
+// called there. Responder, Window::destroy, Application::run_on_main,
+// Application::stop_on_exit and App::emit are safe from any thread;
+// Window::evaluate and Application::run_after are main-thread only.
+//
+// Ownership: what the application starts beside its window (the tool
+// bridge's threads, the agent's workers) registers a stop with
+// stop_on_exit; the backend runs those stops once its event loop has ended,
+// so no such thread outlives the application. Timers of run_after that have
+// not fired by then are dropped.
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -110,6 +118,24 @@ class StateRegistry {
 class Application : public App {
  public:
   StateRegistry& states() { return states_; }
+  // Main thread. Runs `fn` on the event loop's thread once `delay` has
+  // passed; dropped when the event loop ends first.
+  virtual void run_after(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
+  // Any thread. Keeps `stop` until the event loop has ended.
+  void stop_on_exit(std::function<void()> stop) {
+    std::lock_guard lock(exit_mu_);
+    exit_stops_.push_back(std::move(stop));
+  }
+  // Runs every kept stop once, newest first; the backend calls it when its
+  // event loop has ended (tests call it themselves).
+  void run_exit_stops() {
+    std::vector<std::function<void()>> stops;
+    {
+      std::lock_guard lock(exit_mu_);
+      stops.swap(exit_stops_);
+    }
+    for (auto it = stops.rbegin(); it != stops.rend(); ++it) (*it)();
+  }
   // The registered state of type T, or nullptr before it is registered.
   template <typename T>
   std::shared_ptr<T> managed_state() const {
@@ -126,10 +152,12 @@ class Application : public App {
 
  private:
   StateRegistry states_;
+  std::mutex exit_mu_;
+  std::vector<std::function<void()>> exit_stops_;
 };
 
 using SetupHook = std::function<Status(Application&)>;
-using WindowEventHook = std::function<void(Window&, WindowEvent&)>;
+using WindowEventHook = std::function<void(Application&, Window&, WindowEvent&)>;
 // Returns false when it does not know the command (the host then rejects it).
 using CommandHandler = std::function<bool(Application&, CommandCall&)>;
 
@@ -148,8 +176,9 @@ struct RunOptions {
 };
 
 // Builds the application from `builder` and `context`, creates the window,
-// runs setup and the event loop on this thread until the window is gone. An
-// error when building, setup or running fails.
+// runs setup and the event loop on this thread until the window is gone,
+// then runs the application's exit stops. An error when building, setup or
+// running fails.
 Status run_application(Builder builder, const AppContext& context, const RunOptions& options);
 
 }  // namespace brimvale::host

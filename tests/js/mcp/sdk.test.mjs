@@ -13,6 +13,7 @@ import { Client as ModernClient } from '@modelcontextprotocol/client';
 import { StdioClientTransport as ModernStdio } from '@modelcontextprotocol/client/stdio';
 
 import { BINARY, TOKEN, PAGE_TOOLS, startFakeBridge, closedPort } from './fake-bridge.mjs';
+import { APP_VERSION } from '../../../webservice/version.mjs';
 
 const OPENING =
   "Brimvale is a design tool for Flutter apps. You are working in the person's open project through these tools; " +
@@ -69,7 +70,7 @@ describe('brimvale mcp under official MCP clients', { skip: !existsSync(BINARY) 
         const info = client.getServerVersion();
         assert.equal(info.name, 'brimvale');
         assert.equal(info.title, 'Brimvale');
-        assert.equal(info.version, '0.2.0');
+        assert.equal(info.version, APP_VERSION);
         const instructions = client.getInstructions();
         assert.ok(instructions.startsWith(OPENING), instructions.slice(0, 120));
         assert.equal(Buffer.byteLength(instructions, 'utf8'), 5372);

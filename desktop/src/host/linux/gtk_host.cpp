@@ -9,9 +9,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "context.h"
@@ -90,6 +92,7 @@ class GtkHostApp : public Application {
         },
         boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
   }
+  void run_after(std::chrono::milliseconds delay, std::function<void()> fn) override;
   std::string version() const override { return context_.package.version; }
   std::string service_url() const override { return context_.service_url; }
 
@@ -115,9 +118,17 @@ class GtkHostApp : public Application {
   }
   void fire_window_event(WindowEventKind kind, WindowEvent& event) {
     event.kind = kind;
-    for (auto& hook : builder_.window_event_hooks) hook(*window_, event);
+    for (auto& hook : builder_.window_event_hooks) hook(*this, *window_, event);
   }
   WebKitWebContext* make_web_context();
+  // Drops the timers that have not fired, then runs the exit stops.
+  void shut_down();
+
+  struct Timer {
+    GtkHostApp* app;
+    guint id = 0;
+    std::function<void()> fn;
+  };
 
   Builder builder_;
   const AppContext& context_;
@@ -125,7 +136,34 @@ class GtkHostApp : public Application {
   std::string nonce_;
   std::shared_ptr<GtkHostWindow> window_;
   bool view_handed_to_automation_ = false;
+  std::set<guint> timers_;  // pending run_after sources; main thread only
 };
+
+void GtkHostApp::run_after(std::chrono::milliseconds delay, std::function<void()> fn) {
+  auto* timer = new Timer{this, 0, std::move(fn)};
+  guint ms = static_cast<guint>(std::max<std::chrono::milliseconds::rep>(0, delay.count()));
+  timer->id = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, ms,
+      [](gpointer data) -> gboolean {
+        auto* t = static_cast<Timer*>(data);
+        t->app->timers_.erase(t->id);
+        try {
+          t->fn();
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "brimvale: %s\n", e.what());
+        }
+        return G_SOURCE_REMOVE;
+      },
+      timer, [](gpointer data) { delete static_cast<Timer*>(data); });
+  timers_.insert(timer->id);
+}
+
+void GtkHostApp::shut_down() {
+  std::set<guint> pending;
+  pending.swap(timers_);
+  for (guint id : pending) g_source_remove(id);
+  run_exit_stops();
+}
 
 bool GtkHostWindow::evaluate(const std::string& script) {
   if (!alive.load() || !view || !web_process_alive || !committed) return false;
@@ -427,16 +465,21 @@ Status GtkHostApp::run() {
 
   if (builder_.setup) {
     Status setup = builder_.setup(*this);
-    if (!setup) return Error{"setup failed: " + setup.error()};
+    if (!setup) {
+      shut_down();
+      return Error{"setup failed: " + setup.error()};
+    }
   }
   gtk_main();
+  shut_down();
   return ok_status();
 }
 
 }  // namespace
 
 Status run_application(Builder builder, const AppContext& context, const RunOptions& options) {
-  // Lives until the process ends: threads may still hold it.
+  // Lives until the process ends: the async runtime's tasks may still hold
+  // it after its own threads have been stopped.
   auto* app = new GtkHostApp(std::move(builder), context, options);
   return app->run();
 }

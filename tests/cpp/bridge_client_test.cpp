@@ -104,8 +104,11 @@ TEST(BridgeClient, ReadTimeOutGivesUpWithoutSendingAgain) {
   std::mutex mu;
   std::condition_variable cv;
   bool release = false;
+  bool entered = false;
   FakeBridge app([&](const json&) {
     std::unique_lock lock(mu);
+    entered = true;
+    cv.notify_all();
     cv.wait(lock, [&] { return release; });
     return std::optional<std::string>(R"({"ok":true})");
   });
@@ -114,7 +117,9 @@ TEST(BridgeClient, ReadTimeOutGivesUpWithoutSendingAgain) {
   BridgeClient client(app.port(), "tok", o);
   EXPECT_EQ(client.call(json{{"method", "permission"}}), NOT_RUNNING);
   {
-    std::lock_guard lock(mu);
+    // The page's side may see the request only after the client gave up.
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return entered; })) << "the request never reached the page";
     release = true;
   }
   cv.notify_all();

@@ -298,7 +298,8 @@ test('conditions, folds and the selection overlay', async () => {
   for (const id of sel) assert.deepEqual(comment.handles[id], [false, null], `comment tool ${id}`);
 });
 
-test('a master holding instances of itself stops at the depth limit or the mirror budget', async () => {
+// The time limit only guards against a hang; how long it takes is measured in bench/canvas.mjs.
+test('a master holding instances of itself stops at the depth limit or the mirror budget', { timeout: 60_000 }, async () => {
   const chain = n('container', { id: 'loop', name: 'Loop', componentId: 'cmp1', layout: 'column', w: 100, h: 40 }, [
     n('instance', { id: 'self', componentId: 'cmp1' }),
   ]);

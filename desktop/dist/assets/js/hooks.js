@@ -15,6 +15,17 @@ export const hooks = {
   render: noop,
   // Re-applies pan and zoom to the canvas after the view moved.
   applyTransform: noop,
+  // Restyles one drawn node in place (placement, size, look) without redrawing its children.
+  updateNodeEl: noop,
+  // Pans and zooms so the open page's top-level nodes fit the view; zooms by a factor about the view's centre.
+  fitView: noop,
+  zoomAt: noop,
+  // Called by the canvas for every real node element it draws (el, node): its press handler.
+  attachNodeEvents: noop,
+  // Called when a frame's or section's label is pressed with the select tool (node, event).
+  beginNodeDrag: noop,
+  // Rebuilds the properties panel for the selection.
+  renderProps: noop,
   // Rebuilds the toolbar's theme switch.
   renderThemeSwitch: noop,
   // The editor's one-line notice.

@@ -646,7 +646,7 @@ function frameLabel(node, doc) {
     if (state.tool !== 'select' || node.locked === true || e.button !== 0) return;
     e.stopPropagation();
     e.preventDefault();
-    hooks.beginNodeDrag?.(node, e);
+    hooks.beginNodeDrag(node, e);
   });
   return label;
 }
@@ -703,7 +703,7 @@ function drawReal(node, parent, scope, inRepeat, ctx) {
   }
   parent.appendChild(el);
   if (node.type === 'text' && !ctx.texts) syncTextSize(el, node);
-  hooks.attachNodeEvents?.(el, node);
+  hooks.attachNodeEvents(el, node);
   if (node.type === 'frame' || node.type === 'section') parent.appendChild(frameLabel(node, doc));
   return el;
 }
@@ -940,7 +940,7 @@ export function render() {
   }
   renderLayers();
   renderPages();
-  hooks.renderProps?.();
+  hooks.renderProps();
   const Ev = doc.defaultView?.Event || globalThis.Event;
   doc.dispatchEvent(new Ev('flow:render'));
 }

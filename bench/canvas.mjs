@@ -57,7 +57,7 @@ try {
   const page = await browser.newPage();
   await page.goto(`${server.url}/editor.html`);
   await page.waitForFunction(() => document.body.dataset.started === '1');
-  console.log('nodes   render ms   floor ms   ratio   (median of %d runs; fastest run in brackets)', RUNS);
+  console.log('nodes   render ms   floor ms   ratio   (medians of %d runs, each render timed beside its floor; ratio = median of the per-run ratios; fastest runs in brackets)', RUNS);
   let updateDesign = null;
   // The first size is run twice and only the second counts: the first pass warms up the page and the JIT.
   let warmed = false;
@@ -81,18 +81,18 @@ try {
         render();
         void document.body.offsetHeight;
         times.push(performance.now() - t);
-        // The floor: the same number of plain divs, absolutely placed, with the texts.
+        // The floor: the same number of plain divs, absolutely placed, with the texts, styled the cheapest way (setProperty), as render() does.
         const nodes = state.nodes;
         for (const el of [...world.children]) if (el.classList.contains('node') || el.classList.contains('frame-label')) el.remove();
         t = performance.now();
         const frag = document.createDocumentFragment();
         for (const node of nodes) {
           const el = document.createElement('div');
-          el.style.position = 'absolute';
-          el.style.left = `${node.x}px`;
-          el.style.top = `${node.y}px`;
-          el.style.width = `${node.w}px`;
-          el.style.height = `${node.h}px`;
+          el.style.setProperty('position', 'absolute');
+          el.style.setProperty('left', `${node.x}px`);
+          el.style.setProperty('top', `${node.y}px`);
+          el.style.setProperty('width', `${node.w}px`);
+          el.style.setProperty('height', `${node.h}px`);
           if (node.text) el.textContent = node.text;
           frag.appendChild(el);
         }
@@ -110,9 +110,10 @@ try {
     if (warm) continue;
     const t = median(r.times);
     const f = median(r.floors);
+    const ratio = median(r.times.map((x, i) => x / r.floors[i]));
     const tMin = Math.min(...r.times);
     const fMin = Math.min(...r.floors);
-    console.log(`${String(n).padStart(6)}  ${t.toFixed(1).padStart(9)}  ${f.toFixed(1).padStart(9)}  ${(t / f).toFixed(2).padStart(6)}`
+    console.log(`${String(n).padStart(6)}  ${t.toFixed(1).padStart(9)}  ${f.toFixed(1).padStart(9)}  ${ratio.toFixed(2).padStart(6)}`
       + `   [${tMin.toFixed(1)} / ${fMin.toFixed(1)} = ${(tMin / fMin).toFixed(2)}]  (${r.drawn} elements drawn)`);
   }
   const u = await page.evaluate(async ([doc, runs]) => {

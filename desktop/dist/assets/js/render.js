@@ -499,15 +499,28 @@ const INITIAL = {
   fontWeight: '400', textAlign: 'left',
 };
 
-// Writes a style object; on a fresh element empty and initial values are skipped.
+const kebabs = new Map();
+function kebab(key) {
+  let k = kebabs.get(key);
+  if (k === undefined) {
+    k = key.replace(/[A-Z]/g, (c) => '-' + c.toLowerCase());
+    kebabs.set(key, k);
+  }
+  return k;
+}
+
+// Writes a style object, property by property (setProperty is much cheaper
+// than the camel-case setters); on a fresh element empty and initial values
+// are skipped.
 function setStyle(el, values, fresh) {
   const st = el.style;
   for (const key in values) {
     const v = values[key];
     if (fresh) {
-      if (v !== '' && INITIAL[key] !== v) st[key] = v;
-    } else if (st[key] !== v) {
-      st[key] = v;
+      if (v !== '' && INITIAL[key] !== v) st.setProperty(kebab(key), v);
+    } else {
+      const name = kebab(key);
+      if (st.getPropertyValue(name) !== v) st.setProperty(name, v);
     }
   }
 }

@@ -3,7 +3,9 @@
 // web service (both on this machine, over loopback):
 // - a dashboard of 500 projects, each with a picture: the time from the start
 //   of the page's load, and from the arrival of the project list, to the frame
-//   after all 500 cards are in the grid; then the memory of the page's
+//   after all 500 cards are in the grid, and the page's main-thread CPU time
+//   up to that frame (the wall times grow with the machine's load, the CPU
+//   time much less); then the memory of the page's
 //   renderer process (PSS) and of its JavaScript heap, against an empty
 //   dashboard;
 // - a design file of a project with 5,000 elements and 20 images of 500 KB:
@@ -120,8 +122,15 @@ async function main() {
       return { heap: (await cdp.send('Runtime.getHeapUsage')).usedSize, pss: rendererPss() };
     };
 
+    await cdp.send('Performance.enable', { timeDomain: 'threadTicks' });
+    const cpu = async () => {
+      const m = Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((x) => [x.name, x.value]));
+      return { thread: m.ThreadTime, script: m.ScriptDuration, style: m.RecalcStyleDuration, layout: m.LayoutDuration };
+    };
     const fromLoad = [];
     const fromList = [];
+    const cpuLoad = [];
+    const cpuParts = [];
     const pictures = [];
     let withCards = null;
     for (let run = 0; run < RUNS; run++) {
@@ -143,6 +152,10 @@ async function main() {
       }), PROJECTS);
       fromLoad.push(t.painted);
       fromList.push(t.painted - t.listed);
+      // The counters start again with each document.
+      const used = await cpu();
+      cpuLoad.push(used.thread * 1000);
+      cpuParts.push(['script', 'style', 'layout'].map((k) => `${k} ${(used[k] * 1000).toFixed(0)}`).join(', '));
       pictures.push(await page.evaluate(() => new Promise((resolve) => {
         const main = document.querySelector('.home-main').getBoundingClientRect();
         const inView = [...document.querySelectorAll('#project-grid .project-preview')].filter((el) => {
@@ -164,6 +177,7 @@ async function main() {
     console.log(`dashboard with ${PROJECTS} projects, all cards in the grid and painted:`);
     console.log(`  from the start of the load: ${fmt(fromLoad)}`);
     console.log(`  from the arrival of the list: ${fmt(fromList)} (target < ${CARDS_TARGET_MS} ms)`);
+    console.log(`  main-thread CPU time of the whole load up to that frame: ${fmt(cpuLoad)} (${cpuParts[cpuLoad.indexOf(median(cpuLoad))]} ms)`);
     console.log(`  the pictures of the cards in view shown, from the start of the load: ${fmt(pictures)}`);
     console.log(`  renderer PSS ${mib(withCards.pss)} MiB (empty dashboard ${mib(bare.pss)} MiB); JS heap ${mib(withCards.heap)} MiB (empty ${mib(bare.heap)} MiB)`);
 

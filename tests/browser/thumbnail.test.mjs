@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { launchBrowser, serveStatic, openPage } from '../helpers/browser.mjs';
 import { startServer } from '../service/harness.mjs';
+import { keepLocal } from '../helpers/canvas.mjs';
 
 let browser;
 let statics;
@@ -16,11 +17,9 @@ let me;
 
 before(async () => {
   service = await startServer();
-  statics = await serveStatic({ mounts: { '/thumbnail-fixture/': 'tests/browser/thumbnail-fixture' } });
+  statics = await serveStatic({ config: `window.projectDomain = ${JSON.stringify(service.url)};\n` });
   browser = await launchBrowser();
-  await browser.route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => route.abort());
-  await browser.route('**/app-config.js', (route) =>
-    route.fulfill({ contentType: 'text/javascript', body: `window.projectDomain = ${JSON.stringify(service.url)};\n` }));
+  await keepLocal(browser);
   me = await service.signUp('thumbs@example.com', 'Theo Thumbs');
 });
 
@@ -35,29 +34,61 @@ const call = (method, p, body) => service.api(method, p, { token: me.access_toke
 /** A project whose document holds a phone screen and a landscape one, each with a coloured box and a text. */
 async function projectWithScreens(name) {
   const made = await call('POST', '/v1/project', { name });
+  // One green pixel, shown through a reference: the picture must carry its bytes.
+  const green = Buffer.from('R0lGODlhAQABAIAAAAD/AP///yH5BAEAAAEALAAAAAABAAEAAAICRAEAOw==', 'base64');
+  const image = await service.api('POST', `/v1/project/${made.body.uuid}/image`, { token: me.access_token, raw: green, type: 'image/gif' });
   const content = {
     nodes: [
-      { id: 'n1', type: 'frame', name: 'home', parentId: null, children: ['n2', 'n3'], x: 0, y: 0, w: 393, h: 852, fill: '#ffffff' },
+      { id: 'n1', type: 'frame', name: 'home', parentId: null, children: ['n2', 'n3', 'n6'], x: 0, y: 0, w: 393, h: 852, fill: '#ffffff', layout: 'stack' },
       { id: 'n2', type: 'container', name: 'hero', parentId: 'n1', children: [], x: 20, y: 40, w: 353, h: 300, fill: '#e0245e' },
       { id: 'n3', type: 'text', name: 'title', parentId: 'n1', children: [], x: 20, y: 380, w: 300, h: 40, text: 'Welcome home', fontSize: 32, color: '#111111' },
-      { id: 'n4', type: 'frame', name: 'desk', parentId: null, children: ['n5'], x: 600, y: 0, w: 1440, h: 1024, fill: '#1e88e5' },
+      { id: 'n6', type: 'image', name: 'photo', parentId: 'n1', x: 20, y: 440, w: 353, h: 200, src: `img:${image.body.uuid}`, fit: 'cover' },
+      { id: 'n4', type: 'frame', name: 'desk', parentId: null, children: ['n5'], x: 600, y: 0, w: 1440, h: 1024, fill: '#1e88e5', layout: 'stack' },
       { id: 'n5', type: 'container', name: 'panel', parentId: 'n4', children: [], x: 100, y: 100, w: 600, h: 400, fill: '#fdd835' },
     ],
-    nextId: 6,
+    nextId: 7,
   };
   assert.equal((await call('PUT', `/v1/project/${made.body.uuid}`, { content, version: 1 })).status, 200);
   return made.body.uuid;
 }
 
-async function openFixture() {
-  const { page, problems } = await openPage(browser, `${statics.url}/assets/icons/logo.svg`);
+/**
+ * Opens the editor signed in and loads the project the way the editor's boot
+ * does (document, seeding, first commit), draws it with the canvas renderer
+ * and starts thumbnails. `window.tb` holds the modules the test drives.
+ */
+async function openEditor(id) {
+  const { page, problems } = await openPage(browser, `${statics.url}/assets/icons/logo.svg`, { desktop: false, allow: [/fonts\.googleapis/] });
   const { access_token, access_token_valid_till, refresh_token, user_id, role } = me;
   await page.evaluate((auth) => localStorage.setItem('qv_auth', JSON.stringify(auth)), { access_token, access_token_valid_till, refresh_token, user_id, role });
-  await page.goto(`${statics.url}/thumbnail-fixture/page.html`);
-  await page.waitForFunction(() => window.tbReady === true);
+  await page.goto(`${statics.url}/editor.html`);
+  await page.waitForFunction(() => document.body.dataset.started === '1');
   const uploads = [];
   page.on('request', (r) => { if (r.method() === 'POST' && r.url().includes('/thumbnail?sig=')) uploads.push(r); });
-  return { page, problems, uploads };
+  const project = await page.evaluate(async (pid) => {
+    const [{ state, seedDefaults }, { loadDocument, saveHistory }, { seedPages }, { hooks }, thumbnail, { getProject }] = await Promise.all([
+      import('/assets/js/state.js'), import('/assets/js/history.js'), import('/assets/js/pages.js'),
+      import('/assets/js/hooks.js'), import('/assets/js/thumbnail.js'), import('/assets/js/projects.js'),
+    ]);
+    const r = await getProject(pid);
+    if (!r.ok) throw new Error(r.error);
+    loadDocument(r.data.document.content);
+    seedDefaults();
+    seedPages();
+    state.projectId = pid;
+    saveHistory();
+    hooks.render();
+    thumbnail.initThumbnail(pid, r.data.project);
+    /** One finished edit, as the editor makes it: change, commit, draw. */
+    const edit = (change) => {
+      change(state);
+      saveHistory();
+      hooks.render();
+    };
+    window.tb = { state, thumbnail, edit };
+    return r.data.project;
+  }, id);
+  return { page, problems, uploads, project };
 }
 
 /** Reads a picture back in the page: its size, and how its pixels compare with the backdrop at a few points. */
@@ -88,16 +119,19 @@ async function inspect(page, bytes, type) {
     for (let i = 0; i < data.length; i += 4) {
       if (Math.abs(data[i] - plainData[i]) + Math.abs(data[i + 1] - plainData[i + 1]) + Math.abs(data[i + 2] - plainData[i + 2]) > 30) differing++;
     }
-    return { w: bmp.width, h: bmp.height, corner: px(2, 2), differing, total: data.length / 4 };
+    // The photo's middle: its place on the phone screen (x 20, y 440, 353 × 200), scaled to 210 px wide.
+    const k = 210 / 393;
+    return { w: bmp.width, h: bmp.height, corner: px(2, 2), photo: px(Math.round(82 + (20 + 176) * k), Math.round(34 + (440 + 100) * k)), differing, total: data.length / 4 };
   }, { b64: Buffer.from(bytes).toString('base64'), type });
 }
 
 describe('thumbnails', () => {
   test('the picture of a loaded document is drawn, uploaded once, and again only after an edit', async () => {
     const id = await projectWithScreens('Pictured');
-    const { page, problems, uploads } = await openFixture();
-    const project = await page.evaluate((pid) => window.tb.open(pid), id);
+    const { page, problems, uploads, project } = await openEditor(id);
     assert.equal(project.thumbnail_sig, null);
+    assert.equal(await page.locator('#node-n1').count(), 1, 'the canvas drew the screen');
+    await page.waitForFunction(() => getComputedStyle(document.getElementById('node-n6')).backgroundImage.includes('blob:'));
 
     await page.evaluate(() => window.tb.thumbnail.flushThumbnail());
     assert.equal(uploads.length, 1);
@@ -114,6 +148,7 @@ describe('thumbnails', () => {
     fs.writeFileSync(`test-artifacts/thumbnail.${type.slice(6)}`, bytes);
     assert.deepEqual([pic.w, pic.h], [720, 486]);
     assert.ok(pic.corner[0] > 60 && pic.corner[0] < 90, `the backdrop shows in the corner: ${pic.corner}`);
+    assert.ok(pic.photo[1] > 180 && pic.photo[0] < 80 && pic.photo[2] < 80, `the referenced photo is in the picture: ${pic.photo}`);
     assert.ok(pic.differing > pic.total * 0.15, `the screens show: ${pic.differing} of ${pic.total} pixels differ from the backdrop`);
 
     // The service keeps it with its fingerprint.
@@ -128,20 +163,12 @@ describe('thumbnails', () => {
     assert.equal(uploads.length, 1);
 
     // Moving a screen is no change of what it shows; editing it is.
-    await page.evaluate(() => {
-      const { state, saveHistory, draw } = window.tb;
-      state.nodes.find((n) => n.id === 'n4').x += 200;
-      saveHistory();
-      draw();
-    });
+    await page.evaluate(() => window.tb.edit((state) => { state.nodes.find((n) => n.id === 'n4').x += 200; }));
     await page.evaluate(() => window.tb.thumbnail.flushThumbnail());
     assert.equal(uploads.length, 1);
     const stamped = await page.evaluate(() => {
-      const { state, saveHistory, draw } = window.tb;
-      state.nodes.find((n) => n.id === 'n5').fill = '#43a047';
-      saveHistory();
-      draw();
-      return state.nodes.find((n) => n.id === 'n4').editedAt;
+      window.tb.edit((state) => { state.nodes.find((n) => n.id === 'n5').fill = '#43a047'; });
+      return window.tb.state.nodes.find((n) => n.id === 'n4').editedAt;
     });
     assert.ok(stamped > 0, 'the edited screen is stamped');
     await page.evaluate(() => window.tb.thumbnail.flushThumbnail());
@@ -155,15 +182,13 @@ describe('thumbnails', () => {
 
   test('a fresh visit to an unchanged project draws and sends nothing', async () => {
     const id = await projectWithScreens('Unchanged');
-    const first = await openFixture();
-    await first.page.evaluate((pid) => window.tb.open(pid), id);
+    const first = await openEditor(id);
     await first.page.evaluate(() => window.tb.thumbnail.flushThumbnail());
     assert.equal(first.uploads.length, 1);
     await first.page.close();
 
-    const again = await openFixture();
-    const project = await again.page.evaluate((pid) => window.tb.open(pid), id);
-    assert.match(project.thumbnail_sig, /^[0-9a-f]{32}$/);
+    const again = await openEditor(id);
+    assert.match(again.project.thumbnail_sig, /^[0-9a-f]{32}$/);
     await again.page.evaluate(() => window.tb.thumbnail.flushThumbnail());
     assert.equal(again.uploads.length, 0);
     assert.deepEqual(again.problems, []);
@@ -172,8 +197,7 @@ describe('thumbnails', () => {
 
   test('leaving waits for a slow upload only up to its bound; a failed upload is tried again next time', async () => {
     const id = await projectWithScreens('Slow');
-    const { page, uploads } = await openFixture();
-    await page.evaluate((pid) => window.tb.open(pid), id);
+    const { page, uploads } = await openEditor(id);
     let release;
     const held = new Promise((r) => { release = r; });
     await page.route('**/thumbnail?sig=*', async (route) => {

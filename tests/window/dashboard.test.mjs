@@ -71,4 +71,48 @@ describe('the dashboard in the app', { skip }, () => {
     });
     assert.equal(url, `brimvale://localhost/editor.html?id=${id}`);
   });
+
+  test('the editor in WebKitGTK draws a project’s picture and uploads it with the type it really has', async () => {
+    const me = await service.signUp('webkit@example.com', 'Walt Webkit');
+    const made = await service.api('POST', '/v1/project', { token: me.access_token, body: { name: 'Pictured in WebKit' } });
+    const id = made.body.uuid;
+    const content = {
+      nodes: [
+        { id: 'n1', type: 'frame', name: 'home', parentId: null, children: ['n2'], x: 0, y: 0, w: 393, h: 852, fill: '#ffffff', layout: 'stack' },
+        { id: 'n2', type: 'container', name: 'hero', parentId: 'n1', children: [], x: 20, y: 40, w: 353, h: 300, fill: '#e0245e' },
+      ],
+      nextId: 3,
+    };
+    assert.equal((await service.api('PUT', `/v1/project/${id}`, { token: me.access_token, body: { content, version: 1 } })).status, 200);
+    const { access_token, access_token_valid_till, refresh_token, user_id, role } = me;
+    await app.execute('localStorage.setItem("qv_auth", arguments[0])',
+      [JSON.stringify({ access_token, access_token_valid_till, refresh_token, user_id, role })]);
+    await app.navigate(`brimvale://localhost/editor.html?id=${id}`);
+    await waitFor(() => app.execute('return document.body.dataset.started === "1"'));
+    // Loaded as the editor's boot will: document, seeding, first commit, the canvas, thumbnails; then leaving.
+    const left = await app.execAsync(`const [pid, done] = arguments;
+      (async () => {
+        const [{ state, seedDefaults }, { loadDocument, saveHistory }, { seedPages }, { hooks }, thumbnail, { getProject }] = await Promise.all([
+          import('/assets/js/state.js'), import('/assets/js/history.js'), import('/assets/js/pages.js'),
+          import('/assets/js/hooks.js'), import('/assets/js/thumbnail.js'), import('/assets/js/projects.js')]);
+        const r = await getProject(pid);
+        loadDocument(r.data.document.content);
+        seedDefaults();
+        seedPages();
+        state.projectId = pid;
+        saveHistory();
+        hooks.render();
+        thumbnail.initThumbnail(pid, r.data.project);
+        await window.__brimvaleBeforeClose();
+        return thumbnail.serviceFingerprint();
+      })().then(done, (e) => done('failed: ' + e));`, [id]);
+    assert.match(String(left), /^[0-9a-f]{32}$/);
+    const listed = (await service.api('GET', '/v1/project', { token: me.access_token })).body.find((p) => p.uuid === id);
+    const picture = await service.api('GET', `/v1/image/${listed.thumbnail_image.uuid}`, { token: me.access_token });
+    const webp = picture.bytes.subarray(8, 12).toString() === 'WEBP';
+    const png = picture.bytes.subarray(1, 4).toString() === 'PNG';
+    assert.ok(webp || png, 'a WebP or PNG picture');
+    assert.equal(picture.headers.get('content-type'), webp ? 'image/webp' : 'image/png');
+    assert.equal((await service.api('GET', `/v1/project/${id}`, { token: me.access_token })).body.project.thumbnail_sig, left);
+  });
 });

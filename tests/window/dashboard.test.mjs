@@ -1,16 +1,15 @@
-// The dashboard in the real app window against the local web service at the
-// address the build gave the pages: signed in through the service's test
-// switches, it lists a project created over HTTP, and opening the project
-// takes the window to the editor on it.
+// The dashboard in the real app window against the local web service (the
+// test build follows the service a test names): signed in through the
+// service's test switches, it lists a project created over HTTP, opening the
+// project takes the window to the editor on it, and the editor draws and
+// uploads the project's picture under WebKitGTK.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
-import path from 'node:path';
-import { startApp, APP_BINARY, ROOT } from '../helpers/window.mjs';
+import { existsSync } from 'node:fs';
+import { startApp, APP_BINARY } from '../helpers/window.mjs';
 import { startServer } from '../service/harness.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const CONFIG = path.join(ROOT, 'desktop/dist/app-config.js');
 
 async function waitFor(check, ms = 10000) {
   const until = Date.now() + ms;
@@ -22,23 +21,15 @@ async function waitFor(check, ms = 10000) {
   }
 }
 
-/** The port of the web service address the build wrote into the pages' configuration. */
-function configuredPort() {
-  const m = /window\.projectDomain = "http:\/\/127\.0\.0\.1:(\d+)"/.exec(readFileSync(CONFIG, 'utf8'));
-  return m ? m[1] : null;
-}
-
-const skip = (!existsSync(APP_BINARY) && `${APP_BINARY} is not built`)
-  || (!existsSync(CONFIG) && 'the build has not written app-config.js')
-  || (!configuredPort() && 'the build points the pages at a service that is not on this computer');
+const skip = !existsSync(APP_BINARY) && `${APP_BINARY} is not built`;
 
 describe('the dashboard in the app', { skip }, () => {
   let service;
   let app;
 
   before(async () => {
-    service = await startServer({ args: ['--port', configuredPort()] });
-    app = await startApp();
+    service = await startServer();
+    app = await startApp({ env: { BRIMVALE_SERVICE_URL: service.url } });
   });
 
   after(async () => {

@@ -86,6 +86,7 @@ int fetch(const std::string& url, const std::string& sig_file, const std::string
 
 struct Sample {
   double seconds = 0;
+  double cpu_seconds = 0;  // user and system
   long max_rss_kib = 0;
 };
 
@@ -107,7 +108,9 @@ Sample run_child(const std::vector<std::string>& argv) {
     std::fprintf(stderr, "%s failed\n", argv[0].c_str());
     std::exit(1);
   }
-  return {std::chrono::duration<double>(end - start).count(), usage.ru_maxrss};
+  auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return {std::chrono::duration<double>(end - start).count(), secs(usage.ru_utime) + secs(usage.ru_stime),
+          usage.ru_maxrss};
 }
 
 double median(std::vector<double> v) {
@@ -119,7 +122,7 @@ int measure(const std::string& self, const std::string& url, const std::string& 
             const std::string& curl, int runs, double bytes) {
   std::string temp = fs::temp_directory_path() / ("brimvale-bench-" + std::to_string(getpid()));
   fs::create_directories(temp);
-  std::vector<double> ours_s, curl_s, ours_m, curl_m;
+  std::vector<double> ours_s, curl_s, ours_m, curl_m, ours_c, curl_c;
   for (int i = 0; i < runs; ++i) {
     Sample o = run_child({self, "fetch", url, sig, key, temp});
     Sample c = run_child({curl, "-s", "-f", "-o", temp + "/curl-copy", url});
@@ -127,14 +130,18 @@ int measure(const std::string& self, const std::string& url, const std::string& 
     curl_s.push_back(c.seconds);
     ours_m.push_back(o.max_rss_kib / 1024.0);
     curl_m.push_back(c.max_rss_kib / 1024.0);
+    ours_c.push_back(o.cpu_seconds);
+    curl_c.push_back(c.cpu_seconds);
     fs::remove(temp + "/curl-copy");
   }
   fs::remove_all(temp);
   double mb = bytes / 1e6;
   double ours = mb / median(ours_s), theirs = mb / median(curl_s);
   std::printf("%.0f MB x %d runs, medians:\n", mb, runs);
-  std::printf("  update_install path : %7.1f MB/s  peak RSS %6.1f MiB\n", ours, median(ours_m));
-  std::printf("  curl -o file        : %7.1f MB/s  peak RSS %6.1f MiB\n", theirs, median(curl_m));
+  std::printf("  update_install path : %7.1f MB/s  peak RSS %6.1f MiB  CPU %.2f s\n", ours, median(ours_m),
+              median(ours_c));
+  std::printf("  curl -o file        : %7.1f MB/s  peak RSS %6.1f MiB  CPU %.2f s\n", theirs, median(curl_m),
+              median(curl_c));
   std::printf("  throughput ratio    : %.2fx curl\n", ours / theirs);
   return 0;
 }

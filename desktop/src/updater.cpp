@@ -74,9 +74,17 @@ class BackgroundHasher {
     std::unique_lock lock(mu_);
     room_.wait(lock, [&] { return queue_.size() < QUEUE_LIMIT; });
     queue_.push_back(std::move(batch_));
-    batch_ = std::string();
-    batch_.reserve(BATCH);
+    // Hashed batches come back to be filled again: no fresh allocation (and
+    // no fresh pages from the system) per batch.
+    if (spare_.empty()) {
+      batch_ = std::string();
+    } else {
+      batch_ = std::move(spare_.back());
+      spare_.pop_back();
+    }
     ready_.notify_one();
+    lock.unlock();
+    batch_.reserve(BATCH);
   }
   void stop() {
     {
@@ -99,6 +107,9 @@ class BackgroundHasher {
         room_.notify_one();
       }
       hasher.update(piece);
+      piece.clear();
+      std::lock_guard lock(mu_);
+      spare_.push_back(std::move(piece));
     }
     digest_ = hasher.finish();
   }
@@ -107,6 +118,7 @@ class BackgroundHasher {
   std::mutex mu_;
   std::condition_variable ready_, room_;
   std::deque<std::string> queue_;
+  std::vector<std::string> spare_;
   bool closed_ = false;
   std::array<std::uint8_t, 64> digest_{};
   std::thread thread_;

@@ -343,6 +343,32 @@ TEST(UpdateInstall, DownloadsWithProgressVerifiesAndStartsTheInstaller) {
   EXPECT_EQ(requests[0].headers["accept"], "application/octet-stream");
 }
 
+// libcurl's pieces (here three of 105 bytes) are cut and joined into
+// chunks of the set size: one event per chunk, the last one shorter.
+TEST(UpdateInstall, ProgressComesInChunksOfTheSetSize) {
+  for (std::size_t chunk : {std::size_t{7}, std::size_t{50}, std::size_t{105}, std::size_t{128},
+                            std::size_t{315}, std::size_t{1000}}) {
+    Fixture f;
+    f.server.route("/installer", [](const HttpRequest&, HttpConn& c) {
+      c.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(INSTALLER.size()) + "\r\n\r\n");
+      for (std::size_t at = 0; at < INSTALLER.size(); at += 105) {
+        c.send(std::string_view(INSTALLER).substr(at, 105));
+        std::this_thread::sleep_for(20ms);
+      }
+    });
+    f.settings.request.download_chunk = chunk;
+    f.pend("/installer", signature("installer.minisig"));
+    InstallRun run = install_now(f);
+    ASSERT_TRUE(run.result.ok()) << chunk << ": " << run.result.error().text;
+    std::vector<std::uint64_t> got, want;
+    for (const auto& text : run.events) got.push_back(json::parse(text)["downloaded"].get<std::uint64_t>());
+    for (std::uint64_t at = chunk; at < INSTALLER.size(); at += chunk) want.push_back(at);
+    want.push_back(INSTALLER.size());
+    EXPECT_EQ(got, want) << "chunk " << chunk;
+    EXPECT_EQ(read(run.started.at(0).program), INSTALLER) << "chunk " << chunk;
+  }
+}
+
 TEST(UpdateInstall, ThePlainEd25519FormVerifiesToo) {
   Fixture f;
   f.serve_bytes("/installer", INSTALLER);

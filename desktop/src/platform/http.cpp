@@ -147,14 +147,20 @@ struct Hop {
     if (options->chunk_bytes == 0) {
       if (!hand_on(bytes)) return false;
     } else {
-      gathered.append(bytes);
-      std::size_t at = 0;
+      // Whole pieces go on straight from libcurl's buffer; only what is
+      // short of a piece is copied aside until the next bytes complete it.
       const std::size_t n = options->chunk_bytes;
-      while (gathered.size() - at >= n) {
-        if (!hand_on(std::string_view(gathered).substr(at, n))) return false;
-        at += n;
+      if (!gathered.empty()) {
+        std::size_t take = std::min(n - gathered.size(), bytes.size());
+        gathered.append(bytes.substr(0, take));
+        bytes.remove_prefix(take);
+        if (gathered.size() == n && !flush()) return false;
       }
-      gathered.erase(0, at);
+      while (bytes.size() >= n) {
+        if (!hand_on(bytes.substr(0, n))) return false;
+        bytes.remove_prefix(n);
+      }
+      gathered.append(bytes);
     }
     if (length && received == *length) complete = true;
     return true;

@@ -277,7 +277,7 @@ UpdateResult<Unit> install(const UpdateSettings& settings, PendingUpdate& pendin
 
   // The signature vouches for the file, not for the version the feed names
   // beside it: a feed could offer an older signed installer as new. Known
-  // and kept: the signature format has no place for the version.
+  // and kept: nothing ties the trusted comment to the version.
   if (!signature) return UpdateError{ErrorKind::signature, signature.error()};
   auto key = minisign::parse_public_key(settings.public_key);
   if (!key) return UpdateError{ErrorKind::signature, "the configured public key is not a minisign key"};

@@ -26,5 +26,6 @@ export const VIEW_MODULES = [
   'thumbnail.js', // copies the drawn screens and measures style defaults in the page
   'toast.js', // notices
   'typography.js', // text styles board
+  'updates.js', // the dashboard's App updates card
   'utils.js', // shell helpers that reach the page ($, handles, fonts)
 ];

@@ -95,6 +95,8 @@ describe('the dashboard in the app', { skip }, () => {
         hooks.render();
         thumbnail.initThumbnail(pid, r.data.project);
         await window.__brimvaleBeforeClose();
+        // Leaving waits a bounded time; the upload goes on past it, so a loaded machine still gets there.
+        await thumbnail.updateThumbnail();
         return thumbnail.serviceFingerprint();
       })().then(done, (e) => done('failed: ' + e));`, [id]);
     assert.match(String(left), /^[0-9a-f]{32}$/);

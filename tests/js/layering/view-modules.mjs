@@ -10,6 +10,8 @@ export const VIEW_MODULES = [
   'api.js', // API providers board
   'app.js', // editor page entry
   'auth.js', // sign-in page entry
+  'canvas.js', // pointer gestures on the canvas: presses, drags, drawing, marquee, handles, guides
+  'canvas-edit.js', // inline text editing and the canvas's right-click menu
   'colors.js', // colours board and theme switch
   'confirm.js', // confirmation dialog
   'design-file.js', // design file export: a download link in the page
@@ -23,6 +25,7 @@ export const VIEW_MODULES = [
   'render.js', // the canvas's node elements, pan and zoom
   'rulers.js', // the canvas rulers
   'server-status.js', // server-down cover
+  'tools.js', // toolbar, keyboard shortcuts, system paste and file drop
   'thumbnail.js', // copies the drawn screens and measures style defaults in the page
   'toast.js', // notices
   'typography.js', // text styles board

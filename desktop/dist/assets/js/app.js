@@ -6,7 +6,7 @@
 // hook that does nothing until its owner registers it.
 
 import { state, seedDefaults } from './state.js';
-import { saveHistory } from './history.js';
+import { saveHistory, commitCurrent } from './history.js';
 import { hooks, setHooks } from './hooks.js';
 import { initPages, seedPages, renderPages } from './pages.js';
 import { deleteSelected } from './operations.js';
@@ -24,6 +24,8 @@ import { updateExportButton } from './validate.js';
 // Loaded for its effect: failed service calls (images, session) reach the person through the server watch.
 import './server-status.js';
 import { initRender, applyTransform } from './render.js';
+import { initCanvasEvents } from './canvas.js';
+import { initToolEvents, initFileDrop } from './tools.js';
 import { restoreViewport } from './viewport.js';
 
 export const MODES = ['design', 'color', 'typography', 'model', 'mock', 'api'];
@@ -168,6 +170,15 @@ export function startEditor() {
   loadFonts();
   setHooks({ toast: showToast });
   initRender();
+  initCanvasEvents();
+  initToolEvents();
+  initFileDrop();
+  // Uploaded pictures replace their inline data in the step that added them, and collaborators hear of it.
+  document.addEventListener('image:committed', () => {
+    commitCurrent();
+    hooks.render();
+    document.dispatchEvent(new Event('doc:commit'));
+  });
 
   // Opening a page calls `hooks.beforeSwitch` and `hooks.afterSwitch`, which the canvas registers.
   initPages({

@@ -117,15 +117,49 @@ export function canBeComponent(node) {
   return ok(node);
 }
 
-/** Whether the node can take a child of that type (or the type of node `childId`) now. */
-export function canAcceptChild(node, childId = null, childType = null) {
+/**
+ * Whether the node can take a child of that type (or the type of node
+ * `childId`) now. Nothing that is or holds a frame goes into a component
+ * master, so components stay below the screen level. `lookup` finds nodes
+ * by id (an index built once may stand in for the scan).
+ */
+export function canAcceptChild(node, childId = null, childType = null, lookup = getNode) {
   if (!node || !CONTAINER_TYPES.includes(node.type)) return false;
-  const type = childType ?? (childId !== null && childId !== undefined ? getNode(childId)?.type : null) ?? null;
+  const child = childId !== null && childId !== undefined ? lookup(childId) : undefined;
+  const type = childType ?? child?.type ?? null;
   if (type === 'section') return false;
   if (node.type === 'section') return type === 'frame';
-  if (!isSingleChild(node)) return true;
-  const kids = Array.isArray(node.children) ? node.children : [];
-  return kids.every((c) => c === childId);
+  if (isSingleChild(node)) {
+    const kids = Array.isArray(node.children) ? node.children : [];
+    if (!kids.every((c) => c === childId)) return false;
+  }
+  return keepsScreensOutOfComponents(node, type, child, lookup);
+}
+
+// A frame, or a child holding one, may not land in a master or below one.
+function keepsScreensOutOfComponents(node, type, child, lookup) {
+  const frameLike = (t) => t === 'frame' || t === 'section';
+  const hasKids = child && Array.isArray(child.children) && child.children.length > 0;
+  if (!frameLike(type) && !hasKids) return true;
+  const seen = new Set();
+  let inMaster = false;
+  for (let n = node; n && !seen.has(n.id); n = n.parentId === null || n.parentId === undefined ? null : lookup(n.parentId)) {
+    seen.add(n.id);
+    if (n.componentId && n.type !== 'instance') {
+      inMaster = true;
+      break;
+    }
+  }
+  if (!inMaster) return true;
+  if (frameLike(type)) return false;
+  const visited = new Set();
+  const holdsFrame = (n) => {
+    if (!n || visited.has(n.id)) return false;
+    visited.add(n.id);
+    if (frameLike(n.type)) return true;
+    return (Array.isArray(n.children) ? n.children : []).some((c) => holdsFrame(lookup(c)));
+  };
+  return !holdsFrame(child);
 }
 
 /** The node's x, y plus every ancestor's; a missing parent or a cycle ends the sum. */

@@ -929,11 +929,14 @@ export function paintOrder(roots) {
  * Repaints the open page: every node element and frame label is rebuilt
  * (other overlays of the world layer stay), sizes are folded back, Layers,
  * the Pages card and the properties panel are refreshed, and `flow:render`
- * fires. Nothing happens without the world layer.
+ * fires. Nothing happens without the world layer. A text being edited on
+ * the canvas stays in editing, in its new element.
  */
 export function render() {
   const world = worldLayer();
   if (!world) return;
+  // A text typed on the canvas lives in an element about to be replaced; its editor carries it over.
+  const resumeEdit = hooks.suspendEdit?.();
   assignPages();
   for (const el of [...world.children]) {
     if (el.classList.contains('node') || el.classList.contains('frame-label')) el.remove();
@@ -956,6 +959,7 @@ export function render() {
   hooks.renderProps();
   const Ev = doc.defaultView?.Event || globalThis.Event;
   doc.dispatchEvent(new Ev('flow:render'));
+  resumeEdit?.();
 }
 
 /**

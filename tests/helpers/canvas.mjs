@@ -50,3 +50,38 @@ export async function keepLocal(context) {
     return route.abort();
   });
 }
+
+/** A node of a test design with every field a reader needs; `fields` override. */
+export const designNode = (id, type, parentId, fields = {}) => ({
+  id, type, name: id, parentId, x: 0, y: 0, w: 100, h: 40, visible: true, locked: false,
+  ...(type === 'image' || type === 'instance' ? {} : { children: [] }), ...fields,
+});
+
+/**
+ * A design for pointer tests. Two screens: "home" places its children freely
+ * (a free box, a second box to snap to, and a card holding a text); "list"
+ * holds one column of three items, so the column is the outermost node that
+ * takes a new child there. At pan (360, 80) and zoom 1 both screens lie in
+ * the canvas area the side panels leave free in a 1440 × 900 window.
+ */
+export function interactionDesign() {
+  const nodes = [
+    designNode('home', 'frame', null, { pageId: 'pg1', w: 390, h: 600, screenH: 600, layout: 'stack', fill: '#ffffff', children: ['free', 'peer', 'card'] }),
+    designNode('free', 'container', 'home', { x: 260, y: 40, w: 80, h: 40, fill: '#5b8af5' }),
+    designNode('peer', 'container', 'home', { x: 40, y: 200, w: 100, h: 60, fill: '#f5a623' }),
+    designNode('card', 'container', 'home', { x: 20, y: 400, w: 220, h: 120, layout: 'column', fill: '#eef0f5', padding: { t: 10, r: 10, b: 10, l: 10 }, children: ['title'] }),
+    designNode('title', 'text', 'card', { text: 'Hello', fontSize: 20, color: '#1a1a1a', typoId: null, autoSize: true }),
+    designNode('list', 'frame', null, { pageId: 'pg1', x: 420, w: 300, h: 600, screenH: 600, fill: '#ffffff', children: ['col'] }),
+    designNode('col', 'container', 'list', { w: 260, h: 400, layout: 'column', gap: 20, fill: '#fafafa', padding: { t: 10, r: 10, b: 10, l: 10 }, children: ['A', 'B', 'C'] }),
+    designNode('A', 'container', 'col', { w: 200, h: 60, fill: '#d0e0ff' }),
+    designNode('B', 'container', 'col', { w: 200, h: 60, fill: '#ffd0d0' }),
+    designNode('C', 'container', 'col', { w: 200, h: 60, fill: '#d0ffd0' }),
+  ];
+  return {
+    nodes, pages: [{ id: 'pg1', name: 'Phone', kind: 'phone' }, { id: 'pg2', name: 'Web', kind: 'web' }],
+    themes: [{ id: 'th1', name: 'dark', brightness: 'dark' }], activeThemeId: 'th1', colors: [], typography: [], components: [],
+  };
+}
+
+/** The view `interactionDesign` is laid out for. */
+export const INTERACTION_VIEW = Object.freeze({ panX: 360, panY: 80, zoom: 1 });

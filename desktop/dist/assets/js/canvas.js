@@ -723,13 +723,14 @@ function restorePress(g) {
 
 function finishDrag(e) {
   const g = gesture;
-  showDrop(null);
-  clearGuides();
   cancelFrame();
+  // The pending move first, so the drop lands exactly where the pointer let go.
   if (g.started || g.pending) {
     g.pending = { clientX: e.clientX, clientY: e.clientY };
     processDrag();
   }
+  showDrop(null);
+  clearGuides();
   gesture = null;
   const moved = Math.hypot(e.clientX - g.sx, e.clientY - g.sy) > MOVE_PX;
   let landing = null;

@@ -159,7 +159,7 @@ print(sent, int((time.monotonic() - start) * 1000))
  * with --automation), binary, timeoutMs (session creation and each call),
  * home (reuse this HOME folder, e.g. to start the app twice on the same data;
  * it is then left in place by close()).
- * Resolves, once the start page has settled, an object with execAsync, execute, invoke, screenshot, url,
+ * Resolves, once the start page has settled, an object with execAsync, execute, invoke, actions, screenshot, url,
  * navigate, closeWindow, closeWindowAndWait, waitForExit, mcpConfig, close,
  * pid, home, dataDir, downloadsDir, display.
  */
@@ -249,6 +249,17 @@ export async function startApp({ env = {}, args = [], binary = APP_BINARY, timeo
                 (error) => done({ ok: false, error }));`,
       args: [cmd, cmdArgs === undefined ? null : cmdArgs],
     }, timeoutMs),
+    /**
+     * Performs WebDriver input actions (real pointer and key input through the
+     * engine), then releases every key and button they left down.
+     */
+    async actions(sources) {
+      try {
+        return await httpJson('POST', `${s}/actions`, { actions: sources }, timeoutMs);
+      } finally {
+        await httpJson('DELETE', `${s}/actions`, undefined, timeoutMs).catch(() => {});
+      }
+    },
     /** The page's address. */
     url: () => httpJson('GET', `${s}/url`, undefined, timeoutMs),
     /** Navigates the view (the navigation guard may refuse it). */

@@ -1,13 +1,14 @@
 // The canvas in the real app window (WebKitGTK): a loaded design is drawn,
-// listed in Layers and shown under the rulers; and the hostile icon corpus
-// runs nothing, loads nothing and reaches nothing outside its icons here too.
+// listed in Layers and shown under the rulers; the hostile icon corpus
+// runs nothing, loads nothing and reaches nothing outside its icons here too;
+// and the engine's own pointer and key input selects, drags and undoes.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { startApp, APP_BINARY, ROOT } from '../helpers/window.mjs';
-import { LOAD_DESIGN } from '../helpers/canvas.mjs';
+import { LOAD_DESIGN, interactionDesign, INTERACTION_VIEW } from '../helpers/canvas.mjs';
 import { HOSTILE, BENIGN, CORPUS_CHECK, withLeak } from '../helpers/svg-corpus.mjs';
 
 const ARTIFACTS = path.join(ROOT, 'test-artifacts/canvas');
@@ -104,6 +105,57 @@ describe('the canvas in the running app', { skip: !existsSync(APP_BINARY) && `${
     assert.ok(got.ruler > 1000, 'the horizontal ruler spans the viewport');
     assert.equal(got.transform, 'translate(60px, 60px) scale(1)');
     await app.screenshot(path.join(ARTIFACTS, 'window-editor.png'));
+  });
+
+  test('select, drag into a column and undo with the engine\'s own mouse and keys', async () => {
+    const loaded = await app.execAsync(LOAD_DESIGN, [interactionDesign()]);
+    assert.equal(loaded.error, undefined, loaded.error);
+    const look = `return (async () => {
+      const [{ state }, { captureState }, render, history] = await Promise.all([import('/assets/js/state.js'),
+        import('/assets/js/history.js'), import('/assets/js/render.js'), import('/assets/js/history.js')]);
+      if (arguments[0]) {
+        Object.assign(state, arguments[0]);
+        render.applyTransform();
+        history.saveHistory();
+      }
+      const centre = (id) => { const b = document.getElementById('node-' + id).getBoundingClientRect(); return [b.x + b.width / 2, b.y + b.height / 2, b.y, b.height]; };
+      const free = state.nodes.find((n) => n.id === 'free');
+      return { free: [free.parentId, free.x, free.y], col: state.nodes.find((n) => n.id === 'col').children,
+        selected: [...state.selected], steps: state.history.length, snapshot: captureState(),
+        at: { free: centre('free'), A: centre('A'), B: centre('B') }, toast: document.getElementById('toast').textContent,
+        marks: { line: document.getElementById('drop-line')?.hidden ?? true, guides: document.getElementById('snap-guides').children.length,
+          targets: document.querySelectorAll('.drop-target, .drag-source').length } };
+    })();`;
+    const before = await app.execute(look, [INTERACTION_VIEW]);
+    const [fx, fy] = before.at.free;
+    const [ax, , aTop, aHeight] = before.at.A;
+    const bTop = before.at.B[2];
+    const gap = [Math.round(ax), Math.round((aTop + aHeight + bTop) / 2)];
+    const move = (x, y, duration = 0) => ({ type: 'pointerMove', origin: 'viewport', x: Math.round(x), y: Math.round(y), duration });
+    await app.actions([{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
+      move(fx, fy), { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 },
+    ] }]);
+    const selected = await app.execute(look, [null]);
+    assert.deepEqual(selected.selected, ['free'], 'a click selects');
+    assert.equal(selected.steps, before.steps, 'and records nothing');
+    const glide = [];
+    for (let i = 1; i <= 10; i++) glide.push(move(fx + ((gap[0] - fx) * i) / 10, fy + ((gap[1] - fy) * i) / 10, 16));
+    await app.actions([{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
+      move(fx, fy), { type: 'pointerDown', button: 0 }, ...glide, { type: 'pause', duration: 50 }, { type: 'pointerUp', button: 0 },
+    ] }]);
+    const dropped = await app.execute(look, [null]);
+    assert.deepEqual(dropped.free[0], 'col');
+    assert.deepEqual(dropped.col, ['A', 'free', 'B', 'C']);
+    assert.equal(dropped.toast, 'Moved into "col"');
+    assert.deepEqual(dropped.marks, { line: true, guides: 0, targets: 0 }, 'the drop line, guides and marks go with the release');
+    assert.equal(dropped.steps, before.steps + 1);
+    await app.screenshot(path.join(ARTIFACTS, 'window-dragged.png'));
+    await app.actions([{ type: 'key', id: 'keys', actions: [
+      { type: 'keyDown', value: '\uE009' }, { type: 'keyDown', value: 'z' }, { type: 'keyUp', value: 'z' }, { type: 'keyUp', value: '\uE009' },
+    ] }]);
+    const undone = await app.execute(look, [null]);
+    assert.equal(undone.snapshot, before.snapshot, 'Ctrl+Z restores the document exactly');
+    assert.deepEqual(undone.col, ['A', 'B', 'C']);
   });
 
   test('hostile icons run nothing, load nothing and touch nothing outside themselves in WebKitGTK', async () => {

@@ -616,7 +616,10 @@ function processDrag() {
   const dy = (e.clientY - g.sy) / z;
   if (!g.started) {
     g.started = true;
-    unclipAncestors(g.multi ? g.multi.map((m) => m.node) : [g.node]);
+    const moving = g.multi ? g.multi.map((m) => m.node) : [g.node];
+    unclipAncestors(moving);
+    // Dimmed from the first move on, so the hit-test below already looks through them.
+    for (const n of moving) elOf(n.id)?.classList.add('drag-source');
   }
   if (g.multi) {
     for (const m of g.multi) {
@@ -640,10 +643,14 @@ function processDrag() {
       g.targets = g.free ? captureTargets(copy, lookup) : null;
       restoreUnclipped();
       unclipAncestors([copy]);
+      elOf(copy.id)?.classList.add('drag-source');
       clearGuides();
     }
   }
   const node = g.node;
+  // Hit-test before the node moves, while the last frame's layout is still clean:
+  // asking after the move would force a layout of the whole page on every frame.
+  const drop = dropAt(e.clientX, e.clientY, node, null, lookup);
   node.x = g.press.x + dx;
   node.y = g.press.y + dy;
   if (g.targets && isUpright(node)) {
@@ -657,7 +664,7 @@ function processDrag() {
     clearGuides();
   }
   markDragged(node, dx, dy, g.free);
-  showDrop(dropAt(e.clientX, e.clientY, node, null, lookup));
+  showDrop(drop);
   showPosition(node);
 }
 

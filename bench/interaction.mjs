@@ -1,0 +1,155 @@
+// Canvas pointer work in Chromium with synthetic mouse events: the work of
+// one pointer move while dragging one node and while resizing it, on pages
+// of 500 and 2,000 nodes, and the drop-target search alone on pages of 500,
+// 2,000 and 10,000 nodes.
+//
+// Per move the work is the handler (dispatching the move) plus, in the next
+// frame, the drag's own update and the layout it causes: a frame callback
+// registered before the move marks the frame's start, one registered after
+// the move (so it runs after the drag's) forces layout and marks its end.
+// Waiting for the frame itself is not counted. The dragged node is a free
+// box on the canvas, so every move also snaps against every other node.
+//
+//   node bench/interaction.mjs [--moves N]
+import { launchBrowser, serveStatic } from '../tests/helpers/browser.mjs';
+
+const movesArg = process.argv.indexOf('--moves');
+const MOVES = movesArg > 0 ? Number(process.argv[movesArg + 1]) : 300;
+
+// Screens of 100 nodes (a column of cards, each a row with a text and a dot),
+// ten to a row, and one free box above them that the gestures work on.
+function design(total) {
+  const nodes = [];
+  let k = 0;
+  const id = () => `n${++k}`;
+  const screens = Math.ceil(total / 100);
+  for (let s = 0; s < screens && nodes.length < total - 1; s++) {
+    const frame = {
+      id: id(), type: 'frame', name: `screen_${s}`, parentId: null, pageId: 'pg1', x: (s % 10) * 450, y: 200 + Math.floor(s / 10) * 1400,
+      w: 390, h: 1300, screenH: 844, layout: 'column', gap: 6, padding: { t: 12, r: 12, b: 12, l: 12 }, fill: '#ffffff', children: [], visible: true,
+    };
+    nodes.push(frame);
+    while (frame.children.length < 33 && nodes.length + 4 <= total) {
+      const card = {
+        id: id(), type: 'container', name: 'card', parentId: frame.id, x: 0, y: 0, w: 10, h: 32, wMode: 'fill', layout: 'row', gap: 8,
+        fill: '#eef0f5', radius: 8, padding: { t: 4, r: 8, b: 4, l: 8 }, children: [], visible: true,
+      };
+      const text = { id: id(), type: 'text', name: 'label', parentId: card.id, x: 0, y: 0, w: 60, h: 20, text: `Item ${k}`, autoSize: true, typoId: null, visible: true };
+      const dot = { id: id(), type: 'container', name: 'dot', parentId: card.id, x: 0, y: 0, w: 24, h: 24, fill: '#5b8af5', radius: 12, children: [], visible: true };
+      card.children.push(text.id, dot.id);
+      frame.children.push(card.id);
+      nodes.push(card, text, dot);
+    }
+  }
+  while (nodes.length < total - 1) {
+    nodes.push({ id: id(), type: 'container', name: 'spare', parentId: null, pageId: 'pg1', x: -200, y: nodes.length * 4, w: 20, h: 20, fill: '#cccccc', children: [], visible: true });
+  }
+  nodes.push({ id: 'box', type: 'container', name: 'box', parentId: null, pageId: 'pg1', x: 20, y: 20, w: 120, h: 80, fill: '#f5a623', children: [], visible: true });
+  return {
+    nodes, pages: [{ id: 'pg1', name: 'Phone', kind: 'phone' }],
+    themes: [{ id: 'th1', name: 'dark', brightness: 'dark' }], activeThemeId: 'th1', colors: [], typography: [], components: [],
+  };
+}
+
+const stats = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return { median: s[Math.floor(s.length / 2)], p95: s[Math.floor(s.length * 0.95)], max: s[s.length - 1] };
+};
+
+// In the page: loads the design at a view where the first screens show, then runs one gesture of `moves` moves.
+const GESTURE = async ([doc, kind, moves]) => {
+  const [{ state, seedDefaults }, hist, pages, render] = await Promise.all([
+    import('/assets/js/state.js'), import('/assets/js/history.js'), import('/assets/js/pages.js'), import('/assets/js/render.js')]);
+  hist.loadDocument(JSON.parse(JSON.stringify(doc)));
+  state.activePageId = null;
+  seedDefaults();
+  pages.seedPages();
+  Object.assign(state, { zoom: 0.5, panX: 340, panY: 40 });
+  state.selected = new Set(['box']);
+  render.applyTransform();
+  render.render();
+  hist.saveHistory();
+  const frame = () => new Promise((res) => requestAnimationFrame(res));
+  await frame();
+  const fire = (target, type, x, y) => target.dispatchEvent(new MouseEvent(type, { clientX: x, clientY: y, button: 0, buttons: type === 'mouseup' ? 0 : 1, bubbles: true, cancelable: true }));
+  const el = document.getElementById('node-box');
+  const start = kind === 'resize' ? el.querySelector('.handle-e').getBoundingClientRect() : el.getBoundingClientRect();
+  const x0 = start.x + start.width / 2;
+  const y0 = start.y + start.height / 2;
+  fire(kind === 'resize' ? el.querySelector('.handle-e') : el, 'mousedown', x0, y0);
+  await frame();
+  const work = [];
+  for (let i = 1; i <= moves; i++) {
+    // Across the first row of screens and back, over their cards.
+    const t = i / moves;
+    const x = x0 + 700 * Math.sin(Math.PI * t) + 2 * i % 7;
+    const y = kind === 'resize' ? y0 + (i % 5) : y0 + 400 * Math.sin(Math.PI * t);
+    let frameStart = 0;
+    requestAnimationFrame(() => { frameStart = performance.now(); });
+    const t0 = performance.now();
+    fire(document.body, 'mousemove', x, y);
+    const handler = performance.now() - t0;
+    const frameWork = await new Promise((res) => requestAnimationFrame(() => {
+      void document.body.offsetHeight;
+      res(performance.now() - frameStart);
+    }));
+    work.push(handler + frameWork);
+  }
+  fire(document.body, 'mouseup', x0, y0);
+  return { work, steps: state.history.length };
+};
+
+// In the page: the drop-target search alone at a point over a card of the first screen.
+const SEARCH = async ([doc, calls]) => {
+  const [{ state, seedDefaults, getNode }, hist, pages, render, canvas] = await Promise.all([
+    import('/assets/js/state.js'), import('/assets/js/history.js'), import('/assets/js/pages.js'), import('/assets/js/render.js'),
+    import('/assets/js/canvas.js')]);
+  hist.loadDocument(JSON.parse(JSON.stringify(doc)));
+  state.activePageId = null;
+  seedDefaults();
+  pages.seedPages();
+  Object.assign(state, { zoom: 0.5, panX: 340, panY: 40 });
+  render.applyTransform();
+  render.render();
+  const card = document.getElementById('node-n5').getBoundingClientRect();
+  const x = card.x + card.width / 2;
+  const y = card.y + card.height / 2;
+  const box = getNode('box');
+  // The page's clock is coarse (0.1 ms), so calls are timed in batches of 50.
+  const times = [];
+  let parent = null;
+  for (let i = 0; i < calls; i += 50) {
+    const t = performance.now();
+    for (let j = 0; j < 50; j++) parent = canvas.dropAt(x, y, box).parent?.id;
+    times.push((performance.now() - t) / 50);
+  }
+  return { times, parent };
+};
+
+const server = await serveStatic();
+const browser = await launchBrowser();
+await browser.route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => route.abort());
+try {
+  const page = await browser.newPage();
+  await page.goto(`${server.url}/editor.html`);
+  await page.waitForFunction(() => document.body.dataset.started === '1');
+  // A warm-up gesture, not counted.
+  await page.evaluate(GESTURE, [design(500), 'drag', 60]);
+  console.log(`work per pointer move (handler + its frame's update and layout), ${MOVES} moves per gesture`);
+  for (const n of [500, 2000]) {
+    for (const kind of ['drag', 'resize']) {
+      const r = await page.evaluate(GESTURE, [design(n), kind, MOVES]);
+      const s = stats(r.work);
+      console.log(`${String(n).padStart(6)} nodes  ${kind.padEnd(6)}  median ${s.median.toFixed(2)} ms  p95 ${s.p95.toFixed(2)} ms  max ${s.max.toFixed(2)} ms`);
+    }
+  }
+  console.log('drop-target search alone (dropAt), pointer over a card of the first screen');
+  for (const n of [500, 2000, 10000]) {
+    const r = await page.evaluate(SEARCH, [design(n), 5000]);
+    const s = stats(r.times);
+    console.log(`${String(n).padStart(6)} nodes  median ${(s.median * 1000).toFixed(1)} µs  p95 ${(s.p95 * 1000).toFixed(1)} µs  (lands in ${r.parent})`);
+  }
+} finally {
+  await browser.close();
+  await server.close();
+}

@@ -8,7 +8,7 @@
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, serveStatic, openPage } from '../helpers/browser.mjs';
-import { openEditor, keepLocal, loadDesign, interactionDesign, INTERACTION_VIEW } from '../helpers/canvas.mjs';
+import { openEditor, loadDesign, interactionDesign, INTERACTION_VIEW } from '../helpers/canvas.mjs';
 
 let server;
 let browser;
@@ -18,7 +18,6 @@ let problems;
 before(async () => {
   server = await serveStatic();
   browser = await launchBrowser();
-  await keepLocal(browser);
   ({ page, problems } = await openEditor(openPage, browser, server.url, { allow: [/fonts\.googleapis/] }));
 });
 
@@ -99,7 +98,6 @@ test('selection levels: a click picks the outermost level, a second press within
   // A browser of its own, so the controlled clock touches no other scenario.
   const own = await launchBrowser();
   try {
-    await keepLocal(own);
     const { page: p } = await openEditor(openPage, own, server.url, { allow: [/fonts\.googleapis/] });
     await loadDesign(p, interactionDesign());
     await p.evaluate(async (view) => {

@@ -4,7 +4,7 @@
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, serveStatic, openPage } from '../helpers/browser.mjs';
-import { openEditor, keepLocal, loadDesign } from '../helpers/canvas.mjs';
+import { openEditor, loadDesign } from '../helpers/canvas.mjs';
 
 let server;
 let browser;
@@ -13,7 +13,6 @@ let page;
 before(async () => {
   server = await serveStatic();
   browser = await launchBrowser();
-  await keepLocal(browser);
   ({ page } = await openEditor(openPage, browser, server.url, { allow: [/fonts\.googleapis/] }));
 });
 

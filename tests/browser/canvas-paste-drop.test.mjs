@@ -25,10 +25,6 @@ before(async () => {
   browser = await launchBrowser();
   await browser.route('**/app-config.js', (route) =>
     route.fulfill({ contentType: 'text/javascript', body: `window.projectDomain = ${JSON.stringify(service.url)};\n` }));
-  await browser.route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => {
-    if (new URL(route.request().url()).hostname === 'fonts.googleapis.com') return route.fulfill({ status: 200, contentType: 'text/css', body: '' });
-    return route.abort();
-  });
   await browser.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: statics.url });
   const person = await service.signUp('drop@example.com', 'Drop Per', 'drop-pass1');
   const signIn = await service.api('POST', '/v1/auth/sign-in', { body: { email_or_username: person.email, password: person.password } });

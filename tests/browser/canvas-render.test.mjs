@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
 import { launchBrowser, serveStatic, openPage, ROOT } from '../helpers/browser.mjs';
-import { openEditor, keepLocal, loadDesign } from '../helpers/canvas.mjs';
+import { openEditor, loadDesign } from '../helpers/canvas.mjs';
 
 const ARTIFACTS = path.join(ROOT, 'test-artifacts/canvas');
 const PNG = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR42mP8z8DAwMDAxMDAwMDAAAANHQEDxbqgNwAAAABJRU5ErkJggg==';
@@ -22,7 +22,6 @@ before(async () => {
   await mkdir(ARTIFACTS, { recursive: true });
   server = await serveStatic();
   browser = await launchBrowser();
-  await keepLocal(browser);
   ({ page, problems } = await openEditor(openPage, browser, server.url, { desktop: false, allow: [/fonts\.googleapis/] }));
 });
 

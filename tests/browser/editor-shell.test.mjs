@@ -16,15 +16,6 @@ let browser;
 before(async () => {
   server = await serveStatic();
   browser = await launchBrowser();
-  // The interface faces come from an outside address: answer it here so the
-  // page never reaches past this machine. Any other outside request is refused
-  // and so shows up as a failed request.
-  await browser.route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => {
-    if (new URL(route.request().url()).hostname === 'fonts.googleapis.com') {
-      return route.fulfill({ status: 200, contentType: 'text/css', body: '' });
-    }
-    return route.abort();
-  });
 });
 
 after(async () => {
@@ -56,12 +47,20 @@ function boxes(page, ids) {
   }, ids);
 }
 
+// The last request the editor makes at start is the interface faces' sheet
+// (answered empty by the harness): once it is applied and the faces are
+// settled, anything that was going to fail at start has failed.
+async function fontsSettled(page) {
+  await page.waitForFunction(() => document.getElementById('brimvale-fonts')?.sheet);
+  await page.evaluate(() => document.fonts.ready.then(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))));
+}
+
 const near = (a, b, msg) => assert.ok(Math.abs(a - b) <= 0.5, `${msg}: ${a} != ${b}`);
 
 test('the editor loads with no console error or failed request, with and without the desktop host', async () => {
   for (const desktop of [true, false]) {
     const { page, problems } = await openEditor('', { desktop });
-    await page.waitForTimeout(300);
+    await fontsSettled(page);
     assert.deepEqual(problems, [], `desktop ${desktop}`);
     assert.equal(await page.title(), 'Brimvale');
     await page.close();
@@ -331,7 +330,7 @@ test('tooltips sit below in the side columns and above on the bottom bars; panel
 test('screenshot of the shell is kept as a test artefact', async () => {
   const { page, problems } = await openPage(browser, `${server.url}/editor.html`);
   await page.waitForFunction(() => document.body.dataset.started === '1');
-  await page.waitForTimeout(300);
+  await fontsSettled(page);
   await mkdir(ARTIFACTS, { recursive: true });
   const file = path.join(ARTIFACTS, 'editor-shell.png');
   const png = await page.screenshot({ path: file });

@@ -7,7 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { launchBrowser, serveStatic, openPage } from '../helpers/browser.mjs';
-import { openEditor, keepLocal } from '../helpers/canvas.mjs';
+import { openEditor } from '../helpers/canvas.mjs';
 import { HOSTILE, BENIGN, CORPUS_CHECK, withLeak } from '../helpers/svg-corpus.mjs';
 
 let server;
@@ -31,7 +31,6 @@ before(async () => {
   server = await serveStatic();
   leak = await startLeakServer();
   browser = await launchBrowser();
-  await keepLocal(browser);
 });
 
 after(async () => {

@@ -8,7 +8,6 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { launchBrowser, serveStatic, openPage } from '../helpers/browser.mjs';
 import { startServer } from '../service/harness.mjs';
-import { keepLocal } from '../helpers/canvas.mjs';
 
 let browser;
 let statics;
@@ -19,7 +18,6 @@ before(async () => {
   service = await startServer();
   statics = await serveStatic({ config: `window.projectDomain = ${JSON.stringify(service.url)};\n` });
   browser = await launchBrowser();
-  await keepLocal(browser);
   me = await service.signUp('thumbs@example.com', 'Theo Thumbs');
 });
 

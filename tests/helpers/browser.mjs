@@ -1,7 +1,9 @@
 // Shared harness for tests in headless Chromium: a launcher with the flags this
 // machine needs, a loopback static server for desktop/dist (and any fixture
 // folders), and pages that record every console error, page error and failed
-// request so a test can insist on a clean load.
+// request so a test can insist on a clean load. Nothing leaves 127.0.0.1: the
+// expected outside requests (the font service) get an empty answer, any other
+// one is refused, and shows up as a failed request.
 import { chromium } from 'playwright-core';
 import { createServer } from 'node:http';
 import { readFile, stat, mkdtemp, rm } from 'node:fs/promises';
@@ -10,6 +12,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { APP_VERSION } from '../../webservice/version.mjs';
+import { blockOutside } from './offline.mjs';
 
 export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const DIST = path.join(ROOT, 'desktop/dist');
@@ -17,6 +20,8 @@ export const CHROMIUM = process.env.CHROMIUM_PATH || '/usr/bin/chromium';
 export const CHROMIUM_ARGS = [
   '--no-sandbox', '--disable-gpu', '--disable-background-networking',
   '--disable-component-update', '--disable-sync', '--disable-quic', '--no-first-run',
+  // Requests the routing below never sees (the browser's own) find no host.
+  '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, EXCLUDE localhost',
 ];
 
 const MIME = {
@@ -28,13 +33,17 @@ const MIME = {
   '.txt': 'text/plain; charset=utf-8', '.wasm': 'application/wasm',
 };
 
-/** Launches headless Chromium with a fresh profile; close() also removes the profile. */
+/**
+ * Launches headless Chromium with a fresh profile, every outside request
+ * answered or refused here; close() also removes the profile.
+ */
 export async function launchBrowser() {
   const profile = await mkdtemp(path.join(tmpdir(), 'brimvale-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS,
     viewport: { width: 1440, height: 900 },
   });
+  await blockOutside(context);
   const close = context.close.bind(context);
   context.close = async () => { await close(); await rm(profile, { recursive: true, force: true }); };
   return context;

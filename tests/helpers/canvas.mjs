@@ -41,15 +41,8 @@ export async function openEditor(openPage, browser, url, opts = {}) {
   return { page, problems };
 }
 
-/** Answers outside requests of a Playwright context: the fonts service gets an empty sheet, anything else is refused. */
-export async function keepLocal(context) {
-  await context.route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => {
-    if (new URL(route.request().url()).hostname === 'fonts.googleapis.com') {
-      return route.fulfill({ status: 200, contentType: 'text/css', body: '' });
-    }
-    return route.abort();
-  });
-}
+/** launchBrowser already answers or refuses every outside request; this repeats it for a context made elsewhere. */
+export { blockOutside as keepLocal } from './offline.mjs';
 
 /** A node of a test design with every field a reader needs; `fields` override. */
 export const designNode = (id, type, parentId, fields = {}) => ({

@@ -1,7 +1,8 @@
 // Real-window harness: runs the built app in a real window under Xvfb and
 // drives it through WebKitWebDriver. Each startApp() gets its own X display,
 // its own driver (in its own process group) and its own HOME and XDG folders,
-// so mcp.json, website data and downloads never touch the person's files.
+// so mcp.json, website data and downloads never touch the person's files,
+// and its own loopback proxy, so no request of the app leaves 127.0.0.1.
 //
 //   const app = await startApp({ env: { BRIMVALE_OPENER: '/path/to/recorder' } });
 //   const v = await app.invoke('app_version');        // {ok, value} or {ok:false, error}
@@ -16,6 +17,8 @@ import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { sleep } from './wait.mjs';
+import { startOutsideProxy } from './offline.mjs';
 
 export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const APP_BINARY = process.env.BRIMVALE_BINARY || path.join(ROOT, 'build/brimvale');
@@ -24,8 +27,6 @@ export const SCREEN = '1920x1080x24';
 // Debian's python, where python3-xlib lives (a pyenv shim may come first on PATH).
 const PYTHON = existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
 const IDENTIFIER = 'com.kestrovan.brimvale';
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /** A free TCP port on 127.0.0.1 (closed again before it is returned). */
 export async function freePort() {
@@ -161,7 +162,8 @@ print(sent, int((time.monotonic() - start) * 1000))
  * it is then left in place by close()).
  * Resolves, once the start page has settled, an object with execAsync, execute, invoke, actions, screenshot, url,
  * navigate, closeWindow, closeWindowAndWait, waitForExit, mcpConfig, close,
- * pid, home, dataDir, downloadsDir, display.
+ * pid, home, dataDir, downloadsDir, display, and outside (every host outside
+ * 127.0.0.1 the app asked for, in order: the proxy answered or refused it).
  */
 export async function startApp({ env = {}, args = [], binary = APP_BINARY, timeoutMs = 30000, home: givenHome } = {}) {
   if (!existsSync(binary)) throw new Error(`${binary} is missing: build first (BRIMVALE_AUTOMATION=ON scripts/build)`);
@@ -180,21 +182,28 @@ export async function startApp({ env = {}, args = [], binary = APP_BINARY, timeo
   let driver;
   let sessionId;
   let base;
+  let proxy;
   const cleanup = async () => {
     killGroup(driver);
+    await proxy?.close();
     // TERM lets Xvfb remove its lock file.
     killGroup(xvfb?.proc, 'SIGTERM');
     if (!givenHome) await rm(home, { recursive: true, force: true }).catch(() => {});
   };
   try {
     xvfb = await startXvfb();
+    proxy = await startOutsideProxy();
     const port = await freePort();
     const childEnv = {
       ...process.env, HOME: home, ...dirs, DISPLAY: xvfb.display,
       NO_AT_BRIDGE: '1', GTK_A11Y: 'none',
+      // The web view takes its proxy from these through libproxy; a desktop
+      // session's own proxy settings would win, so none is named.
+      ...proxy.env, GIO_USE_PROXY_RESOLVER: 'libproxy',
       ...env,
     };
-    delete childEnv.WAYLAND_DISPLAY;
+    for (const name of ['WAYLAND_DISPLAY', 'XDG_CURRENT_DESKTOP', 'XDG_SESSION_DESKTOP', 'DESKTOP_SESSION',
+      'GNOME_DESKTOP_SESSION_ID', 'KDE_FULL_SESSION']) delete childEnv[name];
     driver = spawn(DRIVER, [`--port=${port}`, '--host=127.0.0.1'], {
       env: childEnv, stdio: ['ignore', 'ignore', 'pipe'], detached: true,
     });
@@ -237,6 +246,7 @@ export async function startApp({ env = {}, args = [], binary = APP_BINARY, timeo
     display: xvfb.display,
     dataDir: path.join(dirs.XDG_DATA_HOME, IDENTIFIER),
     downloadsDir: path.join(home, 'Downloads'),
+    outside: proxy.seen,
     /** Runs `script` (a function body) in the page; it finishes by calling its last argument. */
     execAsync: (script, scriptArgs = []) => httpJson('POST', `${s}/execute/async`, { script, args: scriptArgs }, timeoutMs),
     /** Runs `script` (a function body) in the page and returns its return value. */

@@ -9,17 +9,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 
 import { startApp, APP_BINARY } from '../helpers/window.mjs';
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function waitFor(check, ms = 20000) {
-  const until = Date.now() + ms;
-  for (;;) {
-    const v = await check();
-    if (v || Date.now() > until) return v;
-    await sleep(100);
-  }
-}
+import { waitFor } from '../helpers/wait.mjs';
 
 async function script(file, body) {
   await mkdir(path.dirname(file), { recursive: true });

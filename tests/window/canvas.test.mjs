@@ -10,18 +10,9 @@ import path from 'node:path';
 import { startApp, APP_BINARY, ROOT } from '../helpers/window.mjs';
 import { LOAD_DESIGN, interactionDesign, INTERACTION_VIEW } from '../helpers/canvas.mjs';
 import { HOSTILE, BENIGN, CORPUS_CHECK, withLeak } from '../helpers/svg-corpus.mjs';
+import { waitFor } from '../helpers/wait.mjs';
 
 const ARTIFACTS = path.join(ROOT, 'test-artifacts/canvas');
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function waitFor(check, ms) {
-  const until = Date.now() + ms;
-  for (;;) {
-    const v = await check();
-    if (v || Date.now() > until) return v;
-    await sleep(50);
-  }
-}
 
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==', 'base64');
 

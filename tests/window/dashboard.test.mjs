@@ -8,18 +8,7 @@ import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { startApp, APP_BINARY } from '../helpers/window.mjs';
 import { startServer } from '../service/harness.mjs';
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function waitFor(check, ms = 10000) {
-  const until = Date.now() + ms;
-  for (;;) {
-    const v = await check().catch(() => null);
-    if (v) return v;
-    if (Date.now() > until) return v;
-    await sleep(100);
-  }
-}
+import { waitFor } from '../helpers/wait.mjs';
 
 const skip = !existsSync(APP_BINARY) && `${APP_BINARY} is not built`;
 

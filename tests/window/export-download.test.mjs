@@ -11,17 +11,7 @@ import path from 'node:path';
 import { startApp, APP_BINARY } from '../helpers/window.mjs';
 import { buildExport } from '../../desktop/dist/assets/js/codegen.js';
 import { doc, color, tree, flat } from '../js/export/fixtures.mjs';
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function waitFor(check, ms) {
-  const until = Date.now() + ms;
-  for (;;) {
-    const v = await check();
-    if (v || Date.now() > until) return v;
-    await sleep(50);
-  }
-}
+import { waitFor } from '../helpers/wait.mjs';
 
 // A small shop: one model, two colours in both themes, one screen with a text.
 function shopDoc() {

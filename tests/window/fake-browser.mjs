@@ -10,6 +10,7 @@
 // callback's answer status is appended to `posted.log`.
 import fs from 'node:fs';
 import path from 'node:path';
+import { sleep } from '../helpers/wait.mjs';
 
 const dir = process.env.FAKE_BROWSER_DIR;
 const address = process.argv[2];
@@ -21,7 +22,6 @@ const read = (name, fallback) => {
   }
 };
 const log = (name, line) => fs.appendFileSync(path.join(dir, name), `${line}\n`);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const unescape = (s) =>
   s.replace(/&(amp|lt|gt|quot|#39);/g, (_, e) => ({ amp: '&', lt: '<', gt: '>', quot: '"', '#39': "'" })[e]);

@@ -8,17 +8,7 @@ import { existsSync } from 'node:fs';
 import { startApp, APP_BINARY } from '../helpers/window.mjs';
 import { figDoc, figmaChunks, solid, rgb, at } from '../js/figma/schema.mjs';
 import { COMPRESSIONS, figContainer, zipArchive, clipboardHtml, networkBlob } from '../js/figma/payload.mjs';
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function waitFor(check, ms) {
-  const until = Date.now() + ms;
-  for (;;) {
-    const v = await check();
-    if (v || Date.now() > until) return v;
-    await sleep(50);
-  }
-}
+import { waitFor } from '../helpers/wait.mjs';
 
 function copied() {
   const doc = figDoc();

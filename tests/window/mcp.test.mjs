@@ -12,8 +12,7 @@ import { Client as ModernClient } from '@modelcontextprotocol/client';
 import { StdioClientTransport as ModernStdio } from '@modelcontextprotocol/client/stdio';
 
 import { startApp, APP_BINARY } from '../helpers/window.mjs';
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+import { waitFor } from '../helpers/wait.mjs';
 
 // The page side of the relay until the page's own tools exist: lists two
 // tools, runs calls by name, and answers permission questions by tool name.
@@ -36,15 +35,6 @@ const PAGE_DOUBLE = `
     window.desktopApi.core.invoke('tool_reply', { id: payload.id, result });
   }).then(() => done(true));
 `;
-
-async function waitFor(check, ms = 10000) {
-  const until = Date.now() + ms;
-  for (;;) {
-    const v = await check();
-    if (v || Date.now() > until) return v;
-    await sleep(100);
-  }
-}
 
 describe('MCP client to the running app and back', { skip: !existsSync(APP_BINARY) && `no binary at ${APP_BINARY}` }, () => {
   let app;

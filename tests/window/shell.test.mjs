@@ -13,8 +13,8 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { APP_VERSION } from '../../webservice/version.mjs';
 import { startApp, startXvfb, freePort, APP_BINARY } from '../helpers/window.mjs';
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+import { waitFor } from '../helpers/wait.mjs';
+import { startOutsideProxy } from '../helpers/offline.mjs';
 
 // A stand-in for the system browser: appends each address it is given to a file.
 async function makeOpener(dir) {
@@ -23,16 +23,6 @@ async function makeOpener(dir) {
   await writeFile(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`);
   await chmod(script, 0o755);
   return { script, log, read: async () => (existsSync(log) ? (await readFile(log, 'utf8')).split('\n').filter(Boolean) : []) };
-}
-
-async function waitFor(check, ms = 5000) {
-  const until = Date.now() + ms;
-  for (;;) {
-    const v = await check();
-    if (v) return v;
-    if (Date.now() > until) return v;
-    await sleep(50);
-  }
 }
 
 // One request/reply pair over the bridge, as the MCP server sends it.
@@ -227,19 +217,43 @@ describe('the running app', { skip: !existsSync(APP_BINARY) && `${APP_BINARY} is
 
   test('never leaves its own origin and opens no second view', async () => {
     const here = await app.url();
-    await app.execute(`window.__marker = 'still here'; location.href = 'file:///etc/hostname';`);
-    await sleep(300);
-    await app.execute(`location.href = 'http://127.0.0.1:9/elsewhere';`);
-    await sleep(300);
-    await app.execute(`location.href = URL.createObjectURL(new Blob(['<h1>not the app</h1>'], { type: 'text/html' }));`);
-    await sleep(300);
-    for (const blank of ['about:blank', 'about:srcdoc']) {
-      await app.execute(`location.href = '${blank}';`);
-      await sleep(300);
+    await app.execute(`window.__marker = 'still here'`);
+    const traced = (what, uri) => waitFor(() => app.log().includes(`brimvale: ${what} ${uri}\n`));
+    // Some addresses the web view itself refuses, others reach the guard. Either
+    // way the attempt is settled once a later navigation of the same view has
+    // been refused by the guard, so each attempt is followed by such a probe and
+    // the test waits for the probe's refusal, not for time to pass.
+    const cases = [
+      { uri: 'file:///etc/hostname' },
+      { uri: 'http://127.0.0.1:9/elsewhere' },
+      { uri: 'about:blank', guard: 'refused' },
+      { uri: 'about:srcdoc', guard: 'refused' },
+    ];
+    for (const [i, c] of cases.entries()) {
+      await app.execute(`location.href = arguments[0];`, [c.uri]);
+      const probe = `about:blank#after-${i}`;
+      await app.execute(`location.href = arguments[0];`, [probe]);
+      assert.ok(await traced('refused', probe), `the probe after ${c.uri} was not refused:\n${app.log()}`);
+      if (c.guard) assert.ok(app.log().includes(`brimvale: ${c.guard} ${c.uri}\n`), `${c.uri} did not reach the guard`);
+      assert.ok(!app.log().includes(`brimvale: loaded ${c.uri}`), `${c.uri} was loaded`);
+      assert.equal(await app.url(), here, c.uri);
     }
+    // A page made by the app itself is saved as a file, never shown in its place.
+    const blob = await app.execute(`const u = URL.createObjectURL(new Blob(['<h1>not the app</h1>'], { type: 'text/html' }));
+      location.href = u; return u;`);
+    assert.ok(await traced('saving', blob), `the blob page was not handed to downloads:\n${app.log()}`);
     assert.equal(await app.url(), here);
     assert.equal(await app.execute('return window.__marker'), 'still here');
     assert.equal(await app.execute(`return window.open('brimvale://localhost/auth.html') === null`), true);
+  });
+
+  test('requests leaving 127.0.0.1 reach the tests\' own proxy, never the network', async () => {
+    const got = await app.execAsync(`const done = arguments[0];
+      Promise.all(['https://example.org/x', 'http://example.net/y', 'http://fonts.googleapis.com/css2?family=X']
+        .map((u) => fetch(u).then((r) => r.status, () => 'failed'))).then(done);`);
+    // The font service is expected and answered empty; anything else is refused.
+    assert.deepEqual(got, ['failed', 'failed', 200]);
+    for (const host of ['example.org', 'example.net', 'fonts.googleapis.com']) assert.ok(app.outside.includes(host), host);
   });
 
   test('a download from the page lands in the Downloads folder', async () => {
@@ -308,9 +322,10 @@ describe('without automation', { skip: !existsSync(APP_BINARY) && `${APP_BINARY}
     const home = await mkdtemp(path.join(tmpdir(), 'brimvale-inspector-test-'));
     const xvfb = await startXvfb();
     const port = await freePort();
+    const proxy = await startOutsideProxy();
     const child = spawn(APP_BINARY, [], {
-      env: { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache'),
-        DISPLAY: xvfb.display, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${port}`, BRIMVALE_TRACE_LOAD: '1' },
+      env: { ...process.env, ...proxy.env, GIO_USE_PROXY_RESOLVER: 'libproxy', HOME: home, XDG_DATA_HOME: path.join(home, 'data'),
+        XDG_CACHE_HOME: path.join(home, 'cache'), DISPLAY: xvfb.display, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${port}`, BRIMVALE_TRACE_LOAD: '1' },
       stdio: ['ignore', 'ignore', 'pipe'], detached: true,
     });
     try {
@@ -329,6 +344,7 @@ describe('without automation', { skip: !existsSync(APP_BINARY) && `${APP_BINARY}
     } finally {
       try { process.kill(-child.pid, 'SIGKILL'); } catch { /* gone */ }
       try { process.kill(-xvfb.proc.pid, 'SIGTERM'); } catch { /* gone */ }
+      await proxy.close();
       await rm(home, { recursive: true, force: true });
     }
   });

@@ -9,23 +9,23 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtemp, writeFile, rm, readFile, chmod } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
+import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startApp, APP_BINARY } from '../helpers/window.mjs';
 import { startServer } from '../service/harness.mjs';
+import { waitFor } from '../helpers/wait.mjs';
+
+/** True when nothing accepts connections on 127.0.0.1:`port` any more. */
+function portClosed(port) {
+  return new Promise((resolve) => {
+    const socket = connect({ host: '127.0.0.1', port }, () => { socket.destroy(); resolve(false); });
+    socket.on('error', () => resolve(true));
+  });
+}
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function waitFor(check, ms = 15000) {
-  const until = Date.now() + ms;
-  for (;;) {
-    const v = await check();
-    if (v || Date.now() > until) return v;
-    await sleep(50);
-  }
-}
 
 describe('social sign-in in the real window', { skip: !existsSync(APP_BINARY) && 'build/brimvale is missing' }, () => {
   let app;
@@ -106,8 +106,15 @@ describe('social sign-in in the real window', { skip: !existsSync(APP_BINARY) &&
     ]) {
       assert.deepEqual(await app.invoke('social_sign_in', args), { ok: false, error: text });
     }
-    await sleep(300);
-    assert.equal((await opened()).length, before);
+    // A browser the app starts after these is the signal that any earlier
+    // start would have been logged by now: only that one may be new.
+    const done = (await posted()).length;
+    const marker = 'http://127.0.0.1:9/after-refusals';
+    assert.deepEqual(await app.invoke('plugin:opener|open_url', { url: marker }), { ok: true, value: null });
+    assert.ok(await waitFor(async () => (await opened()).includes(marker)), 'the marker browser did not start');
+    assert.deepEqual((await opened()).slice(before), [marker]);
+    // Its failed fetch is logged too; wait for it so later counts start clean.
+    assert.ok(await waitFor(async () => (await posted()).length === done + 1));
   });
 
   test('the Google button signs in through the browser and lands on the dashboard', async () => {
@@ -147,8 +154,10 @@ describe('social sign-in in the real window', { skip: !existsSync(APP_BINARY) &&
     assert.ok(await waitFor(async () => (await opened()).length === before + 1));
     await app.execute(`document.getElementById('auth-github').click();`);
     assert.ok(await waitFor(async () => (await opened()).length === before + 2));
-    // The first wait has long ended with "cancelled" by now; the page kept quiet about it.
-    await sleep(600);
+    // The first wait has ended with "cancelled" once its callback port is
+    // closed; the page must keep quiet about it.
+    const firstPort = Number(/[?&]port=(\d+)/.exec((await opened()).at(-2))[1]);
+    assert.ok(await waitFor(() => portClosed(firstPort)), 'the first callback server still listens');
     assert.deepEqual(await bannerState(), { shown: true, text: 'Finish signing in with GitHub in your browser…', waiting: ['GitHub'] });
 
     // Both browser tabs go on: the first one's callback server is gone, the second signs in.

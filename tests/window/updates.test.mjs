@@ -11,22 +11,12 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { startApp, APP_BINARY, ROOT } from '../helpers/window.mjs';
 import { startServer } from '../service/harness.mjs';
+import { waitFor } from '../helpers/wait.mjs';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const FIXTURES = path.join(ROOT, 'tests/fixtures/update');
 const INSTALLER = readFileSync(path.join(FIXTURES, 'installer'));
 const SIGNATURE = readFileSync(path.join(FIXTURES, 'installer.minisig')).toString('base64');
 const NOTES = 'Faster start.\n<img src=x onerror="window.__ran = 1"><b>Bold</b> claims';
-
-async function waitFor(check, ms = 15000) {
-  const until = Date.now() + ms;
-  for (;;) {
-    const v = await check().catch(() => null);
-    if (v) return v;
-    if (Date.now() > until) return v;
-    await sleep(100);
-  }
-}
 
 // The key the build was configured with, from its CMake cache.
 function builtKey() {

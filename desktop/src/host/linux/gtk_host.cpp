@@ -220,6 +220,12 @@ void GtkHostApp::on_script_message(WebKitJavascriptResult* result) {
                      });
 }
 
+// Start-up measurements and the navigation tests watch these lines on
+// standard error; only printed when BRIMVALE_TRACE_LOAD is set.
+void trace_navigation(const char* what, const std::string& uri) {
+  if (platform::get_env("BRIMVALE_TRACE_LOAD")) std::fprintf(stderr, "brimvale: %s %s\n", what, uri.c_str());
+}
+
 gboolean GtkHostApp::on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // the default handles downloads
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
@@ -228,6 +234,7 @@ gboolean GtkHostApp::on_decide_policy(WebKitPolicyDecision* decision, WebKitPoli
   std::string uri = webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     // No second web view, ever.
+    trace_navigation("refused", uri);
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -240,6 +247,7 @@ gboolean GtkHostApp::on_decide_policy(WebKitPolicyDecision* decision, WebKitPoli
   // The page makes blob addresses only to hand files to the person: save
   // them, never show one in place of the app.
   if (uri.rfind("blob:" + std::string(APP_ORIGIN) + "/", 0) == 0) {
+    trace_navigation("saving", uri);
     webkit_policy_decision_download(decision);
     return TRUE;
   }
@@ -250,6 +258,7 @@ gboolean GtkHostApp::on_decide_policy(WebKitPolicyDecision* decision, WebKitPoli
       webkit_navigation_action_is_user_gesture(action) && context_.access.opener_allows(uri)) {
     open_url_external(uri);
   }
+  trace_navigation("refused", uri);
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -436,9 +445,10 @@ Status GtkHostApp::run() {
                          app->window_->web_process_alive = true;
                        }
                      }
-                     // Start-up measurements watch for this line.
-                     if (e == WEBKIT_LOAD_FINISHED && platform::get_env("BRIMVALE_TRACE_LOAD"))
-                       std::fprintf(stderr, "brimvale: loaded %s\n", webkit_web_view_get_uri(v));
+                     if (e == WEBKIT_LOAD_FINISHED) {
+                       const char* uri = webkit_web_view_get_uri(v);
+                       trace_navigation("loaded", uri ? uri : "");
+                     }
                    }),
                    this);
   if (options_.automation) {

@@ -8,11 +8,14 @@
 
 export const VIEW_MODULES = [
   'api.js', // API providers board
+  'app-share.js', // share dialog
   'app.js', // editor page entry
   'auth.js', // sign-in page entry
   'canvas.js', // pointer gestures on the canvas: presses, drags, drawing, marquee, handles, guides
   'canvas-edit.js', // inline text editing and the canvas's right-click menu
+  'collab.js', // live collaboration: redraws and tells the person when live updates stop
   'colors.js', // colours board and theme switch
+  'comments.js', // comment pins and their popover
   'confirm.js', // confirmation dialog
   'design-file.js', // design file export: a download link in the page
   'dropdown.js', // the one dropdown

@@ -1,15 +1,26 @@
-// Entry of the editor page: starts the document, the canvas renderer, the
-// Pages card and the shell's own controls (mode tabs, sidebar, project name,
-// dialogs), then hands redraws to whatever canvas, inspector and boards have
-// registered in `hooks`. Modules
-// that are not there yet are simply not called: every redraw goes through a
-// hook that does nothing until its owner registers it.
+// Entry of the editor page. It starts every editor module, binds the page to
+// the project named in the address (`?id=`) or to a public view link, loads
+// its document, applies the person's role, covers the page with an access
+// screen when the person may not open it, and runs the shell's own controls:
+// mode tabs, project name, share and code-export dialogs, the frame menu,
+// leaving and signing out.
+//
+// The binding never changes during the page's life: a bound project, a
+// scratch session (no project, nothing is saved), a public view (read only,
+// nothing is sent), or an access screen. A bound project is handed to live
+// collaboration, thumbnails and comments. Leaving ("All projects" or closing
+// the window) first sends what is not with the service yet: a rename still
+// waiting for its delay, unsent changes, and the thumbnail.
+//
+// Redraws go through `hooks`, so modules that are not there yet are simply
+// not called.
 
-import { state, seedDefaults } from './state.js';
-import { saveHistory, commitCurrent } from './history.js';
+import { state, seedDefaults, makeNode } from './state.js';
+import { saveHistory, commitCurrent, loadDocument } from './history.js';
 import { hooks, setHooks } from './hooks.js';
 import { initPages, seedPages, renderPages } from './pages.js';
 import { deleteSelected } from './operations.js';
+import { pageKind } from './nodes.js';
 import { $, initHandles, showToast, closeMenus, loadFonts } from './utils.js';
 import { installToastGlobal } from './toast.js';
 import { confirmModal } from './confirm.js';
@@ -21,14 +32,25 @@ import { initMock } from './mock.js';
 import { initDropdowns } from './dropdown.js';
 import { initFontPicker } from './google-fonts.js';
 import { updateExportButton } from './validate.js';
-// Loaded for its effect: failed service calls (images, session) reach the person through the server watch.
-import './server-status.js';
-import { initRender, applyTransform } from './render.js';
+import { watchServer } from './server-status.js';
+import { initRender, applyTransform, fitView } from './render.js';
 import { initCanvasEvents } from './canvas.js';
 import { initToolEvents, initFileDrop } from './tools.js';
-import { restoreViewport } from './viewport.js';
+import { restoreViewport, saveViewport } from './viewport.js';
+import { getAuth, logout, avatarSrc } from './session.js';
+import { getProject, getPublicProject, getMe, updateProject, requestAccess } from './projects.js';
+import { collectExportables, dartPaths, exportModelsCode } from './codegen.js';
+import { resolveRefsForExport } from './images.js';
+import { initThumbnail, flushThumbnail, LEAVE_MS } from './thumbnail.js';
+import { initCollab, leaveCollab } from './collab.js';
+import { initComments, loadComments } from './comments.js';
+import { initShare } from './app-share.js';
+import {
+  MODES, modeFromHash, frameMenuFor, menuAbove, centredAt, ACCESS_SCREENS, signInHref, accessScreenFor,
+  nothingToExport, exportGroups, exportSummary, toggleAllValue,
+} from './app-rules.js';
 
-export const MODES = ['design', 'color', 'typography', 'model', 'mock', 'api'];
+export { MODES, modeFromHash };
 
 // Boards and side panels that belong to one tab each.
 const BOARDS = { model: 'model-board', mock: 'mock-board', api: 'api-board', color: 'color-board', typography: 'typo-board' };
@@ -42,18 +64,37 @@ const DIALOGS = [
   ['image-modal', ['image-close']],
 ];
 
-const READY_TOAST = 'Brimvale ready — press V to select, R for container, T for text';
+/** A rename goes to the service this long after the last keystroke. */
+export const RENAME_DELAY_MS = 700;
 
-/** The mode a fragment names; anything unknown (or empty) is the Design tab. */
-export function modeFromHash(hash) {
-  let name = String(hash || '').replace(/^#/, '');
-  try {
-    name = decodeURIComponent(name);
-  } catch {
-    return 'design';
-  }
-  return MODES.includes(name) ? name : 'design';
+export const TEXTS = Object.freeze({
+  ready: 'Brimvale ready — press V to select, R for container, T for text',
+  loaded: 'Project loaded',
+  loadFailed: 'Couldn’t load this project',
+  requestFailed: 'Couldn’t send the request',
+  sending: 'Sending…',
+  requestAccess: 'Request access',
+  fixErrors: 'Fix errors before exporting',
+  nothing: 'Nothing to export — create a model, provider, screen or color first',
+  selectOne: 'Select at least one item to export',
+  serverDetail: 'Keep this window open — any changes not yet saved will sync when it’s back.',
+});
+
+// The binding, for the page's life.
+const bound = {
+  projectId: null,
+  role: null,
+  publicToken: null,
+  // The address named a project (so a load that failed may be retried by reloading).
+  wanted: false,
+};
+
+/** The page's binding: {projectId, role, publicToken}; nulls for a scratch session. */
+export function binding() {
+  return { projectId: bound.projectId, role: bound.role, publicToken: bound.publicToken };
 }
+
+// ---- mode tabs ----------------------------------------------------------------------
 
 /** Opens one tab: marks it, switches the page class and shows only that tab's surfaces. */
 export function openMode(mode) {
@@ -93,18 +134,34 @@ export function showTab(mode) {
 }
 
 function wireModeTabs() {
-  const tabs = $('mode-tabs');
-  if (!tabs) return;
-  tabs.addEventListener('click', (e) => {
+  $('mode-tabs')?.addEventListener('click', (e) => {
     const tab = e.target.closest('.mode-tab');
     if (tab) showTab(tab.dataset.mode);
   });
   window.addEventListener('hashchange', () => openMode(state.publicToken ? 'design' : modeFromHash(location.hash)));
 }
 
-function wireSidebar() {
-  $('sidebar-toggle')?.addEventListener('click', () => document.body.classList.add('sidebar-collapsed'));
-  $('sidebar-open')?.addEventListener('click', () => document.body.classList.remove('sidebar-collapsed'));
+// ---- project name -----------------------------------------------------------------------
+
+const rename = { timer: null, inFlight: null };
+
+function sendRename() {
+  if (rename.timer) clearTimeout(rename.timer);
+  rename.timer = null;
+  const name = String(state.projectName ?? '').trim();
+  if (!bound.projectId || !name || state.readonly) return rename.inFlight ?? Promise.resolve();
+  const id = bound.projectId;
+  const sent = updateProject(id, { name }).catch(() => null);
+  rename.inFlight = sent.finally(() => {
+    if (rename.inFlight === sent) rename.inFlight = null;
+  });
+  return sent;
+}
+
+/** Sends a rename still waiting for its delay now; resolves when every rename sent has been answered. */
+export function flushRename() {
+  if (rename.timer) return sendRename();
+  return rename.inFlight ?? Promise.resolve();
 }
 
 function wireProjectName() {
@@ -112,10 +169,25 @@ function wireProjectName() {
   if (!field) return;
   field.value = state.projectName;
   field.addEventListener('input', () => {
-    if (state.readonly && state.publicToken) return;
+    if (state.readonly) {
+      field.value = state.projectName;
+      return;
+    }
     state.projectName = field.value;
+    if (!bound.projectId) return;
+    if (rename.timer) clearTimeout(rename.timer);
+    rename.timer = setTimeout(sendRename, RENAME_DELAY_MS);
   });
 }
+
+function showName() {
+  const field = $('project-name');
+  if (!field) return;
+  field.value = state.projectName;
+  field.readOnly = !!state.readonly;
+}
+
+// ---- dialogs, sidebar, menus ------------------------------------------------------------
 
 /** Hides a dialog overlay and clears any form inside it. */
 export function closeDialog(el) {
@@ -143,7 +215,184 @@ function wireDialogs() {
   });
 }
 
-function wireLogout() {
+function wireSidebar() {
+  $('sidebar-toggle')?.addEventListener('click', () => document.body.classList.add('sidebar-collapsed'));
+  $('sidebar-open')?.addEventListener('click', () => document.body.classList.remove('sidebar-collapsed'));
+}
+
+// The world point at the centre of the visible canvas area.
+function viewCentre() {
+  const { w, h } = hooks.viewportSize();
+  const zoom = Number(state.zoom) > 0 ? Number(state.zoom) : 1;
+  return { x: (w / 2 - (Number(state.panX) || 0)) / zoom, y: (h / 2 - (Number(state.panY) || 0)) / zoom };
+}
+
+/** Adds a screen frame of a preset size centred in the view, selects only it and records a step; nothing on a read-only page. */
+export function addPresetFrame(preset) {
+  if (state.readonly || !preset) return null;
+  const c = viewCentre();
+  const at = centredAt(c.x, c.y, preset.w, preset.h);
+  const node = makeNode('frame', at.x, at.y, preset.w, preset.h, null);
+  state.nodes.push(node);
+  state.selected.clear();
+  state.selected.add(node.id);
+  saveHistory();
+  hooks.render();
+  return node;
+}
+
+function toggleFrameMenu() {
+  const menu = $('frame-menu');
+  const button = $('tool-frame');
+  if (!menu || !button) return;
+  if (!menu.hidden) {
+    closeMenus();
+    return;
+  }
+  closeMenus();
+  const { heading, presets } = frameMenuFor(pageKind());
+  const head = document.createElement('div');
+  head.className = 'menu-heading';
+  head.textContent = heading;
+  const items = presets.map((p, i) => {
+    const item = document.createElement('button');
+    item.type = 'button';
+    item.className = 'menu-item';
+    item.setAttribute('role', 'menuitem');
+    item.dataset.preset = String(i);
+    const name = document.createElement('span');
+    name.textContent = p.name;
+    const meta = document.createElement('span');
+    meta.className = 'meta';
+    meta.textContent = `${p.w}×${p.h}`;
+    item.append(name, meta);
+    return item;
+  });
+  menu.replaceChildren(head, ...items);
+  menu.hidden = false;
+  const at = menuAbove(button.getBoundingClientRect(), menu.offsetWidth, menu.offsetHeight, window.innerWidth);
+  menu.style.left = `${at.left}px`;
+  menu.style.top = `${at.top}px`;
+}
+
+function wireFrameMenu() {
+  $('tool-frame')?.addEventListener('click', (e) => {
+    e.stopPropagation();
+    toggleFrameMenu();
+  });
+  $('frame-menu')?.addEventListener('click', (e) => {
+    const item = e.target.closest('[data-preset]');
+    if (!item) return;
+    const preset = frameMenuFor(pageKind()).presets[Number(item.dataset.preset)];
+    addPresetFrame(preset);
+    closeMenus();
+  });
+  document.addEventListener('mousedown', (e) => {
+    const menu = $('frame-menu');
+    if (menu && !menu.hidden && !menu.contains(e.target) && !$('tool-frame')?.contains(e.target)) menu.hidden = true;
+  });
+}
+
+// ---- code export ------------------------------------------------------------------------
+
+function openExport() {
+  const button = $('btn-export-code');
+  if (button?.classList.contains('has-error')) {
+    showToast(TEXTS.fixErrors);
+    return;
+  }
+  const ex = collectExportables();
+  if (nothingToExport(ex)) {
+    showToast(TEXTS.nothing);
+    return;
+  }
+  const list = $('export-list');
+  const modal = $('export-modal');
+  if (!list || !modal) return;
+  const groups = exportGroups(ex, (kind, name) => dartPaths(kind, name));
+  list.replaceChildren(...groups.map((g) => {
+    const box = document.createElement('div');
+    box.className = 'export-group';
+    box.dataset.group = g.key;
+    const head = document.createElement('div');
+    head.className = 'export-group-head';
+    const title = document.createElement('span');
+    title.className = 'export-group-title';
+    title.textContent = g.title;
+    const all = document.createElement('button');
+    all.type = 'button';
+    all.className = 'btn-link export-toggle-all';
+    all.textContent = 'Toggle all';
+    head.append(title, all);
+    box.append(head);
+    for (const item of g.items) {
+      const label = document.createElement('label');
+      label.className = 'export-item';
+      const check = document.createElement('input');
+      check.type = 'checkbox';
+      check.checked = true;
+      check.value = item.name;
+      const name = document.createElement('span');
+      name.className = 'export-item-name';
+      name.textContent = item.name;
+      const paths = document.createElement('span');
+      paths.className = 'export-item-paths meta';
+      paths.textContent = item.paths.join(', ');
+      label.append(check, name, paths);
+      box.append(label);
+    }
+    return box;
+  }));
+  modal.hidden = false;
+}
+
+async function runExport() {
+  const selection = {};
+  let any = false;
+  for (const group of document.querySelectorAll('#export-list .export-group')) {
+    const picked = new Set();
+    for (const check of group.querySelectorAll('input[type="checkbox"]')) if (check.checked) picked.add(check.value);
+    selection[group.dataset.group] = picked;
+    any ||= picked.size > 0;
+  }
+  if (!any) {
+    showToast(TEXTS.selectOne);
+    return;
+  }
+  await resolveRefsForExport(state.nodes);
+  const result = exportModelsCode(selection);
+  closeDialog($('export-modal'));
+  showToast(exportSummary(result));
+}
+
+function wireExport() {
+  $('btn-export-code')?.addEventListener('click', openExport);
+  $('export-confirm')?.addEventListener('click', () => runExport());
+  $('export-list')?.addEventListener('click', (e) => {
+    const all = e.target.closest('.export-toggle-all');
+    if (!all) return;
+    const checks = [...all.closest('.export-group').querySelectorAll('input[type="checkbox"]')];
+    const value = toggleAllValue(checks.map((c) => c.checked));
+    for (const c of checks) c.checked = value;
+  });
+}
+
+// ---- leaving ----------------------------------------------------------------------------
+
+/**
+ * Everything leaving waits for, bounded by `timeout` ms in all: a rename
+ * still waiting, changes not yet with the service, and the thumbnail.
+ */
+export function beforeLeaving(timeout = LEAVE_MS) {
+  const work = Promise.allSettled([flushRename(), leaveCollab(timeout), flushThumbnail(timeout)]);
+  return Promise.race([work, new Promise((resolve) => setTimeout(resolve, timeout))]).then(() => undefined);
+}
+
+function wireLeaving() {
+  $('nav-home')?.addEventListener('click', async () => {
+    await beforeLeaving();
+    location.assign('/dashboard.html');
+  });
   $('nav-logout')?.addEventListener('click', async () => {
     const yes = await confirmModal({
       title: 'Log out?',
@@ -151,9 +400,186 @@ function wireLogout() {
       confirmLabel: 'Log out',
       danger: true,
     });
-    if (yes) hooks.logout?.();
+    if (!yes) return;
+    await beforeLeaving();
+    (hooks.logout ?? logout)();
   });
 }
+
+// ---- access screens ---------------------------------------------------------------------
+
+function actionLink(text, href, primary = false) {
+  const a = document.createElement('a');
+  a.className = primary ? 'btn btn-primary' : 'btn';
+  a.href = href;
+  a.textContent = text;
+  return a;
+}
+
+const backToDashboard = () => actionLink('Back to dashboard', '/dashboard.html');
+
+function fillGate(card, kind, actions, title = null) {
+  const screen = ACCESS_SCREENS[kind];
+  const icon = document.createElement('div');
+  icon.className = 'access-icon';
+  icon.textContent = screen.icon;
+  const h1 = document.createElement('h1');
+  h1.textContent = title || screen.title;
+  const line = document.createElement('p');
+  line.textContent = screen.line;
+  const row = document.createElement('div');
+  row.className = 'access-actions';
+  row.append(...actions);
+  card.replaceChildren(icon, h1, line, ...(actions.length ? [row] : []));
+  card.dataset.kind = kind;
+}
+
+async function askForAccess(card, button, id) {
+  button.disabled = true;
+  button.textContent = TEXTS.sending;
+  const r = await requestAccess(id);
+  if (r.ok) {
+    fillGate(card, 'sent', [backToDashboard()]);
+  } else if (r.status === 409) {
+    const reload = document.createElement('button');
+    reload.type = 'button';
+    reload.className = 'btn btn-primary';
+    reload.textContent = 'Reload';
+    reload.addEventListener('click', () => location.reload());
+    fillGate(card, 'pending', [reload, backToDashboard()], r.error || null);
+  } else {
+    button.disabled = false;
+    button.textContent = TEXTS.requestAccess;
+    showToast(r.error || TEXTS.requestFailed);
+  }
+}
+
+/** Covers the page with an access screen ("signin", "link", "notfound" or "denied"). */
+export function showAccess(kind, id = null) {
+  const gate = document.createElement('div');
+  gate.className = 'access-gate';
+  gate.setAttribute('role', 'dialog');
+  gate.setAttribute('aria-modal', 'true');
+  const card = document.createElement('div');
+  card.className = 'access-card card glass';
+  gate.append(card);
+  let actions = [];
+  if (kind === 'signin') actions = [actionLink('Sign in', signInHref(id), true)];
+  else if (kind === 'notfound') actions = [backToDashboard()];
+  else if (kind === 'denied') {
+    const ask = document.createElement('button');
+    ask.type = 'button';
+    ask.className = 'btn btn-primary access-request';
+    ask.textContent = TEXTS.requestAccess;
+    ask.addEventListener('click', () => askForAccess(card, ask, id));
+    actions = [ask, backToDashboard()];
+  }
+  fillGate(card, kind, actions);
+  document.body.append(gate);
+  document.body.dataset.boot = 'gate';
+}
+
+// ---- boot -------------------------------------------------------------------------------
+
+function setReadonly(on) {
+  state.readonly = !!on;
+  document.body.classList.toggle('role-viewer', !!on);
+}
+
+function drawFirst() {
+  seedDefaults();
+  seedPages();
+  saveHistory();
+}
+
+async function publicBoot(token) {
+  setReadonly(true);
+  state.publicToken = token;
+  bound.publicToken = null;
+  document.body.classList.add('public-view');
+  const r = await getPublicProject(token);
+  if (!r.ok) {
+    showAccess('link');
+    return;
+  }
+  const content = r.data?.document?.content || {};
+  loadDocument(content);
+  state.projectName = r.data?.project?.name || 'Untitled';
+  document.title = `${state.projectName} — Brimvale`;
+  drawFirst();
+  hooks.render();
+  hooks.renderThemeSwitch();
+  fitView();
+  showName();
+  initCollab(null, content, { publicToken: token });
+  loadComments();
+  openMode('design');
+  document.body.dataset.boot = 'public';
+}
+
+async function projectBoot(id) {
+  if (!getAuth()) {
+    showAccess('signin', id);
+    return null;
+  }
+  const r = await getProject(id);
+  if (r.status === 401) {
+    location.assign('/auth.html');
+    return null;
+  }
+  const gate = accessScreenFor(r.status);
+  if (gate) {
+    showAccess(gate, id);
+    return null;
+  }
+  if (!r.ok) {
+    showToast(r.error || TEXTS.loadFailed);
+    return { scratch: true };
+  }
+  const reply = r.data || {};
+  const role = reply.role;
+  bound.projectId = id;
+  bound.role = role;
+  bound.publicToken = typeof reply.project?.public_token === 'string' ? reply.project.public_token : null;
+  state.projectId = id;
+  setReadonly(role === 'Viewer');
+  if (typeof reply.project?.name === 'string' && reply.project.name) state.projectName = reply.project.name;
+  const content = reply.document?.content && typeof reply.document.content === 'object' ? reply.document.content : null;
+  if (content) loadDocument(content);
+  return { content: content || {}, project: reply.project || {} };
+}
+
+/** Binds the page and draws it; resolves when the page is ready (or covered by an access screen). */
+export async function boot() {
+  const publicToken = (typeof window !== 'undefined' && window.BRIMVALE_PUBLIC) || null;
+  if (publicToken) return publicBoot(String(publicToken));
+  const id = new URLSearchParams(location.search).get('id') || null;
+  bound.wanted = !!id;
+  const loaded = id ? await projectBoot(id) : { scratch: true };
+  if (!loaded) return undefined;
+  drawFirst();
+  restoreViewport();
+  applyTransform();
+  hooks.render();
+  hooks.renderThemeSwitch();
+  updateExportButton();
+  showName();
+  if (bound.projectId) {
+    initCollab(bound.projectId, loaded.content, { role: bound.role });
+    initThumbnail(bound.projectId, loaded.project);
+    // Closing the window waits for what leaving sends (the desktop side awaits this hook).
+    window.__brimvaleBeforeClose = () => beforeLeaving();
+    loadComments();
+    showToast(TEXTS.loaded);
+  } else {
+    showToast(TEXTS.ready);
+  }
+  openMode(modeFromHash(location.hash));
+  document.body.dataset.boot = bound.projectId ? 'project' : 'scratch';
+  return undefined;
+}
+
+// ---- start ------------------------------------------------------------------------------
 
 function deleteNodes(ids) {
   state.selected.clear();
@@ -161,26 +587,62 @@ function deleteNodes(ids) {
   deleteSelected();
 }
 
-/** Starts the editor page once; later calls do nothing. */
-export function startEditor() {
-  if (document.body.dataset.started) return;
-  document.body.dataset.started = '1';
-  initHandles();
-  installToastGlobal();
-  loadFonts();
-  setHooks({ toast: showToast });
-  initRender();
-  initCanvasEvents();
-  initToolEvents();
-  initFileDrop();
+function onCollabApplied() {
+  const tab = hooks.activeTab();
+  hooks.boards[tab]?.();
+  hooks.renderThemeSwitch();
+  updateExportButton();
+}
+
+function wirePageEvents() {
   // Uploaded pictures replace their inline data in the step that added them, and collaborators hear of it.
   document.addEventListener('image:committed', () => {
     commitCurrent();
     hooks.render();
     document.dispatchEvent(new Event('doc:commit'));
   });
+  document.addEventListener('collab:applied', onCollabApplied);
+  window.addEventListener('pagehide', () => saveViewport());
+  for (const type of ['input', 'change', 'dd:change', 'click', 'keyup']) {
+    document.addEventListener(type, () => updateExportButton());
+  }
+}
 
-  // Opening a page calls `hooks.beforeSwitch` and `hooks.afterSwitch`, which the canvas registers.
+async function fillProfile() {
+  // Without a session there is nobody to show, and asking would only be refused.
+  if (!getAuth()) return;
+  const r = await getMe();
+  if (!r.ok || !r.data) return;
+  const name = $('profile-name');
+  const email = $('profile-email');
+  if (name) name.textContent = String(r.data.full_name ?? '');
+  if (email) email.textContent = String(r.data.email_address ?? '');
+  const src = await avatarSrc(r.data);
+  const img = $('profile-avatar')?.querySelector('img');
+  if (img && src) img.src = src;
+}
+
+// The design tools for Claude and the Claude panel start here once their
+// modules exist; until then these hooks do nothing.
+function startClaude() {
+  hooks.initAi();
+  hooks.initDesignTools();
+}
+
+/** Starts the editor page once; later calls do nothing. Resolves when the boot has finished. */
+export function startEditor() {
+  if (document.body.dataset.started) return Promise.resolve();
+  document.body.dataset.started = '1';
+  initHandles();
+  installToastGlobal();
+  loadFonts();
+  setHooks({ toast: showToast, openTab: (mode) => showTab(mode) });
+  initRender();
+  initCanvasEvents();
+  initToolEvents();
+  initFileDrop();
+
+  // Opening a page calls `hooks.beforeSwitch` and `hooks.afterSwitch`, which the renderer registers.
   initPages({
     render: () => hooks.render(),
     saveHistory,
@@ -188,7 +650,6 @@ export function startEditor() {
     deleteNodes,
   });
 
-  // Canvas, tools, pickers, Play and Claude register themselves in `hooks` when they arrive.
   initModels();
   initApi();
   initColors();
@@ -196,28 +657,39 @@ export function startEditor() {
   initMock();
   initDropdowns();
   initFontPicker();
-  setHooks({ openTab: (mode) => showTab(mode) });
+  startClaude();
+  initComments();
+
+  wirePageEvents();
+  const isPublic = typeof window !== 'undefined' && !!window.BRIMVALE_PUBLIC;
+  if (!isPublic) fillProfile();
 
   wireModeTabs();
   wireSidebar();
   wireProjectName();
   wireDialogs();
-  wireLogout();
-  for (const type of ['input', 'change', 'dd:change', 'click', 'keyup']) {
-    document.addEventListener(type, () => updateExportButton());
-  }
-
-  seedDefaults();
-  seedPages();
-  saveHistory();
-  restoreViewport();
-  applyTransform();
-  hooks.render();
+  wireFrameMenu();
+  wireExport();
+  wireLeaving();
+  initShare({
+    project: () => binding(),
+    setPublicToken: (token) => {
+      bound.publicToken = token;
+    },
+  });
   renderPages();
-  hooks.renderThemeSwitch();
-  updateExportButton();
-  showToast(READY_TOAST);
-  openMode(modeFromHash(location.hash));
+  // The page talks to the service only when it is bound to something or someone is signed in.
+  const id = new URLSearchParams(location.search).get('id');
+  if (isPublic || id || getAuth()) {
+    watchServer({
+      detail: TEXTS.serverDetail,
+      onRecover: () => {
+        // A project that never got bound loads again; anything else carries on (the socket reconnects by itself).
+        if (bound.wanted && !bound.projectId && !isPublic) location.reload();
+      },
+    });
+  }
+  return boot();
 }
 
 if (typeof document !== 'undefined' && document.getElementById('app')) startEditor();

@@ -1,0 +1,208 @@
+// The editor entry's rules as plain data and functions: the mode tabs, the
+// frame presets per page kind, the access screens, the share dialog's role
+// names, people list and public link, and the code-export dialog's groups
+// and summary. Nothing here reads the page.
+
+/** The editor's tabs, in order. */
+export const MODES = Object.freeze(['design', 'color', 'typography', 'model', 'mock', 'api']);
+
+/** The mode a fragment names (URI-decoded, "#" optional); anything unknown, empty or undecodable is Design. */
+export function modeFromHash(hash) {
+  let name = String(hash || '').replace(/^#/, '');
+  try {
+    name = decodeURIComponent(name);
+  } catch {
+    return 'design';
+  }
+  return MODES.includes(name) ? name : 'design';
+}
+
+const preset = (name, w, h) => Object.freeze({ name, w, h });
+
+/** The frame menu's screen sizes by page kind, in menu order. */
+export const FRAME_PRESETS = Object.freeze({
+  phone: Object.freeze([
+    preset('iPhone 17', 402, 874),
+    preset('iPhone 16 & 17 Pro', 402, 874),
+    preset('iPhone 16', 393, 852),
+    preset('iPhone 16 & 17 Pro Max', 440, 956),
+    preset('iPhone 16 Plus', 430, 932),
+    preset('iPhone Air', 420, 912),
+    preset('iPhone 14 & 15 Pro Max', 430, 932),
+    preset('iPhone 14 & 15 Pro', 393, 852),
+    preset('iPhone 13 & 14', 390, 844),
+    preset('iPhone 14 Plus', 428, 926),
+    preset('Android Compact', 412, 917),
+    preset('Android Medium', 700, 840),
+  ]),
+  web: Object.freeze([
+    preset('Desktop HD', 1920, 1080),
+    preset('Desktop', 1440, 1024),
+    preset('MacBook Air', 1280, 832),
+    preset('MacBook Pro 14"', 1512, 982),
+    preset('MacBook Pro 16"', 1728, 1117),
+    preset('Laptop', 1366, 768),
+    preset('Tablet', 768, 1024),
+    preset('Tablet landscape', 1024, 768),
+  ]),
+});
+
+/** The frame menu of a page kind: its heading and presets (an unknown kind is phone). */
+export function frameMenuFor(kind) {
+  return kind === 'web' ? { heading: 'Web', presets: FRAME_PRESETS.web } : { heading: 'Phone', presets: FRAME_PRESETS.phone };
+}
+
+/**
+ * Where a menu of width `w` opens above a button (client rectangle): centred
+ * on it, GAP px above its top, kept EDGE px inside the window's left and
+ * right edges. `h` is the menu's height.
+ */
+export function menuAbove(button, w, h, winW, gap = 8, edge = 8) {
+  let left = button.left + button.width / 2 - w / 2;
+  left = Math.min(left, winW - edge - w);
+  left = Math.max(edge, left);
+  return { left, top: button.top - gap - h };
+}
+
+/** The top-left corner that centres a w × h box on the world point (cx, cy), rounded. */
+export function centredAt(cx, cy, w, h) {
+  return { x: Math.round(cx - w / 2), y: Math.round(cy - h / 2) };
+}
+
+// ---- access screens ---------------------------------------------------------------
+
+export const ACCESS_SCREENS = Object.freeze({
+  signin: Object.freeze({
+    icon: '🔒',
+    title: 'Sign in to view this project',
+    line: 'This project is private. Sign in to request access to it.',
+  }),
+  link: Object.freeze({
+    icon: '🔗',
+    title: 'This link isn’t active',
+    line: 'The owner may have turned off public viewing, or the project was deleted.',
+  }),
+  notfound: Object.freeze({
+    icon: '🔍',
+    title: 'Project not found',
+    line: 'This project doesn’t exist, or it was deleted.',
+  }),
+  denied: Object.freeze({
+    icon: '🔒',
+    title: 'You don’t have access to this project',
+    line: 'Ask the owner for access — they’ll see your request and can let you in.',
+  }),
+  sent: Object.freeze({
+    icon: '✅',
+    title: 'Request sent',
+    line: 'The owner will review your request. You’ll be able to open the project once they grant access.',
+  }),
+  pending: Object.freeze({
+    icon: '⏳',
+    title: 'Request already pending',
+    line: 'If you were just granted access, reload to open the project.',
+  }),
+});
+
+/** The sign-in screen's link: back to this project's editor after signing in. */
+export function signInHref(projectId) {
+  return `/auth.html?next=${encodeURIComponent(`/editor.html?id=${encodeURIComponent(String(projectId ?? ''))}`)}`;
+}
+
+/** Which access screen a failed project load shows: 403 "denied", 404 "notfound", else null. */
+export function accessScreenFor(status) {
+  if (status === 403) return 'denied';
+  if (status === 404) return 'notfound';
+  return null;
+}
+
+// ---- sharing ----------------------------------------------------------------------
+
+/** A role as the service spells it: the first letter upper-cased; missing is Editor. */
+export function wireRole(role) {
+  const r = String(role || 'editor');
+  return r.charAt(0).toUpperCase() + r.slice(1);
+}
+
+/** A role as the page spells it: lower case; missing is editor. */
+export function pageRole(role) {
+  return String(role || 'editor').toLowerCase();
+}
+
+/** The role picker's options (the service grants Viewer and Editor). */
+export const ROLE_OPTIONS = Object.freeze([
+  Object.freeze({ value: 'viewer', label: 'Viewer' }),
+  Object.freeze({ value: 'editor', label: 'Editor' }),
+]);
+
+const isPendingRequest = (r) => r.kind === 'Request' && r.status === 'Pending';
+
+/** The people list: declined records left out, pending access requests first, the rest in the service's order. */
+export function peopleRows(records) {
+  const list = (Array.isArray(records) ? records : []).filter((r) => r && typeof r === 'object' && r.status !== 'Declined');
+  return [...list.filter(isPendingRequest), ...list.filter((r) => !isPendingRequest(r))];
+}
+
+/** A row's badge: "Wants access" for a pending request, else the status ("Pending" when unknown). */
+export function badgeText(record) {
+  if (isPendingRequest(record)) return 'Wants access';
+  return ['Accepted', 'Declined', 'Pending'].includes(record.status) ? record.status : 'Pending';
+}
+
+/** Whether a row answers a request (Decline and Accept) instead of showing a role picker and remove button. */
+export const isRequestRow = isPendingRequest;
+
+/** A row's letter avatar: the e-mail's first character upper-cased, "?" when empty. */
+export function emailLetter(email) {
+  const first = Array.from(String(email ?? ''))[0];
+  return first ? first.toUpperCase() : '?';
+}
+
+/** The public view link: the service's address (else the page's origin) without one trailing "/", then "/view/" and the token. */
+export function publicLink(domain, origin, token) {
+  const base = String(domain || origin || '').replace(/\/$/, '');
+  return `${base}/view/${token}`;
+}
+
+// ---- code export -------------------------------------------------------------------
+
+/** True when there is nothing at all to offer in the export dialog. */
+export function nothingToExport(ex) {
+  return !ex.models.length && !ex.enums.length && !ex.providers.length && !ex.screens.length && !ex.hasTheme;
+}
+
+/**
+ * The export dialog's groups, non-empty only, each {key, title, items:
+ * [{name, paths}]}; `paths(kind, name)` gives an item's Dart file paths.
+ */
+export function exportGroups(ex, paths) {
+  const groups = [
+    { key: 'models', title: 'Models', items: ex.models.map((m) => m.name) },
+    { key: 'enums', title: 'Enums', items: ex.enums.map((e) => e.name) },
+    { key: 'providers', title: 'Providers', items: ex.providers.map((p) => p.name) },
+    { key: 'screens', title: 'Screens', items: ex.screens.map((s) => s.name) },
+    { key: 'theme', title: 'Theme', items: ex.hasTheme ? [ex.hasTypography ? 'App colors, type & theme' : 'App colors & theme'] : [] },
+  ];
+  return groups
+    .filter((g) => g.items.length)
+    .map((g) => ({ ...g, items: g.items.map((name) => ({ name, paths: paths(g.key === 'theme' ? 'theme' : g.key, name) })) }));
+}
+
+const counted = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
+
+/** The toast after an export: "Nothing to export" on failure, else "Exported " and the parts, or "Exported nothing". */
+export function exportSummary(result) {
+  if (!result || !result.ok) return 'Nothing to export';
+  const parts = [];
+  if (result.models) parts.push(counted(result.models, 'model'));
+  if (result.enums) parts.push(counted(result.enums, 'enum'));
+  if (result.providers) parts.push(counted(result.providers, 'provider'));
+  if (result.screens) parts.push(counted(result.screens, 'screen'));
+  if (result.theme) parts.push('theme');
+  return parts.length ? `Exported ${parts.join(' + ')}` : 'Exported nothing';
+}
+
+/** Toggle all: unticks every box when all are ticked, else ticks them all; returns the new value. */
+export function toggleAllValue(ticks) {
+  return !(ticks.length && ticks.every(Boolean));
+}

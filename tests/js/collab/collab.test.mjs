@@ -1,0 +1,486 @@
+// Live collaboration's messages under plain Node: what a flush builds, how
+// received slices are checked, merged and applied, and the socket's life
+// (drops, refusals, the HTTP save, leaving) with a fake socket and a clock
+// the test moves by hand.
+import { test, beforeEach, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { state, KEYS } from '../../../desktop/dist/assets/js/state.js';
+import { saveHistory, serializeDocument } from '../../../desktop/dist/assets/js/history.js';
+import { setHooks } from '../../../desktop/dist/assets/js/hooks.js';
+import {
+  initCollab, stopCollab, collabStatus, flushCollab, leaveCollab, socketUrl, diffSlices, readMessage, mergeSlices,
+  updateText, FLUSH_DELAY_MS, RECONNECT_MS, REFUSALS_BEFORE_PROBE, STOP_TEXTS,
+} from '../../../desktop/dist/assets/js/collab.js';
+import { freshProject, add } from '../doc/fixtures.mjs';
+
+// ---- a clock, a socket and a page to drive ---------------------------------------------
+
+function makeClock() {
+  let now = 0;
+  let seq = 0;
+  const due = new Map();
+  return {
+    setTimeout(fn, ms) {
+      const id = ++seq;
+      due.set(id, { at: now + Math.max(0, ms || 0), fn });
+      return id;
+    },
+    clearTimeout(id) {
+      due.delete(id);
+    },
+    /** Moves time on by `ms`, running every timer that falls due on the way, in order. */
+    advance(ms) {
+      const end = now + ms;
+      for (;;) {
+        let next = null;
+        for (const [id, t] of due) if (t.at <= end && (!next || t.at < next[1].at)) next = [id, t];
+        if (!next) break;
+        due.delete(next[0]);
+        now = next[1].at;
+        next[1].fn();
+      }
+      now = end;
+    },
+  };
+}
+
+class FakeSocket {
+  static all = [];
+  constructor(url) {
+    this.url = url;
+    this.readyState = 0;
+    this.sent = [];
+    this.bufferedAmount = 0;
+    FakeSocket.all.push(this);
+  }
+  open() {
+    this.readyState = 1;
+    this.onopen?.({});
+  }
+  send(text) {
+    this.sent.push(JSON.parse(text));
+  }
+  deliver(data) {
+    this.onmessage?.({ data: typeof data === 'string' ? data : JSON.stringify(data) });
+  }
+  drop(code = 1006) {
+    this.readyState = 3;
+    this.onclose?.({ code });
+  }
+  close() {
+    if (this.readyState === 3) return;
+    this.drop(1000);
+  }
+}
+
+let clock;
+let doc;
+let win;
+let saves;
+let saveAnswer;
+let probes;
+let probeAnswer;
+let notices;
+let logs;
+let token;
+let commits;
+let applied;
+
+const lastSocket = () => FakeSocket.all[FakeSocket.all.length - 1];
+const allSent = () => FakeSocket.all.flatMap((s) => s.sent);
+
+function start({ id = 'p1', serverContent = serializeDocument(), publicToken = null, role = 'Editor' } = {}) {
+  // The service's copy starts equal to the page's unless a test says otherwise.
+  const content = JSON.parse(JSON.stringify(serverContent));
+  initCollab(id, content, {
+    publicToken,
+    role,
+    env: {
+      doc,
+      win,
+      WebSocket: FakeSocket,
+      setTimeout: clock.setTimeout,
+      clearTimeout: clock.clearTimeout,
+      origin: 'http://127.0.0.1:5555',
+      base: () => 'http://127.0.0.1:7777',
+      token: () => token,
+      save: async (pid, patch) => {
+        saves.push({ pid, patch: JSON.parse(JSON.stringify(patch)) });
+        return saveAnswer;
+      },
+      probe: async (pid, pub) => {
+        probes.push({ pid, pub });
+        return probeAnswer;
+      },
+      notify: (title, message) => notices.push({ title, message }),
+      log: (text) => logs.push(text),
+    },
+  });
+}
+
+// An edit the way the editor makes one: change the store, commit, and the commit event.
+function commit(change) {
+  change();
+  saveHistory();
+  doc.dispatchEvent(new Event('doc:commit'));
+}
+
+const settle = () => new Promise((r) => setImmediate(r));
+
+beforeEach(() => {
+  freshProject();
+  clock = makeClock();
+  doc = new EventTarget();
+  win = new EventTarget();
+  FakeSocket.all = [];
+  saves = [];
+  saveAnswer = { ok: true };
+  probes = [];
+  probeAnswer = { ok: true, status: 200, data: { role: 'Editor' } };
+  notices = [];
+  logs = [];
+  token = 'tok-1';
+  commits = 0;
+  applied = 0;
+  doc.addEventListener('doc:commit', () => { commits += 1; });
+  doc.addEventListener('collab:applied', () => { applied += 1; });
+  setHooks({ render: () => {}, isEditingText: () => false });
+});
+
+afterEach(() => {
+  stopCollab();
+});
+
+// ---- pure parts --------------------------------------------------------------------
+
+test('the socket address follows the base address, the project or view token and the stored token', () => {
+  const rows = [
+    [{ base: 'https://svc.example', projectId: 'p 1', token: 'a&b' }, 'wss://svc.example/api/v1/ws/project/p%201?token=a%26b'],
+    [{ base: 'http://127.0.0.1:8787', projectId: 'p1', token: '' }, 'ws://127.0.0.1:8787/api/v1/ws/project/p1?token='],
+    [{ base: '', origin: 'https://page.example:8443', projectId: 'p1', token: 't' }, 'wss://page.example:8443/api/v1/ws/project/p1?token=t'],
+    [{ base: 'http://h:1', publicToken: 'v/x', projectId: null, token: 'ignored' }, 'ws://h:1/api/v1/ws/public/v%2Fx'],
+    [{ base: 'not a url', projectId: 'p1' }, null],
+  ];
+  for (const [args, want] of rows) assert.equal(socketUrl(args), want, JSON.stringify(args));
+});
+
+test('a patch holds exactly the slices whose text differs from the baseline', () => {
+  const doc0 = { nodes: [{ id: 'n1' }], nextId: 2, apiBaseUrl: 'a', notAKey: 1 };
+  const base = new Map([['nodes', '[{"id":"n1"}]'], ['nextId', '1']]);
+  const { patch, texts } = diffSlices(doc0, base);
+  assert.deepEqual(patch, { nextId: 2, apiBaseUrl: 'a' });
+  assert.deepEqual([...texts], [['nextId', '2'], ['apiBaseUrl', '"a"']]);
+  assert.equal(base.get('nextId'), '1', 'the baseline is left alone');
+  assert.equal(diffSlices({ nextId: 1 }, new Map([['nextId', '1']])).patch, null);
+});
+
+test('received messages: updates keep their document slices, others are ignored, bad ones dropped whole', () => {
+  const node = { id: 'n1', type: 'text' };
+  const rows = [
+    [updateText({ nodes: [node], nextId: 2 }), { kind: 'update', slices: { nodes: [node], nextId: 2 } }],
+    [updateText({ apiBaseUrl: 'x', selection: [1], __proto__: 1 }), { kind: 'update', slices: { apiBaseUrl: 'x' } }],
+    [JSON.stringify({ type: 'presence', payload: { who: 'b' } }), { kind: 'ignore' }],
+    [JSON.stringify({ type: 'chat' }), { kind: 'ignore' }],
+    [JSON.stringify([1, 2]), { kind: 'ignore' }],
+    ['{not json', { kind: 'malformed', reason: 'not JSON' }],
+    [JSON.stringify({ type: 'doc_update', payload: {} }), { kind: 'malformed', reason: 'an update without slices' }],
+    [updateText({ nextId: 3, nodes: 'oops' }), { kind: 'malformed', reason: 'nodes has the wrong shape' }],
+    [updateText({ nextId: 1.5 }), { kind: 'malformed', reason: 'nextId has the wrong shape' }],
+    [updateText({ nodes: [{ type: 'text' }] }), { kind: 'malformed', reason: 'a node has no id' }],
+    [updateText({ nodes: [{ id: 'n1' }] }), { kind: 'malformed', reason: 'node n1 has no type' }],
+    [updateText({ nodes: [node, node] }), { kind: 'malformed', reason: 'node n1 appears twice' }],
+    [updateText({ colors: [null] }), { kind: 'malformed', reason: 'colors has the wrong shape' }],
+  ];
+  for (const [text, want] of rows) assert.deepEqual(readMessage(text), want, text);
+});
+
+test('merging keeps the latest value of each slice', () => {
+  const stash = mergeSlices({}, { nodes: [1], nextId: 2 });
+  mergeSlices(stash, { nextId: 5, colors: [] });
+  assert.deepEqual(stash, { nodes: [1], nextId: 5, colors: [] });
+});
+
+// ---- sending -----------------------------------------------------------------------
+
+test('commits within the flush delay go out as one message with the last value of each changed slice', () => {
+  const text = add('text');
+  saveHistory();
+  start();
+  lastSocket().open();
+  assert.deepEqual(lastSocket().sent, [], 'nothing differs from the service at open');
+  for (const [i, word] of ['a', 'b', 'c', 'd', 'e'].entries()) {
+    commit(() => {
+      state.apiBaseUrl = `https://api/${word}`;
+      if (i === 2) text.text = 'changed once';
+    });
+    clock.advance(FLUSH_DELAY_MS / 5);
+  }
+  assert.equal(lastSocket().sent.length, 0, 'still inside the delay of the last commit');
+  clock.advance(FLUSH_DELAY_MS);
+  const sent = lastSocket().sent;
+  assert.equal(sent.length, 1);
+  assert.equal(sent[0].type, 'doc_update');
+  assert.deepEqual(Object.keys(sent[0].payload.slices).sort(), ['apiBaseUrl', 'nodes']);
+  assert.equal(sent[0].payload.slices.apiBaseUrl, 'https://api/e');
+  assert.equal(sent[0].payload.slices.nodes.find((n) => n.id === text.id).text, 'changed once');
+  assert.deepEqual(collabStatus().inFlight.sort(), ['apiBaseUrl', 'nodes']);
+});
+
+test('a commit that leaves the document as it was sends nothing', () => {
+  start();
+  lastSocket().open();
+  commit(() => {
+    state.apiBaseUrl = 'x';
+    state.apiBaseUrl = '';
+  });
+  clock.advance(FLUSH_DELAY_MS * 2);
+  assert.deepEqual(allSent(), []);
+});
+
+test('what seeding changed before the socket opened is sent on open, pruned as saved', () => {
+  const seeded = serializeDocument();
+  start({ serverContent: { nodes: [], pages: [] } });
+  lastSocket().open();
+  const [msg] = lastSocket().sent;
+  assert.ok(msg, 'one message at open');
+  assert.deepEqual(msg.payload.slices.pages, JSON.parse(JSON.stringify(seeded.pages)));
+  assert.ok(Object.keys(msg.payload.slices).every((k) => KEYS.includes(k)));
+});
+
+test('viewers and public views never send, even what their own seeding changed', () => {
+  for (const who of [{ readonly: true, publicToken: null }, { readonly: true, publicToken: 'view-1' }]) {
+    stopCollab();
+    FakeSocket.all = [];
+    state.readonly = who.readonly;
+    start({ id: who.publicToken ? null : 'p1', serverContent: {}, publicToken: who.publicToken });
+    lastSocket().open();
+    commit(() => {
+      state.apiBaseUrl = 'viewer typed';
+    });
+    clock.advance(FLUSH_DELAY_MS * 2);
+    win.dispatchEvent(new Event('pagehide'));
+    assert.deepEqual(allSent(), [], JSON.stringify(who));
+    assert.deepEqual(saves, []);
+    assert.equal(collabStatus()?.receiveOnly ?? true, true);
+  }
+  assert.match(FakeSocket.all[0].url, /\/api\/v1\/ws\/public\/view-1$/);
+  delete state.readonly;
+});
+
+test('leaving the page or hiding it flushes at once, without the delay', () => {
+  for (const [target, type, prep] of [[win, 'pagehide', () => {}], [doc, 'visibilitychange', () => { doc.visibilityState = 'hidden'; }]]) {
+    stopCollab();
+    FakeSocket.all = [];
+    start();
+    lastSocket().open();
+    state.apiBaseUrl = `gone by ${type}`;
+    saveHistory();
+    doc.dispatchEvent(new Event('doc:commit'));
+    prep();
+    target.dispatchEvent(new Event(type));
+    assert.equal(lastSocket().sent.length, 1, type);
+    assert.equal(lastSocket().sent[0].payload.slices.apiBaseUrl, `gone by ${type}`);
+    delete doc.visibilityState;
+  }
+});
+
+// ---- receiving ---------------------------------------------------------------------
+
+test('received slices are applied without an undo step and without an echo', () => {
+  const mine = add('text');
+  saveHistory();
+  start();
+  lastSocket().open();
+  const steps = state.history.length;
+  state.selected = new Set([mine.id]);
+  const theirs = { id: 'n50', type: 'text', name: 'Theirs', parentId: null, children: [] };
+  lastSocket().deliver({ type: 'doc_update', payload: { slices: { nodes: [theirs], apiBaseUrl: 'https://theirs' } } });
+  assert.equal(state.apiBaseUrl, 'https://theirs');
+  assert.deepEqual(state.nodes.map((n) => n.id), ['n50']);
+  assert.ok(state.nextId > 50, 'the id counter moved past their node');
+  assert.deepEqual([...state.selected], [], 'a selected node that is gone leaves the selection');
+  assert.equal(state.history.length, steps, 'no undo step');
+  assert.equal(state.collabApplying, false);
+  assert.equal(applied, 1);
+  assert.equal(commits, 0);
+  clock.advance(FLUSH_DELAY_MS * 3);
+  // Only the repaired counter differs from what they sent.
+  const echoed = lastSocket().sent.flatMap((m) => Object.keys(m.payload.slices));
+  assert.ok(!echoed.includes('nodes') && !echoed.includes('apiBaseUrl'), `echoed ${echoed}`);
+});
+
+test('a received slice older than a local commit not yet sent is ignored; ours goes out', () => {
+  start();
+  lastSocket().open();
+  commit(() => {
+    state.apiBaseUrl = 'mine';
+  });
+  lastSocket().deliver({ type: 'doc_update', payload: { slices: { apiBaseUrl: 'stale', colorRoles: { primary: 'c9' } } } });
+  assert.equal(state.apiBaseUrl, 'mine');
+  assert.deepEqual(state.colorRoles, { primary: 'c9' }, 'the other slice of the message is applied');
+  clock.advance(FLUSH_DELAY_MS);
+  const [msg] = lastSocket().sent;
+  assert.deepEqual(msg.payload.slices, { apiBaseUrl: 'mine' });
+});
+
+test('a malformed message is dropped whole and logged, presence and foreign keys change nothing', () => {
+  start();
+  lastSocket().open();
+  const before = JSON.stringify(serializeDocument());
+  lastSocket().deliver(updateText({ apiBaseUrl: 'half', nodes: [{ id: 'n9' }] }));
+  lastSocket().deliver('{broken');
+  lastSocket().deliver({ type: 'presence', payload: { slices: { apiBaseUrl: 'p' } } });
+  lastSocket().deliver(updateText({ somethingElse: 1 }));
+  assert.equal(JSON.stringify(serializeDocument()), before);
+  assert.equal(logs.length, 2);
+  assert.match(logs[0], /node n9 has no type/);
+  assert.equal(applied, 0);
+});
+
+test('messages during a mouse press or a text edit wait, merged, until the gesture ends', async () => {
+  start();
+  lastSocket().open();
+  let editing = false;
+  setHooks({ isEditingText: () => editing });
+  doc.dispatchEvent(new Event('mousedown'));
+  lastSocket().deliver(updateText({ apiBaseUrl: 'first', nextThemeId: 7 }));
+  lastSocket().deliver(updateText({ apiBaseUrl: 'second' }));
+  assert.equal(state.apiBaseUrl, '');
+  assert.deepEqual(collabStatus().held.sort(), ['apiBaseUrl', 'nextThemeId']);
+  clock.advance(1000);
+  assert.equal(state.apiBaseUrl, '', 'still held while the button is down');
+  editing = true;
+  doc.dispatchEvent(new Event('mouseup'));
+  clock.advance(1000);
+  assert.equal(state.apiBaseUrl, '', 'a text edit that follows the press holds them too');
+  editing = false;
+  clock.advance(200);
+  assert.equal(state.apiBaseUrl, 'second');
+  assert.equal(state.nextThemeId, 7);
+  assert.equal(applied, 1, 'applied once, as one change');
+  assert.deepEqual(collabStatus().held, []);
+});
+
+// ---- the socket's life ---------------------------------------------------------------
+
+test('a socket dropped right after a send sends the same slices again once a new one opens', () => {
+  start();
+  lastSocket().open();
+  commit(() => {
+    state.apiBaseUrl = 'v1';
+  });
+  clock.advance(FLUSH_DELAY_MS);
+  const first = lastSocket();
+  assert.equal(first.sent.length, 1);
+  first.drop();
+  assert.equal(FakeSocket.all.length, 1, 'no new socket before the reconnect delay');
+  clock.advance(RECONNECT_MS);
+  const second = lastSocket();
+  assert.notEqual(second, first);
+  assert.match(second.url, /token=tok-1$/);
+  second.open();
+  assert.deepEqual(second.sent.map((m) => m.payload.slices), [{ apiBaseUrl: 'v1' }], 'the unconfirmed slice goes again');
+  // Once sent on the new socket it is in flight there, and only there.
+  assert.deepEqual(collabStatus().inFlight, ['apiBaseUrl']);
+});
+
+test('while no socket is open commits are saved over HTTP; a save that failed goes again on the next socket', async () => {
+  start();
+  lastSocket().open();
+  lastSocket().drop();
+  commit(() => {
+    state.apiBaseUrl = 'saved over HTTP';
+  });
+  clock.advance(FLUSH_DELAY_MS);
+  await settle();
+  assert.deepEqual(saves, [{ pid: 'p1', patch: { apiBaseUrl: 'saved over HTTP' } }]);
+  saveAnswer = { ok: false, status: -1 };
+  commit(() => {
+    state.apiBaseUrl = 'offline edit';
+  });
+  clock.advance(FLUSH_DELAY_MS);
+  await settle();
+  assert.equal(saves.length, 2);
+  clock.advance(RECONNECT_MS);
+  lastSocket().open();
+  assert.deepEqual(lastSocket().sent.map((m) => m.payload.slices), [{ apiBaseUrl: 'offline edit' }]);
+});
+
+test('refused connections renew through the HTTP client and reconnect with the new token', async () => {
+  start();
+  lastSocket().drop();
+  assert.equal(probes.length, 0, 'one refusal is not enough');
+  for (let i = 1; i < REFUSALS_BEFORE_PROBE; i++) {
+    clock.advance(RECONNECT_MS);
+    lastSocket().drop();
+  }
+  assert.equal(probes.length, 1);
+  token = 'tok-2';
+  await settle();
+  clock.advance(0);
+  assert.match(lastSocket().url, /token=tok-2$/);
+  lastSocket().open();
+  assert.equal(collabStatus().open, true);
+  assert.deepEqual(notices, []);
+});
+
+test('when the session or the access is gone, live updates stop and the person is told', async () => {
+  const rows = [
+    [{ ok: false, status: 401 }, null, 'session'],
+    [{ ok: false, status: 403 }, null, 'access'],
+    [{ ok: false, status: 404 }, null, 'deleted'],
+    [{ ok: false, status: 404 }, 'view-9', 'link'],
+  ];
+  for (const [answer, publicToken, reason] of rows) {
+    stopCollab();
+    FakeSocket.all = [];
+    notices = [];
+    probeAnswer = answer;
+    state.readonly = !!publicToken;
+    start({ id: publicToken ? null : 'p1', publicToken });
+    lastSocket().open();
+    // The service closes a socket whose person lost access with a code of its own.
+    lastSocket().drop(publicToken ? 4403 : 4001);
+    await settle();
+    assert.equal(collabStatus().stopped, reason, reason);
+    assert.deepEqual(notices, [{ title: STOP_TEXTS.title, message: STOP_TEXTS[reason] }]);
+    const sockets = FakeSocket.all.length;
+    clock.advance(RECONNECT_MS * 5);
+    assert.equal(FakeSocket.all.length, sockets, `${reason}: no more reconnects`);
+  }
+  delete state.readonly;
+});
+
+test('a service that is away keeps the page retrying quietly', async () => {
+  probeAnswer = { ok: false, status: -1 };
+  start();
+  for (let i = 0; i < REFUSALS_BEFORE_PROBE * 3; i++) {
+    lastSocket().drop();
+    await settle();
+    clock.advance(RECONNECT_MS);
+  }
+  assert.ok(probes.length >= 2);
+  assert.equal(collabStatus().stopped, null);
+  assert.deepEqual(notices, []);
+});
+
+test('leaving saves what changed over HTTP and waits for the answer; nothing reconnects after', async () => {
+  start();
+  lastSocket().open();
+  commit(() => {
+    state.apiBaseUrl = 'typed just before leaving';
+  });
+  let answered;
+  const left = leaveCollab(2000).then(() => {
+    answered = true;
+  });
+  await settle();
+  await left;
+  assert.ok(answered);
+  assert.deepEqual(saves.map((s) => s.patch), [{ apiBaseUrl: 'typed just before leaving' }]);
+  assert.deepEqual(lastSocket().sent, [], 'not over the socket, whose sends are never confirmed');
+  lastSocket().drop();
+  clock.advance(RECONNECT_MS * 3);
+  assert.equal(FakeSocket.all.length, 1);
+  await flushCollab();
+});

@@ -1,0 +1,115 @@
+// The editor entry's rules and the comment rules as tables: presets and menu
+// placement, access screens, the share dialog's roles, people list and link,
+// the export dialog's groups and summary, and the comment pins and popover.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  FRAME_PRESETS, frameMenuFor, menuAbove, centredAt, signInHref, accessScreenFor, wireRole, pageRole, peopleRows,
+  badgeText, emailLetter, publicLink, exportGroups, exportSummary, nothingToExport, toggleAllValue,
+} from '../../../desktop/dist/assets/js/app-rules.js';
+import {
+  pinLabels, threadTitle, relativeTime, placePopover, fromService, avatarLetter,
+} from '../../../desktop/dist/assets/js/comments.js';
+
+test('the frame menu offers the presets of the open page kind, in order', () => {
+  assert.equal(frameMenuFor('phone').heading, 'Phone');
+  assert.equal(frameMenuFor('web').heading, 'Web');
+  assert.equal(frameMenuFor('anything').presets, FRAME_PRESETS.phone);
+  assert.equal(FRAME_PRESETS.phone.length, 12);
+  assert.equal(FRAME_PRESETS.web.length, 8);
+  assert.deepEqual(FRAME_PRESETS.phone[0], { name: 'iPhone 17', w: 402, h: 874 });
+  assert.deepEqual(FRAME_PRESETS.phone.at(-1), { name: 'Android Medium', w: 700, h: 840 });
+  assert.deepEqual(FRAME_PRESETS.web[3], { name: 'MacBook Pro 14"', w: 1512, h: 982 });
+  assert.deepEqual(FRAME_PRESETS.web.at(-1), { name: 'Tablet landscape', w: 1024, h: 768 });
+});
+
+test('menus open centred above their button and stay 8 px inside the window', () => {
+  const rows = [
+    [{ left: 500, top: 800, width: 40 }, 200, 300, 1440, { left: 420, top: 492 }],
+    [{ left: 0, top: 800, width: 40 }, 200, 300, 1440, { left: 8, top: 492 }],
+    [{ left: 1420, top: 800, width: 40 }, 200, 300, 1440, { left: 1232, top: 492 }],
+  ];
+  for (const [button, w, h, winW, want] of rows) assert.deepEqual(menuAbove(button, w, h, winW), want);
+  assert.deepEqual(centredAt(100, 50, 402, 874), { x: -101, y: -387 });
+});
+
+test('access screens: the load status picks one, signing in comes back to the project', () => {
+  assert.deepEqual([403, 404, 500, 401, 200].map(accessScreenFor), ['denied', 'notfound', null, null, null]);
+  assert.equal(signInHref('a b/c'), '/auth.html?next=%2Feditor.html%3Fid%3Da%2520b%252Fc');
+  assert.equal(decodeURIComponent(signInHref('p1').split('next=')[1]), '/editor.html?id=p1');
+});
+
+test('roles are lower case in the page and capitalised on the wire', () => {
+  const rows = [['viewer', 'Viewer', 'viewer'], ['editor', 'Editor', 'editor'], [undefined, 'Editor', 'editor'], ['', 'Editor', 'editor']];
+  for (const [role, wire, page] of rows) {
+    assert.equal(wireRole(role), wire);
+    assert.equal(pageRole(wire), page);
+  }
+  assert.equal(pageRole(undefined), 'editor');
+});
+
+test('the people list leaves out declined records and puts pending requests first', () => {
+  const rec = (email, status, kind = 'Invite', role = 'Editor') => ({ uuid: email, email_address: email, status, kind, role });
+  const list = [rec('a@x', 'Accepted'), rec('b@x', 'Declined'), rec('c@x', 'Pending', 'Request', 'Viewer'),
+    rec('d@x', 'Pending'), rec('e@x', 'Weird'), rec('f@x', 'Accepted', 'Request')];
+  const rows = peopleRows(list);
+  assert.deepEqual(rows.map((r) => r.email_address), ['c@x', 'a@x', 'd@x', 'e@x', 'f@x']);
+  assert.deepEqual(rows.map(badgeText), ['Wants access', 'Accepted', 'Pending', 'Pending', 'Accepted']);
+  assert.deepEqual(peopleRows(null), []);
+  assert.deepEqual([emailLetter('zoe@x'), emailLetter(''), emailLetter(undefined)], ['Z', '?', '?']);
+});
+
+test('the public link takes one trailing slash off the service address, else the page origin', () => {
+  assert.equal(publicLink('https://svc.example/', 'brimvale://localhost', 'tok'), 'https://svc.example/view/tok');
+  assert.equal(publicLink('https://svc.example', 'x', 'tok'), 'https://svc.example/view/tok');
+  assert.equal(publicLink('', 'http://127.0.0.1:5', 'tok'), 'http://127.0.0.1:5/view/tok');
+});
+
+test('the export dialog lists only groups with items, and its summary counts what went out', () => {
+  const ex = { models: [{ name: 'User' }], enums: [], providers: [{ name: 'Api' }], screens: [{ name: 'Home' }, { name: 'Cart' }], hasTheme: true, hasTypography: false };
+  const groups = exportGroups(ex, (kind, name) => [`lib/${kind}/${name}.dart`]);
+  assert.deepEqual(groups.map((g) => g.title), ['Models', 'Providers', 'Screens', 'Theme']);
+  assert.deepEqual(groups[3].items, [{ name: 'App colors & theme', paths: ['lib/theme/App colors & theme.dart'] }]);
+  assert.equal(exportGroups({ ...ex, hasTypography: true }, () => [])[3].items[0].name, 'App colors, type & theme');
+  assert.equal(nothingToExport({ models: [], enums: [], providers: [], screens: [], hasTheme: false }), true);
+  assert.equal(nothingToExport(ex), false);
+  const rows = [
+    [{ ok: false }, 'Nothing to export'],
+    [{ ok: true, models: 1, enums: 2, providers: 0, screens: 3, theme: 1 }, 'Exported 1 model + 2 enums + 3 screens + theme'],
+    [{ ok: true, models: 0, enums: 0, providers: 1, screens: 0, theme: 0 }, 'Exported 1 provider'],
+    [{ ok: true, models: 0, enums: 0, providers: 0, screens: 0, theme: 0 }, 'Exported nothing'],
+  ];
+  for (const [result, want] of rows) assert.equal(exportSummary(result), want);
+  assert.deepEqual([toggleAllValue([true, true]), toggleAllValue([true, false]), toggleAllValue([false])], [false, true, true]);
+});
+
+test('pins number only unresolved threads with messages; titles count every thread with messages', () => {
+  const t = (id, resolved, n) => ({ id, resolved, messages: Array.from({ length: n }, () => ({ author: 'A', text: 'x', ts: 0 })) });
+  const threads = [t('cm1', true, 1), t('cm2', false, 2), t('cm3', false, 0), t('cm4', false, 1)];
+  assert.deepEqual([...pinLabels(threads)], [['cm1', '✓'], ['cm2', '1'], ['cm3', ''], ['cm4', '2']]);
+  assert.deepEqual(threads.map((x) => threadTitle(threads, x.id)), ['Comment 1', 'Comment 2', 'New comment', 'Comment 3']);
+});
+
+test('relative times, avatar letters and the service thread as the page keeps it', () => {
+  const now = 10 * 86400e3;
+  const rows = [[now - 5e3, 'just now'], [now - 59e3, 'just now'], [now - 60e3, '1m ago'], [now - 3599e3, '59m ago'],
+    [now - 3600e3, '1h ago'], [now - 86399e3, '23h ago']];
+  for (const [ts, want] of rows) assert.equal(relativeTime(ts, now, 'en-GB'), want);
+  assert.equal(relativeTime(now - 2 * 86400e3, now, 'en-GB'), new Date(now - 2 * 86400e3).toLocaleDateString('en-GB'));
+  assert.deepEqual([avatarLetter(' ana'), avatarLetter(''), avatarLetter(null)], ['A', '?', '?']);
+  assert.deepEqual(fromService({ uuid: 'u1', x: '12', y: 4, resolved: 1, messages: [{ author_name: 'Bo', text: 'Hi', created_at: 5 }] }, 'cm7'),
+    { id: 'cm7', serverId: 'u1', x: 12, y: 4, resolved: true, messages: [{ author: 'Bo', text: 'Hi', ts: 5 }] });
+});
+
+test('the popover sits right of its pin, flips left near the edge and stays inside the window', () => {
+  const win = { w: 1000, h: 800 };
+  const pin = (left, top) => ({ left, top, right: left + 26, bottom: top + 26 });
+  const rows = [
+    [pin(100, 100), { w: 300, h: 200 }, { left: 136, top: 100 }],
+    [pin(800, 100), { w: 300, h: 200 }, { left: 490, top: 100 }],
+    [pin(100, 700), { w: 300, h: 200 }, { left: 136, top: 592 }],
+    [pin(100, 2), { w: 0, h: 0 }, { left: 136, top: 8 }],
+    [pin(200, 100), { w: 990, h: 200 }, { left: 8, top: 100 }],
+  ];
+  for (const [p, pop, want] of rows) assert.deepEqual(placePopover(p, pop, win), want, JSON.stringify([p, pop]));
+});

@@ -672,7 +672,7 @@ export function startEditor() {
   wireExport();
   wireLeaving();
   initShare({
-    project: () => binding(),
+    project: () => ({ id: bound.projectId, role: bound.role, publicToken: bound.publicToken }),
     setPublicToken: (token) => {
       bound.publicToken = token;
     },

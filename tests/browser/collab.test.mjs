@@ -1,0 +1,299 @@
+// Live collaboration between real editor pages in Chromium through the real
+// local web service: edits travel both ways, bursts go as one message, a
+// dropped socket and an expired token recover, a Viewer and a public view
+// only receive, and the share dialog's changes reach the people it names.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, serveStatic } from '../helpers/browser.mjs';
+import { startServer } from '../service/harness.mjs';
+import {
+  person, makeProject, share, openEditor, socketOpen, edit, addBox, drawn, serviceDoc, sleep, until, notices, recordFrames,
+} from '../helpers/editor-session.mjs';
+
+let browser;
+let statics;
+let service;
+
+before(async () => {
+  service = await startServer();
+  statics = await serveStatic();
+  browser = await launchBrowser();
+  // Nothing may leave this machine; the interface faces are answered here.
+  await browser.route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => {
+    if (new URL(route.request().url()).hostname === 'fonts.googleapis.com') {
+      return route.fulfill({ status: 200, contentType: 'text/css', body: '' });
+    }
+    return route.abort();
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  await statics?.close();
+  await service?.stop();
+});
+
+const updates = (list) => list.filter((m) => m.type === 'doc_update');
+const open = (who, id, opts) => openEditor(browser, statics, service, who, `?id=${encodeURIComponent(id)}`, opts);
+// Leaving a page cuts its health check and socket short; that is no fault of the page.
+const CLOSING = [/net::ERR_ABORTED/, /WebSocket/];
+
+describe('two editors on one project', () => {
+  let owner;
+  let editor;
+  let id;
+  let a;
+  let b;
+
+  before(async () => {
+    owner = await person(service, 'Ada Owner');
+    editor = await person(service, 'Ben Editor');
+    id = await makeProject(owner, 'Together');
+    await share(owner, id, editor, 'Editor');
+    a = await open(owner, id, { expected: CLOSING });
+    b = await open(editor, id, { expected: CLOSING });
+    await Promise.all([socketOpen(a.page), socketOpen(b.page)]);
+  });
+
+  after(async () => {
+    await a?.page.close();
+    await b?.page.close();
+  });
+
+  test('both open the project bound, with its name, and an edit in A appears in B', async () => {
+    for (const p of [a.page, b.page]) {
+      assert.equal(await p.evaluate(() => document.body.dataset.boot), 'project');
+      assert.equal(await p.inputValue('#project-name'), 'Together');
+      assert.equal(await p.evaluate(() => document.getElementById('toast').textContent), 'Project loaded');
+    }
+    const nid = await addBox(a.page, 'From A');
+    await drawn(b.page, nid);
+    assert.equal(await b.page.evaluate((n) => document.getElementById(`node-${n}`) !== null, nid), true);
+    // And back: B moves it, A sees the move.
+    await edit(b.page, ({ state }, n) => {
+      state.nodes.find((x) => x.id === n).x = 333;
+    }, nid);
+    await a.page.waitForFunction(async (n) => (await import('/assets/js/state.js')).state.nodes.find((x) => x.id === n)?.x === 333, nid);
+    // Nothing came back to its sender: B's own move never arrived at B.
+    const echoed = updates(b.frames.received).some((m) => m.payload.slices.nodes?.some((x) => x.id === nid && x.x === 333));
+    assert.equal(echoed, false);
+    const stored = await until(async () => (await serviceDoc(owner, id))?.nodes?.find((x) => x.id === nid)?.x === 333);
+    assert.ok(stored, 'the service keeps the latest value');
+    assert.deepEqual(a.problems, []);
+    assert.deepEqual(b.problems, []);
+  });
+
+  test('five quick commits arrive as one message with the last value', async () => {
+    const sentBefore = updates(a.frames.sent).length;
+    const gotBefore = updates(b.frames.received).length;
+    // Five commits 20 ms apart, well inside the send delay.
+    await a.page.evaluate(async () => {
+      const { state } = await import('/assets/js/state.js');
+      const { saveHistory } = await import('/assets/js/history.js');
+      for (let i = 1; i <= 5; i++) {
+        state.apiBaseUrl = `https://api.example/v${i}`;
+        saveHistory();
+        await new Promise((r) => setTimeout(r, 20));
+      }
+    });
+    await b.page.waitForFunction(async () => (await import('/assets/js/state.js')).state.apiBaseUrl === 'https://api.example/v5');
+    await sleep(400);
+    const sent = updates(a.frames.sent).slice(sentBefore);
+    const got = updates(b.frames.received).slice(gotBefore);
+    assert.equal(sent.length, 1, JSON.stringify(sent.map((m) => Object.keys(m.payload.slices))));
+    assert.deepEqual(Object.keys(sent[0].payload.slices), ['apiBaseUrl']);
+    assert.equal(got.length, 1);
+    assert.equal(got[0].payload.slices.apiBaseUrl, 'https://api.example/v5');
+  });
+
+  test('a dropped socket reconnects and sends again what was not acknowledged', async () => {
+    const socketsBefore = a.frames.sockets.length;
+    await edit(a.page, ({ state }) => {
+      state.apiBaseUrl = 'https://api.example/after-drop';
+    });
+    await until(async () => updates(a.frames.sent).some((m) => m.payload.slices.apiBaseUrl === 'https://api.example/after-drop'));
+    assert.equal((await service.call('POST', '/__test/drop-sockets')).status, 200);
+    const fresh = await until(async () => {
+      const s = a.frames.sockets.slice(socketsBefore).find((x) => x.sent.length);
+      return s ?? null;
+    }, 10000);
+    assert.ok(fresh, 'A opened a new socket and sent on it');
+    assert.equal(updates(fresh.sent)[0].payload.slices.apiBaseUrl, 'https://api.example/after-drop');
+    await socketOpen(b.page);
+    const nid = await addBox(a.page, 'After the drop');
+    await drawn(b.page, nid);
+  });
+
+  test('an expired token is renewed and the socket reconnects', async () => {
+    if (process.env.DBG) { const fs = await import('node:fs'); const log = (t) => fs.appendFileSync('/tmp/dbg.log', t + '\n'); a.page.on('console', (m) => log('A console ' + m.text().slice(0, 150))); a.page.on('response', (r) => log('A res ' + r.status() + r.url().slice(0, 90))); log(JSON.stringify(await a.page.evaluate(async () => (await import('/assets/js/collab.js')).collabStatus()))); setTimeout(async () => log(JSON.stringify(await a.page.evaluate(async () => (await import('/assets/js/collab.js')).collabStatus()))), 8000); }
+    const before = await a.page.evaluate(() => JSON.parse(localStorage.getItem('qv_auth')).access_token);
+    assert.equal((await service.call('POST', '/__test/expire-tokens', { body: { email: owner.email } })).status, 200);
+    const socketsBefore = a.frames.sockets.length;
+    await service.call('POST', '/__test/drop-sockets');
+    await a.page.waitForFunction((old) => JSON.parse(localStorage.getItem('qv_auth')).access_token !== old, before, { timeout: 20000 });
+    const after = await a.page.evaluate(() => JSON.parse(localStorage.getItem('qv_auth')).access_token);
+    await socketOpen(a.page);
+    const last = a.frames.sockets.at(-1);
+    assert.ok(a.frames.sockets.length > socketsBefore);
+    assert.ok(last.url.endsWith(`token=${encodeURIComponent(after)}`), 'the new socket carries the renewed token');
+    await socketOpen(b.page);
+    const nid = await addBox(a.page, 'With a new token');
+    await drawn(b.page, nid);
+    assert.deepEqual(await a.page.evaluate(async () => (await import('/assets/js/collab.js')).collabStatus().stopped), null);
+  });
+});
+
+describe('people who may only look', () => {
+  let owner;
+  let viewer;
+  let id;
+
+  before(async () => {
+    owner = await person(service, 'Olive Owner');
+    viewer = await person(service, 'Vic Viewer');
+    id = await makeProject(owner, 'Look only');
+    await share(owner, id, viewer, 'Viewer');
+  });
+
+  test('a Viewer sees the edits, its own edits are refused, its socket sends nothing', async () => {
+    const a = await open(owner, id, { expected: CLOSING });
+    const b = await open(viewer, id, { expected: CLOSING });
+    await Promise.all([socketOpen(a.page), socketOpen(b.page)]);
+    assert.equal(await b.page.evaluate(() => document.body.classList.contains('role-viewer')), true);
+    assert.equal(await b.page.evaluate(async () => (await import('/assets/js/state.js')).state.readonly), true);
+    const nid = await addBox(a.page, 'Owner drew this');
+    await drawn(b.page, nid);
+
+    // The editing entry points of the page refuse: the frame menu, the name field.
+    assert.equal(await b.page.evaluate(async () => (await import('/assets/js/app.js')).addPresetFrame({ name: 'X', w: 10, h: 10 })), null);
+    await b.page.evaluate(() => {
+      const f = document.getElementById('project-name');
+      f.value = 'Renamed by a viewer';
+      f.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    assert.equal(await b.page.inputValue('#project-name'), 'Look only');
+    // Even a change that reached the store some other way never leaves the page.
+    await edit(b.page, ({ state }) => {
+      state.apiBaseUrl = 'https://viewer.example';
+    });
+    await b.page.evaluate(() => window.dispatchEvent(new Event('pagehide')));
+    await sleep(600);
+    assert.deepEqual(b.frames.sent, [], 'the viewer socket sends nothing');
+    assert.notEqual((await serviceDoc(owner, id)).apiBaseUrl, 'https://viewer.example');
+    assert.equal((await owner.call('GET', `/v1/project/${id}`)).body.project.name, 'Look only');
+    assert.deepEqual(b.problems, []);
+    await a.page.close();
+    await b.page.close();
+  });
+
+  test('the public view link opens read only without signing in, receives live and sends nothing', async () => {
+    const link = await owner.call('POST', `/v1/project/${id}/public-link`, { enabled: true });
+    const token = link.body.public_token;
+    const a = await open(owner, id, { expected: CLOSING });
+    const { page, problems } = await (async () => {
+      const p = await browser.newPage();
+      const issues = [];
+      p.on('pageerror', (err) => issues.push(String(err)));
+      return { page: p, problems: issues };
+    })();
+    const frames = recordFrames(page);
+    await page.goto(`${service.url}/view/${token}`);
+    await page.waitForFunction(() => document.body.dataset.boot === 'public', null, { timeout: 15000 });
+    assert.equal(await page.evaluate(() => localStorage.getItem('qv_auth')), null);
+    const look = await page.evaluate(() => ({
+      classes: ['public-view', 'role-viewer'].map((c) => document.body.classList.contains(c)),
+      title: document.title,
+      nameReadOnly: document.getElementById('project-name').readOnly,
+      share: getComputedStyle(document.getElementById('profile-share')).display,
+      tabs: [...document.querySelectorAll('.mode-tab')].filter((t) => getComputedStyle(t).display !== 'none').map((t) => t.dataset.mode),
+    }));
+    assert.deepEqual(look, { classes: [true, true], title: 'Look only — Brimvale', nameReadOnly: true, share: 'none', tabs: ['design'] });
+    await socketOpen(page);
+    const nid = await addBox(a.page, 'Live for the public');
+    await drawn(page, nid);
+    await sleep(400);
+    assert.deepEqual(frames.sent, []);
+    assert.deepEqual(problems, []);
+    await owner.call('POST', `/v1/project/${id}/public-link`, { enabled: false });
+    // The link turned off: the view is told that live updates stopped.
+    await until(async () => (await notices(page)).some((t) => t.includes('Live updates stopped') && t.includes('turned off')));
+    assert.ok((await notices(page)).some((t) => t.includes('This public link was turned off.')));
+    await page.close();
+    await a.page.close();
+  });
+});
+
+describe('the share dialog', () => {
+  test('adds a collaborator, changes the role and removes them; the removed person’s socket is closed', async () => {
+    const owner = await person(service, 'Sia Sharer');
+    const guest = await person(service, 'Gus Guest');
+    const id = await makeProject(owner, 'Sharing');
+    const a = await open(owner, id, { expected: CLOSING });
+    await a.page.click('#profile-share');
+    assert.equal(await a.page.evaluate(() => document.getElementById('share-modal').hidden), false);
+    assert.equal(await a.page.evaluate(() => document.activeElement.id), 'share-email');
+    assert.equal(await a.page.textContent('#share-role-slot .dd-label'), 'Editor');
+    assert.equal(await a.page.isVisible('#share-public'), true, 'the owner sees the public link section');
+    // Pick Viewer for the invitation, then send it.
+    await a.page.fill('#share-email', `  ${guest.email} `);
+    await a.page.click('#share-role-slot .dd-trigger');
+    await a.page.click('.dd-menu .dd-item[data-val="viewer"]');
+    assert.equal(await a.page.textContent('#share-role-slot .dd-label'), 'Viewer');
+    await a.page.click('#share-form button[type="submit"]');
+    await a.page.waitForFunction((e) => document.getElementById('toast').textContent === `Invitation sent to ${e} as Viewer`, guest.email);
+    await a.page.waitForSelector('#share-people-list .share-person');
+    assert.equal(await a.page.inputValue('#share-email'), '');
+    assert.equal(await a.page.textContent('#share-role-slot .dd-label'), 'Editor', 'the picker is reset');
+    let records = (await owner.call('GET', `/v1/project/${id}/collaborators`)).body;
+    assert.deepEqual(records.map((r) => [r.email_address, r.role, r.status]), [[guest.email, 'Viewer', 'Pending']]);
+    assert.equal(await a.page.textContent('#share-people-list .share-badge'), 'Pending');
+
+    // The guest accepts and opens the project; the owner makes them an Editor.
+    await guest.call('PATCH', `/v1/project/${id}/collaborators/${records[0].uuid}`, { status: 'Accepted' });
+    const g = await open(guest, id, { expected: CLOSING });
+    await socketOpen(g.page);
+    await a.page.click('#share-close');
+    await a.page.click('#profile-share');
+    await a.page.waitForFunction(() => document.querySelector('#share-people-list .share-badge')?.textContent === 'Accepted');
+    await a.page.click('#share-people-list .dd-trigger');
+    await a.page.click('.dd-menu .dd-item[data-val="editor"]');
+    await a.page.waitForFunction((e) => document.getElementById('toast').textContent === `${e} is now Editor`, guest.email);
+    assert.equal(await a.page.textContent('#share-people-list .dd-label'), 'Editor');
+    records = (await owner.call('GET', `/v1/project/${id}/collaborators`)).body;
+    assert.equal(records[0].role, 'Editor');
+
+    // Removing them closes their socket, and their page says so.
+    await socketOpen(g.page);
+    const guestSocket = g.frames.sockets.at(-1);
+    await a.page.click('#share-people-list .share-remove');
+    await a.page.waitForFunction(() => document.getElementById('toast').textContent === 'Collaborator removed');
+    await until(async () => guestSocket.closed);
+    assert.equal(guestSocket.closed, true);
+    assert.deepEqual((await owner.call('GET', `/v1/project/${id}/collaborators`)).body, []);
+    await until(async () => (await notices(g.page)).some((t) => t.includes('You no longer have access to this project.')));
+    assert.ok((await notices(g.page)).some((t) => t.includes('Live updates stopped')));
+    await a.page.waitForFunction(() => document.getElementById('share-people').hidden === true);
+    assert.deepEqual(a.problems, []);
+    await a.page.close();
+    await g.page.close();
+  });
+
+  test('the public link switches on and off and shows its address', async () => {
+    const owner = await person(service, 'Pia Public');
+    const id = await makeProject(owner, 'Linked');
+    const a = await open(owner, id, { expected: CLOSING });
+    await a.page.click('#profile-share');
+    assert.equal(await a.page.isChecked('#share-public-on'), false);
+    assert.equal(await a.page.isVisible('#share-public-row'), false);
+    await a.page.click('.share-public-toggle');
+    await a.page.waitForFunction(() => document.getElementById('toast').textContent === 'Public link is on — anyone with it can view');
+    const token = (await owner.call('GET', `/v1/project/${id}`)).body.project.public_token;
+    assert.ok(token);
+    assert.equal(await a.page.inputValue('#share-public-url'), `${service.url}/view/${token}`);
+    await a.page.click('.share-public-toggle');
+    await a.page.waitForFunction(() => document.getElementById('toast').textContent === 'Public link turned off');
+    assert.equal(await a.page.isVisible('#share-public-row'), false);
+    assert.equal((await owner.call('GET', `/v1/project/${id}`)).body.project.public_token, null);
+    await a.page.close();
+  });
+});

@@ -1,0 +1,148 @@
+// Editor pages in real Chromium against the real local web service, for the
+// boot, collaboration and comment tests: people signed up on the service,
+// editor pages opened signed in as one of them, edits made through the
+// page's own modules, and the collaboration socket's frames recorded.
+import { openPage } from './browser.mjs';
+
+let people = 0;
+
+/** A new signed-up person on `service`, with `call(method, path, body)` as them. */
+export async function person(service, name = 'Pat Person') {
+  people += 1;
+  const email = `person${people}-${process.pid}-${Date.now()}@example.com`;
+  const auth = await service.signUp(email, name, 'collab-pass1');
+  const call = (method, p, body) => service.api(method, p, { token: auth.access_token, body });
+  return { email, name, auth, call };
+}
+
+/** A project owned by `owner`, with an optional document; resolves to its id. */
+export async function makeProject(owner, name = 'Shared', content = null) {
+  const r = await owner.call('POST', '/v1/project', { name });
+  if (r.status !== 201) throw new Error(`project not created: ${JSON.stringify(r.body)}`);
+  if (content) await owner.call('PUT', `/v1/project/${r.body.uuid}`, { content, version: 1 });
+  return r.body.uuid;
+}
+
+/** Invites `who` to the project as `role` and has them accept. */
+export async function share(owner, id, who, role) {
+  const inv = await owner.call('POST', `/v1/project/${id}/collaborators`, { email_address: who.email, role });
+  if (inv.status !== 201) throw new Error(`invite failed: ${JSON.stringify(inv.body)}`);
+  const ok = await who.call('PATCH', `/v1/project/${id}/collaborators/${inv.body.uuid}`, { status: 'Accepted' });
+  if (ok.status !== 200) throw new Error(`accept failed: ${JSON.stringify(ok.body)}`);
+  return inv.body.uuid;
+}
+
+/**
+ * Opens an editor address on the static server, signed in as `who` (null:
+ * signed out), with the pages pointed at `service`. Resolves to {page,
+ * problems, frames}: `frames.sent` and `frames.received` are the parsed
+ * collaboration messages, `frames.sockets` every socket the page opened.
+ */
+export async function openEditor(browser, statics, service, who, query, { expected = [], waitBoot = true } = {}) {
+  const { page, problems } = await openPage(browser, `${statics.url}/assets/icons/logo.svg`, { allow: expected });
+  await page.route('**/app-config.js', (route) =>
+    route.fulfill({ contentType: 'text/javascript', body: `window.projectDomain = ${JSON.stringify(service.url)};\n` }));
+  if (who) {
+    const { access_token, access_token_valid_till, refresh_token, user_id, role } = who.auth;
+    await page.evaluate((auth) => localStorage.setItem('qv_auth', JSON.stringify(auth)),
+      { access_token, access_token_valid_till, refresh_token, user_id, role });
+  }
+  const frames = recordFrames(page);
+  await page.goto(`${statics.url}/editor.html${query}`);
+  if (waitBoot) await page.waitForFunction(() => document.body.dataset.boot, null, { timeout: 15000 });
+  return { page, problems, frames };
+}
+
+/** Records the collaboration frames of every socket the page opens. */
+export function recordFrames(page) {
+  const frames = { sent: [], received: [], sockets: [] };
+  const parse = (payload) => {
+    try {
+      return JSON.parse(String(payload));
+    } catch {
+      return { unparsed: String(payload) };
+    }
+  };
+  page.on('websocket', (ws) => {
+    const entry = { url: ws.url(), closed: false, sent: [], received: [] };
+    frames.sockets.push(entry);
+    ws.on('framesent', (f) => {
+      const m = parse(f.payload);
+      entry.sent.push(m);
+      frames.sent.push(m);
+    });
+    ws.on('framereceived', (f) => {
+      const m = parse(f.payload);
+      entry.received.push(m);
+      frames.received.push(m);
+    });
+    ws.on('close', () => {
+      entry.closed = true;
+    });
+  });
+  return frames;
+}
+
+/** Resolves once the page's collaboration socket is open. */
+export function socketOpen(page) {
+  return page.waitForFunction(async () => (await import('/assets/js/collab.js')).collabStatus()?.open === true, null, { timeout: 15000 });
+}
+
+/**
+ * Makes an edit through the page's own modules, the way the canvas does:
+ * `fn` runs in the page with {state, makeNode, saveHistory, hooks} and the
+ * commit and redraw follow. Resolves to what `fn` returns.
+ */
+export function edit(page, fn, arg) {
+  return page.evaluate(async ({ body, arg: a }) => {
+    const { state, makeNode } = await import('/assets/js/state.js');
+    const { saveHistory } = await import('/assets/js/history.js');
+    const { hooks } = await import('/assets/js/hooks.js');
+    // eslint-disable-next-line no-new-func
+    const out = new Function('m', 'arg', `return (${body})(m, arg);`)({ state, makeNode, saveHistory, hooks }, a);
+    saveHistory();
+    hooks.render();
+    return out;
+  }, { body: fn.toString(), arg });
+}
+
+/** Adds a container of the given name at the top level; resolves to its id. */
+export function addBox(page, name, x = 40, y = 40) {
+  return edit(page, ({ state, makeNode }, a) => {
+    const n = makeNode('container', a.x, a.y, 120, 80, null);
+    n.name = a.name;
+    state.nodes.push(n);
+    return n.id;
+  }, { name, x, y });
+}
+
+/** Resolves once the page has drawn the node with that id. */
+export function drawn(page, id, timeout = 10000) {
+  return page.waitForFunction((nid) => !!document.getElementById(`node-${nid}`), id, { timeout });
+}
+
+/** The project's document slices as the service holds them now. */
+export async function serviceDoc(owner, id) {
+  const r = await owner.call('GET', `/v1/project/${id}`);
+  return r.body?.document?.content ?? null;
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** Polls `check` (async) until it gives a truthy value or `ms` pass; resolves to its last value. */
+export async function until(check, ms = 10000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await check().catch(() => null);
+    if (v || Date.now() > end) return v;
+    await sleep(50);
+  }
+}
+
+/** The person-facing notices on the page: the one-line toast and the stacked toasts' titles and texts. */
+export function notices(page) {
+  return page.evaluate(() => [
+    document.getElementById('toast')?.textContent ?? '',
+    ...[...document.querySelectorAll('.bv-toast')].map((t) => t.textContent.replace(/\s+/g, ' ').trim()),
+  ]);
+}

@@ -4,10 +4,10 @@
 // only receive, and the share dialog's changes reach the people it names.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, serveStatic } from '../helpers/browser.mjs';
+import { serveStatic } from '../helpers/browser.mjs';
 import { startServer } from '../service/harness.mjs';
 import {
-  person, makeProject, share, openEditor, socketOpen, edit, addBox, drawn, serviceDoc, sleep, until, notices, recordFrames,
+  launchPeople, person, makeProject, share, openEditor, socketOpen, edit, addBox, drawn, serviceDoc, sleep, until, notices, recordFrames,
 } from '../helpers/editor-session.mjs';
 
 let browser;
@@ -17,7 +17,7 @@ let service;
 before(async () => {
   service = await startServer();
   statics = await serveStatic();
-  browser = await launchBrowser();
+  browser = await launchPeople();
   // Nothing may leave this machine; the interface faces are answered here.
   await browser.route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => {
     if (new URL(route.request().url()).hostname === 'fonts.googleapis.com') {
@@ -125,7 +125,6 @@ describe('two editors on one project', () => {
   });
 
   test('an expired token is renewed and the socket reconnects', async () => {
-    if (process.env.DBG) { const fs = await import('node:fs'); const log = (t) => fs.appendFileSync('/tmp/dbg.log', t + '\n'); a.page.on('console', (m) => log('A console ' + m.text().slice(0, 150))); a.page.on('response', (r) => log('A res ' + r.status() + r.url().slice(0, 90))); log(JSON.stringify(await a.page.evaluate(async () => (await import('/assets/js/collab.js')).collabStatus()))); setTimeout(async () => log(JSON.stringify(await a.page.evaluate(async () => (await import('/assets/js/collab.js')).collabStatus()))), 8000); }
     const before = await a.page.evaluate(() => JSON.parse(localStorage.getItem('qv_auth')).access_token);
     assert.equal((await service.call('POST', '/__test/expire-tokens', { body: { email: owner.email } })).status, 200);
     const socketsBefore = a.frames.sockets.length;
@@ -133,9 +132,9 @@ describe('two editors on one project', () => {
     await a.page.waitForFunction((old) => JSON.parse(localStorage.getItem('qv_auth')).access_token !== old, before, { timeout: 20000 });
     const after = await a.page.evaluate(() => JSON.parse(localStorage.getItem('qv_auth')).access_token);
     await socketOpen(a.page);
-    const last = a.frames.sockets.at(-1);
-    assert.ok(a.frames.sockets.length > socketsBefore);
-    assert.ok(last.url.endsWith(`token=${encodeURIComponent(after)}`), 'the new socket carries the renewed token');
+    // The page may report the socket open before its frames reach this side.
+    const fresh = await until(async () => a.frames.sockets.slice(socketsBefore).find((x) => x.url.endsWith(`token=${encodeURIComponent(after)}`)));
+    assert.ok(fresh, 'the new socket carries the renewed token');
     await socketOpen(b.page);
     const nid = await addBox(a.page, 'With a new token');
     await drawn(b.page, nid);

@@ -2,7 +2,31 @@
 // boot, collaboration and comment tests: people signed up on the service,
 // editor pages opened signed in as one of them, edits made through the
 // page's own modules, and the collaboration socket's frames recorded.
-import { openPage } from './browser.mjs';
+import { chromium } from 'playwright-core';
+import { openPage, CHROMIUM, CHROMIUM_ARGS } from './browser.mjs';
+
+/**
+ * Headless Chromium where every page gets a context of its own, so two
+ * people's pages never share local storage (and so never each other's
+ * session). `route` applies to every page opened after it.
+ */
+export async function launchPeople() {
+  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
+  const routes = [];
+  return {
+    async newPage() {
+      const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+      for (const [match, handler] of routes) await context.route(match, handler);
+      const page = await context.newPage();
+      page.on('close', () => context.close().catch(() => {}));
+      return page;
+    },
+    async route(match, handler) {
+      routes.push([match, handler]);
+    },
+    close: () => browser.close(),
+  };
+}
 
 let people = 0;
 

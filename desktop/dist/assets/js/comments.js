@@ -161,6 +161,9 @@ export async function loadComments() {
   if (again) {
     cm.openId = again.id;
     fillPopover();
+  } else if (open && !open.serverId) {
+    // A pin dropped while the list was on its way stays, still open.
+    cm.threads.push(open);
   } else if (open) {
     cm.openId = null;
     hidePopover();

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { serveStatic } from '../helpers/browser.mjs';
 import { startServer } from '../service/harness.mjs';
 import {
-  launchPeople, person, makeProject, share, openEditor, until, recordFrames,
+  launchPeople, person, makeProject, share, openEditor, until, recordFrames, serviceDoc,
 } from '../helpers/editor-session.mjs';
 
 let browser;
@@ -229,6 +229,44 @@ describe('leaving', () => {
     await a.page.click('#nav-home');
     await a.page.waitForURL(/\/dashboard\.html/, { timeout: 10000 });
     assert.equal((await owner.call('GET', `/v1/project/${id}`)).body.project.name, 'New name');
+    await a.page.close();
+  });
+});
+
+describe('a picture from the device', () => {
+  test('is placed at 320 × 240, uploaded, and its reference reaches the service', async () => {
+    const owner = await person(service, 'Pim Picture');
+    const id = await makeProject(owner, 'Pictures');
+    const a = await open(owner, id, { expected: CLOSING });
+    const png = Buffer.from((await a.page.evaluate(() => {
+      const c = document.createElement('canvas');
+      c.width = 640;
+      c.height = 480;
+      const g = c.getContext('2d');
+      g.fillStyle = '#c33';
+      g.fillRect(0, 0, 640, 480);
+      return c.toDataURL('image/png');
+    })).split(',')[1], 'base64');
+    // The image picker's dialog is where the button lives.
+    await a.page.evaluate(() => { document.getElementById('image-modal').hidden = false; });
+    const [chooser] = await Promise.all([a.page.waitForEvent('filechooser'), a.page.click('#image-upload')]);
+    await chooser.setFiles({ name: 'photo.png', mimeType: 'image/png', buffer: png });
+    await a.page.waitForFunction(() => document.getElementById('toast').textContent === 'Added "photo.png"');
+    const placed = await a.page.evaluate(async () => {
+      const { state } = await import('/assets/js/state.js');
+      const n = state.nodes.find((x) => x.type === 'image');
+      return { w: n.w, h: n.h, parentId: n.parentId, selected: [...state.selected].join() === n.id, id: n.id };
+    });
+    assert.deepEqual({ ...placed, id: undefined }, { w: 320, h: 240, parentId: null, selected: true, id: undefined });
+    // Uploaded: the element holds a reference, and so does the service's copy.
+    await a.page.waitForFunction(async (nid) => (await import('/assets/js/state.js')).state.nodes.find((x) => x.id === nid)?.src.startsWith('img:'), placed.id);
+    const stored = async () => (await serviceDoc(owner, id))?.nodes?.find((x) => x.id === placed.id)?.src ?? '';
+    await until(async () => (await stored()).startsWith('img:'));
+    const ref = await stored();
+    assert.match(ref, /^img:/);
+    const bytes = await owner.call('GET', `/v1/image/${encodeURIComponent(ref.slice(4))}`);
+    assert.equal(bytes.status, 200);
+    assert.deepEqual(a.problems, []);
     await a.page.close();
   });
 });

@@ -8,10 +8,11 @@ import { openPage, CHROMIUM, CHROMIUM_ARGS } from './browser.mjs';
 /**
  * Headless Chromium where every page gets a context of its own, so two
  * people's pages never share local storage (and so never each other's
- * session). `route` applies to every page opened after it.
+ * session). `route` applies to every page opened after it; `args` adds
+ * Chromium switches.
  */
-export async function launchPeople() {
-  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
+export async function launchPeople({ args = [] } = {}) {
+  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: [...CHROMIUM_ARGS, ...args] });
   const routes = [];
   return {
     async newPage() {

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import {
   FRAME_PRESETS, frameMenuFor, menuAbove, centredAt, signInHref, accessScreenFor, wireRole, pageRole, peopleRows,
   badgeText, emailLetter, publicLink, exportGroups, exportSummary, nothingToExport, toggleAllValue,
+  deviceImageSize, deviceImagePlace,
 } from '../../../desktop/dist/assets/js/app-rules.js';
 import {
   pinLabels, threadTitle, relativeTime, placePopover, fromService, avatarLetter,
@@ -63,6 +64,27 @@ test('the public link takes one trailing slash off the service address, else the
   assert.equal(publicLink('https://svc.example/', 'brimvale://localhost', 'tok'), 'https://svc.example/view/tok');
   assert.equal(publicLink('https://svc.example', 'x', 'tok'), 'https://svc.example/view/tok');
   assert.equal(publicLink('', 'http://127.0.0.1:5', 'tok'), 'http://127.0.0.1:5/view/tok');
+});
+
+test('a picture from the device keeps its size up to 320 px on the longer side', () => {
+  const cases = [
+    [[640, 480], { w: 320, h: 240 }],
+    [[480, 640], { w: 240, h: 320 }],
+    [[320, 320], { w: 320, h: 320 }],
+    [[100, 50], { w: 100, h: 50 }],
+    [[1000, 333], { w: 320, h: 107 }],
+    [[0, 0], { w: 200, h: 200 }],
+    [[undefined, 90], { w: 200, h: 200 }],
+  ];
+  for (const [[w, h], want] of cases) assert.deepEqual(deviceImageSize(w, h), want, `${w}×${h}`);
+});
+
+test('a picture from the device goes into the selected element or the middle of the view', () => {
+  const size = { w: 100, h: 60 };
+  const box = { id: 'n4', w: 300, h: 200 };
+  assert.deepEqual(deviceImagePlace(size, { parent: box, singleChild: true }), { parentId: 'n4', x: 0, y: 0 });
+  assert.deepEqual(deviceImagePlace(size, { parent: box, singleChild: false }), { parentId: 'n4', x: 100, y: 70 });
+  assert.deepEqual(deviceImagePlace(size, { centre: { x: 500, y: 300 } }), { parentId: null, x: 450, y: 270 });
 });
 
 test('the export dialog lists only groups with items, and its summary counts what went out', () => {

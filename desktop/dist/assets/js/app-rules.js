@@ -69,6 +69,43 @@ export function centredAt(cx, cy, w, h) {
   return { x: Math.round(cx - w / 2), y: Math.round(cy - h / 2) };
 }
 
+// ---- image from the device ---------------------------------------------------------
+
+/** The longer side of a picture added from the device, at most. */
+export const DEVICE_IMAGE_MAX = 320;
+/** The size used when a picture's natural size is unknown. */
+export const DEVICE_IMAGE_FALLBACK = 200;
+
+/** The size a picture from the device is placed at: its natural size, scaled down so neither side passes 320 px. */
+export function deviceImageSize(width, height) {
+  const known = Number(width) > 0 && Number(height) > 0;
+  let w = known ? Number(width) : DEVICE_IMAGE_FALLBACK;
+  let h = known ? Number(height) : DEVICE_IMAGE_FALLBACK;
+  if (w > DEVICE_IMAGE_MAX || h > DEVICE_IMAGE_MAX) {
+    const k = DEVICE_IMAGE_MAX / Math.max(w, h);
+    w = Math.round(w * k);
+    h = Math.round(h * k);
+  }
+  return { w, h };
+}
+
+/**
+ * Where a picture of `size` goes: into `parent` (an element that takes
+ * children) at its origin when the parent holds a single child, else centred
+ * in it; without a parent at the top level, centred on `centre`.
+ */
+export function deviceImagePlace(size, { parent = null, singleChild = false, centre = { x: 0, y: 0 } } = {}) {
+  if (parent) {
+    if (singleChild) return { parentId: parent.id, x: 0, y: 0 };
+    return {
+      parentId: parent.id,
+      x: Math.round(((Number(parent.w) || 0) - size.w) / 2),
+      y: Math.round(((Number(parent.h) || 0) - size.h) / 2),
+    };
+  }
+  return { parentId: null, ...centredAt(centre.x, centre.y, size.w, size.h) };
+}
+
 // ---- access screens ---------------------------------------------------------------
 
 export const ACCESS_SCREENS = Object.freeze({

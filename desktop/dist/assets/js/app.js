@@ -20,13 +20,13 @@ import { saveHistory, commitCurrent, loadDocument } from './history.js';
 import { hooks, setHooks } from './hooks.js';
 import { initPages, seedPages, renderPages } from './pages.js';
 import { deleteSelected } from './operations.js';
-import { pageKind } from './nodes.js';
+import { pageKind, canAcceptChild, isSingleChild } from './nodes.js';
 import { $, initHandles, showToast, closeMenus, loadFonts } from './utils.js';
 import { installToastGlobal } from './toast.js';
 import { confirmModal } from './confirm.js';
 import { initModels } from './models.js';
 import { initApi } from './api.js';
-import { initColors } from './colors.js';
+import { initColors, applyTheme } from './colors.js';
 import { initTypography } from './typography.js';
 import { initMock } from './mock.js';
 import { initDropdowns } from './dropdown.js';
@@ -40,14 +40,14 @@ import { restoreViewport, saveViewport } from './viewport.js';
 import { getAuth, logout, avatarSrc } from './session.js';
 import { getProject, getPublicProject, getMe, updateProject, requestAccess } from './projects.js';
 import { collectExportables, dartPaths, exportModelsCode } from './codegen.js';
-import { resolveRefsForExport } from './images.js';
+import { resolveRefsForExport, finalizeImages } from './images.js';
 import { initThumbnail, flushThumbnail, LEAVE_MS } from './thumbnail.js';
 import { initCollab, leaveCollab } from './collab.js';
 import { initComments, loadComments } from './comments.js';
 import { initShare } from './app-share.js';
 import {
   MODES, modeFromHash, frameMenuFor, menuAbove, centredAt, ACCESS_SCREENS, signInHref, accessScreenFor,
-  nothingToExport, exportGroups, exportSummary, toggleAllValue,
+  nothingToExport, exportGroups, exportSummary, toggleAllValue, deviceImageSize, deviceImagePlace,
 } from './app-rules.js';
 
 export { MODES, modeFromHash };
@@ -239,6 +239,87 @@ export function addPresetFrame(preset) {
   saveHistory();
   hooks.render();
   return node;
+}
+
+// ---- theme switch and pictures from the device ----------------------------------------
+
+function wireThemeSwitch() {
+  $('theme-switch')?.addEventListener('click', (ev) => {
+    const button = ev.target?.closest?.('.theme-btn');
+    if (button?.dataset.theme) applyTheme(button.dataset.theme);
+  });
+}
+
+function readDataUri(file) {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(String(reader.result));
+    reader.onerror = () => reject(reader.error);
+    reader.readAsDataURL(file);
+  });
+}
+
+function naturalSize(src) {
+  return new Promise((resolve) => {
+    const img = new Image();
+    img.onload = () => resolve({ w: img.naturalWidth, h: img.naturalHeight });
+    img.onerror = () => resolve({ w: 0, h: 0 });
+    img.src = src;
+  });
+}
+
+/**
+ * Adds a picture file as an image element: into the one selected element
+ * when it takes children, else at the top level in the middle of the view;
+ * selects it, records a step and starts its upload. Resolves to the new
+ * element, or null on a read-only page or an unreadable file.
+ */
+export async function addDeviceImage(file) {
+  if (state.readonly || !file) return null;
+  let src;
+  try {
+    src = await readDataUri(file);
+  } catch {
+    return null;
+  }
+  const natural = await naturalSize(src);
+  if (state.readonly) return null;
+  const size = deviceImageSize(natural.w, natural.h);
+  const picked = state.selected.size === 1 ? state.nodes.find((n) => state.selected.has(n.id)) : null;
+  const parent = picked && canAcceptChild(picked, null, 'image') ? picked : null;
+  const at = deviceImagePlace(size, { parent, singleChild: !!parent && isSingleChild(parent), centre: viewCentre() });
+  const node = makeNode('image', at.x, at.y, size.w, size.h, at.parentId);
+  node.src = src;
+  state.nodes.push(node);
+  if (parent) {
+    if (!Array.isArray(parent.children)) parent.children = [];
+    parent.children.push(node.id);
+  }
+  state.selected.clear();
+  state.selected.add(node.id);
+  saveHistory();
+  hooks.render();
+  finalizeImages();
+  showToast(`Added "${file.name}"`);
+  return node;
+}
+
+function wireDeviceImage() {
+  const input = document.createElement('input');
+  input.type = 'file';
+  input.accept = 'image/*';
+  input.hidden = true;
+  input.id = 'image-device-input';
+  document.body.append(input);
+  $('image-upload')?.addEventListener('click', () => {
+    if (!state.readonly) input.click();
+  });
+  input.addEventListener('change', () => {
+    const file = input.files?.[0];
+    // Cleared, so the same file can be picked again.
+    input.value = '';
+    if (file) addDeviceImage(file);
+  });
 }
 
 function toggleFrameMenu() {
@@ -669,6 +750,8 @@ export function startEditor() {
   wireProjectName();
   wireDialogs();
   wireFrameMenu();
+  wireThemeSwitch();
+  wireDeviceImage();
   wireExport();
   wireLeaving();
   initShare({

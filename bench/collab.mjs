@@ -1,0 +1,167 @@
+#!/usr/bin/env node
+// Live collaboration in headless Chromium through the local web service (all
+// on this machine, over loopback), with N editor pages open on one project,
+// each in a browser context of its own:
+// - latency of a committed change from page A to every other page: from the
+//   commit in A to the frame after B applied it and redrew. Measured twice:
+//   "sent at once" flushes right after the commit (the transport, the
+//   service, the checks, the apply and the redraw), and "as the editor sends"
+//   leaves the editor's own coalescing delay in, which every commit waits
+//   by design so a burst goes out as one message;
+// - the bytes sent per commit on a 2,000-element document when one element
+//   changes, against the size of the whole document, and which slices went.
+//
+//   node bench/collab.mjs [--pages 2,20] [--commits 40] [--nodes 200] [--big 2000]
+import { serveStatic } from '../tests/helpers/browser.mjs';
+import { startServer } from '../tests/service/harness.mjs';
+import { launchPeople, person, makeProject, openEditor, socketOpen } from '../tests/helpers/editor-session.mjs';
+
+const args = Object.fromEntries(
+  process.argv.slice(2).reduce((acc, a, i, all) => (a.startsWith('--') ? [...acc, [a.slice(2), all[i + 1]]] : acc), []),
+);
+const PAGES = String(args.pages ?? '2,20').split(',').map(Number);
+const COMMITS = Number(args.commits ?? 40);
+const NODES = Number(args.nodes ?? 200);
+const BIG = Number(args.big ?? 2000);
+const TARGET_P99_MS = 100;
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const pct = (xs, p) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.floor((s.length - 1) * p))];
+};
+
+/** A document of `n` elements: screens of 50 (a frame, then containers and texts). */
+function design(n) {
+  const nodes = [];
+  let id = 1;
+  while (nodes.length < n) {
+    const frame = { id: `n${id++}`, type: 'frame', name: `screen_${nodes.length}`, parentId: null, children: [],
+      x: (nodes.length % 20) * 500, y: Math.floor(nodes.length / 1000) * 1000, w: 393, h: 852, fill: '#ffffff' };
+    nodes.push(frame);
+    for (let k = 1; k < 50 && nodes.length < n; k++) {
+      const type = k % 2 ? 'text' : 'container';
+      const node = { id: `n${id++}`, type, name: `${type}_${k}`, parentId: frame.id, x: 10, y: k * 16, w: 300, h: 14, fill: '#336699' };
+      if (type === 'text') node.text = `Line ${k} of ${frame.name}`;
+      else node.children = [];
+      nodes.push(node);
+      frame.children.push(node.id);
+    }
+  }
+  return { nodes, nextId: id };
+}
+
+// In every page: note when a change carrying a stamp was applied, on the frame after it.
+const WATCH = () => import('/assets/js/state.js').then(({ state }) => {
+  window.__seen = [];
+  document.addEventListener('collab:applied', () => {
+    const stamp = state.nodes.find((n) => n.id === 'n2')?.name;
+    const applied = performance.timeOrigin + performance.now();
+    requestAnimationFrame(() => window.__seen.push({ stamp, applied, at: performance.timeOrigin + performance.now() }));
+  });
+});
+
+// In page A: one committed change of one element, stamped; flushed at once when asked.
+const COMMIT = async ({ stamp, now }) => {
+  const { state } = await import('/assets/js/state.js');
+  const { saveHistory } = await import('/assets/js/history.js');
+  const { hooks } = await import('/assets/js/hooks.js');
+  const { flushCollab } = await import('/assets/js/collab.js');
+  const node = state.nodes.find((n) => n.id === 'n2');
+  const at = performance.timeOrigin + performance.now();
+  node.name = stamp;
+  node.x += 1;
+  saveHistory();
+  hooks.render();
+  const committed = performance.timeOrigin + performance.now();
+  if (now) flushCollab();
+  return { at, sent: now ? performance.timeOrigin + performance.now() : null, local: committed - at };
+};
+
+async function session(browser, statics, service, owner, id, count) {
+  const pages = [];
+  for (let i = 0; i < count; i++) {
+    const p = await openEditor(browser, statics, service, owner, `?id=${encodeURIComponent(id)}`, { expected: [/./] });
+    await socketOpen(p.page);
+    await p.page.evaluate(WATCH);
+    pages.push(p);
+  }
+  return pages;
+}
+
+async function latency(pages, label, now, gap) {
+  const [a, ...others] = pages;
+  const samples = { e2e: [], transit: [], local: [] };
+  for (let i = 0; i < COMMITS; i++) {
+    const stamp = `${label}-${i}`;
+    const { at, sent, local } = await a.page.evaluate(COMMIT, { stamp, now });
+    samples.local.push(local);
+    const deadline = Date.now() + 5000;
+    for (const b of others) {
+      for (;;) {
+        const seen = await b.page.evaluate((s) => window.__seen.find((x) => x.stamp === s)?.at ?? null, stamp);
+        if (seen !== null) {
+          samples.e2e.push(seen - at);
+          if (sent !== null) samples.transit.push(seen - sent);
+          break;
+        }
+        if (Date.now() > deadline) throw new Error(`${stamp} never reached a page`);
+        await sleep(5);
+      }
+    }
+    await sleep(gap);
+  }
+  return samples;
+}
+
+const service = await startServer();
+const statics = await serveStatic();
+// Every page stands for a person at their own screen: none is a background tab.
+const browser = await launchPeople({
+  args: ['--disable-background-timer-throttling', '--disable-renderer-backgrounding', '--disable-backgrounding-occluded-windows'],
+});
+await browser.route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => route.abort());
+const owner = await person(service, 'Bench Owner');
+const results = [];
+try {
+  for (const count of PAGES) {
+    const id = await makeProject(owner, `Latency ${count}`, design(NODES));
+    const pages = await session(browser, statics, service, owner, id, count);
+    // Warm up: the first messages also pay for compiling the paths they take.
+    await latency(pages, `warm${count}`, true, 50).catch(() => {});
+    const direct = await latency(pages, `now${count}`, true, 60);
+    const delayed = await latency(pages, `late${count}`, false, 260);
+    const rows = [
+      ['send in A → drawn in B', direct.transit],
+      ['commit in A → drawn in B, sent at once', direct.e2e],
+      ['commit in A → drawn in B, as the editor sends (200 ms coalescing)', delayed.e2e],
+      ['the commit itself in A (history step and redraw)', direct.local],
+    ];
+    for (const [what, xs] of rows) {
+      const line = `${count} pages, ${NODES} elements, ${what}: median ${pct(xs, 0.5).toFixed(1)} ms, p99 ${pct(xs, 0.99).toFixed(1)} ms (${xs.length} samples)`;
+      results.push(line);
+      console.log(line);
+    }
+    for (const p of pages) await p.page.close();
+  }
+
+  // Bytes per commit on a big document: only the changed slice goes.
+  const doc = design(BIG);
+  const id = await makeProject(owner, 'Bytes', doc);
+  const [a, b] = await session(browser, statics, service, owner, id, 2);
+  const before = a.frames.sent.length;
+  await a.page.evaluate(COMMIT, { stamp: 'bytes', now: true });
+  await b.page.waitForFunction(() => window.__seen.some((x) => x.stamp === 'bytes'));
+  await sleep(300);
+  const sent = a.frames.sent.slice(before).filter((m) => m.type === 'doc_update');
+  const bytes = sent.map((m) => Buffer.byteLength(JSON.stringify(m)));
+  const whole = Buffer.byteLength(JSON.stringify(await a.page.evaluate(async () => (await import('/assets/js/history.js')).serializeDocument())));
+  const line = `${BIG} elements, one element changed: ${sent.length} message(s), ${bytes.join(' + ')} bytes, slices ${sent.map((m) => Object.keys(m.payload.slices).join(',')).join(' | ')}; whole document ${whole} bytes`;
+  results.push(line);
+  console.log(line);
+  console.log(`target: p99 under ${TARGET_P99_MS} ms with 20 pages`);
+} finally {
+  await browser.close();
+  await statics.close();
+  await service.stop();
+}

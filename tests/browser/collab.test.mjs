@@ -34,6 +34,23 @@ after(async () => {
 });
 
 const updates = (list) => list.filter((m) => m.type === 'doc_update');
+
+// Picks `value` in the dropdown behind `trigger`. Any scroll in the page closes
+// an open menu (a list that grows as its answer arrives scrolls), so the menu
+// is opened again until its item shows.
+async function pick(page, trigger, value) {
+  const item = page.locator(`.dd-menu .dd-item[data-val="${value}"]`);
+  for (let tries = 0; ; tries++) {
+    if (!(await item.isVisible())) await page.click(trigger);
+    try {
+      await item.waitFor({ state: 'visible', timeout: 2000 });
+      await item.click({ timeout: 2000 });
+      return;
+    } catch (err) {
+      if (tries >= 4) throw err;
+    }
+  }
+}
 const open = (who, id, opts) => openEditor(browser, statics, service, who, `?id=${encodeURIComponent(id)}`, opts);
 // Leaving a page cuts its health check and socket short; that is no fault of the page.
 const CLOSING = [/net::ERR_ABORTED/, /WebSocket/];
@@ -235,8 +252,7 @@ describe('the share dialog', () => {
     assert.equal(await a.page.isVisible('#share-public'), true, 'the owner sees the public link section');
     // Pick Viewer for the invitation, then send it.
     await a.page.fill('#share-email', `  ${guest.email} `);
-    await a.page.click('#share-role-slot .dd-trigger');
-    await a.page.click('.dd-menu .dd-item[data-val="viewer"]');
+    await pick(a.page, '#share-role-slot .dd-trigger', 'viewer');
     assert.equal(await a.page.textContent('#share-role-slot .dd-label'), 'Viewer');
     await a.page.click('#share-form button[type="submit"]');
     await a.page.waitForFunction((e) => document.getElementById('toast').textContent === `Invitation sent to ${e} as Viewer`, guest.email);
@@ -254,8 +270,7 @@ describe('the share dialog', () => {
     await a.page.click('#share-close');
     await a.page.click('#profile-share');
     await a.page.waitForFunction(() => document.querySelector('#share-people-list .share-badge')?.textContent === 'Accepted');
-    await a.page.click('#share-people-list .dd-trigger');
-    await a.page.click('.dd-menu .dd-item[data-val="editor"]');
+    await pick(a.page, '#share-people-list .dd-trigger', 'editor');
     await a.page.waitForFunction((e) => document.getElementById('toast').textContent === `${e} is now Editor`, guest.email);
     assert.equal(await a.page.textContent('#share-people-list .dd-label'), 'Editor');
     records = (await owner.call('GET', `/v1/project/${id}/collaborators`)).body;

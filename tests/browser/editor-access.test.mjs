@@ -113,13 +113,9 @@ describe('access screens', () => {
   });
 });
 
-// Chooses a tool the way the toolbar does: the state's tool and the page event.
+// Chooses a tool on the toolbar.
 function chooseTool(page, tool) {
-  return page.evaluate(async (t) => {
-    const { state } = await import('/assets/js/state.js');
-    state.tool = t;
-    document.dispatchEvent(new CustomEvent('tool:change', { detail: t }));
-  }, tool);
+  return page.click(`#tool-${tool}`);
 }
 
 // Chooses the Comment tool and clicks the canvas at (x, y) in the window.

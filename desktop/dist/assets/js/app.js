@@ -305,13 +305,16 @@ export async function addDeviceImage(file) {
 }
 
 function wireDeviceImage() {
+  const button = $('image-upload');
+  if (!button) return;
   const input = document.createElement('input');
   input.type = 'file';
   input.accept = 'image/*';
   input.hidden = true;
   input.id = 'image-device-input';
-  document.body.append(input);
-  $('image-upload')?.addEventListener('click', () => {
+  // Beside its button, inside the image dialog: the page's own layout stays as it is.
+  button.after(input);
+  button.addEventListener('click', () => {
     if (!state.readonly) input.click();
   });
   input.addEventListener('change', () => {

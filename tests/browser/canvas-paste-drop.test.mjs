@@ -1,6 +1,6 @@
 // Pasting and dropping onto the canvas in real Chromium, against the real
-// local web service: SVG markup without a namespace pasted with Ctrl+V, a
-// Figma copy arriving as a paste event, PNG files dropped into a column
+// local web service: SVG markup without a namespace and a Figma copy pasted
+// with Ctrl+V, PNG files dropped into a column
 // (uploaded through the image client, the upload folded into the drop's
 // undo step), and a viewer's paste and drop changing nothing.
 import { test, before, after, beforeEach } from 'node:test';
@@ -84,6 +84,18 @@ const pasteEvent = (flavours) => page.evaluate((f) => {
   for (const [type, text] of Object.entries(f)) data.setData(type, text);
   document.body.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
 }, flavours);
+// Puts these flavours on the system clipboard through a copy, then pastes them with Ctrl+V: the browser's own paste event.
+async function systemPaste(flavours) {
+  await page.evaluate((f) => {
+    const put = (e) => {
+      for (const [type, text] of Object.entries(f)) e.clipboardData.setData(type, text);
+      e.preventDefault();
+    };
+    document.addEventListener('copy', put, { once: true, capture: true });
+    if (!document.execCommand('copy')) throw new Error('the copy did not run');
+  }, flavours);
+  await page.keyboard.press('Control+V');
+}
 // Drags files over the canvas and drops them at a client point, through the page's own drag events.
 async function dropFiles(files, point) {
   await page.evaluate(async ({ list, p }) => {
@@ -144,7 +156,7 @@ function figmaCopy() {
   return clipboardHtml(figPayload(figmaChunks(doc.message), 'zstd'), 4);
 }
 
-test('a paste event carrying a Figma copy inserts it at the paste point as one undo step; a broken one changes nothing', async () => {
+test('Ctrl+V with a Figma copy on the clipboard inserts it at the paste point as one undo step; a broken one changes nothing', async () => {
   // Something on the editor's own clipboard, which a Figma paste must never fall through to.
   await page.evaluate(async () => {
     const [{ state }, ops] = await Promise.all([import('/assets/js/state.js'), import('/assets/js/operations.js')]);
@@ -154,7 +166,7 @@ test('a paste event carrying a Figma copy inserts it at the paste point as one u
   });
   const before = await doc();
   const html = figmaCopy();
-  await pasteEvent({ 'text/html': html, 'text/plain': 'Promo Card' });
+  await systemPaste({ 'text/html': html, 'text/plain': 'Promo Card' });
   await page.waitForFunction(() => /from Figma/.test(document.getElementById('toast').textContent));
   const after = await doc();
   const made = added(before, after);

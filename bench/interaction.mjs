@@ -9,6 +9,8 @@
 // the move (so it runs after the drag's) forces layout and marks its end.
 // Waiting for the frame itself is not counted. The dragged node is a free
 // box on the canvas, so every move also snaps against every other node.
+// On a loaded machine the wall time mostly measures waiting for a core, so
+// the page's main-thread CPU time per move is reported beside it.
 //
 //   node bench/interaction.mjs [--moves N]
 import { launchBrowser, serveStatic } from '../tests/helpers/browser.mjs';
@@ -56,8 +58,9 @@ const stats = (xs) => {
   return { median: s[Math.floor(s.length / 2)], p95: s[Math.floor(s.length * 0.95)], max: s[s.length - 1] };
 };
 
-// In the page: loads the design at a view where the first screens show, then runs one gesture of `moves` moves.
-const GESTURE = async ([doc, kind, moves]) => {
+// In the page: loads the design at a view where the first screens show and presses on the box (or its
+// east handle) to start the gesture.
+const SETUP = async ([doc, kind]) => {
   const [{ state, seedDefaults }, hist, pages, render] = await Promise.all([
     import('/assets/js/state.js'), import('/assets/js/history.js'), import('/assets/js/pages.js'), import('/assets/js/render.js')]);
   hist.loadDocument(JSON.parse(JSON.stringify(doc)));
@@ -76,28 +79,58 @@ const GESTURE = async ([doc, kind, moves]) => {
   const start = kind === 'resize' ? el.querySelector('.handle-e').getBoundingClientRect() : el.getBoundingClientRect();
   const x0 = start.x + start.width / 2;
   const y0 = start.y + start.height / 2;
+  window.__gesture = { kind, x0, y0, fire };
   fire(kind === 'resize' ? el.querySelector('.handle-e') : el, 'mousedown', x0, y0);
   await frame();
-  const work = [];
-  for (let i = 1; i <= moves; i++) {
-    // Across the first row of screens and back, over their cards.
-    const t = i / moves;
+};
+
+// In the page: move i of n (across the first row of screens and back, over their cards), or no move at all
+// for i = 0; answers the wall time of the handler plus its frame's update and layout.
+const STEP = async ([i, n]) => {
+  const { kind, x0, y0, fire } = window.__gesture;
+  let frameStart = 0;
+  requestAnimationFrame(() => { frameStart = performance.now(); });
+  const t0 = performance.now();
+  if (i > 0) {
+    const t = i / n;
     const x = x0 + 700 * Math.sin(Math.PI * t) + 2 * i % 7;
     const y = kind === 'resize' ? y0 + (i % 5) : y0 + 400 * Math.sin(Math.PI * t);
-    let frameStart = 0;
-    requestAnimationFrame(() => { frameStart = performance.now(); });
-    const t0 = performance.now();
     fire(document.body, 'mousemove', x, y);
-    const handler = performance.now() - t0;
-    const frameWork = await new Promise((res) => requestAnimationFrame(() => {
-      void document.body.offsetHeight;
-      res(performance.now() - frameStart);
-    }));
-    work.push(handler + frameWork);
   }
-  fire(document.body, 'mouseup', x0, y0);
-  return { work, steps: state.history.length };
+  const handler = performance.now() - t0;
+  return handler + await new Promise((res) => requestAnimationFrame(() => {
+    void document.body.offsetHeight;
+    res(performance.now() - frameStart);
+  }));
 };
+
+const END = async () => {
+  const { x0, y0, fire } = window.__gesture;
+  fire(document.body, 'mouseup', x0, y0);
+};
+
+// One gesture of `moves` moves; per move the wall time measured in the page, and the page's main-thread CPU
+// time around it (the browser's own thread clock), less the CPU time of a step without a move.
+async function gesture(page, cdp, doc, kind, moves) {
+  const cpu = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'ThreadTime').value * 1000;
+  await page.evaluate(SETUP, [doc, kind]);
+  const idle = [];
+  for (let i = 0; i < 30; i++) {
+    const c0 = await cpu();
+    await page.evaluate(STEP, [0, moves]);
+    idle.push(await cpu() - c0);
+  }
+  const floor = stats(idle).median;
+  const wall = [];
+  const thread = [];
+  for (let i = 1; i <= moves; i++) {
+    const c0 = await cpu();
+    wall.push(await page.evaluate(STEP, [i, moves]));
+    thread.push(Math.max(0, await cpu() - c0 - floor));
+  }
+  await page.evaluate(END);
+  return { wall, thread, floor };
+}
 
 // In the page: the drop-target search alone at a point over a card of the first screen.
 const SEARCH = async ([doc, calls]) => {
@@ -133,14 +166,19 @@ try {
   const page = await browser.newPage();
   await page.goto(`${server.url}/editor.html`);
   await page.waitForFunction(() => document.body.dataset.started === '1');
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable', { timeDomain: 'threadTicks' });
   // A warm-up gesture, not counted.
-  await page.evaluate(GESTURE, [design(500), 'drag', 60]);
-  console.log(`work per pointer move (handler + its frame's update and layout), ${MOVES} moves per gesture`);
+  await gesture(page, cdp, design(500), 'drag', 60);
+  console.log(`work per pointer move (handler + its frame's update and layout), ${MOVES} moves per gesture:`);
+  console.log('wall time in the page, and main-thread CPU time (less an idle step\'s)');
+  const f = (x) => x.toFixed(2).padStart(6);
   for (const n of [500, 2000]) {
     for (const kind of ['drag', 'resize']) {
-      const r = await page.evaluate(GESTURE, [design(n), kind, MOVES]);
-      const s = stats(r.work);
-      console.log(`${String(n).padStart(6)} nodes  ${kind.padEnd(6)}  median ${s.median.toFixed(2)} ms  p95 ${s.p95.toFixed(2)} ms  max ${s.max.toFixed(2)} ms`);
+      const r = await gesture(page, cdp, design(n), kind, MOVES);
+      const w = stats(r.wall);
+      const c = stats(r.thread);
+      console.log(`${String(n).padStart(6)} nodes  ${kind.padEnd(6)}  wall median ${f(w.median)} p95 ${f(w.p95)} ms   cpu median ${f(c.median)} p95 ${f(c.p95)} max ${f(c.max)} ms  (idle step ${r.floor.toFixed(2)} ms)`);
     }
   }
   console.log('drop-target search alone (dropAt), pointer over a card of the first screen');

@@ -284,18 +284,47 @@ export function rangeGap(a1, a2, b1, b2) {
   return -1;
 }
 
+// The targets' lines for `keys`, three per target in target order, packed once per
+// target list: a gesture snaps against the same list on every move.
+const packedLines = new WeakMap();
+function linesOf(targets, keys) {
+  const id = keys.join();
+  let byKeys = packedLines.get(targets);
+  if (!byKeys) packedLines.set(targets, (byKeys = new Map()));
+  let lines = byKeys.get(id);
+  if (!lines || lines.length !== targets.length * keys.length) {
+    lines = new Float64Array(targets.length * keys.length);
+    targets.forEach((t, i) => keys.forEach((k, j) => { lines[i * keys.length + j] = t[k]; }));
+    byKeys.set(id, lines);
+  }
+  return lines;
+}
+
 // Nearest line within the tolerance over every target; ties keep the first found.
 function nearest(candidates, targets, keys, tol) {
-  let best = null;
-  for (const t of targets) {
-    for (const c of candidates) {
-      for (const k of keys) {
-        const d = t[k] - c.at;
-        if (Math.abs(d) <= tol && (best === null || Math.abs(d) < Math.abs(best.d))) best = { d, line: t[k], target: t, edge: c.edge };
+  const lines = linesOf(targets, keys);
+  const per = keys.length;
+  let bestAbs = Infinity;
+  let bi = -1;
+  let bc = -1;
+  let bk = -1;
+  for (let i = 0; i < targets.length; i++) {
+    for (let c = 0; c < candidates.length; c++) {
+      const at = candidates[c].at;
+      for (let k = 0; k < per; k++) {
+        const d = Math.abs(lines[i * per + k] - at);
+        if (d <= tol && d < bestAbs) {
+          bestAbs = d;
+          bi = i;
+          bc = c;
+          bk = k;
+        }
       }
     }
   }
-  return best;
+  if (bi < 0) return null;
+  const line = lines[bi * per + bk];
+  return { d: line - candidates[bc].at, line, target: targets[bi], edge: candidates[bc].edge };
 }
 
 function guideFor(axis, hit, box) {

@@ -34,4 +34,8 @@ export const VIEW_MODULES = [
   'typography.js', // text styles board
   'updates.js', // the dashboard's App updates card
   'utils.js', // shell helpers that reach the page ($, handles, fonts)
+  'claude-canvas.js', // Claude's canvas tools: pan to and repaint what they changed
+  'claude-checks.js', // design checks measure the drawn screens
+  'claude-data.js', // Claude's token and project tools: theme preview, boards, the export's download
+  'claude-tools.js', // answers Claude's tool requests from the desktop host
 ];

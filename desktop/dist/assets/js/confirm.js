@@ -61,10 +61,12 @@ function listen(doc) {
 
 /**
  * Asks a yes-or-no question; resolves true on the confirm button or Enter,
- * false on Cancel, a press on the backdrop or Escape. `message` is HTML:
- * callers escape anything the person typed. `title` is set as text.
+ * false on Cancel, a press on the backdrop or Escape, or when `signal`
+ * aborts (the dialog closes then, so a later click answers nothing).
+ * `message` is HTML: callers escape anything the person typed. `title` is set as text.
  */
-export function confirmModal({ title = 'Are you sure?', message = '', confirmLabel = 'Confirm', danger = false } = {}) {
+export function confirmModal({ title = 'Are you sure?', message = '', confirmLabel = 'Confirm', danger = false, signal = null } = {}) {
+  if (signal?.aborted) return Promise.resolve(false);
   const doc = document;
   if (!overlay || !overlay.isConnected) {
     if (detach) detach();
@@ -78,6 +80,7 @@ export function confirmModal({ title = 'Are you sure?', message = '', confirmLab
   ok.classList.toggle('btn-danger', !!danger);
   ok.classList.toggle('btn-primary', !danger);
   const promise = new Promise((resolve) => waiting.push(resolve));
+  signal?.addEventListener('abort', () => settle(false), { once: true });
   if (!detach) detach = listen(doc);
   overlay.hidden = false;
   ok.focus();

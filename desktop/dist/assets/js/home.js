@@ -19,6 +19,7 @@ import { listFeedback, sendFeedback } from './feedback.js';
 import { getAuth, logout, avatarSrc, authorizedFetch } from './session.js';
 import { watchServer } from './server-status.js';
 import { initUpdates } from './updates.js';
+import { answerProjectTools } from './project-tools.js';
 import { exportDesign, importDesign } from './design-file.js';
 
 export const SECTIONS = Object.freeze(['projects', 'requests', 'settings', 'account', 'billing', 'feedback']);
@@ -944,8 +945,8 @@ export function startHome() {
   loadProfile();
   initUpdates();
   watchServer({ detail: SERVER_DETAIL });
-  // Claude Code's project tools are answered here while the dashboard is the
-  // open page: `answerProjectTools({ changed: loadProjects })` of project-tools.js.
+  // Claude Code's project tools are answered here while the dashboard is the open page.
+  answerProjectTools({ changed: loadProjects, confirm: confirmModal });
   document.body.dataset.started = '1';
 }
 

@@ -281,12 +281,19 @@ void GtkHostApp::on_destroy() {
   }, nullptr);
 }
 
+// The page learns when its download is saved (or not) through the event
+// `download-finished` {name: the name the page suggested, file: the name it
+// was saved under, ok}, so a tool only says "in Downloads" once it is there.
+constexpr const char* DOWNLOAD_NAME_KEY = "brimvale-suggested-name";
+constexpr const char* DOWNLOAD_FAILED_KEY = "brimvale-failed";
+
 void GtkHostApp::on_download_started(WebKitDownload* download) {
   g_signal_connect(download, "decide-destination",
                    G_CALLBACK(+[](WebKitDownload* d, gchar* suggested, gpointer) -> gboolean {
                      auto folder = linux_backend::downloads_folder();
                      std::error_code ec;
                      std::filesystem::create_directories(folder, ec);
+                     g_object_set_data_full(G_OBJECT(d), DOWNLOAD_NAME_KEY, g_strdup(suggested ? suggested : ""), g_free);
                      auto dest = linux_backend::unique_destination(
                          folder, linux_backend::safe_file_name(suggested ? suggested : ""));
                      gchar* dest_uri = g_filename_to_uri(dest.c_str(), nullptr, nullptr);
@@ -297,10 +304,27 @@ void GtkHostApp::on_download_started(WebKitDownload* download) {
                      return TRUE;
                    }),
                    nullptr);
-  g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError* error, gpointer) {
+  g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload* d, GError* error, gpointer) {
+                     g_object_set_data(G_OBJECT(d), DOWNLOAD_FAILED_KEY, GINT_TO_POINTER(1));
                      std::fprintf(stderr, "brimvale: download failed: %s\n", error ? error->message : "?");
                    }),
                    nullptr);
+  // "finished" follows "failed" too, so it is the one place that reports.
+  using Finished = void (*)(WebKitDownload*, gpointer);
+  Finished on_finished = [](WebKitDownload* d, gpointer self) {
+    const char* suggested = static_cast<const char*>(g_object_get_data(G_OBJECT(d), DOWNLOAD_NAME_KEY));
+    bool failed = g_object_get_data(G_OBJECT(d), DOWNLOAD_FAILED_KEY) != nullptr;
+    std::string file;
+    if (const char* uri = webkit_download_get_destination(d)) {
+      if (gchar* path = g_filename_from_uri(uri, nullptr, nullptr)) {
+        file = std::filesystem::path(path).filename().string();
+        g_free(path);
+      }
+    }
+    nlohmann::json payload = {{"name", suggested ? suggested : ""}, {"file", file}, {"ok", !failed}};
+    static_cast<GtkHostApp*>(self)->emit("download-finished", payload);
+  };
+  g_signal_connect(download, "finished", G_CALLBACK(on_finished), this);
 }
 
 void GtkHostApp::on_automation_started(WebKitAutomationSession* session) {

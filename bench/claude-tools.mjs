@@ -1,0 +1,142 @@
+// Claude's tools through the whole chain in the real app: the official MCP
+// SDK client → `brimvale mcp` → the app's bridge → the editor page → reply.
+// Measured on a 2,000-node document: get_design, and add_elements with 50
+// elements (each call undone by the page afterwards, outside the timing, so
+// the document stays the same size). Beside them, in the same run:
+//   - the bare relay: a call the page refuses at once (an unknown tool), so
+//     its round trip is the chain without any tool work;
+//   - the page's own work: the same calls run inside the page through the
+//     dispatcher, timed there with performance.now().
+// Also the size of get_design's answer.
+//
+//   BRIMVALE_AUTOMATION=ON scripts/build && node bench/claude-tools.mjs [--runs N]
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { startApp } from '../tests/helpers/window.mjs';
+
+const runsArg = process.argv.indexOf('--runs');
+const RUNS = runsArg > 0 ? Number(process.argv[runsArg + 1]) : 40;
+const NODES = 2000;
+
+const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
+const p95 = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.min(s.length - 1, Math.ceil(s.length * 0.95) - 1)]; };
+const fmt = (xs) => `median ${median(xs).toFixed(2)} ms, p95 ${p95(xs).toFixed(2)} ms`;
+
+// Loads a document of `total` nodes into the editor: screens of 100 nodes
+// (a column of cards, each a row with a text and a dot).
+const LOAD = `
+  const [total, done] = arguments;
+  (async () => {
+    const { state, makeNode } = await import('/assets/js/state.js');
+    const { saveHistory } = await import('/assets/js/history.js');
+    const { hooks } = await import('/assets/js/hooks.js');
+    const page = state.pages[0].id;
+    let made = 0;
+    for (let s = 0; made < total; s++) {
+      const frame = makeNode('frame', (s % 10) * 450, Math.floor(s / 10) * 1400, 390, 1300, null);
+      Object.assign(frame, { name: 'screen_' + s, layout: 'column', gap: 6, pageId: page, screenH: 844 });
+      state.nodes.push(frame); made++;
+      while (frame.children.length < 33 && made + 3 <= total) {
+        const card = makeNode('container', 0, 0, 10, 32, frame.id);
+        Object.assign(card, { layout: 'row', wMode: 'fill', fill: '#eef0f5' });
+        const text = makeNode('text', 0, 0, 60, 20, card.id);
+        text.text = 'Item ' + made;
+        const dot = makeNode('container', 0, 0, 24, 24, card.id);
+        card.children.push(text.id, dot.id);
+        frame.children.push(card.id);
+        state.nodes.push(card, text, dot); made += 3;
+      }
+      if (frame.children.length < 33) break;
+    }
+    while (state.nodes.length < total) {
+      const spare = makeNode('container', -300, state.nodes.length * 4, 20, 20, null);
+      spare.pageId = page;
+      state.nodes.push(spare);
+    }
+    saveHistory();
+    hooks.render();
+    done({ nodes: state.nodes.length, screen: state.nodes[0].id });
+  })().catch((e) => done({ error: String(e && e.stack || e) }));
+`;
+
+const ELEMENTS = Array.from({ length: 50 }, (_, i) => (i % 2
+  ? { type: 'text', text: `Row ${i}`, fontSize: 14 }
+  : { type: 'container', layout: 'row', gap: 8, fill: '#f3f4f6', padding: 8, name: `card ${i}` }));
+
+// Runs one tool inside the page through the dispatcher; resolves ms and the answer's size.
+const IN_PAGE = `
+  const [name, args, undoAfter, done] = arguments;
+  (async () => {
+    const { run } = await import('/assets/js/claude-tools.js');
+    const { undo } = await import('/assets/js/history.js');
+    const t0 = performance.now();
+    const r = await run(name, args);
+    const ms = performance.now() - t0;
+    if (undoAfter) undo();
+    done({ ms, ok: r.ok, bytes: JSON.stringify(r).length });
+  })().catch((e) => done({ error: String(e) }));
+`;
+
+const UNDO = `const done = arguments[arguments.length - 1];
+  import('/assets/js/history.js').then((h) => { h.undo(); done(true); });`;
+
+async function main() {
+  const app = await startApp();
+  try {
+    await app.navigate('brimvale://localhost/editor.html');
+    for (let i = 0; i < 100 && !(await app.execute('return document.body.dataset.started === "1"')); i++) await new Promise((r) => setTimeout(r, 100));
+    // Until the editor's start-up calls it, start the page's answering here.
+    await app.execAsync('const done = arguments[0]; import("/assets/js/claude-tools.js").then((m) => { m.initClaudeTools(); done(true); });');
+    const loaded = await app.execAsync(LOAD, [NODES]);
+    if (loaded.error) throw new Error(loaded.error);
+    const config = await app.mcpConfig();
+    const server = config.mcpServers.brimvale;
+    const client = new Client({ name: 'bench', version: '1.0.0' });
+    await client.connect(new StdioClientTransport({ command: server.command, args: server.args, stderr: 'ignore' }));
+
+    const add = { parent_id: loaded.screen, elements: ELEMENTS };
+    const relay = [];
+    const design = [];
+    const adding = [];
+    let designBytes = 0;
+    // Warm up every path once.
+    await client.callTool({ name: 'no_such_tool', arguments: {} });
+    await client.callTool({ name: 'get_design', arguments: {} });
+    for (let i = 0; i < RUNS; i++) {
+      let t = performance.now();
+      await client.callTool({ name: 'no_such_tool', arguments: {} });
+      relay.push(performance.now() - t);
+      t = performance.now();
+      const d = await client.callTool({ name: 'get_design', arguments: {} });
+      design.push(performance.now() - t);
+      designBytes = Buffer.byteLength(d.content[0].text);
+      t = performance.now();
+      const a = await client.callTool({ name: 'add_elements', arguments: add });
+      adding.push(performance.now() - t);
+      if (a.isError) throw new Error(a.content[0].text);
+      await app.execAsync(UNDO);
+    }
+    await client.close();
+
+    const pageDesign = [];
+    const pageAdd = [];
+    for (let i = 0; i < RUNS; i++) {
+      const d = await app.execAsync(IN_PAGE, ['get_design', {}, false]);
+      pageDesign.push(d.ms);
+      const a = await app.execAsync(IN_PAGE, ['add_elements', add, true]);
+      if (!a.ok) throw new Error(JSON.stringify(a));
+      pageAdd.push(a.ms);
+    }
+    console.log(`document: ${loaded.nodes} nodes; ${RUNS} runs each`);
+    console.log(`bare relay (unknown tool)     ${fmt(relay)}`);
+    console.log(`get_design, whole chain       ${fmt(design)}; answer ${(designBytes / 1024).toFixed(0)} KiB`);
+    console.log(`get_design, page's own work   ${fmt(pageDesign)}`);
+    console.log(`add_elements ×50, whole chain ${fmt(adding)}`);
+    console.log(`add_elements ×50, page's work ${fmt(pageAdd)}`);
+    console.log(`targets: page p95 < 50 ms (get_design ${p95(pageDesign) < 50 ? 'met' : 'NOT met'}, add_elements ${p95(pageAdd) < 50 ? 'met' : 'NOT met'}); answer < 1 MB (${designBytes < 1_000_000 ? 'met' : 'NOT met'})`);
+  } finally {
+    await app.close();
+  }
+}
+
+main().catch((e) => { console.error(e); process.exit(1); });

@@ -1,0 +1,143 @@
+// The handlers through the dispatcher in plain Node: placement of screens and
+// sections, copies, deletes and detaches, tokens and data, and the rules the
+// dispatcher keeps (view-only, schema, rollback, queue).
+import { test, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { state, getNode } from '../../../desktop/dist/assets/js/state.js';
+import { saveHistory, captureState } from '../../../desktop/dist/assets/js/history.js';
+import { run, answer } from '../../../desktop/dist/assets/js/claude-tools.js';
+import { remote } from '../../../desktop/dist/assets/js/claude-elements.js';
+import { resetWorkPage } from '../../../desktop/dist/assets/js/claude-shared.js';
+import { freshProject } from '../doc/fixtures.mjs';
+
+beforeEach(() => {
+  freshProject();
+  resetWorkPage();
+});
+
+async function ok(name, args) {
+  const r = await run(name, args);
+  assert.equal(r.ok, true, `${name}: ${r.summary}`);
+  return r;
+}
+
+test('screens: device sizes, folds, free spots and sections', async () => {
+  const a = await ok('create_screen', { name: 'a' });
+  const fa = getNode(a.id);
+  // Empty page: centred in the 800 × 600 viewport at pan 60, 60.
+  assert.deepEqual([fa.x, fa.y, fa.w, fa.h, fa.screenH], [Math.round(340 - 196.5), Math.round(240 - 426), 393, 852, 852]);
+  const b = getNode((await ok('create_screen', { name: 'b', height: 2000 })).id);
+  assert.deepEqual([b.x, b.y, b.w, b.h, b.screenH], [fa.x + 393 + 80, fa.y, 393, 2000, 852]);
+  const c = getNode((await ok('create_screen', { name: 'c', screen_height: 900, height: 700 })).id);
+  assert.deepEqual([c.h, c.screenH], [700, 700]);
+
+  const [ax, ay] = [fa.x, fa.y];
+  const sec = getNode((await ok('create_section', { name: 'Onboarding Flow', frame_ids: [a.id] })).id);
+  assert.deepEqual([sec.name, sec.x, sec.y, sec.w, sec.h, state.nodes[0].id], ['onboarding_flow', ax - 60, ay - 60, 513, 972, sec.id]);
+  assert.deepEqual([fa.x, fa.y, fa.parentId], [60, 60, sec.id], 'the screen kept its place on the canvas');
+  const d = getNode((await ok('create_screen', { name: 'd', section_id: sec.id })).id);
+  assert.deepEqual([d.x, d.y, sec.w >= d.x + 393 + 60], [60 + 393 + 60, 60, true]);
+
+  await ok('page', { action: 'switch', name: 'Web' });
+  const w = getNode((await ok('create_screen', { name: 'desk' })).id);
+  assert.deepEqual([w.w, w.h], [1920, 1080]);
+  assert.equal(getNode(w.id).pageId, state.pages[1].id);
+  const refused = await run('page', { action: 'add', kind: 'phone', name: 'Phone 2' });
+  assert.equal(refused.ok, true, 'the phone page is not empty, so adding one is allowed');
+  const emptyWeb = await run('page', { action: 'add', kind: 'web', name: 'Web 2' });
+  assert.equal(emptyWeb.ok, true);
+  const again = await run('page', { action: 'add', kind: 'web', name: 'Web 3' });
+  assert.equal(again.summary, `The web page "Web 2" is empty — use it ({"action":"switch","id":"${emptyWeb.id}"}). Add another only if the person asked for a separate page ("new": true).`);
+  assert.equal((await run('page', { action: 'add', kind: 'web', name: 'Web 3', new: true })).summary, 'Added the web page "Web 3" and opened it');
+});
+
+test('copies, deletes, components and taps', async () => {
+  const login = await ok('create_screen', { name: 'login_page', initial: true, children: [{ type: 'button', text: 'Go' }] });
+  const home = await ok('create_screen', { name: 'home' });
+  const button = getNode(login.id).children[0];
+  assert.equal((await ok('set_interaction', { id: button, action: 'navigate', target_screen_id: home.id })).summary, 'Tapping "Button" goes to "home"');
+  const dup = await ok('duplicate_elements', { ids: [login.id] });
+  const copy = getNode(dup.ids[0]);
+  assert.deepEqual([copy.name, copy.routePath, copy.isInitial, copy.x], ['login_page_copy', '/login-page-copy', false, getNode(login.id).x + 393 + 80]);
+  assert.equal((await ok('delete_elements', { ids: [home.id] })).summary, 'Deleted 1 element');
+  assert.equal(getNode(button).action.type, 'none', 'a tap to a deleted screen does nothing');
+
+  const made = await ok('make_component', { id: button, name: 'Cta' });
+  const inst = await ok('add_elements', { parent_id: copy.id, elements: [{ type: 'instance', component_id: made.component_id }] });
+  assert.equal((await run('edit_component', { action: 'detach', id: button })).summary, '"Cta" isn\'t an instance');
+  await ok('delete_elements', { ids: [button] });
+  assert.equal(getNode(inst.ids[0]), undefined);
+  const detached = getNode(getNode(copy.id).children.at(-1));
+  assert.deepEqual([detached.type, detached.name], ['container', 'Cta'], 'instances of a deleted master become plain copies');
+  assert.equal(state.components.length, 0);
+
+  assert.equal((await run('move_element', { id: copy.id, index: 0 })).summary, 'Give parent_id, index, or x/y');
+  assert.equal((await ok('move_element', { id: copy.id, x: 5, y: 6 })).summary, 'Moved "login_page_copy" on the canvas');
+});
+
+test('tokens and data: the edge cases of each', async () => {
+  await ok('edit_color', { action: 'create', name: 'brand' });
+  const brand = state.colors.find((c) => c.name === 'brand');
+  assert.deepEqual(Object.values(brand.values).map((v) => v.fill), ['#5b8af5', '#5b8af5']);
+  await ok('edit_color', { action: 'update', name: 'brand', values: { dark: '#111827' } });
+  assert.deepEqual(Object.values(brand.values).map((v) => v.fill), ['#111827', '#5b8af5']);
+  await ok('edit_color', { action: 'update', name: 'brand', alpha: 1.5 });
+  assert.deepEqual(Object.values(brand.values).map((v) => v.alpha), [1, 1]);
+  const before = captureState();
+  assert.equal((await run('edit_color', { action: 'update', name: 'brand', values: { sepia: '#000' } })).summary, 'No theme "sepia" (there are: dark, light)');
+  assert.equal(captureState(), before);
+
+  assert.equal((await ok('set_color_role', { role: 'primary', color: 'var:brand' })).summary, 'primary → brand');
+  assert.equal(state.colorRoles.primary, brand.id);
+  assert.equal((await ok('set_color_role', { role: 'primary', color: null })).summary, 'Cleared primary');
+
+  await ok('edit_theme', { action: 'preview', name: 'light' });
+  assert.equal(state.activeThemeId, state.themes[1].id);
+  await ok('edit_theme', { action: 'delete', name: 'light' });
+  assert.equal(state.activeThemeId, state.themes[0].id);
+  assert.equal((await run('edit_theme', { action: 'delete', name: 'dark' })).summary, 'A project keeps at least one theme');
+
+  await ok('edit_model', { action: 'create', name: 'Address', fields: [{ name: 'street', type: 'String' }] });
+  assert.equal((await ok('edit_model', { action: 'create', name: 'User', fields: [{ name: 'tags', type: 'Map<String,List<int>>' }, { name: 'count', type: 'int' }, { name: 'home', type: 'Address', required: false }] })).summary, 'Added model "User" with 3 fields');
+  assert.equal((await run('edit_mock_data', { action: 'create', model: 'User', data: Array.from({ length: 51 }, () => ({})) })).summary, 'A mock list holds at most 50 items');
+  assert.equal((await run('edit_mock_data', { action: 'create', model: 'User', kind: 'single', data: [{}] })).summary, 'For kind single, "data" is one object — or use kind "list"');
+  assert.equal((await run('edit_mock_data', { action: 'create', model: 'User', data: { tags: {}, count: 2.5 } })).summary, 'data.count must be a whole number, got 2.5');
+  assert.equal((await run('edit_mock_data', { action: 'create', model: 'User', data: { tags: {}, count: 1, age: 3 } })).summary, 'data has no field "age" — User\'s fields are tags, count, home');
+  assert.equal((await ok('edit_mock_data', { action: 'create', model: 'User', data: { tags: { a: [1, 2] }, count: 1 } })).summary, 'Added mock data "user" (one User)');
+  assert.deepEqual(state.mockSets[0].data, { tags: { a: [1, 2] }, count: 1, home: null });
+
+  await ok('edit_provider', { action: 'create', name: 'users', output: 'User', endpoints: [{ name: 'list', output: 'User', output_type: 'list' }] });
+  assert.equal((await run('edit_provider', { action: 'update', name: 'users', load: 'list' })).summary, 'load: "list" returns list User, but the provider holds single User');
+  assert.equal((await ok('edit_provider', { action: 'update', base_url: 'https://api.test' })).summary, 'API base URL set to https://api.test');
+  assert.equal(state.apiBaseUrl, 'https://api.test');
+});
+
+test('the dispatcher: view-only, the queue, and the rollback that keeps others\' commits', async () => {
+  state.readonly = true;
+  assert.equal((await run('create_screen', {})).summary, 'This project is view-only for this person, so it can\'t be changed');
+  assert.equal((await run('get_design', {})).ok, true);
+  state.readonly = false;
+
+  let release;
+  const gate = new Promise((r) => { release = r; });
+  const real = remote.fetch;
+  remote.fetch = async (url, ...rest) => { if (String(url).includes('slow')) await gate; return real(url, ...rest); };
+  try {
+    const screen = await ok('create_screen', { name: 'home' });
+    const failing = run('add_elements', { parent_id: screen.id, elements: [{ type: 'image', url: 'http://127.0.0.1:9/slow.png' }, { type: 'nope' }] });
+    const next = run('update_element', { id: screen.id, properties: { name: 'after' } });
+    await new Promise((r) => setTimeout(r, 20));
+    getNode(screen.id).fill = '#123456';
+    saveHistory();
+    release();
+    assert.equal((await failing).summary, 'Unknown element type "nope" — container, text, image, icon, button, instance (or frame, nested)');
+    assert.equal(getNode(screen.id).fill, '#123456', 'the person\'s commit survived');
+    assert.deepEqual(getNode(screen.id).children, []);
+    assert.equal((await next).summary, 'Updated "after" (name)');
+  } finally {
+    remote.fetch = real;
+  }
+  assert.deepEqual(await answer({ method: 'permission', arguments: {} }, () => { throw new Error('closed'); }), { behavior: 'deny', message: 'Brimvale couldn\'t ask the person: closed' });
+  assert.deepEqual(await answer({ method: 'permission', arguments: {} }, async () => 'yes'), { behavior: 'deny', message: 'Brimvale gave no answer to the permission question' });
+});

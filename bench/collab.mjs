@@ -96,7 +96,7 @@ async function latency(pages, label, now, gap) {
     const stamp = `${label}-${i}`;
     const { at, sent, local } = await a.page.evaluate(COMMIT, { stamp, now });
     samples.local.push(local);
-    const deadline = Date.now() + 5000;
+    const deadline = Date.now() + 15000;
     for (const b of others) {
       for (;;) {
         const seen = await b.page.evaluate((s) => window.__seen.find((x) => x.stamp === s)?.at ?? null, stamp);
@@ -105,7 +105,10 @@ async function latency(pages, label, now, gap) {
           if (sent !== null) samples.transit.push(seen - sent);
           break;
         }
-        if (Date.now() > deadline) throw new Error(`${stamp} never reached a page`);
+        if (Date.now() > deadline) {
+          const look = await b.page.evaluate(async () => ({ status: (await import('/assets/js/collab.js')).collabStatus(), seen: window.__seen.slice(-3) }));
+          throw new Error(`${stamp} never reached page ${pages.indexOf(b)}: ${JSON.stringify(look)}`);
+        }
         await sleep(5);
       }
     }

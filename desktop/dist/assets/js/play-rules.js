@@ -1,0 +1,305 @@
+// Play's rules as plain functions: which screen it starts on, what a tap
+// does, where it goes (conditional routes resolved with the tapped item's
+// scope), the navigation stack, how big the phone or browser is drawn, the
+// address bar's text, the back gesture's numbers and the status bar's
+// darkness test. play.js measures the page and calls these.
+//
+// The navigation model: `start` (for Restart), `current` (the screen shown)
+// and `stack` (the ids to go back to, last on top). Every step answers a new
+// record; nothing here is changed in place.
+
+import { routeTarget } from './data.js';
+import { isScreen, screenOf } from './flow-rules.js';
+
+/** What the phone's shell adds around the screen, in px (bezel on each side plus rail and buttons). */
+export const PHONE_PAD = 44;
+/** Pointer travel, in px, before a press becomes a drag. */
+export const DRAG_START = 5;
+/** Device px from a side edge where the back gesture can start. */
+export const EDGE = 40;
+/** Device px of travel that arms the back gesture. */
+export const ARM = 90;
+/** Room kept around the device inside the stage, in px (both sides together). */
+export const STAGE_MARGIN = 48;
+/** A back flick faster than this (px per ms) goes back even when not armed. */
+export const FLICK_SPEED = 0.6;
+/** Samples of the back gesture kept for its speed. */
+export const SAMPLES = 5;
+/** How long the back gesture takes to settle, in ms. */
+export const SETTLE_MS = 230;
+/** The notices Play shows. */
+export const TEXTS = Object.freeze({
+  noFrame: 'Add a frame to preview',
+  noRoute: 'No route matches this data',
+  screen: 'Screen',
+});
+
+const nodesOf = (doc) => (Array.isArray(doc?.nodes) ? doc.nodes : []);
+
+/** An id lookup over a document's nodes. */
+export function lookupOf(doc) {
+  const map = new Map();
+  for (const n of nodesOf(doc)) if (n && typeof n === 'object') map.set(n.id, n);
+  return (id) => map.get(id);
+}
+
+/** Every screen of the document, in document order. */
+export function screensOf(doc, lookup = lookupOf(doc)) {
+  return nodesOf(doc).filter((n) => n && isScreen(n, lookup));
+}
+
+/** The page a node is on: its root's `pageId`; null when unknown. */
+export function pageOfNode(node, lookup) {
+  let cur = node;
+  const seen = new Set();
+  while (cur && cur.parentId !== null && cur.parentId !== undefined && !seen.has(cur.id)) {
+    seen.add(cur.id);
+    cur = lookup(cur.parentId);
+  }
+  return cur?.pageId ?? null;
+}
+
+/**
+ * The screen Play starts on: with exactly one node selected, its screen;
+ * else the open page's screen marked `isInitial`, else the open page's first
+ * screen, else the first screen marked `isInitial` anywhere, else the first
+ * screen. Null when the document has no screen.
+ */
+export function startScreen(doc, selected, pageId, lookup = lookupOf(doc)) {
+  const screens = screensOf(doc, lookup);
+  if (!screens.length) return null;
+  const sel = selected && selected.size === 1 ? lookup([...selected][0]) : null;
+  const own = sel ? screenOf(sel, lookup) : null;
+  if (own) return own;
+  const here = screens.filter((s) => pageOfNode(s, lookup) === pageId);
+  return here.find((s) => s.isInitial === true) ?? here[0] ?? screens.find((s) => s.isInitial === true) ?? screens[0];
+}
+
+/**
+ * A node's tap action: a "back" action, or a "navigate" action with at least
+ * one existing destination (its target or any route's); otherwise null.
+ */
+export function tapActionOf(node, lookup) {
+  const a = node?.action;
+  if (!a || typeof a !== 'object') return null;
+  if (a.type === 'back') return a;
+  if (a.type !== 'navigate') return null;
+  if (a.targetFrameId && lookup(a.targetFrameId)) return a;
+  for (const r of Array.isArray(a.routes) ? a.routes : []) if (r && r.target && lookup(r.target)) return a;
+  return null;
+}
+
+/**
+ * The tap action of a drawn element's node: its own, or for an instance
+ * without one its master root's (`masterOf(node)` finds that).
+ */
+export function elementTap(node, lookup, masterOf = () => null) {
+  const own = tapActionOf(node, lookup);
+  if (own || node?.type !== 'instance') return own;
+  return tapActionOf(masterOf(node), lookup);
+}
+
+/**
+ * Which element of a tapped chain acts: `chain` lists node ids from the
+ * tapped element outward (as a tap bubbles up); answers {index, action} of
+ * the first with a tap action, or null.
+ */
+export function firstTap(chain, lookup, masterOf) {
+  for (let i = 0; i < chain.length; i++) {
+    const action = elementTap(lookup(chain[i]), lookup, masterOf);
+    if (action) return { index: i, action };
+  }
+  return null;
+}
+
+/** The screen a navigate action goes to in a data scope (the first route that holds, else its own target); null for none. */
+export function destinationOf(action, scope, doc) {
+  return routeTarget(action, scope, doc);
+}
+
+/** A navigation record opened on a screen. */
+export function openNav(screenId) {
+  return { start: screenId, current: screenId, stack: [] };
+}
+
+/** The record after following a navigate action to `to`: push keeps the current screen to go back to, clear empties the stack, replace leaves it. */
+export function navigate(nav, to, mode) {
+  let stack = nav.stack;
+  if (mode === 'clear') stack = [];
+  else if (mode !== 'replace') stack = [...stack, nav.current];
+  return { ...nav, stack, current: to };
+}
+
+/** The record after going back; null when the stack is empty. */
+export function back(nav) {
+  if (!nav.stack.length) return null;
+  return { ...nav, stack: nav.stack.slice(0, -1), current: nav.stack[nav.stack.length - 1] };
+}
+
+/** The record after Restart: the start screen, nothing to go back to. */
+export function restart(nav) {
+  return { ...nav, stack: [], current: nav.start };
+}
+
+/** The animation class of a screen change; '' for none. */
+export function animationClass(transition, wayBack) {
+  if (transition === 'none') return '';
+  if (transition === 'fade') return 'play-anim-fade';
+  return wayBack ? 'play-anim-back' : 'play-anim-fwd';
+}
+
+const n = (v, d = 0) => (Number.isFinite(Number(v)) ? Number(v) : d);
+
+/** The phone screen's size for a frame: its width by min(`screenH`, `h`), or `h` when `screenH` is missing. */
+export function phoneScreen(frame) {
+  const h = n(frame?.h);
+  const sh = frame?.screenH === undefined || frame?.screenH === null ? h : Math.min(n(frame.screenH, h), h);
+  return { w: n(frame?.w), h: sh };
+}
+
+/** The scale that fits a w × h device with `pad` allowance into the stage, never above 1. */
+export function fitScale(stageW, stageH, w, h, pad) {
+  return Math.max(0, Math.min(1, (stageW - STAGE_MARGIN) / (w + pad), (stageH - STAGE_MARGIN) / (h + pad)));
+}
+
+/** A browser filling the view: drawn at k = min(1, view width / frame width), its window the view divided by k. */
+export function webFull(viewW, viewH, frameW) {
+  const k = frameW > 0 ? Math.min(1, viewW / frameW) : 1;
+  return { w: viewW / k, h: viewH / k, scale: k };
+}
+
+/** A 16:9 browser window as wide as the frame, fitted into the stage with no shell allowance. */
+export function webWindow(stageW, stageH, frameW) {
+  const w = n(frameW);
+  const h = Math.round((w * 9) / 16);
+  return { w, h, scale: fitScale(stageW, stageH, w, h, 0) };
+}
+
+/** The web screen's height under the browser bar: the window's height less the bar's, not below 0. */
+export function webScreenHeight(windowH, barH) {
+  return Math.max(0, windowH - barH);
+}
+
+/** The project's name as a host name: lower case, other runs to "-", outer dashes gone; "app" when nothing is left. */
+export function projectSlug(name) {
+  const s = String(name ?? '').trim() || 'App';
+  return s.toLowerCase().replace(/[^a-z0-9]+/g, '-').replace(/^-+|-+$/g, '') || 'app';
+}
+
+/** The tab icon's letter: the project name's first letter in capitals, "A" when empty. */
+export function faviconLetter(name) {
+  const s = String(name ?? '').trim();
+  return s ? [...s][0].toUpperCase() : 'A';
+}
+
+/** The back gesture's side for a press at `x` (client px) on a screen from `left`, `width` wide, drawn at `scale`; null away from the edges. */
+export function edgeAt(x, left, width, scale) {
+  const k = scale > 0 ? scale : 1;
+  const d = (x - left) / k;
+  const w = width / k;
+  if (d >= 0 && d <= EDGE) return 'left';
+  if (d <= w && d >= w - EDGE) return 'right';
+  return null;
+}
+
+/** True once a press has moved DRAG_START px or more. */
+export function pastDragStart(dx, dy) {
+  return Math.hypot(dx, dy) >= DRAG_START;
+}
+
+/** Whether a press from an edge moving by (dx, dy) starts the back gesture: inward and more horizontal than vertical. */
+export function startsBackGesture(edge, dx, dy) {
+  if (!edge || Math.abs(dx) <= Math.abs(dy)) return false;
+  return edge === 'left' ? dx > 0 : dx < 0;
+}
+
+/** The scroll axis of a drag: vertical when the vertical movement is at least the horizontal. */
+export function dragAxis(dx, dy) {
+  return Math.abs(dy) >= Math.abs(dx) ? 'y' : 'x';
+}
+
+/** The back gesture's distance in device px for a horizontal movement `dx` from `edge`, not below 0. */
+export function gestureDistance(edge, dx, scale) {
+  const k = scale > 0 ? scale : 1;
+  return Math.max(0, (edge === 'right' ? -dx : dx) / k);
+}
+
+/** Keeps the last SAMPLES samples {distance, time}. */
+export function addSample(samples, distance, time) {
+  const out = [...samples, { distance, time }];
+  return out.length > SAMPLES ? out.slice(out.length - SAMPLES) : out;
+}
+
+/** The gesture's speed over its samples in px per ms; 0 when the times do not increase. */
+export function swipeSpeed(samples) {
+  if (samples.length < 2) return 0;
+  const a = samples[0];
+  const b = samples[samples.length - 1];
+  const dt = b.time - a.time;
+  return dt > 0 ? (b.distance - a.distance) / dt : 0;
+}
+
+/** Whether a released back gesture goes back: armed or flicked, and something to go back to. */
+export function releaseGoesBack(armed, speed, stackLength) {
+  return (armed || speed > FLICK_SPEED) && stackLength > 0;
+}
+
+/**
+ * What the back gesture paints at `distance` from the side `edge`: the
+ * screen's shift, scale and corner radius, the copy beneath's scale and its
+ * shade's opacity, the arrow's inset, scale and opacity, and whether it is armed.
+ */
+export function gesturePaint(distance, edge) {
+  const p = Math.min(1, Math.max(0, distance) / ARM);
+  const dir = edge === 'right' ? -1 : 1;
+  return {
+    p,
+    shift: dir * 18 * p,
+    scale: 1 - 0.08 * p,
+    radius: 30 * p,
+    underScale: 0.94 + 0.06 * p,
+    shade: 0.4 * (1 - p),
+    arrowInset: 4 + 12 * p,
+    arrowScale: 0.55 + 0.45 * p,
+    arrowOpacity: Math.min(1, 1.6 * p),
+    armed: distance >= ARM,
+  };
+}
+
+/** The arrow's height within a screen `h` high: the pointer's, kept 40 px from the top and bottom. */
+export function arrowTop(y, h) {
+  return Math.min(Math.max(y, EDGE), Math.max(EDGE, h - EDGE));
+}
+
+/**
+ * Whether a painted colour decides the status bar: null when it is too
+ * transparent (alpha below 0.5) to count, else whether it is dark.
+ */
+export function colourIsDark(r, g, b, a = 1) {
+  if (!(a >= 0.5)) return null;
+  return (0.2126 * r + 0.7152 * g + 0.0722 * b) / 255 < 0.55;
+}
+
+/** The channels of a CSS rgb()/rgba() colour text; null for anything else. */
+export function parseRgb(text) {
+  const m = /^rgba?\(\s*([\d.]+)[\s,]+([\d.]+)[\s,]+([\d.]+)(?:\s*[,/]\s*([\d.]+%?))?\s*\)$/i.exec(String(text ?? '').trim());
+  if (!m) return null;
+  let a = m[4] === undefined ? 1 : parseFloat(m[4]);
+  if (m[4] && m[4].endsWith('%')) a /= 100;
+  return { r: +m[1], g: +m[2], b: +m[3], a };
+}
+
+/**
+ * Whether the layers at a point are dark, from topmost down: each
+ * {image (a background picture other than a gradient), colour (CSS text)};
+ * the first picture (dark) or fairly opaque colour decides; none means light.
+ */
+export function pointIsDark(layers) {
+  for (const l of layers) {
+    if (l.image) return true;
+    const c = parseRgb(l.colour);
+    const dark = c ? colourIsDark(c.r, c.g, c.b, c.a) : null;
+    if (dark !== null) return dark;
+  }
+  return false;
+}

@@ -1,0 +1,414 @@
+// Connect mode: the canvas as a wiring surface for the prototype.
+//
+// With the connect tool a drag from an element to a screen gives the element
+// a navigate action; every link is drawn as an arrow in an SVG overlay that
+// lives in the world layer (so it pans and zooms with the design); a click on
+// an arrow selects the link and opens a popover to change its stack mode and
+// transition or remove it. The same `action` field is edited by the
+// inspector, followed by Play and written by the export.
+//
+// A press in Connect mode is taken by this module alone: its handler sits on
+// the canvas viewport in the capture phase and stops the event there, so the
+// canvas's own press handlers never also start a drag or a selection.
+
+import { state, getNode } from './state.js';
+import { saveHistory } from './history.js';
+import { hooks } from './hooks.js';
+import { ddTrigger } from './dropdown.js';
+import { clickTarget, drillTarget, notePress } from './canvas-rules.js';
+import {
+  ACCENT, DRAG_THRESHOLD, OFF, NAV_MODES, TRANSITIONS,
+  screenOf, linkTarget, linksOf, arrowEnds, curvePath, linkedAction, unlinkedAction, linkLabel, optionsOf,
+} from './flow-rules.js';
+
+const SVG = 'http://www.w3.org/2000/svg';
+const SIZE = 2 * OFF;
+
+// The wire being dragged: {src, from (world), sx, sy (client), moved, temp}.
+let gesture = null;
+// The selected connection's source node id.
+let selectedSrc = null;
+// The last press on a node, for the double click.
+let lastPress = null;
+// The screen element marked as the drop target.
+let marked = null;
+let started = false;
+
+const doc = () => globalThis.document;
+const byId = (id) => doc()?.getElementById(id) ?? null;
+const zoomNow = () => (Number(state.zoom) > 0 ? Number(state.zoom) : 1);
+const connectOn = () => state.tool === 'connect';
+const elOf = (id) => byId('node-' + id);
+
+function lookup() {
+  const map = new Map();
+  for (const n of state.nodes) if (n && typeof n === 'object') map.set(n.id, n);
+  return (id) => map.get(id);
+}
+
+// ---- measuring ------------------------------------------------------------------
+
+/** The world point under a client point. */
+function toWorld(cx, cy) {
+  const w = byId('canvas').getBoundingClientRect();
+  const z = zoomNow();
+  return { x: (cx - w.left) / z, y: (cy - w.top) / z };
+}
+
+/** A drawn node's rectangle in world units; null when it is not drawn. */
+function rectOf(id, origin = byId('canvas').getBoundingClientRect()) {
+  const el = elOf(id);
+  if (!el || !el.isConnected) return null;
+  const r = el.getBoundingClientRect();
+  const z = zoomNow();
+  return { x: (r.left - origin.left) / z, y: (r.top - origin.top) / z, w: r.width / z, h: r.height / z };
+}
+
+// ---- the overlay ------------------------------------------------------------------
+
+function overlay() {
+  const world = byId('canvas');
+  if (!world) return null;
+  let svg = byId('flow-layer');
+  if (!svg || svg.parentNode !== world) {
+    svg?.remove();
+    svg = doc().createElementNS(SVG, 'svg');
+    svg.id = 'flow-layer';
+    svg.setAttribute('width', String(SIZE));
+    svg.setAttribute('height', String(SIZE));
+    svg.setAttribute('viewBox', `0 0 ${SIZE} ${SIZE}`);
+    svg.style.left = -OFF + 'px';
+    svg.style.top = -OFF + 'px';
+    const defs = doc().createElementNS(SVG, 'defs');
+    const marker = doc().createElementNS(SVG, 'marker');
+    marker.id = 'flow-arrow';
+    for (const [k, v] of [['viewBox', '0 0 10 10'], ['refX', '8'], ['refY', '5'], ['markerWidth', '7'], ['markerHeight', '7'], ['orient', 'auto-start-reverse']]) {
+      marker.setAttribute(k, v);
+    }
+    const head = doc().createElementNS(SVG, 'path');
+    head.setAttribute('d', 'M0 0 L10 5 L0 10 z');
+    head.setAttribute('fill', ACCENT);
+    marker.appendChild(head);
+    defs.appendChild(marker);
+    svg.appendChild(defs);
+  }
+  // Last child of the world layer, above the freshly drawn nodes.
+  if (world.lastChild !== svg) world.appendChild(svg);
+  return svg;
+}
+
+function pathEl(cls, d) {
+  const p = doc().createElementNS(SVG, 'path');
+  p.setAttribute('class', cls);
+  p.setAttribute('d', d);
+  return p;
+}
+
+/**
+ * Redraws the arrows of the open page (or hides the overlay outside Connect
+ * mode). Links whose ends are not both drawn, or whose target is gone, draw
+ * nothing.
+ */
+export function drawFlow() {
+  const world = byId('canvas');
+  if (!world) return;
+  if (!connectOn()) {
+    const svg = byId('flow-layer');
+    if (svg) svg.style.display = 'none';
+    placePopover();
+    return;
+  }
+  const svg = overlay();
+  svg.style.display = '';
+  for (const el of [...svg.querySelectorAll('.flow-line, .flow-dot, .flow-temp')]) el.remove();
+  const at = lookup();
+  const origin = world.getBoundingClientRect();
+  const rects = new Map();
+  const rect = (id) => {
+    if (!rects.has(id)) rects.set(id, rectOf(id, origin));
+    return rects.get(id);
+  };
+  const frag = doc().createDocumentFragment();
+  for (const node of state.nodes) {
+    if (node?.action?.type !== 'navigate') continue;
+    for (const link of linksOf(node, at)) {
+      const ends = arrowEnds(link.src, rect(link.src), link.target, rect(link.target));
+      if (!ends) continue;
+      let cls = 'flow-line';
+      if (link.conditional) cls += ' conditional';
+      if (link.src === selectedSrc) cls += ' selected';
+      const line = pathEl(cls, curvePath(ends.start, ends.end));
+      line.setAttribute('marker-end', 'url(#flow-arrow)');
+      line.dataset.src = link.src;
+      frag.appendChild(line);
+      const dot = doc().createElementNS(SVG, 'circle');
+      dot.setAttribute('class', 'flow-dot');
+      dot.setAttribute('cx', String(ends.start.x + OFF));
+      dot.setAttribute('cy', String(ends.start.y + OFF));
+      dot.setAttribute('r', '4');
+      dot.dataset.src = link.src;
+      frag.appendChild(dot);
+    }
+  }
+  svg.appendChild(frag);
+  if (gesture?.temp) svg.appendChild(gesture.temp);
+  placePopover();
+}
+
+// ---- the selected connection and its popover ---------------------------------------
+
+function fillPopover(node) {
+  const a = node.action;
+  const target = byId('flow-pop-target');
+  if (target) target.textContent = linkLabel(node, lookup());
+  const mode = byId('flow-pop-mode');
+  if (mode) mode.innerHTML = ddTrigger({ value: a.mode || 'push', options: optionsOf(NAV_MODES), data: { fp: 'mode' }, triggerClass: 'dd-block' });
+  const trans = byId('flow-pop-trans');
+  if (trans) trans.innerHTML = ddTrigger({ value: a.transition || 'platform', options: optionsOf(TRANSITIONS), data: { fp: 'trans' }, triggerClass: 'dd-block' });
+}
+
+/** Selects the connection of node `src` (deselects when it does not navigate) and opens the popover. */
+export function selectConnection(src) {
+  const node = getNode(src);
+  if (node?.action?.type !== 'navigate') {
+    deselectConnection();
+    return;
+  }
+  selectedSrc = src;
+  fillPopover(node);
+  const pop = byId('flow-popover');
+  if (pop) pop.hidden = false;
+  drawFlow();
+}
+
+/** Forgets the selected connection, hides the popover and redraws. */
+export function deselectConnection() {
+  const had = selectedSrc !== null;
+  selectedSrc = null;
+  const pop = byId('flow-popover');
+  if (pop) pop.hidden = true;
+  if (had || connectOn()) drawFlow();
+}
+
+/** The selected connection's source id, or null. */
+export function selectedConnection() {
+  return selectedSrc;
+}
+
+function centreOnScreen(id) {
+  const el = elOf(id);
+  if (!el || !el.isConnected) return null;
+  const r = el.getBoundingClientRect();
+  return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+}
+
+// At the midpoint between the two ends' centres; hidden when either is not drawn.
+function placePopover() {
+  const pop = byId('flow-popover');
+  if (!pop) return;
+  if (selectedSrc === null || !connectOn()) {
+    pop.hidden = true;
+    return;
+  }
+  const node = getNode(selectedSrc);
+  const a = centreOnScreen(selectedSrc);
+  const b = node ? centreOnScreen(linkTarget(node)) : null;
+  if (!a || !b) {
+    pop.hidden = true;
+    return;
+  }
+  pop.hidden = false;
+  const x = (a.x + b.x) / 2;
+  const y = (a.y + b.y) / 2;
+  const left = Math.round(x - pop.offsetWidth / 2) + 'px';
+  const top = Math.round(y + 12) + 'px';
+  if (pop.style.left !== left) pop.style.left = left;
+  if (pop.style.top !== top) pop.style.top = top;
+}
+
+function removeLink() {
+  if (state.readonly || selectedSrc === null) return;
+  const node = getNode(selectedSrc);
+  if (!node) return;
+  node.action = unlinkedAction();
+  saveHistory();
+  deselectConnection();
+  hooks.render();
+}
+
+function onPopoverChange(e) {
+  const trigger = e.target?.closest?.('.dd-trigger');
+  const which = trigger?.dataset?.fp;
+  if (!which || selectedSrc === null) return;
+  const node = getNode(selectedSrc);
+  if (state.readonly || node?.action?.type !== 'navigate') {
+    if (node) fillPopover(node);
+    return;
+  }
+  const value = String(e.detail?.value ?? '');
+  const table = which === 'mode' ? NAV_MODES : TRANSITIONS;
+  if (!Object.prototype.hasOwnProperty.call(table, value)) return;
+  node.action[which === 'mode' ? 'mode' : 'transition'] = value;
+  const label = trigger.querySelector('.dd-label');
+  if (label) label.textContent = table[value];
+  saveHistory();
+  hooks.renderProps?.();
+}
+
+// ---- the wiring gesture ------------------------------------------------------------------
+
+function nodeOfElement(el) {
+  const host = el?.closest?.('#canvas .node[id^="node-"]');
+  return host ? getNode(host.id.slice(5)) : null;
+}
+
+function onPress(e) {
+  if (!connectOn() || e.button !== 0 || doc().body.classList.contains('playing')) return;
+  if (!doc().body.classList.contains('design-mode')) return;
+  // The press is Connect's alone: neither the canvas nor a node handler sees it.
+  e.stopImmediatePropagation();
+  e.stopPropagation();
+  e.preventDefault();
+  const line = e.target?.closest?.('.flow-line, .flow-dot');
+  if (line?.dataset?.src) {
+    selectConnection(line.dataset.src);
+    return;
+  }
+  const node = nodeOfElement(e.target);
+  if (!node || node.type === 'frame' || node.type === 'section') {
+    deselectConnection();
+    return;
+  }
+  const at = lookup();
+  const press = notePress(lastPress, node.id, Date.now());
+  lastPress = press.last;
+  const picked = (press.double ? drillTarget(node, state.selected, at) : null) ?? clickTarget(node, e, state.selected, at);
+  if (!picked || picked.type === 'frame' || picked.type === 'section') {
+    deselectConnection();
+    return;
+  }
+  const already = state.selected.size === 1 && state.selected.has(picked.id);
+  state.selected = new Set([picked.id]);
+  selectedSrc = null;
+  const pop = byId('flow-popover');
+  if (pop) pop.hidden = true;
+  if (!already) hooks.render();
+  const r = rectOf(picked.id);
+  const from = r ? { x: r.x + r.w / 2, y: r.y + r.h / 2 } : toWorld(e.clientX, e.clientY);
+  const temp = pathEl('flow-temp', curvePath(from, from));
+  gesture = { src: picked.id, from, sx: e.clientX, sy: e.clientY, moved: false, temp };
+  drawFlow();
+}
+
+// The screen under a client point: the first element there, topmost first, inside a screen's element.
+function screenAt(x, y) {
+  const at = lookup();
+  for (const el of doc().elementsFromPoint(x, y)) {
+    if (!el.closest?.('#canvas')) continue;
+    const node = nodeOfElement(el);
+    const screen = node ? screenOf(node, at) : null;
+    if (screen) return screen;
+  }
+  return null;
+}
+
+function mark(screen) {
+  const el = screen ? elOf(screen.id) : null;
+  if (el === marked) return;
+  marked?.classList.remove('flow-target');
+  marked = el;
+  marked?.classList.add('flow-target');
+}
+
+function onMove(e) {
+  if (!gesture) return;
+  if (!gesture.moved && Math.hypot(e.clientX - gesture.sx, e.clientY - gesture.sy) <= DRAG_THRESHOLD) return;
+  gesture.moved = true;
+  const p = toWorld(e.clientX, e.clientY);
+  gesture.temp.setAttribute('d', curvePath(gesture.from, p));
+  if (!gesture.temp.isConnected) overlay()?.appendChild(gesture.temp);
+  const screen = screenAt(e.clientX, e.clientY);
+  mark(screen && screen.id !== gesture.src ? screen : null);
+}
+
+function onRelease(e) {
+  if (!gesture) return;
+  const g = gesture;
+  gesture = null;
+  mark(null);
+  g.temp.remove();
+  const source = getNode(g.src);
+  if (!g.moved) {
+    if (source && linkTarget(source)) selectConnection(g.src);
+    else deselectConnection();
+    return;
+  }
+  if (state.readonly || !source) {
+    drawFlow();
+    return;
+  }
+  const screen = screenAt(e.clientX, e.clientY);
+  const action = screen ? linkedAction(source, screen.id) : null;
+  if (!action) {
+    drawFlow();
+    return;
+  }
+  source.action = action;
+  saveHistory();
+  selectedSrc = g.src;
+  hooks.render();
+  selectConnection(g.src);
+}
+
+// ---- keys -------------------------------------------------------------------------------
+
+function inField(el) {
+  const tag = el?.tagName;
+  return tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT' || el?.isContentEditable === true;
+}
+
+function onKey(e) {
+  if (!connectOn() || selectedSrc === null || inField(doc().activeElement)) return;
+  // Play, open over the editor, has the keys to itself.
+  if (doc().body.classList.contains('playing')) return;
+  if (e.key === 'Delete' || e.key === 'Backspace') {
+    e.preventDefault();
+    e.stopImmediatePropagation();
+    removeLink();
+  } else if (e.key === 'Escape') {
+    e.preventDefault();
+    e.stopImmediatePropagation();
+    deselectConnection();
+  }
+}
+
+function onToolChange(e) {
+  if (e.detail !== 'connect') {
+    selectedSrc = null;
+    const pop = byId('flow-popover');
+    if (pop) pop.hidden = true;
+  }
+  drawFlow();
+}
+
+function follow() {
+  placePopover();
+  doc().defaultView.requestAnimationFrame(follow);
+}
+
+/** Wires Connect mode once at editor start; nothing when the page has no world layer. */
+export function initFlow() {
+  if (started || !byId('canvas')) return;
+  started = true;
+  const d = doc();
+  const win = d.defaultView;
+  byId('canvas-wrap')?.addEventListener('mousedown', onPress, true);
+  win.addEventListener('mousemove', onMove);
+  win.addEventListener('mouseup', onRelease);
+  d.addEventListener('keydown', onKey, true);
+  d.addEventListener('flow:render', () => drawFlow());
+  d.addEventListener('tool:change', onToolChange);
+  byId('flow-popover')?.addEventListener('dd:change', onPopoverChange);
+  byId('flow-pop-del')?.addEventListener('click', removeLink);
+  win.requestAnimationFrame(follow);
+}

@@ -265,6 +265,31 @@ test('a link to a deleted screen draws nothing and logs nothing', async () => {
   assert.equal(pop.shown, false, 'the popover hides when the target is not drawn');
 });
 
+test('a viewer can select a link and see it, but not make, change or remove one', async () => {
+  await inPage(async () => {
+    const { state } = await import('/assets/js/state.js');
+    state.readonly = true;
+  });
+  try {
+    const base = await doc();
+    await drag(await at('plain'), await at('settings', 0.5, 0.7));
+    await page.mouse.click(...Object.values(await onArrow('next')));
+    assert.equal((await popover()).shown, true);
+    await page.click('#flow-pop-mode .dd-trigger');
+    await page.click('.dd-menu .dd-item[data-val="replace"]');
+    await page.click('#flow-pop-del');
+    await page.keyboard.press('Delete');
+    const now = await doc();
+    assert.deepEqual(now.actions, base.actions);
+    assert.equal(now.steps, base.steps);
+    assert.equal((await popover()).mode, 'Push', 'the dropdown shows the unchanged mode again');
+  } finally {
+    await inPage(async () => {
+      (await import('/assets/js/state.js')).state.readonly = false;
+    });
+  }
+});
+
 test('screenshot of Connect mode is kept as a test artefact', async () => {
   await page.mouse.click(...Object.values(await onArrow('next')));
   await frame();

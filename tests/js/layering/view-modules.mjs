@@ -19,12 +19,14 @@ export const VIEW_MODULES = [
   'confirm.js', // confirmation dialog
   'design-file.js', // design file export: a download link in the page
   'dropdown.js', // the one dropdown
+  'flow.js', // Connect mode: arrows, the wiring gesture and the link popover
   'google-fonts.js', // font picker
   'home.js', // dashboard page entry
   'layers.js', // Layers panel and components list
   'mock.js', // mock data board
   'models.js', // models board
   'pages.js', // Pages card
+  'play.js', // Play overlay: the phone or browser shell, taps, scrolling, the back gesture
   'render.js', // the canvas's node elements, pan and zoom
   'rulers.js', // the canvas rulers
   'server-status.js', // server-down cover

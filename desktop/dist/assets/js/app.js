@@ -37,6 +37,8 @@ import { initRender, applyTransform, fitView } from './render.js';
 import { initCanvasEvents } from './canvas.js';
 import { initToolEvents, initFileDrop } from './tools.js';
 import { restoreViewport, saveViewport } from './viewport.js';
+import { initFlow } from './flow.js';
+import { initPlay } from './play.js';
 import { getAuth, logout, avatarSrc } from './session.js';
 import { getProject, getPublicProject, getMe, updateProject, requestAccess } from './projects.js';
 import { collectExportables, dartPaths, exportModelsCode } from './codegen.js';
@@ -722,6 +724,9 @@ export function startEditor() {
   loadFonts();
   setHooks({ toast: showToast, openTab: (mode) => showTab(mode) });
   initRender();
+  // Connect's press handler goes on the viewport before the canvas's, so a press in Connect mode stops there.
+  initFlow();
+  initPlay();
   initCanvasEvents();
   initToolEvents();
   initFileDrop();

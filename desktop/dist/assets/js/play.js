@@ -68,7 +68,7 @@ function pageKindOf(node) {
 }
 
 /** A copy of the drawn screen `node` fit for Play; null when it is not drawn. */
-function copyScreen(node) {
+function copyScreen(node, lookup = lookupOf(state)) {
   const el = $('node-' + node.id);
   if (!el) return null;
   const copy = el.cloneNode(true);
@@ -77,14 +77,13 @@ function copyScreen(node) {
   for (const r of [copy, ...copy.querySelectorAll('.repeat-empty')]) {
     if (r.classList.contains('repeat-empty')) for (const c of [...r.children]) c.remove();
   }
-  const lookup = getNode;
   for (const x of [copy, ...copy.querySelectorAll('[id], .node')]) {
     x.removeAttribute('id');
     x.classList.remove(...CHROME_CLASSES);
   }
   if (tapActionOf(node, lookup)) copy.classList.add('has-action');
   for (const x of copy.querySelectorAll('[data-id], [data-play-id]')) {
-    const n = getNode(idOf(x));
+    const n = lookup(idOf(x));
     if (n && (tapActionOf(n, lookup) || (n.type === 'instance' && tapActionOf(masterOf(n), lookup)))) x.classList.add('has-action');
   }
   if (node.visible === false) copy.style.display = layoutStyle({ ...node, visible: true }).display;

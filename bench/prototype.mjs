@@ -1,0 +1,175 @@
+// Connect and Play in Chromium. Play: open on a screen of 1,000 nodes and
+// tap (the real mouse) a button that pushes a second screen of 1,000 nodes;
+// the time from the tap to the new screen's first frame (the click's time
+// stamp to a task after the next animation frame, so style, layout and
+// paint are in), median and p95. Connect: a page with 200 links; the full
+// arrow redraw (drawFlow, as after every render), and the work of one
+// pointer move while a wire is dragged across the screens, median and p95.
+//
+//   node bench/prototype.mjs [--runs N]
+import { launchBrowser, serveStatic } from '../tests/helpers/browser.mjs';
+
+const runsArg = process.argv.indexOf('--runs');
+const RUNS = runsArg > 0 ? Number(process.argv[runsArg + 1]) : 30;
+
+const base = (id, type, parentId, fields) => ({ id, type, name: id, parentId, x: 0, y: 0, w: 100, h: 40, visible: true, children: [], ...fields });
+
+// A column screen of `total` nodes: cards of a row with a text and a dot.
+function screen(nodes, id, x, total, first = []) {
+  const frame = base(id, 'frame', null, { pageId: 'pg1', x, y: 0, w: 390, h: 12000, screenH: 844, layout: 'column', gap: 4, fill: '#ffffff' });
+  nodes.push(frame);
+  let made = 1;
+  for (const n of first) {
+    n.parentId = id;
+    frame.children.push(n.id);
+    nodes.push(n);
+    made++;
+  }
+  let k = 0;
+  while (made + 3 <= total) {
+    const c = `${id}c${k}`;
+    nodes.push(
+      base(c, 'container', id, { w: 10, wMode: 'fill', h: 30, layout: 'row', gap: 8, fill: '#eef0f5', radius: 8, children: [`${c}t`, `${c}d`] }),
+      base(`${c}t`, 'text', c, { text: `Item ${k}`, autoSize: true, typoId: null, children: undefined }),
+      base(`${c}d`, 'container', c, { w: 24, h: 24, fill: '#5b8af5', radius: 12 }),
+    );
+    frame.children.push(c);
+    made += 3;
+    k++;
+  }
+  while (made < total) {
+    const s = `${id}s${made}`;
+    nodes.push(base(s, 'container', id, { h: 4 }));
+    frame.children.push(s);
+    made++;
+  }
+  return frame;
+}
+
+function doc(nodes) {
+  return {
+    nodes, pages: [{ id: 'pg1', name: 'Phone', kind: 'phone' }],
+    themes: [{ id: 'th1', name: 'dark', brightness: 'dark' }], activeThemeId: 'th1', colors: [], typography: [], components: [],
+  };
+}
+
+function playDesign() {
+  const nodes = [];
+  const go = base('go', 'container', null, { w: 300, h: 60, fill: '#1a73e8', action: { type: 'navigate', targetFrameId: 'B', mode: 'push', transition: 'platform' } });
+  screen(nodes, 'A', 0, 1000, [go]);
+  screen(nodes, 'B', 450, 1000);
+  return doc(nodes);
+}
+
+// Ten screens in a row; 200 buttons spread over them, each linked to the next screen.
+function linkDesign() {
+  const nodes = [];
+  const per = 20;
+  for (let s = 0; s < 10; s++) {
+    const buttons = Array.from({ length: per }, (_, i) => base(`b${s}_${i}`, 'container', null, {
+      w: 300, h: 24, fill: '#d0e0ff',
+      action: { type: 'navigate', targetFrameId: `S${(s + 1) % 10}`, mode: 'push', transition: 'platform', ...(i % 4 === 0 ? { routes: [] } : {}) },
+    }));
+    const f = screen(nodes, `S${s}`, s * 450, 100, buttons);
+    f.h = 900;
+  }
+  return doc(nodes);
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const p95 = (xs) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * 0.95))];
+const fmt = (xs) => `median ${median(xs).toFixed(1)} ms, p95 ${p95(xs).toFixed(1)} ms, fastest ${Math.min(...xs).toFixed(1)} ms (${xs.length} runs)`;
+
+async function load(page, d, view) {
+  await page.evaluate(async ([design, v]) => {
+    const [{ state, seedDefaults }, hist, pages, { hooks }] = await Promise.all([
+      import('/assets/js/state.js'), import('/assets/js/history.js'), import('/assets/js/pages.js'), import('/assets/js/hooks.js')]);
+    hist.loadDocument(JSON.parse(JSON.stringify(design)));
+    state.activePageId = null;
+    state.selected.clear();
+    seedDefaults();
+    pages.seedPages();
+    Object.assign(state, v);
+    hooks.applyTransform();
+    hooks.render();
+  }, [d, view]);
+}
+
+const server = await serveStatic();
+const browser = await launchBrowser();
+await browser.route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => route.abort());
+try {
+  const page = await browser.newPage();
+  await page.goto(`${server.url}/editor.html`);
+  await page.waitForFunction(() => document.body.dataset.started === '1');
+
+  // ---- Play: tap to a second screen of 1,000 nodes ----
+  await load(page, playDesign(), { panX: 400, panY: 60, zoom: 0.5 });
+  const counts = await page.evaluate(() => ['A', 'B'].map((id) => document.getElementById('node-' + id).querySelectorAll('.node').length + 1));
+  await page.click('#tool-play');
+  await page.evaluate(() => {
+    window.__taps = [];
+    const screen = document.getElementById('play-screen');
+    screen.addEventListener('click', (e) => {
+      const t0 = e.timeStamp;
+      requestAnimationFrame(() => setTimeout(() => window.__taps.push(performance.now() - t0), 0));
+    }, true);
+  });
+  for (let i = 0; i < RUNS + 3; i++) {
+    const b = await page.locator('#play-screen [data-id="go"]').boundingBox();
+    await page.mouse.click(b.x + b.width / 2, b.y + b.height / 2);
+    await page.waitForFunction((n) => window.__taps.length === n, i + 1);
+    const title = await page.evaluate(() => document.getElementById('play-title').textContent);
+    if (title !== 'B') throw new Error(`the tap did not reach screen B (${title})`);
+    await page.keyboard.press('ArrowLeft');
+    await page.waitForFunction(() => document.getElementById('play-title').textContent === 'A');
+  }
+  const taps = (await page.evaluate(() => window.__taps)).slice(3);
+  console.log(`Play, tap to a second screen (${counts[0]} and ${counts[1]} nodes) to its first frame: ${fmt(taps)}  [target < 50 ms]`);
+  await page.keyboard.press('Escape');
+
+  // ---- Connect: 200 links ----
+  await load(page, linkDesign(), { panX: 20, panY: 40, zoom: 0.3 });
+  await page.click('#tool-connect');
+  const r = await page.evaluate(async (runs) => {
+    const { drawFlow } = await import('/assets/js/flow.js');
+    const world = document.getElementById('canvas');
+    const redraw = [];
+    for (let i = 0; i < runs; i++) {
+      // As after a render: the layout is dirty when the arrows are measured.
+      world.style.setProperty('--bench', String(i));
+      world.firstElementChild.style.outlineWidth = `${i % 2}px`;
+      const t = performance.now();
+      drawFlow();
+      void document.body.offsetHeight;
+      redraw.push(performance.now() - t);
+    }
+    return { redraw, lines: document.querySelectorAll('#flow-layer .flow-line').length };
+  }, RUNS);
+  await page.evaluate(() => {
+    window.__moves = [];
+    let t0 = 0;
+    window.addEventListener('mousemove', () => { t0 = performance.now(); }, true);
+    window.addEventListener('mousemove', () => {
+      const t1 = performance.now();
+      requestAnimationFrame(() => setTimeout(() => window.__moves.push({ handler: t1 - t0, frame: performance.now() - t0 }), 0));
+    });
+  });
+  const from = await page.locator('#node-b0_3').boundingBox();
+  const to = await page.locator('#node-S6').boundingBox();
+  await page.mouse.move(from.x + 10, from.y + 10);
+  await page.mouse.down();
+  for (let i = 1; i <= RUNS * 2; i++) {
+    await page.mouse.move(from.x + 10 + ((to.x + 50 - from.x) * i) / (RUNS * 2), from.y + 10 + ((to.y + 300 - from.y) * i) / (RUNS * 2));
+    await page.evaluate(() => new Promise((res) => requestAnimationFrame(() => setTimeout(res, 0))));
+  }
+  await page.mouse.up();
+  const moves = await page.evaluate(() => window.__moves);
+  const linked = await page.evaluate(async () => (await import('/assets/js/state.js')).getNode('b0_3').action.targetFrameId);
+  console.log(`Connect, full arrow redraw of ${r.lines} arrows (drawFlow with layout): ${fmt(r.redraw)}  [target < 8 ms]`);
+  console.log(`Connect, one pointer move of a wire drag over the 200-link page, handler: ${fmt(moves.map((m) => m.handler))}`);
+  console.log(`  to the next frame: ${fmt(moves.map((m) => m.frame))}  (the drag linked b0_3 to ${linked})`);
+} finally {
+  await browser.close();
+  await server.close();
+}

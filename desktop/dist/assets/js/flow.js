@@ -118,9 +118,7 @@ export function drawFlow() {
     placePopover();
     return;
   }
-  const svg = overlay();
-  svg.style.display = '';
-  for (const el of [...svg.querySelectorAll('.flow-line, .flow-dot, .flow-temp')]) el.remove();
+  // Every measurement first, on the layout as it stands; the overlay changes after.
   const at = lookup();
   const origin = world.getBoundingClientRect();
   const rects = new Map();
@@ -128,7 +126,7 @@ export function drawFlow() {
     if (!rects.has(id)) rects.set(id, rectOf(id, origin));
     return rects.get(id);
   };
-  const frag = doc().createDocumentFragment();
+  const want = [];
   for (const node of state.nodes) {
     if (node?.action?.type !== 'navigate') continue;
     for (const link of linksOf(node, at)) {
@@ -137,20 +135,43 @@ export function drawFlow() {
       let cls = 'flow-line';
       if (link.conditional) cls += ' conditional';
       if (link.src === selectedSrc) cls += ' selected';
-      const line = pathEl(cls, curvePath(ends.start, ends.end));
-      line.setAttribute('marker-end', 'url(#flow-arrow)');
-      line.dataset.src = link.src;
-      frag.appendChild(line);
-      const dot = doc().createElementNS(SVG, 'circle');
-      dot.setAttribute('class', 'flow-dot');
-      dot.setAttribute('cx', String(ends.start.x + OFF));
-      dot.setAttribute('cy', String(ends.start.y + OFF));
-      dot.setAttribute('r', '4');
-      dot.dataset.src = link.src;
-      frag.appendChild(dot);
+      want.push({ src: link.src, cls, d: curvePath(ends.start, ends.end), cx: String(ends.start.x + OFF), cy: String(ends.start.y + OFF) });
     }
   }
+  const svg = overlay();
+  svg.style.display = '';
+  // Arrows are kept and only their changed attributes written, so a redraw that changes nothing costs no style work.
+  const lines = [...svg.querySelectorAll(':scope > .flow-line')];
+  const dots = [...svg.querySelectorAll(':scope > .flow-dot')];
+  const set = (el, k, v) => {
+    if (el.getAttribute(k) !== v) el.setAttribute(k, v);
+  };
+  const frag = doc().createDocumentFragment();
+  want.forEach((w, i) => {
+    let line = lines[i];
+    let dot = dots[i];
+    if (!line) {
+      line = doc().createElementNS(SVG, 'path');
+      line.setAttribute('marker-end', 'url(#flow-arrow)');
+      frag.append(line);
+    }
+    if (!dot) {
+      dot = doc().createElementNS(SVG, 'circle');
+      dot.setAttribute('class', 'flow-dot');
+      dot.setAttribute('r', '4');
+      frag.append(dot);
+    }
+    set(line, 'class', w.cls);
+    set(line, 'd', w.d);
+    set(line, 'data-src', w.src);
+    set(dot, 'cx', w.cx);
+    set(dot, 'cy', w.cy);
+    set(dot, 'data-src', w.src);
+  });
+  for (const el of lines.slice(want.length)) el.remove();
+  for (const el of dots.slice(want.length)) el.remove();
   svg.appendChild(frag);
+  for (const t of svg.querySelectorAll(':scope > .flow-temp')) if (t !== gesture?.temp) t.remove();
   if (gesture?.temp) svg.appendChild(gesture.temp);
   placePopover();
 }

@@ -123,9 +123,26 @@ try {
     if (title !== 'B') throw new Error(`the tap did not reach screen B (${title})`);
     await page.keyboard.press('ArrowLeft');
     await page.waitForFunction(() => document.getElementById('play-title').textContent === 'A');
+    // The way back animates for 0.26 s; the next tap comes once it has settled, as a person's would.
+    await page.waitForTimeout(500);
   }
   const taps = (await page.evaluate(() => window.__taps)).slice(3);
   console.log(`Play, tap to a second screen (${counts[0]} and ${counts[1]} nodes) to its first frame: ${fmt(taps)}  [target < 50 ms]`);
+  // The page's own share of it: the tap's handler, then style and layout of the new screen, forced at once.
+  const work = await page.evaluate(async (runs) => {
+    const out = [];
+    for (let i = 0; i < runs; i++) {
+      const el = document.querySelector('#play-screen [data-id="go"]');
+      const t = performance.now();
+      el.click();
+      void document.getElementById('play-screen').firstElementChild.getBoundingClientRect();
+      out.push(performance.now() - t);
+      document.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowLeft', bubbles: true }));
+      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    }
+    return out;
+  }, RUNS);
+  console.log(`  of which the tap's handler with the new screen's style and layout: ${fmt(work)}`);
   await page.keyboard.press('Escape');
 
   // ---- Connect: 200 links ----

@@ -2,9 +2,11 @@
 // tap (the real mouse) a button that pushes a second screen of 1,000 nodes;
 // the time from the tap to the new screen's first frame (the click's time
 // stamp to a task after the next animation frame, so style, layout and
-// paint are in), median and p95. Connect: a page with 200 links; the full
-// arrow redraw (drawFlow, as after every render), and the work of one
-// pointer move while a wire is dragged across the screens, median and p95.
+// paint are in), median and p95, and the page's own share of it. Connect: a
+// page with 200 links; the arrow redraw (drawFlow, as after every render)
+// while a screen holding 40 of the links moves, and on a page that did not
+// change; and the work of one pointer move while a wire is dragged across
+// the screens, median and p95.
 //
 //   node bench/prototype.mjs [--runs N]
 import { launchBrowser, serveStatic } from '../tests/helpers/browser.mjs';
@@ -150,12 +152,15 @@ try {
   await page.click('#tool-connect');
   const r = await page.evaluate(async (runs) => {
     const { drawFlow } = await import('/assets/js/flow.js');
-    const world = document.getElementById('canvas');
+    const { getNode } = await import('/assets/js/state.js');
+    const { updateNodeEl } = await import('/assets/js/render.js');
+    const moving = getNode('S0');
     const redraw = [];
     const clean = [];
     for (let i = 0; i < runs; i++) {
-      // As after a render: the layout is dirty when the arrows are measured.
-      world.firstElementChild.style.outlineWidth = `${i % 2}px`;
+      // A drag step: the first screen moves, so its 20 arrows and the 20 into it change, and the layout is dirty.
+      moving.x += i % 2 ? -3 : 3;
+      updateNodeEl(moving);
       let t = performance.now();
       drawFlow();
       void document.body.offsetHeight;
@@ -191,8 +196,8 @@ try {
   await page.mouse.up();
   const moves = await page.evaluate(() => window.__moves);
   const linked = await page.evaluate(async () => (await import('/assets/js/state.js')).getNode('b0_3').action.targetFrameId);
-  console.log(`Connect, arrow redraw of ${r.lines} arrows on a laid-out page (drawFlow): ${fmt(r.clean)}  [target < 8 ms]`);
-  console.log(`Connect, the same right after a change to the page (its layout included): ${fmt(r.redraw)}`);
+  console.log(`Connect, arrow redraw of ${r.lines} arrows on a laid-out page (drawFlow): ${fmt(r.clean)}`);
+  console.log(`Connect, arrow redraw while a screen with 40 of the links is dragged (its layout included): ${fmt(r.redraw)}  [target < 8 ms]`);
   console.log(`Connect, one pointer move of a wire drag over the 200-link page, handler: ${fmt(moves.map((m) => m.handler))}`);
   console.log(`  to the next frame: ${fmt(moves.map((m) => m.frame))}  (the drag linked b0_3, which went to S1, to ${linked})`);
 } finally {

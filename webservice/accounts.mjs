@@ -1,17 +1,24 @@
 // Accounts: sign-up with an e-mail code, sign-in, token refresh and sign-out,
 // password reset, social sign-in grants, and the person's own profile.
 // Passwords go through scrypt; tokens and codes are stored only as hashes.
+//
+// A sign-up is kept apart, with its own id, until its code is entered: each
+// code is bound to the password it was sent with, so a second sign-up for the
+// same address (by anyone) never changes what the first one's code verifies.
+// Asking for codes and guessing them are limited per address and per client.
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { fail, readJson, readBody, isImageType, LIMITS } from './http.mjs';
 import { newId, sha256, randomToken } from './store.mjs';
+import { clientOf } from './limits.mjs';
 
 const scrypt = promisify(crypto.scrypt);
 const SCRYPT = { N: 16384, r: 8, p: 1, keylen: 64 };
 const CODE_TTL_MS = 15 * 60 * 1000;
 const CODE_MAX_ATTEMPTS = 5;
+const SIGNUP_KEEP_MS = 24 * 3600 * 1000; // unfinished sign-ups are forgotten a day after their code expired
 const RESET_SECRET_TTL_MS = 15 * 60 * 1000;
 const SOCIAL_GRANT_TTL_MS = 5 * 60 * 1000;
 const REFRESH_TTL_MS = 30 * 24 * 3600 * 1000;
@@ -148,8 +155,25 @@ export function requireUser(svc, req) {
 
 const text = (body, key) => (typeof body[key] === 'string' ? body[key] : '');
 
+const TOO_MANY_REQUESTS = 'Too many codes asked for — wait a while before asking again';
+const TOO_MANY_GUESSES = 'Too many wrong codes — wait a while before trying again';
+
+const makeCode = () => String(crypto.randomInt(0, 1_000_000)).padStart(6, '0');
+
+/** Refuses with 429 when this address or this client has asked for too many codes lately; else counts this one. */
+function countCodeRequest(svc, req, email) {
+  const client = clientOf(req);
+  if (!svc.codeLimits.mayRequest(email, client)) fail(429, TOO_MANY_REQUESTS);
+  svc.codeLimits.requested(email, client);
+}
+
+/** Refuses with 429 when this address or this client has guessed wrong too often lately. */
+function checkGuessAllowed(svc, req, email) {
+  if (!svc.codeLimits.mayGuess(email, clientOf(req))) fail(429, TOO_MANY_GUESSES);
+}
+
 function newCode(svc, user, purpose) {
-  const code = String(crypto.randomInt(0, 1_000_000)).padStart(6, '0');
+  const code = makeCode();
   svc.db
     .prepare(
       'INSERT INTO email_codes (user_id, purpose, code_hash, expires_at, attempts) VALUES (?, ?, ?, ?, 0) ' +
@@ -159,16 +183,44 @@ function newCode(svc, user, purpose) {
   svc.mail.send(user.email, purpose, code);
 }
 
-/** Checks a code and uses it up; wrong codes count towards a limit. */
-function takeCode(svc, user, purpose, code) {
+const codeMatches = (hash, id, code) => typeof code === 'string' && /^\d{6}$/.test(code) && sameHash(hash, sha256(`${id}:${code}`));
+
+/** Checks a reset code and uses it up; wrong codes count towards the limits. */
+function takeCode(svc, req, user, purpose, code) {
+  checkGuessAllowed(svc, req, user.email);
   const row = svc.db.prepare('SELECT * FROM email_codes WHERE user_id = ? AND purpose = ?').get(user.id, purpose);
   if (!row || row.expires_at < Date.now()) fail(400, 'This code has expired — request a new one');
   if (row.attempts >= CODE_MAX_ATTEMPTS) fail(429, 'Too many wrong codes — request a new one');
-  if (typeof code !== 'string' || !/^\d{6}$/.test(code) || !sameHash(row.code_hash, sha256(`${user.id}:${code}`))) {
+  if (!codeMatches(row.code_hash, user.id, code)) {
     svc.db.prepare('UPDATE email_codes SET attempts = attempts + 1 WHERE user_id = ? AND purpose = ?').run(user.id, purpose);
+    svc.codeLimits.wrong(user.email, clientOf(req));
     fail(400, 'That code isn’t right');
   }
   svc.db.prepare('DELETE FROM email_codes WHERE user_id = ? AND purpose = ?').run(user.id, purpose);
+}
+
+/** Sends a new code for a waiting sign-up; the code verifies this sign-up and its password only. */
+function newSignupCode(svc, signup) {
+  const code = makeCode();
+  svc.db
+    .prepare('UPDATE signups SET code_hash = ?, expires_at = ?, attempts = 0 WHERE id = ?')
+    .run(sha256(`${signup.id}:${code}`), Date.now() + CODE_TTL_MS, signup.id);
+  svc.mail.send(signup.email, 'verify', code);
+}
+
+/** The waiting sign-up with this id; a 409 when the id is already a verified account's, else a 404. */
+function signupById(svc, id) {
+  if (typeof id !== 'string' || id === '') fail(400, 'user_id is required');
+  const signup = svc.db.prepare('SELECT * FROM signups WHERE id = ?').get(id);
+  if (signup) {
+    if (svc.db.prepare('SELECT 1 FROM users WHERE email = ? AND verified = 1').get(signup.email)) {
+      fail(409, 'This email is already verified — sign in');
+    }
+    return signup;
+  }
+  const user = svc.db.prepare('SELECT verified FROM users WHERE id = ?').get(id);
+  if (user?.verified) fail(409, 'This email is already verified — sign in');
+  fail(404, 'No account with this id');
 }
 
 function userById(svc, id) {
@@ -210,36 +262,54 @@ export function accountRoutes(router, svc) {
     const password = checkNewPassword(body, 'password');
     const existing = svc.db.prepare('SELECT * FROM users WHERE email = ?').get(email);
     if (existing && existing.verified) fail(409, 'An account with this email already exists');
+    countCodeRequest(svc, req, email);
     const hash = await hashPassword(password);
-    let user;
-    if (existing) {
-      // An unfinished sign-up may start over with a new code.
-      svc.db.prepare('UPDATE users SET full_name = ?, password_hash = ? WHERE id = ?').run(fullName, hash, existing.id);
-      user = existing;
-    } else {
-      user = { id: newId(), email };
-      svc.db
-        .prepare('INSERT INTO users (id, email, full_name, password_hash, verified, created_at) VALUES (?, ?, ?, ?, 0, ?)')
-        .run(user.id, email, fullName, hash, Date.now());
-    }
-    newCode(svc, user, 'verify');
-    return { status: 201, body: { user_id: user.id } };
+    // Every sign-up waits on its own: another one for this address, earlier or later, stays as it is.
+    const now = Date.now();
+    svc.db.prepare('DELETE FROM signups WHERE expires_at < ?').run(now - SIGNUP_KEEP_MS);
+    const signup = { id: newId(), email };
+    svc.db
+      .prepare('INSERT INTO signups (id, email, full_name, password_hash, code_hash, expires_at, created_at) VALUES (?, ?, ?, ?, \'\', 0, ?)')
+      .run(signup.id, email, fullName, hash, now);
+    newSignupCode(svc, signup);
+    return { status: 201, body: { user_id: signup.id } };
   });
 
   router.add('POST', `${A}/validate-email`, async ({ req }) => {
     const body = await readJson(req);
-    const user = userById(svc, body.user_id);
-    if (user.verified) fail(409, 'This email is already verified — sign in');
-    takeCode(svc, user, 'verify', body.verification_code);
-    svc.db.prepare('UPDATE users SET verified = 1 WHERE id = ?').run(user.id);
-    return { body: svc.tokens.startSession(user.id) };
+    const signup = signupById(svc, body.user_id);
+    checkGuessAllowed(svc, req, signup.email);
+    if (signup.expires_at < Date.now()) fail(400, 'This code has expired — request a new one');
+    if (signup.attempts >= CODE_MAX_ATTEMPTS) fail(429, 'Too many wrong codes — request a new one');
+    if (!codeMatches(signup.code_hash, signup.id, body.verification_code)) {
+      svc.db.prepare('UPDATE signups SET attempts = attempts + 1 WHERE id = ?').run(signup.id);
+      svc.codeLimits.wrong(signup.email, clientOf(req));
+      fail(400, 'That code isn’t right');
+    }
+    // The account takes the password this code was sent with.
+    const userId = svc.db.transaction(() => {
+      const old = svc.db.prepare('SELECT id FROM users WHERE email = ?').get(signup.email);
+      if (old) {
+        svc.db
+          .prepare('UPDATE users SET full_name = ?, password_hash = ?, verified = 1 WHERE id = ?')
+          .run(signup.full_name, signup.password_hash, old.id);
+      } else {
+        svc.db
+          .prepare('INSERT INTO users (id, email, full_name, password_hash, verified, created_at) VALUES (?, ?, ?, ?, 1, ?)')
+          .run(signup.id, signup.email, signup.full_name, signup.password_hash, Date.now());
+      }
+      // Other sign-ups for this address stay until they expire, answering that the address is taken.
+      svc.db.prepare('DELETE FROM signups WHERE id = ?').run(signup.id);
+      return old ? old.id : signup.id;
+    })();
+    return { body: svc.tokens.startSession(userId) };
   });
 
   router.add('POST', `${A}/resend-verification-code`, async ({ req }) => {
     const body = await readJson(req);
-    const user = userById(svc, body.user_id);
-    if (user.verified) fail(409, 'This email is already verified — sign in');
-    newCode(svc, user, 'verify');
+    const signup = signupById(svc, body.user_id);
+    countCodeRequest(svc, req, signup.email);
+    newSignupCode(svc, signup);
     return { body: { message: 'A new code is on its way.' } };
   });
 
@@ -249,8 +319,13 @@ export function accountRoutes(router, svc) {
     const password = text(body, 'password');
     if (!email || !password) fail(400, 'Email and password are required.');
     const user = svc.db.prepare('SELECT * FROM users WHERE email = ?').get(email);
+    // A sign-up still waiting for its code: the person is told to finish it, but only when the password is theirs.
+    const waiting = user
+      ? null
+      : svc.db.prepare('SELECT password_hash FROM signups WHERE email = ? ORDER BY created_at DESC LIMIT 1').get(email);
     // Hash anyway so a missing account costs as long as a wrong password.
-    const ok = await verifyPassword(password, user?.password_hash ?? svc.dummyHash);
+    const ok = await verifyPassword(password, user?.password_hash ?? waiting?.password_hash ?? svc.dummyHash);
+    if (ok && waiting) fail(403, 'Verify your email first — sign up again to get a new code');
     if (!user || !user.password_hash || !ok) fail(401, 'Incorrect email or password');
     if (!user.verified) fail(403, 'Verify your email first — sign up again to get a new code');
     return { body: { auth_payload: svc.tokens.startSession(user.id) } };
@@ -289,6 +364,7 @@ export function accountRoutes(router, svc) {
   router.add('POST', `${A}/forgot-password`, async ({ req }) => {
     const body = await readJson(req);
     const user = userById(svc, body.user_id);
+    countCodeRequest(svc, req, user.email);
     newCode(svc, user, 'reset');
     return { body: { message: 'A reset code is on its way.' } };
   });
@@ -296,7 +372,7 @@ export function accountRoutes(router, svc) {
   router.add('POST', `${A}/verify-reset-code`, async ({ req }) => {
     const body = await readJson(req);
     const user = userById(svc, body.user_id);
-    takeCode(svc, user, 'reset', body.validation_code);
+    takeCode(svc, req, user, 'reset', body.validation_code);
     const secret = randomToken();
     svc.db
       .prepare('INSERT OR REPLACE INTO reset_secrets (user_id, secret_hash, expires_at) VALUES (?, ?, ?)')
@@ -320,6 +396,7 @@ export function accountRoutes(router, svc) {
       // A new password ends every session that knew the old one.
       svc.db.prepare('UPDATE sessions SET revoked = 1 WHERE user_id = ?').run(user.id);
     })();
+    svc.collab.closeUser(user.id);
     return { body: { message: 'Password updated' } };
   });
 
@@ -338,13 +415,17 @@ export function accountRoutes(router, svc) {
   router.add('POST', `${A}/sign-out`, async ({ req }) => {
     const body = await readJson(req).catch(() => ({}));
     const refresh = text(body, 'refresh_token');
-    let ended = 0;
+    const ending = new Set();
     if (refresh) {
-      ended += svc.db.prepare('UPDATE sessions SET revoked = 1 WHERE refresh_hash = ?').run(sha256(refresh)).changes;
+      const row = svc.db.prepare('SELECT id FROM sessions WHERE refresh_hash = ? AND revoked = 0').get(sha256(refresh));
+      if (row) ending.add(row.id);
     }
     const access = svc.tokens.userFor(bearerOf(req));
-    if (access) ended += svc.db.prepare('UPDATE sessions SET revoked = 1 WHERE id = ?').run(access.session_id).changes;
-    return { body: { ok: true, ended: ended > 0 } };
+    if (access) ending.add(access.session_id);
+    for (const id of ending) svc.db.prepare('UPDATE sessions SET revoked = 1 WHERE id = ?').run(id);
+    // The session's live sockets end with it.
+    svc.collab.closeSessions(ending);
+    return { body: { ok: true, ended: ending.size > 0 } };
   });
 
   router.add('GET', `${A}/me`, async ({ req }) => ({ body: profileOf(requireUser(svc, req)) }));

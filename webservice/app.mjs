@@ -2,7 +2,7 @@
 // socket and the HTTP server. `startService` is what the command line and
 // the tests call.
 import http from 'node:http';
-import { Router, HttpError, applyCors, makeOriginCheck, sendJson, sendError } from './http.mjs';
+import { Router, HttpError, applyCors, makeOriginCheck, sendJson, sendError, useBodySettings, BODY_DEFAULTS } from './http.mjs';
 import { openStore, makeSliceWriter } from './store.mjs';
 import { accountRoutes, Tokens, Mailbox, hashPassword } from './accounts.mjs';
 import { projectRoutes } from './projects.mjs';
@@ -10,7 +10,8 @@ import { imageRoutes } from './images.mjs';
 import { commentRoutes } from './comments.mjs';
 import { pageRoutes } from './pages.mjs';
 import { Switches } from './switches.mjs';
-import { Collab } from './collab.mjs';
+import { Collab, SOCKET_DEFAULTS } from './collab.mjs';
+import { CodeLimits, CODE_LIMITS } from './limits.mjs';
 
 export const DEFAULTS = Object.freeze({
   port: 8787,
@@ -19,6 +20,9 @@ export const DEFAULTS = Object.freeze({
   feedbackPerDay: 5,
   testSwitches: false,
   printCodes: false,
+  ...BODY_DEFAULTS,
+  ...SOCKET_DEFAULTS,
+  codeLimits: CODE_LIMITS,
 });
 
 /**
@@ -40,6 +44,8 @@ export async function startService(options) {
     tokens: new Tokens(db, { accessTtlMs: opts.accessTtlSeconds * 1000 }),
     switches: new Switches(opts.testSwitches),
     writeSlices: makeSliceWriter(db),
+    codeLimits: new CodeLimits(opts.codeLimits),
+    bodySettings: Object.freeze({ maxBodyBytes: opts.maxBodyBytes, maxJsonDepth: opts.maxJsonDepth }),
   };
   svc.collab = new Collab(svc);
 
@@ -67,6 +73,7 @@ export async function startService(options) {
   });
 
   async function handle(req, res) {
+    useBodySettings(req, svc.bodySettings);
     const url = new URL(req.url, 'http://service');
     const api = url.pathname.startsWith('/api/');
     if (api) {
@@ -82,7 +89,12 @@ export async function startService(options) {
 
   server.on('upgrade', (req, socket, head) => {
     socket.on('error', () => socket.destroy());
-    svc.collab.handleUpgrade(req, socket, head);
+    try {
+      svc.collab.handleUpgrade(req, socket, head);
+    } catch (err) {
+      console.error('socket upgrade failed:', err);
+      socket.destroy();
+    }
   });
   server.on('clientError', (err, socket) => socket.destroy());
 

@@ -1,18 +1,37 @@
-// The collaboration socket. Each project has a room of sockets; a
-// "doc_update" from someone who may edit is stored slice by slice and sent to
-// every other socket of the room, never back to its sender. Viewers and
-// public-link sockets only receive.
+// The collaboration socket. Each project has a room of sockets. A
+// "doc_update" from someone who may edit is scanned once and relayed to every
+// other socket of the room as the very text it came in (rebuilt from its
+// slices' own bytes only when it carried something besides known slices),
+// never back to its sender; a moment later its slices are stored, off the
+// relay's path. Viewers and public-link sockets only receive.
+//
+// Every message is weighed against the sender's access as it is now: once
+// the session has ended, or the role was taken away or lowered, the writing
+// stops at the next message, and a socket that has lost its access is closed
+// and cut after a short grace. A closing socket's messages are ignored. A
+// socket whose unsent updates exceed its allowance is cut, so a reader that
+// never reads cannot make the service hold every update for it.
 import http from 'node:http';
 import { WebSocketServer, WebSocket } from 'ws';
-import { HttpError, LIMITS, isObject } from './http.mjs';
+import { HttpError } from './http.mjs';
 import { projectAccess, publicProject } from './projects.mjs';
-import { knownSlices } from './store.mjs';
+import { scanJson } from './json-scan.mjs';
+import { updateIn, updateMessage } from './slices.mjs';
 
 const HEARTBEAT_MS = 30_000;
 // Live updates are stored a moment later in one transaction; readers flush first.
 const WRITE_DELAY_MS = 25;
+const SLICES_PATH = ['payload', 'slices'];
 const PROJECT_PATH = /^\/api\/v1\/ws\/project\/([^/]+)$/;
 const PUBLIC_PATH = /^\/api\/v1\/ws\/public\/([^/]+)$/;
+
+/** Socket settings; `startService` passes the service's own. */
+export const SOCKET_DEFAULTS = Object.freeze({
+  // Unsent bytes a socket may have queued when the next update is due; past it the socket is cut.
+  socketBufferBytes: 16 * 1024 * 1024,
+  // How long a socket asked to close may take to finish the handshake before it is cut.
+  closeGraceMs: 1000,
+});
 
 function refuse(socket, status, message) {
   const body = JSON.stringify({ message });
@@ -23,15 +42,37 @@ function refuse(socket, status, message) {
   );
 }
 
+/** Wraps a socket event handler so that nothing it throws can end the process. */
+function guarded(what, fn) {
+  return (...args) => {
+    try {
+      fn(...args);
+    } catch (err) {
+      console.error(`collaboration socket: ${what} failed:`, err);
+    }
+  };
+}
+
 export class Collab {
   constructor(svc) {
     this.svc = svc;
+    const o = svc.options;
+    this.maxDepth = o.maxJsonDepth;
+    this.bufferCap = o.socketBufferBytes ?? SOCKET_DEFAULTS.socketBufferBytes;
+    this.closeGraceMs = o.closeGraceMs ?? SOCKET_DEFAULTS.closeGraceMs;
     this.rooms = new Map(); // project id -> Set of clients
-    this.pending = new Map(); // project id -> slices waiting to be stored
+    this.pending = new Map(); // project id -> Map of slice key -> bytes waiting to be stored
     this.flushTimer = null;
-    this.wss = new WebSocketServer({ noServer: true, maxPayload: LIMITS.jsonBytes });
-    this.timer = setInterval(() => this.heartbeat(), HEARTBEAT_MS);
+    this.wss = new WebSocketServer({ noServer: true, maxPayload: o.maxBodyBytes });
+    this.timer = setInterval(guarded('heartbeat', () => this.heartbeat()), HEARTBEAT_MS);
     this.timer.unref();
+    // The sender's access as it is now, in one look-up: no row when the session ended or the project is gone.
+    this.accessNow = svc.db.prepare(
+      `SELECT p.owner_id = u.id AS owner, c.role AS role
+         FROM sessions s JOIN users u ON u.id = s.user_id JOIN projects p ON p.id = ?
+         LEFT JOIN collaborators c ON c.project_id = p.id AND c.email = u.email AND c.status = 'Accepted'
+        WHERE s.id = ? AND s.revoked = 0`,
+    );
   }
 
   /** Takes an HTTP upgrade; refuses it with a status when the address, token or access is wrong. */
@@ -44,7 +85,7 @@ export class Collab {
       else socket.destroy();
       return;
     }
-    this.wss.handleUpgrade(req, socket, head, (ws) => this.join(ws, who));
+    this.wss.handleUpgrade(req, socket, head, guarded('join', (ws) => this.join(ws, who)));
   }
 
   authorize(req) {
@@ -63,73 +104,90 @@ export class Collab {
       if (!found) throw new HttpError(401, 'Your session has expired — sign in again');
       const user = this.svc.db.prepare('SELECT * FROM users WHERE id = ?').get(found.user_id);
       if (!user) throw new HttpError(401, 'Your session has expired — sign in again');
-      const { project, role } = projectAccess(this.svc, decode(m[1]), user);
-      return { projectId: project.id, email: user.email, canSend: role !== 'Viewer', isPublic: false };
+      const { project } = projectAccess(this.svc, decode(m[1]), user);
+      return { projectId: project.id, userId: user.id, email: user.email, sessionId: found.session_id, isPublic: false };
     }
     m = PUBLIC_PATH.exec(url.pathname);
     if (m) {
       const project = publicProject(this.svc, decode(m[1]));
-      return { projectId: project.id, email: null, canSend: false, isPublic: true };
+      return { projectId: project.id, userId: null, email: null, sessionId: null, isPublic: true };
     }
     throw new HttpError(404, 'Not found');
   }
 
   join(ws, who) {
-    const client = { ws, ...who, alive: true };
+    const client = { ws, ...who, alive: true, closing: false };
     let room = this.rooms.get(who.projectId);
     if (!room) this.rooms.set(who.projectId, (room = new Set()));
     room.add(client);
     ws.on('pong', () => {
       client.alive = true;
     });
-    ws.on('message', (data, isBinary) => {
-      if (!isBinary) this.receive(client, data.toString('utf8'));
-    });
-    ws.on('error', () => ws.terminate());
-    ws.on('close', () => {
+    ws.on('message', guarded('message', (data, isBinary) => {
+      if (!isBinary) this.receive(client, data);
+    }));
+    ws.on('error', guarded('error', () => ws.terminate()));
+    ws.on('close', guarded('close', () => {
+      clearTimeout(client.graceTimer);
       room.delete(client);
       if (room.size === 0 && this.rooms.get(who.projectId) === room) this.rooms.delete(who.projectId);
-    });
+    }));
   }
 
-  receive(client, text) {
-    if (!client.canSend) return;
-    let msg;
-    try {
-      msg = JSON.parse(text);
-    } catch {
+  /** The role the client's person holds on its project now, or null when the session or the access is gone. */
+  roleNow(client) {
+    const row = this.accessNow.get(client.projectId, client.sessionId);
+    if (!row) return null;
+    return row.owner ? 'Owner' : row.role ?? null;
+  }
+
+  receive(client, data) {
+    if (client.isPublic || client.closing || client.ws.readyState !== WebSocket.OPEN) return;
+    const role = this.roleNow(client);
+    if (role === null) {
+      this.closeClient(client, 4001, 'Access changed');
       return;
     }
-    if (!isObject(msg) || msg.type !== 'doc_update' || !isObject(msg.payload) || !isObject(msg.payload.slices)) return;
-    const slices = knownSlices(msg.payload.slices);
-    if (!slices) return;
+    if (role === 'Viewer') return;
+    const update = updateIn(data, scanJson(data, { maxDepth: this.maxDepth, path: SLICES_PATH }));
+    if (!update) return;
     // Peers first: they wait on this, the disk does not.
-    const out = JSON.stringify({ type: 'doc_update', payload: { slices } });
+    const out = update.exact ? data : updateMessage(update.slices);
     for (const other of this.rooms.get(client.projectId) ?? []) {
-      if (other !== client && other.ws.readyState === WebSocket.OPEN) other.ws.send(out);
+      if (other !== client) this.send(other, out);
     }
-    this.queueWrite(client.projectId, slices);
+    this.queueWrite(client.projectId, update.slices);
   }
 
-  /** Sends slices saved over HTTP to every socket of the project's room. */
-  broadcast(projectId, slices) {
-    const out = JSON.stringify({ type: 'doc_update', payload: { slices } });
-    for (const client of this.rooms.get(projectId) ?? []) {
-      if (client.ws.readyState === WebSocket.OPEN) client.ws.send(out);
+  /** Sends one message's bytes as text; a socket already too far behind is cut instead. */
+  send(client, bytes) {
+    if (client.ws.readyState !== WebSocket.OPEN) return;
+    if (client.ws.bufferedAmount > this.bufferCap) {
+      client.ws.terminate();
+      return;
     }
+    client.ws.send(bytes, { binary: false });
+  }
+
+  /** Sends slices saved over HTTP (a Map of key to value bytes) to every socket of the project's room. */
+  broadcast(projectId, slices) {
+    const room = this.rooms.get(projectId);
+    if (!room?.size) return;
+    const out = updateMessage(slices);
+    for (const client of room) this.send(client, out);
   }
 
   // Updates that arrive within a short while are stored in one transaction;
   // a later value of a slice replaces an earlier one, as it would on disk anyway.
   queueWrite(projectId, slices) {
     const pending = this.pending.get(projectId);
-    if (pending) Object.assign(pending, slices);
-    else this.pending.set(projectId, { ...slices });
+    if (pending) for (const [key, value] of slices) pending.set(key, value);
+    else this.pending.set(projectId, new Map(slices));
     if (!this.flushTimer) {
-      this.flushTimer = setTimeout(() => {
+      this.flushTimer = setTimeout(guarded('store', () => {
         this.flushTimer = null;
         this.flushWrites();
-      }, WRITE_DELAY_MS);
+      }), WRITE_DELAY_MS);
     }
   }
 
@@ -161,12 +219,21 @@ export class Collab {
     }
   }
 
+  /** Starts the closing handshake; the socket is cut when it has not finished within the grace. */
+  closeClient(client, code, reason) {
+    if (client.closing) return;
+    client.closing = true;
+    client.ws.close(code, reason);
+    client.graceTimer = setTimeout(() => client.ws.terminate(), this.closeGraceMs);
+    client.graceTimer.unref();
+  }
+
   closeWhere(test, code, reason) {
     let n = 0;
     for (const room of this.rooms.values()) {
       for (const client of room) {
         if (test(client)) {
-          client.ws.close(code, reason);
+          this.closeClient(client, code, reason);
           n++;
         }
       }
@@ -187,6 +254,17 @@ export class Collab {
   /** Closes one person's sockets of a project after their access changed. */
   closeMember(projectId, email) {
     return this.closeWhere((c) => c.projectId === projectId && c.email === email, 4001, 'Access changed');
+  }
+
+  /** Closes the sockets opened in any of these sessions (a Set of session ids), which have ended. */
+  closeSessions(sessionIds) {
+    if (!sessionIds.size) return 0;
+    return this.closeWhere((c) => sessionIds.has(c.sessionId), 4401, 'Session ended');
+  }
+
+  /** Closes every socket of one person, whose sessions have all ended. */
+  closeUser(userId) {
+    return this.closeWhere((c) => c.userId === userId, 4401, 'Session ended');
   }
 
   /** Drops every socket without a closing handshake, as a network failure would. */

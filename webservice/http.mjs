@@ -1,13 +1,36 @@
 // Small HTTP toolkit for the service: a path router, bounded body reading,
 // JSON replies, error values and CORS. Every failure leaves here as
 // {message} with a status; nothing throws past `handle`.
+import { isUtf8 } from 'node:buffer';
+import { scanJson } from './json-scan.mjs';
+import { scanOffThread } from './scan-pool.mjs';
 
 export const LIMITS = Object.freeze({
-  jsonBytes: 20 * 1024 * 1024, // a document with inline images can be large
   uploadBytes: 10 * 1024 * 1024,
   avatarBytes: 2 * 1024 * 1024,
+  // Bodies of the routes that take a few fields (sign-in, comments, names...).
+  smallJsonBytes: 1024 * 1024,
+  // Bodies at least this large are scanned on a worker thread, off the event loop.
+  offThreadBytes: 1024 * 1024,
   preflightMaxAge: 600,
 });
+
+/** Settings of the service that bodies are read under; `startService` may change each. */
+export const BODY_DEFAULTS = Object.freeze({
+  // A design of 50,000 nodes saves as about 42 MB of JSON.
+  maxBodyBytes: 64 * 1024 * 1024,
+  // Documents nest a few levels (slices, nodes, their fields, model types); 128 leaves room.
+  maxJsonDepth: 128,
+});
+
+const SETTINGS = Symbol('body settings');
+
+/** Gives a request the service's body settings; requests without them read under `BODY_DEFAULTS`. */
+export function useBodySettings(req, settings) {
+  req[SETTINGS] = settings;
+}
+
+const settingsOf = (req) => req[SETTINGS] ?? BODY_DEFAULTS;
 
 /** An expected failure with the status and the person-facing message. */
 export class HttpError extends Error {
@@ -59,20 +82,37 @@ export function readBody(req, limit) {
   });
 }
 
-/** Reads a JSON object body; an empty body reads as {}. Anything else is a 400. */
+const TOO_DEEP = 'The request body is nested too deeply';
+const NOT_JSON = 'The request body is not valid JSON';
+
+/**
+ * Reads a JSON body and scans it (on a worker thread when it is large) with
+ * the members down `path` noted (see json-scan.mjs). Resolves to {bytes, scan};
+ * a body over `limit` is a 413, one that is not JSON (or not UTF-8) or nests
+ * deeper than the service allows is a 400.
+ */
+export async function readScannedJson(req, path = [], limit = settingsOf(req).maxBodyBytes) {
+  const { maxJsonDepth } = settingsOf(req);
+  let bytes = await readBody(req, limit);
+  const options = { maxDepth: maxJsonDepth, path };
+  let scan;
+  if (bytes.length >= LIMITS.offThreadBytes) {
+    scan = await scanOffThread(bytes, options);
+    bytes = scan.bytes;
+  } else {
+    scan = { ...scanJson(bytes, options), utf8: isUtf8(bytes) };
+  }
+  if (scan.error === 'depth') fail(400, TOO_DEEP);
+  if (scan.error || !scan.utf8) fail(400, NOT_JSON);
+  return { bytes, scan };
+}
+
+/** Reads a small JSON object body; an empty body reads as {}. Anything else is a 400 (413 past the small cap). */
 export async function readJson(req) {
-  const raw = await readBody(req, LIMITS.jsonBytes);
-  if (raw.length === 0) return {};
-  let value;
-  try {
-    value = JSON.parse(raw.toString('utf8'));
-  } catch {
-    fail(400, 'The request body is not valid JSON');
-  }
-  if (value === null || typeof value !== 'object' || Array.isArray(value)) {
-    fail(400, 'The request body must be a JSON object');
-  }
-  return value;
+  const { bytes, scan } = await readScannedJson(req, [], Math.min(LIMITS.smallJsonBytes, settingsOf(req).maxBodyBytes));
+  if (scan.empty) return {};
+  if (scan.rootKind !== 0x7b) fail(400, 'The request body must be a JSON object');
+  return JSON.parse(bytes.toString('utf8'));
 }
 
 export function sendJson(res, status, body) {
@@ -83,6 +123,21 @@ export function sendJson(res, status, body) {
     'Cache-Control': 'no-store',
   });
   res.end(text);
+}
+
+/** Sends a JSON body made of byte pieces that together are one JSON text, without joining them first. */
+export function sendJsonParts(res, status, parts) {
+  let length = 0;
+  for (const part of parts) length += part.length;
+  res.writeHead(status, {
+    'Content-Type': 'application/json; charset=utf-8',
+    'Content-Length': length,
+    'Cache-Control': 'no-store',
+  });
+  res.cork();
+  for (const part of parts) res.write(part);
+  res.end();
+  res.uncork();
 }
 
 export function sendError(res, status, message) {

@@ -1,9 +1,11 @@
 // Projects and who may do what with them: the list, create, load, save,
 // rename, delete, pins, the public view link, access requests, and the
 // collaborator records (invitations and requests) with their answers.
-import { fail, readJson, isObject } from './http.mjs';
+import { fail, readJson, readScannedJson, sendJsonParts } from './http.mjs';
 import { requireUser, normalizeEmail, isEmail } from './accounts.mjs';
-import { newId, randomToken, readDocument, knownSlices } from './store.mjs';
+import { newId, randomToken, readSlices } from './store.mjs';
+import { membersOf } from './json-scan.mjs';
+import { slicesIn, documentParts } from './slices.mjs';
 
 const RANK = { Viewer: 1, Editor: 2, Owner: 3 };
 const GRANTABLE = new Set(['Viewer', 'Editor']);
@@ -31,11 +33,23 @@ export function requireRole(svc, req, projectId, min) {
   return { user, project, role };
 }
 
-/** The stored document with every live update received so far. */
+/** The pieces of the stored document's JSON text ({content, version}) with every live update received so far. */
 function currentDocument(svc, projectId) {
   svc.collab.flushWrites();
-  return readDocument(svc.db, projectId);
+  const { slices, version } = readSlices(svc.db, projectId);
+  return documentParts(slices, version);
 }
+
+/** Answers a `projectReply`: the project's fields, the document joined from its stored texts, the role. */
+function sendProjectReply(res, project, document, role) {
+  const head = Buffer.from(`{"project":${JSON.stringify(project)},"document":`);
+  const tail = Buffer.from(`,"role":${JSON.stringify(role)}}`);
+  sendJsonParts(res, 200, [head, ...document, tail]);
+  return null;
+}
+
+// First bytes of a JSON number, or of null.
+const NUMBER_OR_NULL = new Set([0x2d, 0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x6e]);
 
 /** The project behind a public view token, or 404. */
 export function publicProject(svc, token) {
@@ -110,36 +124,34 @@ export function projectRoutes(router, svc) {
     return { status: 201, body: { uuid: id, name } };
   });
 
-  router.add('GET', `${P}/:id`, async ({ req, params }) => {
+  router.add('GET', `${P}/:id`, async ({ req, res, params }) => {
     const { project, role } = requireRole(svc, req, params.id, 'Viewer');
-    return {
-      body: {
-        project: {
-          uuid: project.id,
-          name: project.name,
-          // Only the owner manages the link, so only the owner learns it.
-          public_token: role === 'Owner' ? project.public_token : null,
-          thumbnail_sig: project.thumbnail_sig,
-        },
-        document: currentDocument(svc, project.id),
-        role,
-      },
+    const fields = {
+      uuid: project.id,
+      name: project.name,
+      // Only the owner manages the link, so only the owner learns it.
+      public_token: role === 'Owner' ? project.public_token : null,
+      thumbnail_sig: project.thumbnail_sig,
     };
+    return sendProjectReply(res, fields, currentDocument(svc, project.id), role);
   });
 
+  // The slices are kept as the text they came in; the body is scanned, never built.
   router.add('PUT', `${P}/:id`, async ({ req, params }) => {
     const { project } = requireRole(svc, req, params.id, 'Editor');
-    const body = await readJson(req);
-    if (!isObject(body.content)) fail(400, 'content must be an object of document slices');
-    if (body.version !== undefined && body.version !== null && typeof body.version !== 'number') {
-      fail(400, 'version must be a number or null');
-    }
-    const slices = knownSlices(body.content);
+    const { bytes, scan } = await readScannedJson(req, ['content']);
+    if (scan.empty || scan.rootKind !== 0x7b) fail(400, 'The request body must be a JSON object');
+    const root = membersOf(scan.levels[0]);
+    if (root.get('content')?.kind !== 0x7b) fail(400, 'content must be an object of document slices');
+    const version = root.get('version');
+    if (version && !NUMBER_OR_NULL.has(version.kind)) fail(400, 'version must be a number or null');
+    const slices = slicesIn(bytes, scan.levels[1])?.slices;
+    // The project may have gone while the body arrived.
+    const current = db.prepare('SELECT version, modified_at FROM projects WHERE id = ?').get(project.id);
+    if (!current) fail(404, 'Project not found');
     // Live updates still waiting to be stored came first; this save goes over them.
     svc.collab.flushWrites();
-    const saved = slices
-      ? svc.writeSlices(project.id, slices)
-      : { version: project.version, modified_at: project.modified_at };
+    const saved = slices ? svc.writeSlices(project.id, slices) : current;
     // A save over HTTP comes from a page whose socket is down; the others still see it live.
     if (slices) svc.collab.broadcast(project.id, slices);
     return { body: { version: saved.version, modified_at: saved.modified_at } };
@@ -296,14 +308,9 @@ export function projectRoutes(router, svc) {
     return { body: rows.map((r) => ({ uuid: r.id, project_id: r.project_id, project_name: r.project_name, role: r.role })) };
   });
 
-  router.add('GET', '/api/v1/public/:token', async ({ params }) => {
+  router.add('GET', '/api/v1/public/:token', async ({ res, params }) => {
     const project = publicProject(svc, params.token);
-    return {
-      body: {
-        project: { uuid: project.id, name: project.name, public_token: project.public_token, thumbnail_sig: project.thumbnail_sig },
-        document: currentDocument(svc, project.id),
-        role: 'Viewer',
-      },
-    };
+    const fields = { uuid: project.id, name: project.name, public_token: project.public_token, thumbnail_sig: project.thumbnail_sig };
+    return sendProjectReply(res, fields, currentDocument(svc, project.id), 'Viewer');
   });
 }

@@ -2,13 +2,16 @@
 // Command line of the local web service:
 //   node webservice/server.mjs --port <port> --data <folder> [--host <addr>]
 //        [--test-switches] [--print-codes] [--access-ttl <seconds>] [--feedback-per-day <n>]
+//        [--max-body <bytes>] [--max-json-depth <n>] [--socket-buffer <bytes>]
+//        [--close-grace <ms>] [--code-limits <a>,<b>,<c>,<d>]
 // Port 0 picks a free port; the address is printed on standard output.
 import path from 'node:path';
 import { startService, DEFAULTS } from './app.mjs';
 
 const USAGE =
   'usage: node webservice/server.mjs --port <port> --data <folder> [--host <addr>] ' +
-  '[--test-switches] [--print-codes] [--access-ttl <seconds>] [--feedback-per-day <n>]';
+  '[--test-switches] [--print-codes] [--access-ttl <seconds>] [--feedback-per-day <n>] [--max-body <bytes>] ' +
+  '[--max-json-depth <n>] [--socket-buffer <bytes>] [--close-grace <ms>] [--code-limits <a>,<b>,<c>,<d>]';
 
 function parseArgs(argv) {
   const opts = { ...DEFAULTS, dataDir: '.webservice-data' };
@@ -31,6 +34,17 @@ function parseArgs(argv) {
       case '--print-codes': opts.printCodes = true; break;
       case '--access-ttl': opts.accessTtlSeconds = num(value(), 1, 365 * 24 * 3600); break;
       case '--feedback-per-day': opts.feedbackPerDay = num(value(), 0, 1_000_000); break;
+      case '--max-body': opts.maxBodyBytes = num(value(), 1024, 2 ** 31 - 1); break;
+      case '--max-json-depth': opts.maxJsonDepth = num(value(), 2, 10_000); break;
+      case '--socket-buffer': opts.socketBufferBytes = num(value(), 0, 2 ** 31 - 1); break;
+      case '--close-grace': opts.closeGraceMs = num(value(), 0, 600_000); break;
+      case '--code-limits': {
+        // Codes asked for per address and per client (an hour), wrong codes per address (a day) and per client (an hour).
+        const [a, b, c, d] = value().split(',').map((v) => num(v, 1, 1_000_000));
+        if (d === undefined) throw new Error('--code-limits needs four numbers');
+        opts.codeLimits = { codeRequestsPerAccount: a, codeRequestsPerClient: b, wrongCodesPerAccount: c, wrongCodesPerClient: d };
+        break;
+      }
       case '--help': console.log(USAGE); process.exit(0); break;
       default: throw new Error(`unknown argument: ${arg}`);
     }

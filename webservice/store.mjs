@@ -1,6 +1,7 @@
 // SQLite storage of the service. One file in the data folder; documents are
-// kept one row per slice so a save or a live update rewrites only the slices
-// that changed, and the latest value of each slice wins.
+// kept one row per slice, as the JSON text the slice arrived as, so a save or
+// a live update rewrites only the slices that changed, and the latest value
+// of each slice wins.
 import fs from 'node:fs';
 import path from 'node:path';
 import crypto from 'node:crypto';
@@ -15,7 +16,6 @@ export const DOC_KEYS = Object.freeze([
   'nextEnumId', 'nextEnumValId', 'mockSets', 'nextMockId', 'providers',
   'nextProviderId', 'apiBaseUrl', 'nextApiId', 'nextHeaderId', 'nextParamId',
 ]);
-const KEY_SET = new Set(DOC_KEYS);
 
 const SCHEMA = `
 CREATE TABLE IF NOT EXISTS users (
@@ -36,6 +36,17 @@ CREATE TABLE IF NOT EXISTS email_codes (
   attempts INTEGER NOT NULL DEFAULT 0,
   PRIMARY KEY (user_id, purpose)
 );
+CREATE TABLE IF NOT EXISTS signups (
+  id TEXT PRIMARY KEY,
+  email TEXT NOT NULL,
+  full_name TEXT NOT NULL,
+  password_hash TEXT NOT NULL,
+  code_hash TEXT NOT NULL,
+  expires_at INTEGER NOT NULL,
+  attempts INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS signups_by_email ON signups(email, created_at);
 CREATE TABLE IF NOT EXISTS reset_secrets (
   user_id TEXT PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,
   secret_hash TEXT NOT NULL,
@@ -149,41 +160,24 @@ export const newId = () => crypto.randomUUID();
 export const sha256 = (text) => crypto.createHash('sha256').update(text).digest('hex');
 export const randomToken = (bytes = 32) => crypto.randomBytes(bytes).toString('base64url');
 
-/** The stored document of a project as {content, version}; slices in editor order. */
-export function readDocument(db, projectId) {
-  const rows = db.prepare('SELECT key, value FROM doc_slices WHERE project_id = ?').all(projectId);
-  const byKey = new Map(rows.map((r) => [r.key, r.value]));
-  const content = {};
-  for (const key of DOC_KEYS) {
-    if (byKey.has(key)) content[key] = JSON.parse(byKey.get(key));
-  }
+/** The stored slices of a project as {slices: Map of key to the JSON text's bytes, version}. */
+export function readSlices(db, projectId) {
+  // Read back as bytes: the texts go out as they are, never decoded here.
+  const rows = db.prepare('SELECT key, CAST(value AS BLOB) AS value FROM doc_slices WHERE project_id = ?').all(projectId);
   const { version } = db.prepare('SELECT version FROM projects WHERE id = ?').get(projectId);
-  return { content, version };
-}
-
-/** Picks the known slices of a patch; unknown keys are not part of a document and are dropped. */
-export function knownSlices(slices) {
-  const out = {};
-  let any = false;
-  for (const key of Object.keys(slices)) {
-    if (KEY_SET.has(key) && slices[key] !== undefined) {
-      out[key] = slices[key];
-      any = true;
-    }
-  }
-  return any ? out : null;
+  return { slices: new Map(rows.map((r) => [r.key, r.value])), version };
 }
 
 /** Prepared statements for merging slices; built once per database. */
 export function makeSliceWriter(db) {
   const upsert = db.prepare(
-    'INSERT INTO doc_slices (project_id, key, value) VALUES (?, ?, ?) ' +
+    'INSERT INTO doc_slices (project_id, key, value) VALUES (?, ?, CAST(? AS TEXT)) ' +
       'ON CONFLICT (project_id, key) DO UPDATE SET value = excluded.value',
   );
   const bump = db.prepare('UPDATE projects SET version = version + 1, modified_at = ? WHERE id = ? RETURNING version, modified_at');
-  /** Writes each slice over the stored one in one transaction; returns {version, modified_at}. */
+  /** Writes each slice (a Map of key to the bytes of its JSON text) over the stored one in one transaction; returns {version, modified_at}. */
   return db.transaction((projectId, slices) => {
-    for (const [key, value] of Object.entries(slices)) upsert.run(projectId, key, JSON.stringify(value));
+    for (const [key, value] of slices) upsert.run(projectId, key, value);
     return bump.get(Date.now(), projectId);
   });
 }

@@ -1,6 +1,8 @@
 // Starts the real web service as a child process on a free port with a
 // fresh data folder, and gives tests small helpers for calling it.
 import { spawn } from 'node:child_process';
+import crypto from 'node:crypto';
+import net from 'node:net';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -8,12 +10,17 @@ import { fileURLToPath } from 'node:url';
 import WebSocket from 'ws';
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-export const SERVER = path.join(ROOT, 'webservice/server.mjs');
+// SERVICE_UNDER_TEST names another copy of the service (an older one, to see a test fail without its fix).
+export const SERVER = process.env.SERVICE_UNDER_TEST || path.join(ROOT, 'webservice/server.mjs');
 
-/** Runs `node webservice/server.mjs --port 0` and resolves once it printed its address. */
+// Every test signs its people up from this one address; the limits on asking
+// for codes are tested on a service started with small ones.
+const ROOMY_CODE_LIMITS = ['--code-limits', '1000,1000,1000,1000'];
+
+/** Runs `node webservice/server.mjs --port 0` and resolves once it printed its address; `args` come last and win. */
 export async function startServer({ switches = true, args = [] } = {}) {
   const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'brimvale-svc-'));
-  const argv = [SERVER, '--port', '0', '--data', dataDir, ...(switches ? ['--test-switches'] : []), ...args];
+  const argv = [SERVER, '--port', '0', '--data', dataDir, ...(switches ? ['--test-switches'] : []), ...ROOMY_CODE_LIMITS, ...args];
   const child = spawn(process.execPath, argv, { stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '';
   let err = '';
@@ -107,6 +114,73 @@ export async function startServer({ switches = true, args = [] } = {}) {
         ws.once('error', reject);
       });
     },
+    /**
+     * A socket driven by hand, as a hostile client would: it completes the
+     * opening handshake, then sends masked text frames whatever the service
+     * says, and reads nothing unless asked. `ended` settles when the service
+     * closes or cuts the connection (only noticed once reading).
+     */
+    async rawSocket(p) {
+      const u = new URL(url);
+      const socket = net.connect(Number(u.port), u.hostname);
+      await new Promise((resolve, reject) => {
+        socket.once('connect', resolve);
+        socket.once('error', reject);
+      });
+      socket.write(
+        `GET ${p} HTTP/1.1\r\nHost: ${u.host}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n` +
+          `Sec-WebSocket-Key: ${crypto.randomBytes(16).toString('base64')}\r\nSec-WebSocket-Version: 13\r\n\r\n`,
+      );
+      await new Promise((resolve, reject) => {
+        let head = '';
+        const onData = (d) => {
+          head += d.toString('latin1');
+          if (!head.includes('\r\n\r\n')) return;
+          socket.off('data', onData);
+          socket.pause();
+          if (head.startsWith('HTTP/1.1 101')) resolve();
+          else reject(new Error(`refused: ${head.split('\r\n')[0]}`));
+        };
+        socket.on('data', onData);
+      });
+      const ended = new Promise((resolve) => socket.once('close', resolve));
+      socket.on('error', () => {});
+      return {
+        socket,
+        ended,
+        /** Sends one text frame; false once the connection is gone. */
+        send(obj) {
+          if (socket.destroyed) return false;
+          socket.write(maskedFrame(Buffer.from(typeof obj === 'string' ? obj : JSON.stringify(obj))));
+          return true;
+        },
+        /** Starts reading (and throwing away) whatever arrives, so a close by the service is seen. */
+        drain() {
+          socket.on('data', () => {});
+          socket.resume();
+        },
+        destroy: () => socket.destroy(),
+      };
+    },
   };
   return server;
+}
+
+/** One client-to-server text frame: final, masked as clients must. */
+function maskedFrame(payload) {
+  const n = payload.length;
+  const head = n < 126 ? Buffer.from([0x81, 0x80 | n]) : n < 65536 ? Buffer.alloc(4) : Buffer.alloc(10);
+  if (n >= 126 && n < 65536) {
+    head[0] = 0x81;
+    head[1] = 0x80 | 126;
+    head.writeUInt16BE(n, 2);
+  } else if (n >= 65536) {
+    head[0] = 0x81;
+    head[1] = 0x80 | 127;
+    head.writeBigUInt64BE(BigInt(n), 2);
+  }
+  const mask = crypto.randomBytes(4);
+  const body = Buffer.alloc(n);
+  for (let i = 0; i < n; i++) body[i] = payload[i] ^ mask[i & 3];
+  return Buffer.concat([head, mask, body]);
 }

@@ -141,14 +141,25 @@ test('a release published in the data folder is the feed, and its installers are
   }
 });
 
-test('oversized JSON bodies are refused with 413 and the service keeps answering', async () => {
-  const p = await s.signUp('big@example.com');
-  const id = (await s.api('POST', '/v1/project', { token: p.access_token, body: { name: 'Big' } })).body.uuid;
-  const big = JSON.stringify({ content: { nodes: ['x'.repeat(21 * 1024 * 1024)] } });
-  const r = await s.api('PUT', `/v1/project/${id}`, { token: p.access_token, raw: big, type: 'application/json' });
+test('a body over its route’s cap is refused with 413 and the service keeps answering', async () => {
+  // Routes that take a few fields take at most a mebibyte, whatever the document cap.
+  const big = JSON.stringify({ email_or_username: 'x@example.com', password: 'p'.repeat(1024 * 1024) });
+  const r = await s.api('POST', '/v1/auth/sign-in', { raw: big, type: 'application/json' });
   assert.equal(r.status, 413);
-  assert.ok(r.body.message);
+  assert.equal(r.body.message, 'The request is too large');
   assert.equal((await s.api('GET', '/v1/health')).status, 200);
+});
+
+test('bodies nested deeper than the bound are a 400, on every JSON route', async () => {
+  const deep = (n) => `{"a":${'['.repeat(n)}${']'.repeat(n)}}`;
+  for (const route of ['/v1/auth/sign-in', '/v1/auth/sign-up', '/v1/auth/refresh']) {
+    const r = await s.api('POST', route, { raw: deep(100_000), type: 'application/json' });
+    assert.equal(r.status, 400, route);
+    assert.equal(r.body.message, 'The request body is nested too deeply', route);
+  }
+  // Within the bound the body is read as usual (and refused for what it says).
+  assert.equal((await s.api('POST', '/v1/auth/sign-in', { raw: deep(100), type: 'application/json' })).status, 400);
+  assert.notEqual((await s.api('POST', '/v1/auth/sign-in', { raw: deep(100), type: 'application/json' })).body.message, 'The request body is nested too deeply');
 });
 
 test('the command line refuses unknown or malformed options with its usage', () => {

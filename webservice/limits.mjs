@@ -1,0 +1,94 @@
+// Counts of events per key over a sliding window, for the limits on asking
+// for e-mail codes and on guessing them. Kept in memory: a restart forgets
+// them, which only an administrator of this stand-in can cause.
+
+/** At most `max` events per key within `windowMs`; `now` is injectable for tests. */
+export class WindowLimit {
+  constructor({ max, windowMs, now = Date.now }) {
+    this.max = max;
+    this.windowMs = windowMs;
+    this.now = now;
+    this.events = new Map(); // key -> times, oldest first
+    this.sweepAt = 0;
+  }
+
+  recent(key) {
+    const times = this.events.get(key);
+    if (!times) return [];
+    const since = this.now() - this.windowMs;
+    while (times.length && times[0] <= since) times.shift();
+    if (!times.length) this.events.delete(key);
+    return times;
+  }
+
+  /** True while `key` has room for one more event. */
+  allows(key) {
+    return this.recent(key).length < this.max;
+  }
+
+  /** Counts one event for `key`. */
+  add(key) {
+    const times = this.recent(key);
+    if (!times.length) this.events.set(key, times);
+    times.push(this.now());
+    this.sweep();
+  }
+
+  // Keys nobody used for a whole window are forgotten, so the map stays as small as the traffic.
+  sweep() {
+    const t = this.now();
+    if (t < this.sweepAt) return;
+    this.sweepAt = t + this.windowMs;
+    for (const key of [...this.events.keys()]) this.recent(key);
+  }
+}
+
+const HOUR = 3600 * 1000;
+const DAY = 24 * HOUR;
+
+/** The default counts: per account (e-mail address) and per client (network address). */
+export const CODE_LIMITS = Object.freeze({
+  codeRequestsPerAccount: 5, // per hour
+  codeRequestsPerClient: 30, // per hour
+  wrongCodesPerAccount: 10, // per day: about 3,650 guesses a year at a million codes
+  wrongCodesPerClient: 50, // per hour
+});
+
+/**
+ * The four limits of one service. `request(email, client)` and
+ * `guess(email, client)` throw nothing: they answer whether the step may go on,
+ * and the caller counts a sent code with `requested` and a wrong one with `wrong`.
+ */
+export class CodeLimits {
+  constructor(counts = CODE_LIMITS, now = Date.now) {
+    const c = { ...CODE_LIMITS, ...counts };
+    this.requestsByAccount = new WindowLimit({ max: c.codeRequestsPerAccount, windowMs: HOUR, now });
+    this.requestsByClient = new WindowLimit({ max: c.codeRequestsPerClient, windowMs: HOUR, now });
+    this.wrongByAccount = new WindowLimit({ max: c.wrongCodesPerAccount, windowMs: DAY, now });
+    this.wrongByClient = new WindowLimit({ max: c.wrongCodesPerClient, windowMs: HOUR, now });
+  }
+
+  mayRequest(email, client) {
+    return this.requestsByAccount.allows(email) && this.requestsByClient.allows(client);
+  }
+
+  requested(email, client) {
+    this.requestsByAccount.add(email);
+    this.requestsByClient.add(client);
+  }
+
+  mayGuess(email, client) {
+    return this.wrongByAccount.allows(email) && this.wrongByClient.allows(client);
+  }
+
+  wrong(email, client) {
+    this.wrongByAccount.add(email);
+    this.wrongByClient.add(client);
+  }
+}
+
+/** The address a request came from, IPv4 addresses mapped into IPv6 written plainly. */
+export function clientOf(req) {
+  const addr = req.socket?.remoteAddress ?? '';
+  return addr.startsWith('::ffff:') ? addr.slice(7) : addr;
+}

@@ -8,9 +8,16 @@
 // Every message is weighed against the sender's access as it is now: once
 // the session has ended, or the role was taken away or lowered, the writing
 // stops at the next message, and a socket that has lost its access is closed
-// and cut after a short grace. A closing socket's messages are ignored. A
-// socket whose unsent updates exceed its allowance is cut, so a reader that
-// never reads cannot make the service hold every update for it.
+// and cut after a short grace. A closing socket's messages are ignored.
+//
+// Each socket may have a bounded amount of unsent bytes. Past it, updates for
+// that socket are folded into a backlog that keeps only the latest value of
+// each slice (slices travel whole, so a later value replaces an earlier one),
+// sent as one update when the socket has caught up: a slow reader ends up
+// with what everyone else has, and the service holds at most the allowance
+// plus one document for it. A socket that takes nothing off its queue for a
+// while as updates keep coming has stopped reading, and is cut; one that goes
+// quiet stops answering pings too, and is cut at the next heartbeat.
 import http from 'node:http';
 import { WebSocketServer, WebSocket } from 'ws';
 import { HttpError } from './http.mjs';
@@ -18,7 +25,6 @@ import { projectAccess, publicProject } from './projects.mjs';
 import { scanJson } from './json-scan.mjs';
 import { updateIn, updateMessage } from './slices.mjs';
 
-const HEARTBEAT_MS = 30_000;
 // Live updates are stored a moment later in one transaction; readers flush first.
 const WRITE_DELAY_MS = 25;
 const SLICES_PATH = ['payload', 'slices'];
@@ -31,6 +37,10 @@ export const SOCKET_DEFAULTS = Object.freeze({
   socketBufferBytes: 16 * 1024 * 1024,
   // How long a socket asked to close may take to finish the handshake before it is cut.
   closeGraceMs: 1000,
+  // Every socket is pinged this often; one that has not answered the last ping is cut.
+  heartbeatMs: 30_000,
+  // A socket past its allowance that sends nothing on for this long while updates wait is cut.
+  stallMs: 30_000,
 });
 
 function refuse(socket, status, message) {
@@ -60,11 +70,12 @@ export class Collab {
     this.maxDepth = o.maxJsonDepth;
     this.bufferCap = o.socketBufferBytes ?? SOCKET_DEFAULTS.socketBufferBytes;
     this.closeGraceMs = o.closeGraceMs ?? SOCKET_DEFAULTS.closeGraceMs;
+    this.stallMs = o.stallMs ?? SOCKET_DEFAULTS.stallMs;
     this.rooms = new Map(); // project id -> Set of clients
     this.pending = new Map(); // project id -> Map of slice key -> bytes waiting to be stored
     this.flushTimer = null;
     this.wss = new WebSocketServer({ noServer: true, maxPayload: o.maxBodyBytes });
-    this.timer = setInterval(guarded('heartbeat', () => this.heartbeat()), HEARTBEAT_MS);
+    this.timer = setInterval(guarded('heartbeat', () => this.heartbeat()), o.heartbeatMs ?? SOCKET_DEFAULTS.heartbeatMs);
     this.timer.unref();
     // The sender's access as it is now, in one look-up: no row when the session ended or the project is gone.
     this.accessNow = svc.db.prepare(
@@ -116,7 +127,7 @@ export class Collab {
   }
 
   join(ws, who) {
-    const client = { ws, ...who, alive: true, closing: false };
+    const client = { ws, ...who, alive: true, closing: false, backlog: null, waitingSince: 0 };
     let room = this.rooms.get(who.projectId);
     if (!room) this.rooms.set(who.projectId, (room = new Set()));
     room.add(client);
@@ -154,19 +165,41 @@ export class Collab {
     // Peers first: they wait on this, the disk does not.
     const out = update.exact ? data : updateMessage(update.slices);
     for (const other of this.rooms.get(client.projectId) ?? []) {
-      if (other !== client) this.send(other, out);
+      if (other !== client) this.send(other, out, update.slices);
     }
     this.queueWrite(client.projectId, update.slices);
   }
 
-  /** Sends one message's bytes as text; a socket already too far behind is cut instead. */
-  send(client, bytes) {
-    if (client.ws.readyState !== WebSocket.OPEN) return;
-    if (client.ws.bufferedAmount > this.bufferCap) {
-      client.ws.terminate();
+  /**
+   * Sends an update (its bytes, and its slices as a Map) as text; a socket past
+   * its allowance gets the slices folded into its backlog instead.
+   */
+  send(client, bytes, slices) {
+    const { ws } = client;
+    if (ws.readyState !== WebSocket.OPEN) return;
+    if (client.backlog || ws.bufferedAmount > this.bufferCap) {
+      if (!client.backlog) {
+        client.backlog = new Map();
+        client.waitingSince = Date.now();
+      } else if (Date.now() - client.waitingSince > this.stallMs) {
+        ws.terminate(); // nothing has left its queue for a long while: it no longer reads
+        return;
+      }
+      for (const [key, value] of slices) client.backlog.set(key, value);
       return;
     }
-    client.ws.send(bytes, { binary: false });
+    ws.send(bytes, { binary: false }, () => this.caughtUp(client));
+  }
+
+  /** Called as each send leaves for the network: once the socket is within its allowance, its backlog goes as one update. */
+  caughtUp(client) {
+    const { ws } = client;
+    if (!client.backlog || ws.readyState !== WebSocket.OPEN) return;
+    client.waitingSince = Date.now(); // it is reading, however slowly
+    if (ws.bufferedAmount > this.bufferCap) return;
+    const slices = client.backlog;
+    client.backlog = null;
+    ws.send(updateMessage(slices), { binary: false }, () => this.caughtUp(client));
   }
 
   /** Sends slices saved over HTTP (a Map of key to value bytes) to every socket of the project's room. */
@@ -174,7 +207,7 @@ export class Collab {
     const room = this.rooms.get(projectId);
     if (!room?.size) return;
     const out = updateMessage(slices);
-    for (const client of room) this.send(client, out);
+    for (const client of room) this.send(client, out, slices);
   }
 
   // Updates that arrive within a short while are stored in one transaction;

@@ -3,7 +3,7 @@
 //   node webservice/server.mjs --port <port> --data <folder> [--host <addr>]
 //        [--test-switches] [--print-codes] [--access-ttl <seconds>] [--feedback-per-day <n>]
 //        [--max-body <bytes>] [--max-json-depth <n>] [--socket-buffer <bytes>]
-//        [--close-grace <ms>] [--code-limits <a>,<b>,<c>,<d>]
+//        [--close-grace <ms>] [--heartbeat <ms>] [--stall <ms>] [--code-limits <a>,<b>,<c>,<d>]
 // Port 0 picks a free port; the address is printed on standard output.
 import path from 'node:path';
 import { startService, DEFAULTS } from './app.mjs';
@@ -11,7 +11,8 @@ import { startService, DEFAULTS } from './app.mjs';
 const USAGE =
   'usage: node webservice/server.mjs --port <port> --data <folder> [--host <addr>] ' +
   '[--test-switches] [--print-codes] [--access-ttl <seconds>] [--feedback-per-day <n>] [--max-body <bytes>] ' +
-  '[--max-json-depth <n>] [--socket-buffer <bytes>] [--close-grace <ms>] [--code-limits <a>,<b>,<c>,<d>]';
+  '[--max-json-depth <n>] [--socket-buffer <bytes>] [--close-grace <ms>] [--heartbeat <ms>] [--stall <ms>] ' +
+  '[--code-limits <a>,<b>,<c>,<d>]';
 
 function parseArgs(argv) {
   const opts = { ...DEFAULTS, dataDir: '.webservice-data' };
@@ -38,6 +39,8 @@ function parseArgs(argv) {
       case '--max-json-depth': opts.maxJsonDepth = num(value(), 2, 10_000); break;
       case '--socket-buffer': opts.socketBufferBytes = num(value(), 0, 2 ** 31 - 1); break;
       case '--close-grace': opts.closeGraceMs = num(value(), 0, 600_000); break;
+      case '--heartbeat': opts.heartbeatMs = num(value(), 100, 3_600_000); break;
+      case '--stall': opts.stallMs = num(value(), 0, 3_600_000); break;
       case '--code-limits': {
         // Codes asked for per address and per client (an hour), wrong codes per address (a day) and per client (an hour).
         const [a, b, c, d] = value().split(',').map((v) => num(v, 1, 1_000_000));

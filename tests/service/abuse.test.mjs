@@ -216,8 +216,20 @@ test('ending a session closes its sockets, and what they send after is ignored',
   }
 });
 
+/** Sends `count` updates of about 100 KB each (nextId 1..count), pausing for the service now and then. */
+async function flood(sender, count) {
+  const nodes = Array.from({ length: 400 }, (_, k) => ({ id: `n${k}`, name: 'x'.repeat(200) }));
+  for (let k = 1; k <= count; k++) {
+    sender.send(update({ nextId: k, nodes }));
+    if (k % 20 === 0) await sender.flush();
+  }
+}
+
+const allArrive = (client, count) =>
+  new Promise((resolve) => client.ws.on('message', () => client.received.length === count && resolve()));
+
 test('a public viewer that never reads is cut off; everyone else gets every update', async () => {
-  const s = await startServer({ args: ['--socket-buffer', String(256 * 1024)] });
+  const s = await startServer({ args: ['--socket-buffer', String(256 * 1024), '--stall', '500'] });
   try {
     const owner = await s.signUp('busy@example.com');
     const id = await newProject(s, owner);
@@ -226,21 +238,44 @@ test('a public viewer that never reads is cut off; everyone else gets every upda
     const mute = await s.rawSocket(`/api/v1/ws/public/${encodeURIComponent(link)}`);
     const reader = await s.socket(wsPath(id, owner));
     const sender = await s.socket(wsPath(id, owner));
-    const nodes = Array.from({ length: 400 }, (_, k) => ({ id: `n${k}`, name: 'x'.repeat(200) }));
     const UPDATES = 300; // about 30 MB in all, far past what the kernel buffers hold
-    const all = new Promise((resolve) => {
-      reader.ws.on('message', () => reader.received.length === UPDATES && resolve());
-    });
-    for (let k = 1; k <= UPDATES; k++) {
-      sender.send(update({ nextId: k, nodes }));
-      if (k % 20 === 0) await sender.flush();
-    }
-    await all;
+    const all = allArrive(reader, UPDATES);
+    await flood(sender, UPDATES);
+    assert.ok(await within(all, 60_000), 'the reader got every update');
     assert.deepEqual(reader.received.map((m) => m.payload.slices.nextId), Array.from({ length: UPDATES }, (_, k) => k + 1));
     mute.drain();
     assert.ok(await within(mute.ended, 5000), 'the silent socket was cut');
     assert.equal((await s.api('GET', '/v1/health')).status, 200);
     await Promise.all([reader.close(), sender.close()]);
+  } finally {
+    await s.stop();
+  }
+});
+
+test('a reader that falls behind skips to the latest value of each slice instead of queueing every update', async () => {
+  const s = await startServer({ args: ['--socket-buffer', String(256 * 1024)] });
+  try {
+    const owner = await s.signUp('slow@example.com');
+    const id = await newProject(s, owner);
+    const slow = await s.socket(wsPath(id, owner));
+    const reader = await s.socket(wsPath(id, owner));
+    const sender = await s.socket(wsPath(id, owner));
+    slow.ws.pause(); // reads nothing for a while, as over a slow network
+    const UPDATES = 300;
+    const all = allArrive(reader, UPDATES);
+    await flood(sender, UPDATES);
+    sender.send(update({ apiBaseUrl: 'https://last.example' }));
+    assert.ok(await within(all, 60_000), 'the reader got every update');
+    const latest = new Promise((resolve) =>
+      slow.ws.on('message', () => slow.received.at(-1).payload.slices.apiBaseUrl === 'https://last.example' && resolve()));
+    slow.ws.resume();
+    assert.ok(await within(latest, 60_000), 'the slow reader caught up');
+    const seen = slow.received.filter((m) => m.payload.slices.nextId !== undefined).map((m) => m.payload.slices.nextId);
+    assert.ok(seen.length < UPDATES, `only some updates were queued for it (${seen.length})`);
+    assert.equal(seen.at(-1), UPDATES, 'it ends with the latest value');
+    assert.deepEqual(seen, [...seen].sort((a, b) => a - b), 'in order');
+    assert.equal(slow.ws.readyState, 1, 'and stays connected');
+    await Promise.all([slow.close(), reader.close(), sender.close()]);
   } finally {
     await s.stop();
   }

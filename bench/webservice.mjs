@@ -1,32 +1,67 @@
 #!/usr/bin/env node
-// Load on the local web service over loopback: a project save (document PUT)
-// from concurrent connections, and live-update relay between WebSocket
-// clients of one project (2 and 20 clients). The service runs as its own
-// process so the load generator never shares its event loop. Prints a table.
+// Load on the local web service over loopback, with real design documents
+// (the editor's own nodes serialised as it saves them). The service runs as
+// its own process and every client runs in a process of its own
+// (bench/webservice-client.mjs), so no measurement shares an event loop with
+// what it measures.
 //
-//   node bench/webservice.mjs [--seconds 5] [--connections 16] [--messages 2000]
-import { spawn } from 'node:child_process';
+//   saves     document PUTs of a 60-, 1,000- and 5,000-node `nodes` slice from
+//             16 connections (two client processes): requests/s, p50, p99
+//   relay     live updates carrying the whole `nodes` slice between 2 and 20
+//             socket clients of one project, each client its own process:
+//             p50/p99 from send to arrival at each peer, and the service's
+//             CPU time per relayed update (from /proc)
+//   small     latency of the project list while 32 connections load a
+//             5,000-node project over and over (four client processes)
+//   memory    20 sockets of one project, one never reads, the other 19 send
+//             10,000 updates: the service's resident memory
+//
+//   node bench/webservice.mjs [--only saves,relay,small,memory] [--seconds 5]
+//        [--interval-5000 500] [--updates-5000 40] [--service-args "..."]
+//        [--server path/to/server.mjs] [--service-node-args "--cpu-prof ..."]
+import { fork, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import http from 'node:http';
 import { fileURLToPath } from 'node:url';
-import WebSocket from 'ws';
+import { designDocument } from '../tests/helpers/design.mjs';
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
-const args = Object.fromEntries(
-  process.argv.slice(2).reduce((acc, a, i, all) => (a.startsWith('--') ? [...acc, [a.slice(2), all[i + 1]]] : acc), []),
-);
-const SECONDS = Number(args.seconds ?? 5);
-const CONNECTIONS = Number(args.connections ?? 16);
-const MESSAGES = Number(args.messages ?? 2000);
-const RELAY_TARGET_MS = 10;
+const CLIENT = path.join(ROOT, 'bench/webservice-client.mjs');
+const argv = process.argv.slice(2);
+const opt = (name, dflt) => {
+  const i = argv.indexOf(`--${name}`);
+  return i >= 0 ? argv[i + 1] : dflt;
+};
+const ONLY = new Set(opt('only', 'saves,relay,small,memory').split(','));
+const SECONDS = Number(opt('seconds', 5));
+const SIZES = [60, 1000, 5000];
+// Updates and the time between two of them, per document size: busy rooms, not floods.
+const RELAY_PLAN = {
+  60: { updates: 1000, intervalMs: 10 },
+  1000: { updates: 200, intervalMs: 50 },
+  5000: { updates: Number(opt('updates-5000', 40)), intervalMs: Number(opt('interval-5000', 500)) },
+};
+const SERVICE_ARGS = (opt('service-args', '') || '').split(' ').filter(Boolean);
+// Options for node itself when it runs the service (a profiler, say).
+const SERVICE_NODE_ARGS = (opt('service-node-args', '') || '').split(' ').filter(Boolean);
+// Another copy of the service (an older one, for a before-and-after table).
+const SERVER = path.resolve(opt('server', path.join(ROOT, 'webservice/server.mjs')));
+const TMP = fs.mkdtempSync(path.join(os.tmpdir(), 'brimvale-bench-'));
+
+const now = () => Number(process.hrtime.bigint()) / 1e6;
+const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
+const sorted = (xs) => [...xs].sort((a, b) => a - b);
+const f = (n, d = 1) => (Number.isFinite(n) ? n.toFixed(d) : '—');
 
 async function startService() {
-  const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'brimvale-bench-'));
-  const child = spawn(process.execPath, [path.join(ROOT, 'webservice/server.mjs'), '--port', '0', '--data', dataDir, '--test-switches'], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
+  const dataDir = path.join(TMP, 'data');
+  const child = spawn(
+    process.execPath,
+    [...SERVICE_NODE_ARGS, SERVER, '--port', '0', '--data', dataDir, '--test-switches', ...SERVICE_ARGS],
+    { stdio: ['ignore', 'pipe', 'inherit'] },
+  );
   const url = await new Promise((resolve, reject) => {
     let out = '';
     child.stdout.on('data', (d) => {
@@ -38,23 +73,33 @@ async function startService() {
   });
   return {
     url,
+    pid: child.pid,
     stop: async () => {
+      if (child.exitCode !== null) return;
       const gone = new Promise((r) => child.once('exit', r));
       child.kill('SIGTERM');
       await gone;
-      fs.rmSync(dataDir, { recursive: true, force: true });
     },
   };
 }
 
-const agent = new http.Agent({ keepAlive: true, maxSockets: CONNECTIONS });
+/** CPU time (user + system) of a process in ms. */
+function cpuMs(pid) {
+  const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return ((Number(fields[11]) + Number(fields[12])) * 1000) / 100; // clock ticks at 100 Hz
+}
 
-function request(url, method, body, token) {
+function rssMiB(pid) {
+  const m = /^VmRSS:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
+  return m ? Number(m[1]) / 1024 : NaN;
+}
+
+function call(base, method, p, body, token) {
   return new Promise((resolve, reject) => {
     const data = body === undefined ? null : Buffer.from(JSON.stringify(body));
-    const req = http.request(url, {
+    const req = http.request(`${base}${p}`, {
       method,
-      agent,
       headers: {
         'Content-Type': 'application/json',
         ...(data ? { 'Content-Length': data.length } : {}),
@@ -63,7 +108,7 @@ function request(url, method, body, token) {
     }, (res) => {
       const chunks = [];
       res.on('data', (c) => chunks.push(c));
-      res.on('end', () => resolve({ status: res.statusCode, body: Buffer.concat(chunks).toString() }));
+      res.on('end', () => resolve({ status: res.statusCode, body: JSON.parse(Buffer.concat(chunks).toString() || 'null') }));
     });
     req.on('error', reject);
     req.end(data);
@@ -71,122 +116,176 @@ function request(url, method, body, token) {
 }
 
 async function signUp(base, email) {
-  const api = (p, body) => request(`${base}/api${p}`, 'POST', body);
-  const up = JSON.parse((await api('/v1/auth/sign-up', { full_name: 'Bench Person', email_address: email, password: 'bench-pass', confirm_password: 'bench-pass' })).body);
-  const code = JSON.parse((await request(`${base}/__test/last-code?email=${encodeURIComponent(email)}`, 'GET')).body).code;
-  return JSON.parse((await api('/v1/auth/validate-email', { user_id: up.user_id, verification_code: code })).body);
-}
-
-/** A mid-sized design: 60 elements on two screens, colours and text styles. */
-function sampleDocument(seq) {
-  const nodes = [];
-  for (let i = 1; i <= 60; i++) {
-    nodes.push({
-      id: `n${i}`, type: i % 30 === 1 ? 'frame' : 'container', name: `Container_${i}`, parentId: i % 30 === 1 ? null : `n${i - (i % 30) + 1}`,
-      x: (i * 17) % 400, y: (i * 29) % 800, width: 120, height: 48, fill: '#1ecc7a', radius: 8, layout: 'column', gap: 8,
-      padding: [8, 12, 8, 12], children: [], visible: true, locked: false, opacity: 1,
-    });
-  }
-  const colors = Array.from({ length: 12 }, (_, i) => ({ id: `c${i + 1}`, name: `color${i}`, value: '#336699', values: { th1: '#336699' } }));
-  const typography = Array.from({ length: 6 }, (_, i) => ({ id: `t${i + 1}`, name: `style${i}`, fontFamily: 'Inter', fontSize: 12 + i, fontWeight: 400 }));
-  return { nodes, nextId: 61 + seq, colors, typography, apiBaseUrl: `https://api.example.com/${seq}` };
-}
-
-const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
-const ms = (ns) => Number(ns) / 1e6;
-
-async function benchPut(base, token, projectId) {
-  const url = `${base}/api/v1/project/${projectId}`;
-  const bodyBytes = Buffer.byteLength(JSON.stringify({ content: sampleDocument(0), version: null }));
-  const latencies = [];
-  let failures = 0;
-  let seq = 0;
-  const end = process.hrtime.bigint() + BigInt(SECONDS * 1e9);
-  const worker = async () => {
-    while (process.hrtime.bigint() < end) {
-      const t0 = process.hrtime.bigint();
-      const r = await request(url, 'PUT', { content: sampleDocument(++seq), version: null }, token);
-      if (r.status !== 200) failures++;
-      latencies.push(ms(process.hrtime.bigint() - t0));
-    }
-  };
-  const t0 = process.hrtime.bigint();
-  await Promise.all(Array.from({ length: CONNECTIONS }, worker));
-  const elapsed = ms(process.hrtime.bigint() - t0) / 1000;
-  latencies.sort((a, b) => a - b);
-  return { count: latencies.length, rps: latencies.length / elapsed, p50: percentile(latencies, 50), p99: percentile(latencies, 99), failures, bodyBytes };
-}
-
-function openSocket(wsBase, projectId, token) {
-  return new Promise((resolve, reject) => {
-    const ws = new WebSocket(`${wsBase}/api/v1/ws/project/${projectId}?token=${encodeURIComponent(token)}`);
-    ws.once('open', () => resolve(ws));
-    ws.once('error', reject);
+  const up = await call(base, 'POST', '/api/v1/auth/sign-up', {
+    full_name: 'Bench Person', email_address: email, password: 'bench-pass', confirm_password: 'bench-pass',
   });
+  const code = (await call(base, 'GET', `/__test/last-code?email=${encodeURIComponent(email)}`)).body.code;
+  return (await call(base, 'POST', '/api/v1/auth/validate-email', { user_id: up.body.user_id, verification_code: code })).body;
 }
 
-async function benchRelay(base, token, projectId, clients) {
-  const wsBase = base.replace(/^http/, 'ws');
-  const sockets = await Promise.all(Array.from({ length: clients }, () => openSocket(wsBase, projectId, token)));
-  const sentAt = new Map();
-  const latencies = [];
-  let expected = 0;
-  let done;
-  const finished = new Promise((r) => (done = r));
-  for (const ws of sockets) {
-    ws.on('message', (data) => {
-      const now = process.hrtime.bigint();
-      const seq = JSON.parse(data.toString()).payload.slices.nextId;
-      latencies.push(ms(now - sentAt.get(seq)));
-      if (latencies.length === expected) done();
+/** Starts one client process with its job; resolves once it is ready, with go() and result. */
+async function client(job) {
+  const child = fork(CLIENT, [], { stdio: ['ignore', 'inherit', 'inherit', 'ipc'] });
+  const result = new Promise((resolve, reject) => {
+    child.on('message', (m) => {
+      if (m.result) resolve(m.result);
+      else if (m.error) reject(new Error(m.error));
     });
-  }
-  expected = MESSAGES * (clients - 1);
-  // Senders take turns, one message every millisecond: a busy room, not a flood.
-  for (let seq = 1; seq <= MESSAGES; seq++) {
-    const ws = sockets[seq % clients];
-    sentAt.set(seq, process.hrtime.bigint());
-    ws.send(JSON.stringify({ type: 'doc_update', payload: { slices: { nextId: seq, nodes: sampleDocument(seq).nodes.slice(0, 3) } } }));
-    await new Promise((r) => setTimeout(r, 1));
-  }
-  await Promise.race([finished, new Promise((r) => setTimeout(r, 30_000))]);
-  for (const ws of sockets) ws.terminate();
-  latencies.sort((a, b) => a - b);
-  return { samples: latencies.length, expected, p50: percentile(latencies, 50), p99: percentile(latencies, 99), max: latencies.at(-1) };
+    child.once('exit', (code) => code && reject(new Error(`client ${job.kind} exited with ${code}`)));
+  });
+  const ready = new Promise((resolve) => child.on('message', (m) => m.ready && resolve()));
+  child.send(job);
+  await ready;
+  return { send: (m) => child.send(m), result };
 }
 
-const service = await startService();
+function nodesFile(size) {
+  const file = path.join(TMP, `nodes-${size}.json`);
+  if (!fs.existsSync(file)) fs.writeFileSync(file, JSON.stringify(designDocument(size).nodes));
+  return file;
+}
+
+async function benchSaves(svc, token, projectId, size) {
+  const url = `${svc.url}/api/v1/project/${projectId}`;
+  const procs = await Promise.all(
+    [0, 1].map((index) => client({ kind: 'put', url, token, nodesFile: nodesFile(size), connections: 8, seconds: SECONDS, index })),
+  );
+  const start = now() + 200;
+  for (const p of procs) p.send({ start });
+  const results = await Promise.all(procs.map((p) => p.result));
+  const lat = sorted(results.flatMap((r) => r.latencies));
+  const elapsed = Math.max(...results.map((r) => r.elapsedMs)) / 1000;
+  return { rps: lat.length / elapsed, p50: percentile(lat, 50), p99: percentile(lat, 99), failures: results.reduce((a, r) => a + r.failures, 0) };
+}
+
+async function benchRelay(svc, token, projectId, size, clients) {
+  const { updates, intervalMs } = RELAY_PLAN[size];
+  const socketUrl = `${svc.url.replace(/^http/, 'ws')}/api/v1/ws/project/${projectId}?token=${encodeURIComponent(token)}`;
+  const procs = [];
+  for (let index = 0; index < clients; index++) {
+    procs.push(await client({ kind: 'relay', socketUrl, nodesFile: nodesFile(size), updates, intervalMs, clients, index, drainMs: 60_000 }));
+  }
+  const cpu0 = cpuMs(svc.pid);
+  const start = now() + 300;
+  for (const p of procs) p.send({ start });
+  const results = await Promise.all(procs.map((p) => p.result));
+  const cpu1 = cpuMs(svc.pid);
+  const sentAt = new Map(results.flatMap((r) => r.sent));
+  const lat = sorted(results.flatMap((r) => r.arrivals.map(([seq, t]) => t - sentAt.get(seq))));
+  return {
+    deliveries: lat.length,
+    expected: updates * (clients - 1),
+    p50: percentile(lat, 50),
+    p99: percentile(lat, 99),
+    cpuPerUpdate: (cpu1 - cpu0) / updates,
+  };
+}
+
+async function benchSmall(svc, token, projectId, listToken) {
+  const large = await Promise.all(
+    [0, 1, 2, 3].map(() => client({ kind: 'get', url: `${svc.url}/api/v1/project/${projectId}`, token, connections: 8 })),
+  );
+  const t0 = now();
+  const probe = await client({ kind: 'probe', url: `${svc.url}/api/v1/project`, token: listToken, seconds: SECONDS, every: 20 });
+  await new Promise((r) => setTimeout(r, 500)); // the large loads are running
+  probe.send({ start: now() + 50 });
+  const small = await probe.result;
+  for (const p of large) p.send({ stop: true });
+  const big = await Promise.all(large.map((p) => p.result));
+  const lat = sorted(small.latencies);
+  return {
+    p50: percentile(lat, 50),
+    p99: percentile(lat, 99),
+    max: lat.at(-1),
+    failures: small.failures,
+    largePerSecond: big.reduce((a, r) => a + r.done, 0) / ((now() - t0) / 1000),
+    largeBytes: big[0].bytes,
+  };
+}
+
+async function benchMemory(svc, token, projectId) {
+  const size = 60;
+  const socketUrl = `${svc.url.replace(/^http/, 'ws')}/api/v1/ws/project/${projectId}?token=${encodeURIComponent(token)}`;
+  const mute = await client({ kind: 'mute', socketUrl });
+  const senders = [];
+  const updates = 10_000;
+  for (let index = 0; index < 19; index++) {
+    senders.push(await client({ kind: 'relay', socketUrl, nodesFile: nodesFile(size), updates, intervalMs: 1, clients: 19, index, drainMs: 60_000 }));
+  }
+  const before = rssMiB(svc.pid);
+  let peak = before;
+  const sampler = setInterval(() => {
+    try {
+      peak = Math.max(peak, rssMiB(svc.pid));
+    } catch { /* gone */ }
+  }, 50);
+  const start = now() + 300;
+  for (const p of senders) p.send({ start });
+  const results = await Promise.all(senders.map((p) => p.result));
+  const after = rssMiB(svc.pid);
+  clearInterval(sampler);
+  mute.send({ done: true });
+  const muted = await mute.result;
+  const delivered = results.reduce((a, r) => a + r.arrivals.length, 0);
+  return { before, peak, after, delivered, expected: updates * 18, muteClosed: muted.closedByService, bytes: fs.statSync(nodesFile(size)).size };
+}
+
+const svc = await startService();
+const out = (s) => console.log(s);
 try {
-  const person = await signUp(service.url, 'bench@example.com');
-  const token = person.access_token;
-  const project = JSON.parse((await request(`${service.url}/api/v1/project`, 'POST', { name: 'Bench' }, token)).body);
+  const owner = await signUp(svc.url, 'bench@example.com');
+  const token = owner.access_token;
+  const newProject = async (name) => (await call(svc.url, 'POST', '/api/v1/project', { name }, token)).body.uuid;
+  out(`machine: ${os.cpus().length} cores, load average ${os.loadavg()[0].toFixed(1)}; service: ${path.relative(ROOT, SERVER)} ${SERVICE_ARGS.join(' ')}`);
+  for (const size of SIZES) {
+    out(`nodes slice of ${size} nodes: ${(fs.statSync(nodesFile(size)).size / 1024).toFixed(0)} KiB`);
+  }
 
-  const put = await benchPut(service.url, token, project.uuid);
-  const relay2 = await benchRelay(service.url, token, project.uuid, 2);
-  const relay20 = await benchRelay(service.url, token, project.uuid, 20);
+  if (ONLY.has('saves')) {
+    out(`\n| saves (16 connections, ${SECONDS} s) | requests/s | p50 (ms) | p99 (ms) | failed |`);
+    out('|---|---:|---:|---:|---:|');
+    for (const size of SIZES) {
+      const r = await benchSaves(svc, token, await newProject(`saves ${size}`), size);
+      out(`| ${size} nodes | ${f(r.rps, 0)} | ${f(r.p50)} | ${f(r.p99)} | ${r.failures} |`);
+    }
+  }
 
-  const f = (n, d = 2) => n.toFixed(d);
-  const rows = [
-    ['measure', 'value'],
-    [`document PUT (${CONNECTIONS} connections, ${(put.bodyBytes / 1024).toFixed(1)} KiB body, ${SECONDS}s)`, ''],
-    ['  requests/s', f(put.rps, 0)],
-    ['  p50 latency (ms)', f(put.p50)],
-    ['  p99 latency (ms)', f(put.p99)],
-    ['  failed requests', String(put.failures)],
-    [`relay, 2 clients (${MESSAGES} messages)`, ''],
-    ['  p50 (ms)', f(relay2.p50)],
-    ['  p99 (ms)', f(relay2.p99)],
-    [`relay, 20 clients in one project (${MESSAGES} messages, ${relay20.expected} deliveries)`, ''],
-    ['  deliveries received', `${relay20.samples}`],
-    ['  p50 (ms)', f(relay20.p50)],
-    ['  p99 (ms)', f(relay20.p99)],
-    ['  max (ms)', f(relay20.max)],
-    [`  p99 under ${RELAY_TARGET_MS} ms`, relay20.p99 < RELAY_TARGET_MS && relay20.samples === relay20.expected ? 'yes' : 'NO'],
-    ['machine load average (1 min) / cores', `${os.loadavg()[0].toFixed(1)} / ${os.cpus().length}`],
-  ];
-  const width = Math.max(...rows.map((r) => r[0].length));
-  for (const [k, v] of rows) console.log(`${k.padEnd(width)}  ${v}`);
+  if (ONLY.has('relay')) {
+    out('\n| relay | updates, every | deliveries | p50 (ms) | p99 (ms) | service CPU per update (ms) |');
+    out('|---|---|---:|---:|---:|---:|');
+    for (const size of SIZES) {
+      for (const clients of [2, 20]) {
+        const plan = RELAY_PLAN[size];
+        const r = await benchRelay(svc, token, await newProject(`relay ${size} ${clients}`), size, clients);
+        out(`| ${size} nodes, ${clients} clients | ${plan.updates}, ${plan.intervalMs} ms | ${r.deliveries}/${r.expected} | ${f(r.p50)} | ${f(r.p99)} | ${f(r.cpuPerUpdate, 2)} |`);
+      }
+    }
+  }
+
+  if (ONLY.has('small')) {
+    const big = await newProject('large loads');
+    const nodes = fs.readFileSync(nodesFile(5000), 'utf8');
+    await new Promise((resolve, reject) => {
+      const body = Buffer.from(`{"content":{"nodes":${nodes}},"version":null}`);
+      const req = http.request(`${svc.url}/api/v1/project/${big}`, {
+        method: 'PUT', headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json', 'Content-Length': body.length },
+      }, (res) => (res.resume(), res.on('end', () => (res.statusCode === 200 ? resolve() : reject(new Error(`save: ${res.statusCode}`))))));
+      req.on('error', reject);
+      req.end(body);
+    });
+    const r = await benchSmall(svc, token, big, token);
+    out(`\n| small request under 32 loads of a 5,000-node project (${SECONDS} s) | p50 (ms) | p99 (ms) | max (ms) | large loads/s |`);
+    out('|---|---:|---:|---:|---:|');
+    out(`| project list | ${f(r.p50)} | ${f(r.p99)} | ${f(r.max)} | ${f(r.largePerSecond, 0)} (${(r.largeBytes / 1048576).toFixed(1)} MiB each) |`);
+  }
+
+  if (ONLY.has('memory')) {
+    const r = await benchMemory(svc, token, await newProject('memory'));
+    out('\n| 20 sockets, one never reads, 10,000 updates of 60 nodes | service RSS before (MiB) | peak (MiB) | after (MiB) | delivered to readers |');
+    out('|---|---:|---:|---:|---:|');
+    out(`| ${(r.bytes / 1024).toFixed(0)} KiB per update | ${f(r.before, 0)} | ${f(r.peak, 0)} | ${f(r.after, 0)} | ${r.delivered}/${r.expected} |`);
+  }
 } finally {
-  agent.destroy();
-  await service.stop();
+  await svc.stop();
+  fs.rmSync(TMP, { recursive: true, force: true });
 }

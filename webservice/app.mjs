@@ -3,7 +3,7 @@
 // the tests call.
 import http from 'node:http';
 import { Router, HttpError, applyCors, makeOriginCheck, sendJson, sendError, useBodySettings, BODY_DEFAULTS } from './http.mjs';
-import { openStore, makeSliceWriter } from './store.mjs';
+import { openStore, SliceStore } from './store.mjs';
 import { accountRoutes, Tokens, Mailbox, hashPassword } from './accounts.mjs';
 import { projectRoutes } from './projects.mjs';
 import { imageRoutes } from './images.mjs';
@@ -23,6 +23,8 @@ export const DEFAULTS = Object.freeze({
   ...BODY_DEFAULTS,
   ...SOCKET_DEFAULTS,
   codeLimits: CODE_LIMITS,
+  // Slices of recently loaded projects kept in memory.
+  docCacheBytes: 128 * 1024 * 1024,
 });
 
 /**
@@ -43,7 +45,7 @@ export async function startService(options) {
     mail: new Mailbox(opts.dataDir, { print: opts.printCodes ? (line) => console.log(line) : null }),
     tokens: new Tokens(db, { accessTtlMs: opts.accessTtlSeconds * 1000 }),
     switches: new Switches(opts.testSwitches),
-    writeSlices: makeSliceWriter(db),
+    slices: new SliceStore(db, { cacheBytes: opts.docCacheBytes }),
     codeLimits: new CodeLimits(opts.codeLimits),
     bodySettings: Object.freeze({ maxBodyBytes: opts.maxBodyBytes, maxJsonDepth: opts.maxJsonDepth }),
   };

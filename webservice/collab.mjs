@@ -231,7 +231,7 @@ export class Collab {
     this.pending = new Map();
     for (const [projectId, slices] of batch) {
       try {
-        this.svc.writeSlices(projectId, slices);
+        this.svc.slices.write(projectId, slices);
       } catch {
         // The project was deleted meanwhile: nothing to keep, and nobody should stay in its room.
         this.closeProject(projectId);

@@ -125,8 +125,16 @@ export function sendJson(res, status, body) {
   res.end(text);
 }
 
-/** Sends a JSON body made of byte pieces that together are one JSON text, without joining them first. */
-export function sendJsonParts(res, status, parts) {
+// A large answer goes out this much per turn of the event loop, so it never holds up small ones.
+const WRITE_PER_TURN = 1024 * 1024;
+
+/**
+ * Sends a JSON body made of byte pieces that together are one JSON text,
+ * without joining them first; a large body is written a slice per turn of the
+ * event loop, waiting for the network when it is behind. Resolves when all is
+ * handed over, or when the connection is gone.
+ */
+export async function sendJsonParts(res, status, parts) {
   let length = 0;
   for (const part of parts) length += part.length;
   res.writeHead(status, {
@@ -134,10 +142,33 @@ export function sendJsonParts(res, status, parts) {
     'Content-Length': length,
     'Cache-Control': 'no-store',
   });
-  res.cork();
-  for (const part of parts) res.write(part);
-  res.end();
-  res.uncork();
+  if (length <= WRITE_PER_TURN) {
+    res.cork();
+    for (const part of parts) res.write(part);
+    res.end();
+    res.uncork();
+    return;
+  }
+  for (const part of parts) {
+    for (let at = 0; at < part.length; at += WRITE_PER_TURN) {
+      if (res.destroyed) return;
+      const ready = res.write(part.subarray(at, at + WRITE_PER_TURN));
+      await new Promise((resolve) => {
+        if (ready) {
+          setImmediate(resolve);
+          return;
+        }
+        const go = () => {
+          res.off('drain', go);
+          res.off('close', go);
+          resolve();
+        };
+        res.on('drain', go);
+        res.on('close', go);
+      });
+    }
+  }
+  if (!res.destroyed) res.end();
 }
 
 export function sendError(res, status, message) {

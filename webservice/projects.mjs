@@ -3,7 +3,7 @@
 // collaborator records (invitations and requests) with their answers.
 import { fail, readJson, readScannedJson, sendJsonParts } from './http.mjs';
 import { requireUser, normalizeEmail, isEmail } from './accounts.mjs';
-import { newId, randomToken, readSlices } from './store.mjs';
+import { newId, randomToken } from './store.mjs';
 import { membersOf } from './json-scan.mjs';
 import { slicesIn, documentParts } from './slices.mjs';
 
@@ -36,15 +36,15 @@ export function requireRole(svc, req, projectId, min) {
 /** The pieces of the stored document's JSON text ({content, version}) with every live update received so far. */
 function currentDocument(svc, projectId) {
   svc.collab.flushWrites();
-  const { slices, version } = readSlices(svc.db, projectId);
+  const { slices, version } = svc.slices.read(projectId);
   return documentParts(slices, version);
 }
 
 /** Answers a `projectReply`: the project's fields, the document joined from its stored texts, the role. */
-function sendProjectReply(res, project, document, role) {
+async function sendProjectReply(res, project, document, role) {
   const head = Buffer.from(`{"project":${JSON.stringify(project)},"document":`);
   const tail = Buffer.from(`,"role":${JSON.stringify(role)}}`);
-  sendJsonParts(res, 200, [head, ...document, tail]);
+  await sendJsonParts(res, 200, [head, ...document, tail]);
   return null;
 }
 
@@ -151,7 +151,7 @@ export function projectRoutes(router, svc) {
     if (!current) fail(404, 'Project not found');
     // Live updates still waiting to be stored came first; this save goes over them.
     svc.collab.flushWrites();
-    const saved = slices ? svc.writeSlices(project.id, slices) : current;
+    const saved = slices ? svc.slices.write(project.id, slices) : current;
     // A save over HTTP comes from a page whose socket is down; the others still see it live.
     if (slices) svc.collab.broadcast(project.id, slices);
     return { body: { version: saved.version, modified_at: saved.modified_at } };
@@ -168,6 +168,7 @@ export function projectRoutes(router, svc) {
   router.add('DELETE', `${P}/:id`, async ({ req, params }) => {
     const { project } = requireRole(svc, req, params.id, 'Owner');
     db.prepare('DELETE FROM projects WHERE id = ?').run(project.id);
+    svc.slices.forget(project.id);
     svc.collab.closeProject(project.id);
     return { body: { ok: true, uuid: project.id } };
   });

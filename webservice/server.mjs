@@ -3,7 +3,8 @@
 //   node webservice/server.mjs --port <port> --data <folder> [--host <addr>]
 //        [--test-switches] [--print-codes] [--access-ttl <seconds>] [--feedback-per-day <n>]
 //        [--max-body <bytes>] [--max-json-depth <n>] [--socket-buffer <bytes>]
-//        [--close-grace <ms>] [--heartbeat <ms>] [--stall <ms>] [--code-limits <a>,<b>,<c>,<d>]
+//        [--close-grace <ms>] [--heartbeat <ms>] [--stall <ms>] [--doc-cache <bytes>]
+//        [--code-limits <a>,<b>,<c>,<d>]
 // Port 0 picks a free port; the address is printed on standard output.
 import path from 'node:path';
 import { startService, DEFAULTS } from './app.mjs';
@@ -12,7 +13,7 @@ const USAGE =
   'usage: node webservice/server.mjs --port <port> --data <folder> [--host <addr>] ' +
   '[--test-switches] [--print-codes] [--access-ttl <seconds>] [--feedback-per-day <n>] [--max-body <bytes>] ' +
   '[--max-json-depth <n>] [--socket-buffer <bytes>] [--close-grace <ms>] [--heartbeat <ms>] [--stall <ms>] ' +
-  '[--code-limits <a>,<b>,<c>,<d>]';
+  '[--doc-cache <bytes>] [--code-limits <a>,<b>,<c>,<d>]';
 
 function parseArgs(argv) {
   const opts = { ...DEFAULTS, dataDir: '.webservice-data' };
@@ -41,6 +42,7 @@ function parseArgs(argv) {
       case '--close-grace': opts.closeGraceMs = num(value(), 0, 600_000); break;
       case '--heartbeat': opts.heartbeatMs = num(value(), 100, 3_600_000); break;
       case '--stall': opts.stallMs = num(value(), 0, 3_600_000); break;
+      case '--doc-cache': opts.docCacheBytes = num(value(), 0, 2 ** 40); break;
       case '--code-limits': {
         // Codes asked for per address and per client (an hour), wrong codes per address (a day) and per client (an hour).
         const [a, b, c, d] = value().split(',').map((v) => num(v, 1, 1_000_000));

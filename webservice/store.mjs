@@ -160,24 +160,76 @@ export const newId = () => crypto.randomUUID();
 export const sha256 = (text) => crypto.createHash('sha256').update(text).digest('hex');
 export const randomToken = (bytes = 32) => crypto.randomBytes(bytes).toString('base64url');
 
-/** The stored slices of a project as {slices: Map of key to the JSON text's bytes, version}. */
-export function readSlices(db, projectId) {
-  // Read back as bytes: the texts go out as they are, never decoded here.
-  const rows = db.prepare('SELECT key, CAST(value AS BLOB) AS value FROM doc_slices WHERE project_id = ?').all(projectId);
-  const { version } = db.prepare('SELECT version FROM projects WHERE id = ?').get(projectId);
-  return { slices: new Map(rows.map((r) => [r.key, r.value])), version };
-}
+/**
+ * Document slices on disk, one row per slice holding the JSON text it came
+ * in, with the slices of recently loaded projects kept in memory (up to
+ * `cacheBytes`, least recently used dropped first), so loading a large
+ * project again costs no disk read. Every write goes to disk and to the
+ * memory copy together.
+ */
+export class SliceStore {
+  constructor(db, { cacheBytes }) {
+    this.cacheBytes = cacheBytes;
+    this.cache = new Map(); // project id -> {slices, version, bytes}; Map order is use order
+    this.cached = 0;
+    this.upsert = db.prepare(
+      'INSERT INTO doc_slices (project_id, key, value) VALUES (?, ?, CAST(? AS TEXT)) ' +
+        'ON CONFLICT (project_id, key) DO UPDATE SET value = excluded.value',
+    );
+    this.bump = db.prepare('UPDATE projects SET version = version + 1, modified_at = ? WHERE id = ? RETURNING version, modified_at');
+    // Read back as bytes: the texts go out as they are, never decoded here.
+    this.rows = db.prepare('SELECT key, CAST(value AS BLOB) AS value FROM doc_slices WHERE project_id = ?');
+    this.versionOf = db.prepare('SELECT version FROM projects WHERE id = ?');
+    this.writeAll = db.transaction((projectId, slices) => {
+      for (const [key, value] of slices) this.upsert.run(projectId, key, value);
+      return this.bump.get(Date.now(), projectId);
+    });
+  }
 
-/** Prepared statements for merging slices; built once per database. */
-export function makeSliceWriter(db) {
-  const upsert = db.prepare(
-    'INSERT INTO doc_slices (project_id, key, value) VALUES (?, ?, CAST(? AS TEXT)) ' +
-      'ON CONFLICT (project_id, key) DO UPDATE SET value = excluded.value',
-  );
-  const bump = db.prepare('UPDATE projects SET version = version + 1, modified_at = ? WHERE id = ? RETURNING version, modified_at');
   /** Writes each slice (a Map of key to the bytes of its JSON text) over the stored one in one transaction; returns {version, modified_at}. */
-  return db.transaction((projectId, slices) => {
-    for (const [key, value] of slices) upsert.run(projectId, key, value);
-    return bump.get(Date.now(), projectId);
-  });
+  write(projectId, slices) {
+    const saved = this.writeAll(projectId, slices);
+    const entry = this.cache.get(projectId);
+    if (entry) {
+      // Copies: a slice cut out of a large body must not keep the whole body in memory.
+      for (const [key, value] of slices) {
+        this.cached -= entry.slices.get(key)?.length ?? 0;
+        entry.slices.set(key, Buffer.from(value));
+        this.cached += value.length;
+      }
+      entry.version = saved.version;
+      this.trim();
+    }
+    return saved;
+  }
+
+  /** The stored slices of a project as {slices: Map of key to the JSON text's bytes, version}; the Map is not to be changed. */
+  read(projectId) {
+    let entry = this.cache.get(projectId);
+    if (entry) {
+      this.cache.delete(projectId);
+    } else {
+      const slices = new Map(this.rows.all(projectId).map((r) => [r.key, r.value]));
+      entry = { slices, version: this.versionOf.get(projectId).version };
+      for (const value of slices.values()) this.cached += value.length;
+    }
+    this.cache.set(projectId, entry);
+    this.trim();
+    return entry;
+  }
+
+  /** Drops a deleted project's memory copy. */
+  forget(projectId) {
+    const entry = this.cache.get(projectId);
+    if (!entry) return;
+    for (const value of entry.slices.values()) this.cached -= value.length;
+    this.cache.delete(projectId);
+  }
+
+  trim() {
+    for (const projectId of this.cache.keys()) {
+      if (this.cached <= this.cacheBytes) return;
+      this.forget(projectId);
+    }
+  }
 }

@@ -63,8 +63,12 @@ export async function startService(options) {
 
   const server = http.createServer((req, res) => {
     handle(req, res).catch((err) => {
-      // A refusal sent before the body was read: drain the rest so the caller still gets the answer.
-      if (!req.complete) req.resume();
+      // A refusal sent before the body was read: drain the rest so the caller still gets the answer,
+      // and say the connection ends with it, so the caller sends nothing more on it.
+      if (!req.complete) {
+        req.resume();
+        if (!res.headersSent) res.setHeader('Connection', 'close');
+      }
       if (err instanceof HttpError) {
         sendError(res, err.status, err.message);
       } else {

@@ -44,34 +44,43 @@ export const fail = (status, message) => {
   throw new HttpError(status, message);
 };
 
-/** Reads the whole body; rejects with 413 past `limit` bytes. */
+const TOO_LARGE = 'The request is too large';
+
+/**
+ * Reads the whole body; rejects with 413 past `limit` bytes. The refusal waits
+ * until the rest of the body has been read and thrown away, so the caller
+ * (a browser, which cannot read an answer while it is still sending) gets
+ * it; past twice the limit it comes at once, and the connection ends with it.
+ */
 export function readBody(req, limit) {
   return new Promise((resolve, reject) => {
     const declared = Number(req.headers['content-length']);
-    if (Number.isFinite(declared) && declared > limit) {
+    if (Number.isFinite(declared) && declared > 2 * limit) {
       req.resume();
-      reject(new HttpError(413, 'The request is too large'));
+      reject(new HttpError(413, TOO_LARGE));
       return;
     }
     const chunks = [];
     let size = 0;
     let done = false;
+    let over = Number.isFinite(declared) && declared > limit;
     req.on('data', (chunk) => {
       if (done) return;
       size += chunk.length;
-      if (size > limit) {
+      if (size > 2 * limit) {
         done = true;
-        req.resume();
-        reject(new HttpError(413, 'The request is too large'));
+        reject(new HttpError(413, TOO_LARGE));
         return;
       }
-      chunks.push(chunk);
+      if (size > limit) over = true;
+      if (over) chunks.length = 0;
+      else chunks.push(chunk);
     });
     req.on('end', () => {
-      if (!done) {
-        done = true;
-        resolve(Buffer.concat(chunks));
-      }
+      if (done) return;
+      done = true;
+      if (over) reject(new HttpError(413, TOO_LARGE));
+      else resolve(Buffer.concat(chunks));
     });
     req.on('error', (err) => {
       if (!done) {

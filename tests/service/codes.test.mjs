@@ -30,7 +30,8 @@ test('sign-up and reset codes are printed one line each with the address', async
     await until(() => codeLines(s.stdout()).length === 1);
     assert.deepEqual(codeLines(s.stdout()), [`e-mail code for ${email}: ${verify} (sign-up)`]);
 
-    await s.api('POST', '/v1/auth/forgot-password', { body: { user_id: up.body.user_id } });
+    const done = await s.api('POST', '/v1/auth/validate-email', { body: { user_id: up.body.user_id, verification_code: verify } });
+    await s.api('POST', '/v1/auth/forgot-password', { body: { user_id: done.body.user_id } });
     const reset = (await s.call('GET', `/__test/last-code?email=${encodeURIComponent(email)}`)).body.code;
     await until(() => codeLines(s.stdout()).length === 2);
     assert.equal(codeLines(s.stdout())[1], `e-mail code for ${email}: ${reset} (password reset)`);

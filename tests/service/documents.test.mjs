@@ -9,6 +9,11 @@ import WebSocket from 'ws';
 import { startServer } from './harness.mjs';
 import { designDocument } from '../helpers/design.mjs';
 
+// Built before the service starts, so the seconds this takes hold up nothing that is timed.
+const text5000 = JSON.stringify(designDocument(5000));
+const text50000 = JSON.stringify(designDocument(50_000));
+const huge = () => text50000;
+
 let s;
 let owner;
 let editor;
@@ -18,9 +23,6 @@ before(async () => {
 });
 after(() => s.stop());
 
-const text5000 = JSON.stringify(designDocument(5000));
-let text50000 = null;
-const huge = () => (text50000 ??= JSON.stringify(designDocument(50_000)));
 
 async function newProject(name) {
   return (await s.api('POST', '/v1/project', { token: owner.access_token, body: { name } })).body.uuid;

@@ -1,24 +1,27 @@
-// Export benchmark: time and peak memory to turn designs of 1,000, 5,000 and
-// 10,000 nodes (about 200 screens) into zip bytes. Each size runs in its own
-// process so peak memory is not shared between sizes.
-//   node bench/export.mjs            prints the table
-//   node bench/export.mjs --one N    one size, JSON on stdout
+// Export benchmark: time and peak memory to turn designs into zip bytes:
+// 1,000, 5,000 and 10,000 nodes on 200 screens, and 20,000 nodes on 2 and on
+// 200 screens. Each design runs in a process of its own; its memory is read
+// from outside (/proc) every 2 ms while the exports run, so the peak is the
+// one reached inside a run, not what is left between runs.
+//   node bench/export.mjs              prints the table
+//   node bench/export.mjs --one N S    one design (N nodes on S screens), driven over stdin and stdout
 
-import { execFileSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
-const SIZES = [1000, 5000, 10000];
-const SCREENS = 200;
+const DESIGNS = [[1000, 200], [5000, 200], [10000, 200], [20000, 2], [20000, 200]];
 const RUNS = 9;
+const SAMPLE_MS = 2;
 
-function design(total) {
+function design(total, screens) {
   const nodes = [];
   let k = 0;
   const add = (n) => { nodes.push(n); return n; };
   const node = (type, parentId, extra = {}) => {
     const n = add({ id: `n${++k}`, type, name: `${type}_${k}`, parentId, x: 0, y: 0, w: 120, h: 40, visible: true, ...extra });
     if (type !== 'image' && type !== 'instance') n.children = [];
-    if (parentId) nodes.find((p) => p.id === parentId)?.children.push(n.id);
     return n;
   };
   const byId = new Map();
@@ -26,8 +29,8 @@ function design(total) {
   const master = mk('container', null, { name: 'card', componentId: 'cmp1', layout: 'column', colorId: 'c1', radius: 8 });
   mk('text', master, { text: 'Card', typoId: 't1' });
   // Children per screen, spread so the whole design has `total` nodes.
-  const each = (total - 2) / SCREENS - 1;
-  for (let s = 0; s < SCREENS; s++) {
+  const each = (total - 2) / screens - 1;
+  for (let s = 0; s < screens; s++) {
     const perScreen = Math.floor((s + 1) * each) - Math.floor(s * each);
     const f = mk('frame', null, { name: `screen_${s}`, routePath: `/screen-${s}`, layout: 'column', colorId: 'c2' });
     let col = f;
@@ -55,39 +58,69 @@ function design(total) {
   };
 }
 
-async function one(total) {
+/** The child: builds the design, warms up, says "ready", runs on "go", answers with the timings. */
+async function one(total, screens) {
   const { buildExport } = await import('../desktop/dist/assets/js/codegen.js');
   const { zipBytes } = await import('../desktop/dist/assets/js/zip.js');
-  const d = design(total);
+  const d = design(total, screens);
   const run = () => zipBytes(buildExport(d).files);
   run(); // warm-up
   globalThis.gc?.();
-  const base = process.memoryUsage().heapUsed;
-  let peak = base;
-  const times = [];
-  let size = 0;
-  for (let i = 0; i < RUNS; i++) {
-    const t0 = performance.now();
-    const bytes = run();
-    times.push(performance.now() - t0);
-    size = bytes.length;
-    peak = Math.max(peak, process.memoryUsage().heapUsed);
+  const lines = createInterface({ input: process.stdin });
+  console.log('ready');
+  for await (const line of lines) {
+    if (line !== 'go') continue;
+    const times = [];
+    let size = 0;
+    for (let i = 0; i < RUNS; i++) {
+      const t0 = performance.now();
+      size = run().length;
+      times.push(performance.now() - t0);
+    }
+    times.sort((a, b) => a - b);
+    console.log(JSON.stringify({ nodes: d.nodes.length, screens, ms: times[Math.floor(RUNS / 2)], zipKB: size / 1024 }));
+    break;
   }
-  times.sort((a, b) => a - b);
-  return { nodes: d.nodes.length, screens: SCREENS, ms: times[Math.floor(RUNS / 2)], heapMB: (peak - base) / 2 ** 20,
-    rssMB: process.resourceUsage().maxRSS / 1024, zipKB: size / 1024 };
+  lines.close();
+}
+
+const rssMiB = (pid) => Number(/^VmRSS:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
+
+/** Runs one design in its own process, reading its resident memory every SAMPLE_MS while it exports. */
+async function measured(total, screens) {
+  const child = spawn(process.execPath, ['--expose-gc', fileURLToPath(import.meta.url), '--one', String(total), String(screens)], {
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const out = createInterface({ input: child.stdout });
+  const lines = out[Symbol.asyncIterator]();
+  if ((await lines.next()).value !== 'ready') throw new Error('the export process did not start');
+  const before = rssMiB(child.pid);
+  let peak = before;
+  const sampler = setInterval(() => {
+    try {
+      peak = Math.max(peak, rssMiB(child.pid));
+    } catch { /* finished */ }
+  }, SAMPLE_MS);
+  child.stdin.write('go\n');
+  const result = JSON.parse((await lines.next()).value);
+  clearInterval(sampler);
+  child.stdin.end();
+  await new Promise((r) => child.once('exit', r));
+  return { ...result, beforeMiB: before, peakMiB: peak };
 }
 
 const arg = process.argv.indexOf('--one');
 if (arg > 0) {
-  console.log(JSON.stringify(await one(Number(process.argv[arg + 1]))));
+  await one(Number(process.argv[arg + 1]), Number(process.argv[arg + 2]));
 } else {
-  const self = fileURLToPath(import.meta.url);
-  const rows = SIZES.map((n) => JSON.parse(execFileSync(process.execPath, ['--expose-gc', self, '--one', String(n)], { encoding: 'utf8' })));
-  console.log('nodes   screens  median ms  heap growth MB  peak RSS MB  zip KB');
-  for (const r of rows) {
-    console.log(`${String(r.nodes).padStart(6)}  ${String(r.screens).padStart(7)}  ${r.ms.toFixed(1).padStart(9)}  ${r.heapMB.toFixed(1).padStart(14)}  ${r.rssMB.toFixed(0).padStart(11)}  ${r.zipKB.toFixed(0).padStart(6)}`);
+  console.log(`${RUNS} runs per design, median time; resident memory read every ${SAMPLE_MS} ms during the runs`);
+  console.log('nodes   screens  median ms  RSS before MiB  peak RSS MiB  growth MiB  zip KiB');
+  const rows = [];
+  for (const [total, screens] of DESIGNS) {
+    const r = await measured(total, screens);
+    rows.push(r);
+    console.log(`${String(r.nodes).padStart(6)}  ${String(r.screens).padStart(7)}  ${r.ms.toFixed(1).padStart(9)}  ${r.beforeMiB.toFixed(0).padStart(14)}  ${r.peakMiB.toFixed(0).padStart(12)}  ${(r.peakMiB - r.beforeMiB).toFixed(0).padStart(10)}  ${r.zipKB.toFixed(0).padStart(7)}`);
   }
-  const per = rows.map((r) => r.ms / r.nodes * 1000);
-  console.log(`time per 1,000 nodes: ${per.map((x) => x.toFixed(1) + ' ms').join(', ')} (target: 10,000 nodes under 1000 ms, linear)`);
+  const on200 = rows.filter((r) => r.screens === 200);
+  console.log(`time per 1,000 nodes on 200 screens: ${on200.map((r) => (r.ms / r.nodes * 1000).toFixed(1) + ' ms').join(', ')} (target: 10,000 nodes under 1000 ms, linear)`);
 }

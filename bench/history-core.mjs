@@ -1,34 +1,82 @@
 // Shared body of the undo history benchmark, run both in Node and in Chromium.
-// The document modules come in as arguments so the same code serves both.
+// The editor's modules come in as arguments so the same code serves both.
+//
+// Five kinds of edit, as the editor makes them: a text field typed into, an
+// element moved, an element added, a card deleted with everything in it, and
+// a whole screen restyled. Each step changes the store, then commits once.
 
-/** Builds a document of about `count` nodes: screens of cards holding a title, a line and an image. */
+/** Builds a document of about `count` nodes: screens of twelve cards, each a row of a title, a line and an image. */
 export function buildDocument(mods, count) {
   const { state, resetState, seedDefaults, makeNode } = mods.state;
   const { seedPages } = mods.pages;
   resetState();
   seedDefaults();
   seedPages();
-  const push = (node, parent) => {
+  // Copies of nodes the editor made, with ids handed out directly: makeNode's id search is quadratic over 20,000 nodes.
+  const looks = {};
+  for (const type of ['frame', 'container', 'text', 'image']) looks[type] = makeNode(type, 0, 0, 100, 100);
+  let next = state.nextId;
+  const add = (type, parent, fields) => {
+    const node = { ...JSON.parse(JSON.stringify(looks[type])), ...fields, id: `n${next++}`, parentId: parent ? parent.id : null, children: [] };
     state.nodes.push(node);
     if (parent) parent.children.push(node.id);
     return node;
   };
   let screen = null;
-  let card = null;
   while (state.nodes.length < count) {
     if (!screen || screen.children.length >= 12) {
-      screen = push(makeNode('frame', state.nodes.length * 2, 0, 390, 852), null);
-      screen.layout = 'column';
+      screen = add('frame', null, { x: state.nodes.length * 2, y: 0, w: 390, h: 852, layout: 'column', name: `frame_${next}` });
     }
-    card = push(makeNode('container', 0, 0, 358, 120, screen.id), screen);
-    card.layout = 'row';
-    push(makeNode('text', 0, 0, 200, 20, card.id), card).text = 'Card title';
-    push(makeNode('text', 0, 0, 200, 20, card.id), card).text = 'A line of secondary text';
-    push(makeNode('image', 0, 0, 80, 80, card.id), card);
+    const card = add('container', screen, { w: 358, h: 120, layout: 'row', name: `Container_${next}` });
+    add('text', card, { w: 200, h: 20, text: 'Card title' });
+    add('text', card, { w: 200, h: 20, text: 'A line of secondary text' });
+    add('image', card, { w: 80, h: 80 });
   }
+  state.nextId = next;
   mods.history.saveHistory();
   return state.nodes.length;
 }
+
+/** The five kinds of edit; each takes the step number and changes the store as the editor's input code would. */
+export const EDITS = {
+  'text field': (mods, i) => {
+    const texts = mods.state.state.nodes.filter((n) => n.type === 'text');
+    texts[(i * 7919) % texts.length].text = `Edited ${i}`;
+  },
+  move: (mods, i) => {
+    const cards = mods.state.state.nodes.filter((n) => n.type === 'container');
+    const card = cards[(i * 104729) % cards.length];
+    card.x += 8;
+    card.y += 4;
+  },
+  add: (mods, i) => {
+    const { state, makeNode } = mods.state;
+    const cards = state.nodes.filter((n) => n.type === 'container');
+    const card = cards[(i * 15485863) % cards.length];
+    const node = makeNode('text', 0, 0, 120, 20, card.id);
+    node.text = `Added ${i}`;
+    state.nodes.push(node);
+    card.children.push(node.id);
+  },
+  'delete a subtree': (mods, i) => {
+    const { state } = mods.state;
+    const cards = state.nodes.filter((n) => n.type === 'container' && n.children.length);
+    state.selected.clear();
+    state.selected.add(cards[(i * 32452843) % cards.length].id);
+    mods.operations.deleteSelected();
+  },
+  'restyle a screen': (mods, i) => {
+    const { state } = mods.state;
+    const screens = state.nodes.filter((n) => n.type === 'frame');
+    const screen = screens[(i * 49979687) % screens.length];
+    const fill = `#${(0x102030 + i * 2654435) % 0xffffff}`.padEnd(7, '0');
+    for (const id of mods.nodes.subtreeIds(screen.id)) {
+      const node = state.nodes.find((n) => n.id === id);
+      node.fill = fill;
+      node.radius = (i % 12) + 1;
+    }
+  },
+};
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -36,51 +84,60 @@ const median = (xs) => {
 };
 
 /**
- * Times `steps` commits (each a one-node edit), then as many undos and redos.
- * `now()` gives ms; `heap()` (may be async) gives used heap bytes after a GC.
+ * Runs `steps` commits on a document of about `count` nodes, the five kinds
+ * of edit in turn, then undoes and redoes every step. `now()` gives ms;
+ * `heap()` (may be async) gives the used heap in bytes after a forced
+ * collection. Answers one row per kind plus the heap growth per entry.
  */
 export async function measure(mods, count, steps, now, heap) {
   const { state } = mods.state;
   const { saveHistory, undo, redo } = mods.history;
   const nodes = buildDocument(mods, count);
-  const texts = state.nodes.filter((n) => n.type === 'text');
+  const kinds = Object.keys(EDITS);
+  const commit = Object.fromEntries(kinds.map((k) => [k, []]));
+  const undoT = Object.fromEntries(kinds.map((k) => [k, []]));
+  const redoT = Object.fromEntries(kinds.map((k) => [k, []]));
   const heapBefore = await heap();
-  const commit = [];
   for (let i = 0; i < steps; i++) {
-    texts[i % texts.length].text = `edit ${i}`;
+    const kind = kinds[i % kinds.length];
+    EDITS[kind](mods, i);
     const t0 = now();
     saveHistory();
-    commit.push(now() - t0);
+    commit[kind].push(now() - t0);
   }
   const heapAfter = await heap();
-  const undoT = [];
-  for (let i = 0; i < steps; i++) {
+  const entries = state.history.length;
+  for (let i = steps - 1; i >= 0; i--) {
     const t0 = now();
     undo();
-    undoT.push(now() - t0);
+    undoT[kinds[i % kinds.length]].push(now() - t0);
   }
-  const redoT = [];
   for (let i = 0; i < steps; i++) {
     const t0 = now();
     redo();
-    redoT.push(now() - t0);
+    redoT[kinds[i % kinds.length]].push(now() - t0);
   }
   return {
     nodes,
     steps,
-    commitMs: median(commit),
-    commitMaxMs: Math.max(...commit),
-    undoMs: median(undoT),
-    redoMs: median(redoT),
+    entries,
     heapPerEntryKiB: (heapAfter - heapBefore) / steps / 1024,
-    snapshotKiB: String(state.history[state.historyIndex]).length / 1024,
+    kinds: kinds.map((k) => ({
+      kind: k,
+      commitMs: median(commit[k]),
+      commitMaxMs: Math.max(...commit[k]),
+      undoMs: median(undoT[k]),
+      redoMs: median(redoT[k]),
+    })),
   };
 }
 
-/** One line of the printed table. */
-export function row(where, r) {
+/** The printed lines of one measured document. */
+export function rows(where, r) {
   const f = (x, d = 2) => x.toFixed(d).padStart(9);
-  return `${where.padEnd(9)}${String(r.nodes).padStart(7)}${String(r.steps).padStart(6)}${f(r.commitMs)}${f(r.commitMaxMs)}${f(r.undoMs)}${f(r.redoMs)}${f(r.heapPerEntryKiB, 1)}${f(r.snapshotKiB, 1)}`;
+  return r.kinds.map(
+    (k) => `${where.padEnd(9)}${String(r.nodes).padStart(7)}  ${k.kind.padEnd(17)}${f(k.commitMs)}${f(k.commitMaxMs)}${f(k.undoMs)}${f(k.redoMs)}`,
+  ).concat(`${where.padEnd(9)}${String(r.nodes).padStart(7)}  heap after forced collection: ${r.heapPerEntryKiB.toFixed(1)} KiB per entry (${r.steps} steps)`);
 }
 
-export const HEADER = `${'runtime'.padEnd(9)}${'nodes'.padStart(7)}${'ops'.padStart(6)}${'commit'.padStart(9)}${'c.max'.padStart(9)}${'undo'.padStart(9)}${'redo'.padStart(9)}${'heap/KiB'.padStart(9)}${'snap/KiB'.padStart(9)}`;
+export const HEADER = `${'runtime'.padEnd(9)}${'nodes'.padStart(7)}  ${'edit'.padEnd(17)}${'commit'.padStart(9)}${'c.max'.padStart(9)}${'undo'.padStart(9)}${'redo'.padStart(9)}`;

@@ -1,7 +1,9 @@
-// Commit, undo and redo of the editor's history on documents of 1,000, 5,000
-// and 20,000 nodes: median time per operation (ms), the slowest commit, heap
-// growth per history entry and the size of one snapshot, in Node and, when
-// Chromium is there, in Chromium.
+// Commit, undo and redo of the editor's history on documents of 5,000 and
+// 20,000 nodes: 500 steps of five kinds of edit (a text field, a move, an
+// added element, a deleted card with everything in it, a restyled screen),
+// median time per operation (ms) and the slowest commit per kind, and the
+// heap held per history entry, read after a forced collection, in Node and,
+// when Chromium is there, in Chromium.
 //
 //   node --expose-gc bench/history.mjs [--no-browser]
 import { performance } from 'node:perf_hooks';
@@ -9,14 +11,18 @@ import { existsSync } from 'node:fs';
 import * as state from '../desktop/dist/assets/js/state.js';
 import * as history from '../desktop/dist/assets/js/history.js';
 import * as pages from '../desktop/dist/assets/js/pages.js';
-import { measure, row, HEADER } from './history-core.mjs';
+import * as operations from '../desktop/dist/assets/js/operations.js';
+import * as nodes from '../desktop/dist/assets/js/nodes.js';
+import { measure, rows, HEADER } from './history-core.mjs';
 
-const SIZES = [[1000, 60], [5000, 40], [20000, 20]];
+const SIZES = [[5000, 500], [20000, 500]];
 
 async function inNode() {
-  const mods = { state, history, pages };
+  const mods = { state, history, pages, operations, nodes };
+  if (!globalThis.gc) throw new Error('run with --expose-gc: the heap is read after a forced collection');
   const heap = async () => {
-    if (globalThis.gc) { globalThis.gc(); globalThis.gc(); }
+    globalThis.gc();
+    globalThis.gc();
     return process.memoryUsage().heapUsed;
   };
   const out = [];
@@ -33,11 +39,12 @@ async function inChromium() {
     const cdp = await browser.newCDPSession(page);
     await page.goto(`${server.url}/bench/history.html`);
     await page.evaluate(async () => {
-      const [core, state, history, pages] = await Promise.all([
+      const [core, state, history, pages, operations, nodes] = await Promise.all([
         import('/bench/history-core.mjs'), import('/assets/js/state.js'),
         import('/assets/js/history.js'), import('/assets/js/pages.js'),
+        import('/assets/js/operations.js'), import('/assets/js/nodes.js'),
       ]);
-      window.bench = { core, mods: { state, history, pages } };
+      window.bench = { core, mods: { state, history, pages, operations, nodes } };
     });
     const out = [];
     for (const [n, steps] of SIZES) {
@@ -62,8 +69,8 @@ async function inChromium() {
 }
 
 console.log(HEADER);
-for (const r of await inNode()) console.log(row('node', r));
+for (const r of await inNode()) for (const line of rows('node', r)) console.log(line);
 if (!process.argv.includes('--no-browser') && existsSync(process.env.CHROMIUM_PATH || '/usr/bin/chromium')) {
-  for (const r of await inChromium()) console.log(row('chromium', r));
+  for (const r of await inChromium()) for (const line of rows('chromium', r)) console.log(line);
 }
-console.log('times in ms (median per operation; c.max = slowest commit); heap growth per entry and snapshot size in KiB');
+console.log('times in ms, median per operation of each kind (c.max = its slowest commit)');

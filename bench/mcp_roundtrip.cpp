@@ -1,16 +1,27 @@
 // Round trip of `tools/call` through a real `brimvale mcp` process and the
-// bridge server to an in-process page stub, beside a raw loopback echo in the
-// same run (the floor). Checks that no call is lost or duplicated.
+// bridge server, against the real floor: the same calls through a process
+// that only forwards lines (standard input pipe -> bench/mcp_forward ->
+// loopback -> an echo thread -> back), which makes the same process hops.
+// Checks that no call is lost or duplicated.
 //
-// Built and run by bench/mcp.sh.
+// Rows: the floor; the relay with the page stub answering from its own thread
+// (as a page answers from its main loop: the headline); the relay with the
+// stub answering inside the bridge's event call (the relay alone); and, when
+// a running app is named (port and token of its bridge), the relay into that
+// app's real page, which answers through desktopApi.core.invoke.
+//
+// Built and run by bench/mcp.sh:
+//   mcp_roundtrip <brimvale> <mcp_forward> [<app port> <app token>]
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <set>
@@ -19,6 +30,8 @@
 #include <vector>
 
 #include "bridge.h"
+#include "platform/lines.h"
+#include "platform/net.h"
 
 using namespace brimvale;
 using clock_type = std::chrono::steady_clock;
@@ -26,10 +39,12 @@ using clock_type = std::chrono::steady_clock;
 namespace {
 
 constexpr int CALLS = 10000;  // per row
+constexpr int PAGE_CALLS = 2000;  // through the real page, which is slower to drive
 constexpr int WARMUP = 200;
 const std::string TOKEN = "0123456789abcdef0123456789abcdef";
 
-// Answers every event on its own thread, as the page answers on the main loop.
+// Answers every event, either at once inside the bridge's call or from a
+// thread of its own, the hop a real page's main loop adds.
 class StubPage : public host::App {
  public:
   explicit StubPage(std::shared_ptr<WaitingTable> waiting) : waiting_(std::move(waiting)) {
@@ -53,10 +68,7 @@ class StubPage : public host::App {
     cv_.notify_all();
     return true;
   }
-  // At once: the answer is ready before the bridge starts waiting, so only
-  // the relay is measured. Otherwise from the stub's own thread, the hop a
-  // real page's main loop adds.
-  std::atomic<bool> answer_at_once{true};
+  std::atomic<bool> answer_at_once{false};
   std::vector<long> seen;  // seq of every call the page ran
 
  private:
@@ -90,21 +102,24 @@ class StubPage : public host::App {
   std::thread thread_;
 };
 
+// A child process with its standard input and output as pipes.
 struct Child {
   pid_t pid = -1;
   int in = -1;   // its standard input
   int out = -1;  // its standard output
 };
 
-Child spawn_mcp(const std::string& binary, std::uint16_t port) {
+Child spawn_child(const std::vector<std::string>& argv) {
   int to[2], from[2];
   if (pipe2(to, O_CLOEXEC) != 0 || pipe2(from, O_CLOEXEC) != 0) std::exit(1);
   pid_t pid = fork();
   if (pid == 0) {
     dup2(to[0], 0);
     dup2(from[1], 1);
-    std::string p = std::to_string(port);
-    execl(binary.c_str(), binary.c_str(), "mcp", "--port", p.c_str(), "--token", TOKEN.c_str(), (char*)nullptr);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
     _exit(127);
   }
   close(to[0]);
@@ -112,28 +127,13 @@ Child spawn_mcp(const std::string& binary, std::uint16_t port) {
   return Child{pid, to[1], from[0]};
 }
 
-class FdLines {
- public:
-  explicit FdLines(int fd) : fd_(fd) {}
-  bool next(std::string& line) {
-    for (;;) {
-      auto nl = buf_.find('\n');
-      if (nl != std::string::npos) {
-        line.assign(buf_, 0, nl);
-        buf_.erase(0, nl + 1);
-        return true;
-      }
-      char chunk[65536];
-      ssize_t n = read(fd_, chunk, sizeof chunk);
-      if (n <= 0) return false;
-      buf_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
- private:
-  int fd_;
-  std::string buf_;
-};
+int finish(Child& child) {
+  close(child.in);
+  int status = 0;
+  waitpid(child.pid, &status, 0);
+  close(child.out);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 bool write_fd(int fd, const std::string& s) {
   std::size_t off = 0;
@@ -146,43 +146,44 @@ bool write_fd(int fd, const std::string& s) {
 }
 
 struct Stats {
-  double p50, p99, mean;
+  double p50 = 0, p99 = 0, mean = 0;
 };
 
 Stats stats(std::vector<double> us) {
+  if (us.empty()) return {};
   std::sort(us.begin(), us.end());
   double sum = 0;
   for (double v : us) sum += v;
   return {us[us.size() / 2], us[us.size() * 99 / 100], sum / us.size()};
 }
 
-// A loopback echo of one line per round trip: the floor any relay over TCP pays.
-class Echo {
+// The floor: lines through a forwarding process to a loopback echo thread.
+class Floor {
  public:
-  Echo() {
+  explicit Floor(const std::string& forwarder) {
     auto l = platform::bind_loopback();
+    if (!l) std::exit(1);
     listener_ = std::move(*l);
     thread_ = std::thread([this] {
       auto s = platform::accept_connection(listener_.socket);
       if (!s) return;
-      platform::LineReader r(s->fd(), {.max_line = 1 << 20, .unfinished_last_line = false});
+      platform::LineReader r(s->fd());
       std::string line;
       while (r.read(line) == platform::LineReader::Status::line) {
         if (!platform::write_all(*s, line + "\n")) return;
       }
     });
-    client_ = std::move(*platform::connect_loopback(listener_.port));
-    reader_ = std::make_unique<platform::LineReader>(
-        client_.fd(), platform::LineReader::Options{.max_line = 1 << 20, .unfinished_last_line = false});
+    child_ = spawn_child({forwarder, std::to_string(listener_.port)});
+    reader_ = std::make_unique<platform::LineReader>(child_.out);
   }
-  ~Echo() {
-    client_.shutdown_both();
+  ~Floor() {
+    finish(child_);
     thread_.join();
   }
   double round_trip(const std::string& payload) {
     std::string line;
     auto t0 = clock_type::now();
-    platform::write_all(client_, payload);
+    write_fd(child_.in, payload);
     reader_->read(line);
     return std::chrono::duration<double, std::micro>(clock_type::now() - t0).count();
   }
@@ -190,45 +191,50 @@ class Echo {
  private:
   platform::Listener listener_;
   std::thread thread_;
-  platform::Socket client_;
+  Child child_;
   std::unique_ptr<platform::LineReader> reader_;
 };
-
 
 struct Phase {
   Stats relay, floor;
   int wrong = 0;
+  int calls = 0;
   bool ok = false;
 };
 
-// CALLS tools/call round trips (after WARMUP), each followed by one echo
-// round trip so both paths see the same machine load.
-Phase measure(Child& child, FdLines& out, Echo& echo, int& next_seq, std::size_t& request_size) {
+std::string call_line(int seq) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(seq + 1) +
+         R"(,"method":"tools/call","params":{"name":"get_element","arguments":{"seq":)" + std::to_string(seq) + "}}}\n";
+}
+
+// `calls` tools/call round trips (after WARMUP), each followed by one round
+// trip through the floor so both paths see the same machine load.
+Phase measure(Child& mcp, platform::LineReader& out, Floor& floor, int calls, int& next_seq) {
   std::vector<double> us, floor_us;
   Phase phase;
+  phase.calls = calls;
   std::string line;
-  for (int i = 0; i < CALLS + WARMUP; ++i) {
+  for (int i = 0; i < calls + WARMUP; ++i) {
     const int seq = next_seq++;
-    std::string request = R"({"jsonrpc":"2.0","id":)" + std::to_string(seq + 1) +
-                          R"(,"method":"tools/call","params":{"name":"get_element","arguments":{"seq":)" +
-                          std::to_string(seq) + "}}}\n";
-    request_size = request.size();
+    const std::string request = call_line(seq);
     auto t0 = clock_type::now();
-    write_fd(child.in, request);
-    if (!out.next(line)) {
+    write_fd(mcp.in, request);
+    if (out.read(line) != platform::LineReader::Status::line) {
       std::fprintf(stderr, "the MCP process stopped answering at call %d\n", seq);
       return phase;
     }
     auto t1 = clock_type::now();
     json reply = json::parse(line, nullptr, false);
-    std::string expected_text = R"({"ok":true,"seq":)" + std::to_string(seq) + R"(,"summary":"Done."})";
-    if (reply.is_discarded() || reply["id"] != seq + 1 || reply["result"]["isError"] != false ||
-        reply["result"]["content"][0]["text"] != expected_text)
+    if (reply.is_discarded() || reply["id"] != seq + 1 || reply["result"]["isError"] != false) {
       ++phase.wrong;
-    double echo_us = echo.round_trip(request);
+    } else {
+      json inner = json::parse(reply["result"]["content"][0]["text"].get<std::string>(), nullptr, false);
+      if (inner.is_discarded() || inner["seq"] != seq || inner["ok"] != true) ++phase.wrong;
+    }
+    double floor_time = floor.round_trip(request);
     if (i >= WARMUP) {
       us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-      floor_us.push_back(echo_us);
+      floor_us.push_back(floor_time);
     }
   }
   phase.relay = stats(us);
@@ -237,60 +243,74 @@ Phase measure(Child& child, FdLines& out, Echo& echo, int& next_seq, std::size_t
   return phase;
 }
 
+Child start_mcp(const std::string& binary, std::uint16_t port, const std::string& token, std::unique_ptr<platform::LineReader>& out) {
+  Child child = spawn_child({binary, "mcp", "--port", std::to_string(port), "--token", token});
+  out = std::make_unique<platform::LineReader>(child.out);
+  std::string line;
+  write_fd(child.in, R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})" "\n");
+  out->read(line);
+  return child;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string binary = argc > 1 ? argv[1] : "build/brimvale";
+  if (argc != 3 && argc != 5) {
+    std::fprintf(stderr, "usage: mcp_roundtrip <brimvale> <mcp_forward> [<app port> <app token>]\n");
+    return 2;
+  }
+  const std::string binary = argv[1];
+  Floor floor(argv[2]);
   auto waiting = std::make_shared<WaitingTable>();
   StubPage page(waiting);
   auto listener = platform::bind_loopback();
   if (!listener) return 1;
   BridgeServer server(page, TOKEN, std::move(*listener), waiting);
-  std::uint16_t port = server.port();
   std::thread accept([&] { server.run(); });
 
-  Child child = spawn_mcp(binary, port);
-  FdLines out(child.out);
-  std::string line;
-  write_fd(child.in, R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})" "\n");
-  out.next(line);
-
-  Echo echo;
+  std::unique_ptr<platform::LineReader> out;
+  Child mcp = start_mcp(binary, server.port(), TOKEN, out);
   int next_seq = 0;
-  std::size_t request_size = 0;
-  page.answer_at_once = true;
-  Phase direct = measure(child, out, echo, next_seq, request_size);
   page.answer_at_once = false;
-  Phase hopped = measure(child, out, echo, next_seq, request_size);
-
-  close(child.in);
-  int status = 0;
-  waitpid(child.pid, &status, 0);
-  close(child.out);
+  Phase threaded = measure(mcp, *out, floor, CALLS, next_seq);
+  page.answer_at_once = true;
+  Phase direct = measure(mcp, *out, floor, CALLS, next_seq);
+  const int exit_status = finish(mcp);
   server.stop();
   accept.join();
 
+  // Into a running app's page, when one is named; its page answers with seq like the stub.
+  Phase real;
+  const bool with_app = argc == 5;
+  if (with_app) {
+    std::unique_ptr<platform::LineReader> app_out;
+    Child app_mcp = start_mcp(binary, static_cast<std::uint16_t>(std::atoi(argv[3])), argv[4], app_out);
+    int app_seq = 0;
+    real = measure(app_mcp, *app_out, floor, PAGE_CALLS, app_seq);
+    finish(app_mcp);
+  }
+
   const std::size_t expected = static_cast<std::size_t>(next_seq);
   std::set<long> unique(page.seen.begin(), page.seen.end());
-  const bool exact = direct.ok && hopped.ok && page.seen.size() == expected && unique.size() == expected &&
-                     direct.wrong == 0 && hopped.wrong == 0;
+  const bool exact = threaded.ok && direct.ok && page.seen.size() == expected && unique.size() == expected &&
+                     threaded.wrong == 0 && direct.wrong == 0 && (!with_app || (real.ok && real.wrong == 0));
 
-  std::printf("tools/call round trip, %d calls per row (after %d warm-up), request line %zu bytes\n\n", CALLS, WARMUP,
-              request_size);
-  std::printf("| path                                             |  p50 (us) |  p99 (us) | mean (us) | p50 / floor |\n");
-  std::printf("|--------------------------------------------------|-----------|-----------|-----------|-------------|\n");
+  std::printf("tools/call round trips, %d per row (%d into the real page), after %d warm-up; request line %zu bytes\n\n",
+              CALLS, PAGE_CALLS, WARMUP, call_line(0).size());
+  std::printf("| path                                                        |  p50 (us) |  p99 (us) | mean (us) | p50 / floor |\n");
+  std::printf("|-------------------------------------------------------------|-----------|-----------|-----------|-------------|\n");
   auto row = [](const char* name, const Stats& s, const Stats& floor) {
-    std::printf("| %-48s | %9.1f | %9.1f | %9.1f | %10.2fx |\n", name, s.p50, s.p99, s.mean, s.p50 / floor.p50);
+    std::printf("| %-59s | %9.1f | %9.1f | %9.1f | %10.2fx |\n", name, s.p50, s.p99, s.mean, s.p50 / floor.p50);
   };
-  row("raw loopback echo (floor, beside row 2)", direct.floor, direct.floor);
-  row("MCP process + bridge, stub answers at once", direct.relay, direct.floor);
-  row("raw loopback echo (floor, beside row 4)", hopped.floor, hopped.floor);
-  row("MCP process + bridge, stub answers on a thread", hopped.relay, hopped.floor);
-  std::printf("\nadded by the relay at p50: %.2fx the floor (target: at most 3x)\n",
-              (direct.relay.p50 - direct.floor.p50) / direct.floor.p50);
-  std::printf("calls sent: %zu, run by the page: %zu, distinct: %zu, wrong or missing replies: %d -> %s\n", expected,
-              page.seen.size(), unique.size(), direct.wrong + hopped.wrong,
+  row("floor: pipe -> forwarding process -> loopback echo thread", threaded.floor, threaded.floor);
+  row("brimvale mcp + bridge, page stub answers on its own thread", threaded.relay, threaded.floor);
+  row("brimvale mcp + bridge, stub answers inside the event call", direct.relay, direct.floor);
+  if (with_app) row("brimvale mcp + bridge + real page (core.invoke tool_reply)", real.relay, real.floor);
+  std::printf("\nheadline: the relay with the page's own thread in the path takes %.2fx its real floor at p50 (target: at most 1.5x)\n",
+              threaded.relay.p50 / threaded.floor.p50);
+  std::printf("calls sent: %zu, run by the stub page: %zu, distinct: %zu, wrong or missing replies: %d -> %s\n", expected,
+              page.seen.size(), unique.size(), threaded.wrong + direct.wrong + real.wrong,
               exact ? "none lost, none duplicated" : "MISMATCH");
-  std::printf("MCP process exit status: %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  std::printf("MCP process exit status: %d\n", exit_status);
   return exact ? 0 : 1;
 }

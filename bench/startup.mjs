@@ -1,7 +1,14 @@
 // Start-up and memory of the real app against a bare WebKitGTK window that
 // loads the same page, under one Xvfb. Start-up: process start until the
-// dashboard has loaded. Memory: PSS summed over the process and all its
-// descendants (the web and network processes), once the page has settled.
+// dashboard has loaded. Memory: PSS and RSS summed over the process and all
+// its descendants (the web and network processes), once the page has settled.
+// PSS shares pages between processes fairly; RSS counts each shared page in
+// every process that maps it, so it is the larger and the more stable figure.
+//
+// Each round runs both windows, the app first in even rounds and the bare
+// window first in odd ones, so neither always comes second to warm caches.
+// WebKit's compositing mode is fixed (off) for both, since under Xvfb it
+// would otherwise be decided per run.
 //
 // usage: node bench/startup.mjs [--runs N] [--binary build/brimvale]
 // Builds the bare window itself (bench/startup-bare.c) into build-bench/.
@@ -16,7 +23,7 @@ import { startXvfb } from '../tests/helpers/window.mjs';
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const argv = process.argv.slice(2);
 const opt = (name, dflt) => { const i = argv.indexOf(name); return i >= 0 ? argv[i + 1] : dflt; };
-const RUNS = Number(opt('--runs', 7));
+const RUNS = Number(opt('--runs', 15));
 const BINARY = path.resolve(opt('--binary', path.join(ROOT, 'build/brimvale')));
 const SETTLE_MS = 2000;
 const TIMEOUT_MS = 30000;
@@ -48,15 +55,18 @@ function descendants(pid) {
   return all;
 }
 
-function pssKiB(pid) {
-  let total = 0;
+/** PSS and RSS in KiB, each summed over the process tree. */
+function memoryKiB(pid) {
+  let pss = 0;
+  let rss = 0;
   for (const p of descendants(pid)) {
     try {
-      const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${p}/smaps_rollup`, 'utf8'));
-      if (m) total += Number(m[1]);
+      const rollup = readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
+      pss += Number(/^Pss:\s+(\d+) kB/m.exec(rollup)?.[1] ?? 0);
+      rss += Number(/^Rss:\s+(\d+) kB/m.exec(rollup)?.[1] ?? 0);
     } catch { /* gone */ }
   }
-  return total;
+  return { pss, rss };
 }
 
 async function measure(cmd, args, marker, display) {
@@ -64,7 +74,7 @@ async function measure(cmd, args, marker, display) {
   const env = {
     ...process.env, DISPLAY: display, HOME: home, XDG_DATA_HOME: path.join(home, 'data'),
     XDG_CACHE_HOME: path.join(home, 'cache'), XDG_CONFIG_HOME: path.join(home, 'config'),
-    BRIMVALE_TRACE_LOAD: '1', NO_AT_BRIDGE: '1',
+    BRIMVALE_TRACE_LOAD: '1', NO_AT_BRIDGE: '1', WEBKIT_DISABLE_COMPOSITING_MODE: '1',
   };
   const start = process.hrtime.bigint();
   const child = spawn(cmd, args, { env, stdio: ['ignore', 'ignore', 'pipe'], detached: true });
@@ -79,7 +89,7 @@ async function measure(cmd, args, marker, display) {
       child.once('exit', (code) => { clearTimeout(timer); reject(new Error(`${cmd} exited (${code}): ${err}`)); });
     });
     await new Promise((r) => setTimeout(r, SETTLE_MS));
-    return { loadedMs, pss: pssKiB(child.pid) };
+    return { loadedMs, ...memoryKiB(child.pid) };
   } finally {
     try { process.kill(-child.pid, 'SIGKILL'); } catch { /* gone */ }
     await new Promise((r) => setTimeout(r, 200));
@@ -94,20 +104,33 @@ const bare = buildBare();
 const xvfb = await startXvfb();
 try {
   const results = { app: [], bare: [] };
-  // Alternate, and throw away one warm-up of each so caches are even.
-  for (let i = 0; i <= RUNS; i++) {
-    const a = await measure(BINARY, [], 'brimvale: loaded', xvfb.display);
-    const b = await measure(bare, [path.join(ROOT, 'desktop/dist')], 'loaded', xvfb.display);
-    if (i > 0) { results.app.push(a); results.bare.push(b); }
+  const app = () => measure(BINARY, [], 'brimvale: loaded', xvfb.display);
+  const plain = () => measure(bare, [path.join(ROOT, 'desktop/dist')], 'loaded', xvfb.display);
+  // One warm-up of each, thrown away, then the rounds in alternating order.
+  await app();
+  await plain();
+  for (let i = 0; i < RUNS; i++) {
+    if (i % 2 === 0) {
+      results.app.push(await app());
+      results.bare.push(await plain());
+    } else {
+      results.bare.push(await plain());
+      results.app.push(await app());
+    }
   }
-  const row = (name, rs) => ({ name, start: median(rs.map((r) => r.loadedMs)), pss: median(rs.map((r) => r.pss)) / 1024 });
-  const app = row('Brimvale', results.app);
-  const base = row('bare WebKitGTK window', results.bare);
-  console.log(`runs: ${RUNS} each (medians), page: dashboard.html, screen 1920x1080x24`);
-  console.log('| window | start-up to loaded (ms) | PSS, process tree (MiB) |');
-  console.log('|---|---:|---:|');
-  for (const r of [app, base]) console.log(`| ${r.name} | ${r.start.toFixed(0)} | ${r.pss.toFixed(1)} |`);
-  console.log(`| ratio | ${(app.start / base.start).toFixed(2)}x | ${(app.pss / base.pss).toFixed(2)}x |`);
+  const row = (name, rs) => ({
+    name,
+    start: median(rs.map((r) => r.loadedMs)),
+    pss: median(rs.map((r) => r.pss)) / 1024,
+    rss: median(rs.map((r) => r.rss)) / 1024,
+  });
+  const a = row('Brimvale', results.app);
+  const b = row('bare WebKitGTK window', results.bare);
+  console.log(`rounds: ${RUNS} (medians; order alternating), page: dashboard.html, screen 1920x1080x24, WEBKIT_DISABLE_COMPOSITING_MODE=1`);
+  console.log('| window | start-up to loaded (ms) | PSS, process tree (MiB) | RSS, process tree (MiB) |');
+  console.log('|---|---:|---:|---:|');
+  for (const r of [a, b]) console.log(`| ${r.name} | ${r.start.toFixed(0)} | ${r.pss.toFixed(1)} | ${r.rss.toFixed(1)} |`);
+  console.log(`| ratio | ${(a.start / b.start).toFixed(2)}x | ${(a.pss / b.pss).toFixed(2)}x | ${(a.rss / b.rss).toFixed(2)}x |`);
 } finally {
   try { process.kill(-xvfb.proc.pid, 'SIGKILL'); } catch { /* gone */ }
 }

@@ -6,7 +6,8 @@
 // what it measures.
 //
 //   saves     document PUTs of a 60-, 1,000- and 5,000-node `nodes` slice from
-//             16 connections (two client processes): requests/s, p50, p99
+//             16 connections (two client processes): requests/s, p50, p99, and
+//             the service's CPU time per save (all its threads, from /proc)
 //   relay     live updates carrying the whole `nodes` slice between 2 and 20
 //             socket clients of one project, each client its own process:
 //             p50/p99 from send to arrival at each peer, and the service's
@@ -98,8 +99,10 @@ function rssMiB(pid) {
 function call(base, method, p, body, token) {
   return new Promise((resolve, reject) => {
     const data = body === undefined ? null : Buffer.from(JSON.stringify(body));
+    // A connection of its own: a kept-alive one may have been closed by the service while the sizes were built.
     const req = http.request(`${base}${p}`, {
       method,
+      agent: false,
       headers: {
         'Content-Type': 'application/json',
         ...(data ? { 'Content-Length': data.length } : {}),
@@ -150,12 +153,20 @@ async function benchSaves(svc, token, projectId, size) {
   const procs = await Promise.all(
     [0, 1].map((index) => client({ kind: 'put', url, token, nodesFile: nodesFile(size), connections: 8, seconds: SECONDS, index })),
   );
+  const cpu0 = cpuMs(svc.pid);
   const start = now() + 200;
   for (const p of procs) p.send({ start });
   const results = await Promise.all(procs.map((p) => p.result));
+  const cpu1 = cpuMs(svc.pid);
   const lat = sorted(results.flatMap((r) => r.latencies));
   const elapsed = Math.max(...results.map((r) => r.elapsedMs)) / 1000;
-  return { rps: lat.length / elapsed, p50: percentile(lat, 50), p99: percentile(lat, 99), failures: results.reduce((a, r) => a + r.failures, 0) };
+  return {
+    rps: lat.length / elapsed,
+    p50: percentile(lat, 50),
+    p99: percentile(lat, 99),
+    failures: results.reduce((a, r) => a + r.failures, 0),
+    cpuPerSave: (cpu1 - cpu0) / lat.length,
+  };
 }
 
 async function benchRelay(svc, token, projectId, size, clients) {
@@ -242,11 +253,11 @@ try {
   }
 
   if (ONLY.has('saves')) {
-    out(`\n| saves (16 connections, ${SECONDS} s) | requests/s | p50 (ms) | p99 (ms) | failed |`);
-    out('|---|---:|---:|---:|---:|');
+    out(`\n| saves (16 connections, ${SECONDS} s) | requests/s | p50 (ms) | p99 (ms) | failed | service CPU per save (ms, all threads) |`);
+    out('|---|---:|---:|---:|---:|---:|');
     for (const size of SIZES) {
       const r = await benchSaves(svc, token, await newProject(`saves ${size}`), size);
-      out(`| ${size} nodes | ${f(r.rps, 0)} | ${f(r.p50)} | ${f(r.p99)} | ${r.failures} |`);
+      out(`| ${size} nodes | ${f(r.rps, 0)} | ${f(r.p50)} | ${f(r.p99)} | ${r.failures} | ${f(r.cpuPerSave, 2)} |`);
     }
   }
 
@@ -268,7 +279,7 @@ try {
     await new Promise((resolve, reject) => {
       const body = Buffer.from(`{"content":{"nodes":${nodes}},"version":null}`);
       const req = http.request(`${svc.url}/api/v1/project/${big}`, {
-        method: 'PUT', headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json', 'Content-Length': body.length },
+        method: 'PUT', agent: false, headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json', 'Content-Length': body.length },
       }, (res) => (res.resume(), res.on('end', () => (res.statusCode === 200 ? resolve() : reject(new Error(`save: ${res.statusCode}`))))));
       req.on('error', reject);
       req.end(body);

@@ -302,10 +302,15 @@ int main(int argc, char** argv) {
   auto row = [](const char* name, const Stats& s, const Stats& floor) {
     std::printf("| %-59s | %9.1f | %9.1f | %9.1f | %10.2fx |\n", name, s.p50, s.p99, s.mean, s.p50 / floor.p50);
   };
+  // Each relay row is set against the floor measured in the same calls, interleaved with it.
   row("floor: pipe -> forwarding process -> loopback echo thread", threaded.floor, threaded.floor);
   row("brimvale mcp + bridge, page stub answers on its own thread", threaded.relay, threaded.floor);
+  row("floor, measured beside the next row", direct.floor, direct.floor);
   row("brimvale mcp + bridge, stub answers inside the event call", direct.relay, direct.floor);
-  if (with_app) row("brimvale mcp + bridge + real page (core.invoke tool_reply)", real.relay, real.floor);
+  if (with_app) {
+    row("floor, measured beside the next row", real.floor, real.floor);
+    row("brimvale mcp + bridge + real page (core.invoke tool_reply)", real.relay, real.floor);
+  }
   std::printf("\nheadline: the relay with the page's own thread in the path takes %.2fx its real floor at p50 (target: at most 1.5x)\n",
               threaded.relay.p50 / threaded.floor.p50);
   std::printf("calls sent: %zu, run by the stub page: %zu, distinct: %zu, wrong or missing replies: %d -> %s\n", expected,

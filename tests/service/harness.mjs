@@ -25,8 +25,14 @@ export async function startServer({ switches = true, args = [] } = {}) {
   let out = '';
   let err = '';
   child.stderr.on('data', (d) => (err += d));
+  // Generous for a machine busy with other builds. A service that did not
+  // start in time is killed: left running, it would keep this test file's
+  // process (and the whole run) waiting for it forever.
   const url = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`service did not start: ${err}`)), 10_000);
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      reject(new Error(`service did not start: ${err}`));
+    }, 30_000);
     child.stdout.on('data', (d) => {
       out += d;
       const m = /listening on (http:\/\/\S+)/.exec(out);
@@ -35,7 +41,13 @@ export async function startServer({ switches = true, args = [] } = {}) {
         resolve(m[1]);
       }
     });
-    child.once('exit', (code) => reject(new Error(`service exited with ${code}: ${err}`)));
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`service exited with ${code}: ${err}`));
+    });
+  }).catch((e) => {
+    fs.rmSync(dataDir, { recursive: true, force: true });
+    throw e;
   });
   const server = {
     url,

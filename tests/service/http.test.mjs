@@ -164,7 +164,7 @@ test('bodies nested deeper than the bound are a 400, on every JSON route', async
 
 test('the command line refuses unknown or malformed options with its usage', () => {
   for (const args of [['--port', 'abc'], ['--port', '70000'], ['--bogus'], ['--data']]) {
-    const r = spawnSync(process.execPath, [SERVER, ...args], { encoding: 'utf8', timeout: 10_000 });
+    const r = spawnSync(process.execPath, [SERVER, ...args], { encoding: 'utf8', timeout: 30_000 });
     assert.equal(r.status, 2, args.join(' '));
     assert.match(r.stderr, /usage: node webservice\/server\.mjs --port <port> --data <folder>/, args.join(' '));
   }

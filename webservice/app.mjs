@@ -103,6 +103,11 @@ export async function startService(options) {
     }
   });
   server.on('clientError', (err, socket) => socket.destroy());
+  // An idle kept-alive connection is closed only long after any client would
+  // reuse it: closed after Node's default 5 s, a busy client's next request
+  // can meet the close on its way and fail.
+  server.keepAliveTimeout = 65_000;
+  server.headersTimeout = 66_000;
 
   await new Promise((resolve, reject) => {
     server.once('error', reject);

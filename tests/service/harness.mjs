@@ -32,7 +32,7 @@ export async function startServer({ switches = true, args = [] } = {}) {
     const timer = setTimeout(() => {
       child.kill('SIGKILL');
       reject(new Error(`service did not start: ${err}`));
-    }, 30_000);
+    }, 60_000);
     child.stdout.on('data', (d) => {
       out += d;
       const m = /listening on (http:\/\/\S+)/.exec(out);

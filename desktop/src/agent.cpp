@@ -25,7 +25,9 @@ void stop_turns(Running& running) {
   {
     std::lock_guard lock(running.mu);
     // Under the lock, as in a stop: the worker reaps Claude Code only after
-    // it has emptied the slot, so the id is still our child's.
+    // it has emptied the slot, so the id is still our child's. A preparation
+    // step is ended too, and the worker can start nothing more.
+    if (running.job && running.job->children) running.job->children->end();
     if (running.job && running.job->pid) (void)platform::kill_process_tree(*running.job->pid);
     running.job.reset();
   }
@@ -278,6 +280,45 @@ std::vector<std::string> split_lines(std::string_view s) {
   return lines;
 }
 
+std::string duration_text(std::chrono::milliseconds d) {
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(d).count();
+  if (seconds >= 120 && seconds % 60 == 0) return std::to_string(seconds / 60) + " minutes";
+  if (seconds >= 1) return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+  return std::to_string(d.count()) + " ms";
+}
+
+std::string line_text(std::string_view bytes, bool cut) {
+  if (!cut) return decode_utf8_lossy(bytes);
+  // Back to the start of a character the cut went through, so the text does
+  // not end in a replacement character that was never in the output.
+  std::size_t end = bytes.size();
+  std::size_t back = 0;
+  while (back < 3 && end > back && (static_cast<unsigned char>(bytes[end - 1 - back]) & 0xC0) == 0x80) ++back;
+  if (end > back) {
+    unsigned char lead = static_cast<unsigned char>(bytes[end - 1 - back]);
+    std::size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (len > back + 1) end -= back + 1;
+  }
+  return decode_utf8_lossy(bytes.substr(0, end)) + LINE_CUT_MARKER;
+}
+
+std::string tail_text(const std::deque<std::string>& tail, std::size_t max_bytes) {
+  std::size_t from = tail.size();
+  std::size_t size = 0;
+  while (from > 0 && size + tail[from - 1].size() + (size ? 1 : 0) <= max_bytes) {
+    size += tail[from - 1].size() + (size ? 1 : 0);
+    --from;
+  }
+  // A single newest line longer than the whole budget is still shown, cut.
+  if (from == tail.size() && !tail.empty()) return line_text(std::string_view(tail.back()).substr(0, max_bytes), true);
+  std::string out;
+  for (std::size_t i = from; i < tail.size(); ++i) {
+    if (i > from) out += '\n';
+    out += tail[i];
+  }
+  return out;
+}
+
 // ---- turn start ----
 
 std::optional<fs::path> find_claude(const AgentEnv& env) {
@@ -327,14 +368,16 @@ Status start_claude_with(const AgentEnv& env, host::App& app, const Bridge& brid
   if (!mcp) return Error{mcp.error()};
 
   std::uint64_t id = 0;
+  auto children = std::make_shared<platform::ChildScope>();
   {
     std::lock_guard lock(running.mu);
     if (running.job) return Error{BUSY_TEXT};
     id = NEXT_JOB_ID.fetch_add(1) + 1;
-    running.job = Job{id, std::nullopt};
+    running.job = Job{id, std::nullopt, children};
   }
 
   JobRecord job{env, &app, &running, id, *claude, folder, *mcp, text, std::move(resume)};
+  job.env.children = std::move(children);
   // The worker belongs to `running`, which joins it when the application
   // stops. Without a thread the slot would stay claimed for good, so that is
   // fatal.
@@ -351,6 +394,9 @@ void stop_claude_in(host::App& app, Running& running) {
   {
     std::lock_guard lock(running.mu);
     if (!running.job) return;
+    // Whatever the turn is running, a preparation step or Claude Code, ends
+    // now, and the turn can start nothing more.
+    if (running.job->children) running.job->children->end();
     if (running.job->pid) {
       // Killed under the lock: the worker reaps Claude Code only after it has
       // emptied the slot, so this id still names our child and not a reused

@@ -11,8 +11,10 @@
 // folder, the children's environment) comes in through AgentEnv, so tests
 // run against temporary trees with stand-in programs. The Windows names and
 // separators are data selected by Flavor and checked on any machine.
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app_limits.h"
 #include "host/app.h"
 #include "platform/lines.h"
 #include "platform/process.h"
@@ -50,6 +53,8 @@ inline constexpr const char* USAGE_LIMIT_TEXT =
     "once the limit resets.";
 inline constexpr const char* TURN_LIMIT_TEXT = "It stopped after its turn limit.";
 inline constexpr const char* INSTALLING_PYTHON_TEXT = "Installing Python for the design skill…";
+// Ends a line that was cut because it was too long.
+inline constexpr const char* LINE_CUT_MARKER = " … [rest of the line dropped]";
 
 // ---- platform names as data ----
 
@@ -78,6 +83,23 @@ std::string scripts_folder_name(Flavor f);  // Scripts
 
 // ---- the world the agent sees ----
 
+// How long each preparation step may run before it is killed.
+struct AgentTimeouts {
+  std::chrono::milliseconds probe = limits::AGENT_PROBE_TIMEOUT;
+  std::chrono::milliseconds plugin_list = limits::AGENT_PLUGIN_LIST_TIMEOUT;
+  std::chrono::milliseconds plugin_change = limits::AGENT_PLUGIN_CHANGE_TIMEOUT;
+  std::chrono::milliseconds python_install = limits::AGENT_PYTHON_INSTALL_TIMEOUT;
+};
+
+// Longest line kept of Claude Code's standard output, and of its standard
+// error; the rest of a longer line is dropped and LINE_CUT_MARKER added.
+struct OutputLimits {
+  std::size_t output_line = limits::AGENT_MAX_OUTPUT_LINE;
+  std::size_t error_line = limits::AGENT_MAX_ERROR_LINE;
+  // The most of the error tail that goes to the page, newest lines kept.
+  std::size_t error_tail = limits::AGENT_MAX_ERROR_TAIL;
+};
+
 struct AgentEnv {
   Flavor flavor = host_flavor();
   std::optional<std::string> home;  // USERPROFILE, else HOME
@@ -89,6 +111,11 @@ struct AgentEnv {
   std::optional<std::vector<std::string>> child_env;
   std::string winget = "winget";
   std::string python_download_url = PYTHON_DOWNLOAD_URL;
+  AgentTimeouts timeouts;
+  OutputLimits output;
+  // The turn's processes: every program the turn starts is recorded here,
+  // so a stop or the application's exit ends them all. Set per turn.
+  std::shared_ptr<platform::ChildScope> children;
 };
 
 // Filled from this process's environment and folders.
@@ -130,6 +157,14 @@ void send_event(host::App& app, const AgentEvent& event);
 
 // Lines of s ("\n" ends a line, a "\r" before it is dropped).
 std::vector<std::string> split_lines(std::string_view s);
+// "60 seconds", "15 minutes": a limit as the person reads it.
+std::string duration_text(std::chrono::milliseconds d);
+// A line read from a process as text (U+FFFD for invalid bytes); a cut line
+// loses the broken character at its end and gets LINE_CUT_MARKER.
+std::string line_text(std::string_view bytes, bool cut);
+// The error tail as the page gets it: the lines joined by line breaks, the
+// oldest left out while the text is longer than `max_bytes`.
+std::string tail_text(const std::deque<std::string>& tail, std::size_t max_bytes);
 
 // ---- turn start ----
 
@@ -213,8 +248,11 @@ std::optional<std::string> first_text(const nlohmann::ordered_json& items);
 // returned but stored in `closing`, replacing an earlier one.
 std::vector<AgentEvent> events_from_line(std::string_view line, std::optional<AgentEvent>& closing);
 // What the turn's tail thread runs on Claude Code's standard error: reads
-// lines until the pipe ends, keeps the last `max_lines` that are not blank.
-std::deque<std::string> stderr_tail_thread(platform::Fd& fd, std::size_t max_lines);
+// lines until the pipe ends (or, with `until_fd`, until Claude Code has
+// ended and its leftovers are read), keeps the last `max_lines` that are not
+// blank, each cut to `max_line` bytes.
+std::deque<std::string> stderr_tail_thread(platform::Fd& fd, std::size_t max_lines, std::size_t max_line,
+                                           int until_fd = -1);
 Status run_claude(const JobRecord& job, const std::filesystem::path& workflow,
                   const std::optional<std::filesystem::path>& python_folder);
 void stop_claude_in(host::App& app, Running& running);

@@ -16,6 +16,7 @@ platform::SpawnSpec spec_for(const AgentEnv& env, std::string program, std::vect
   launch.args = std::move(args);
   launch.env = env.child_env;
   launch.search_path = env.path.value_or("");
+  launch.scope = env.children;
   return launch;
 }
 
@@ -27,8 +28,8 @@ bool starts_with_python3(const std::string& raw) {
 }  // namespace
 
 bool probe_python(const AgentEnv& env, const std::string& program, const std::vector<std::string>& args) {
-  auto ran = platform::run_capture(spec_for(env, program, args));
-  if (!ran || !ran->status.success()) return false;
+  auto ran = platform::run_capture(spec_for(env, program, args), std::nullopt, env.timeouts.probe);
+  if (!ran || ran->timed_out || !ran->status.success()) return false;
   return starts_with_python3(ran->out) || starts_with_python3(ran->err);
 }
 
@@ -132,12 +133,16 @@ Result<std::optional<fs::path>> ensure_python(const AgentEnv& env, host::App& ap
   auto ran = platform::run_capture(spec_for(
       env, env.winget,
       {"install", "--id", "Python.Python.3.13", "--exact", "--source", "winget", "--scope", "user", "--silent",
-       "--accept-package-agreements", "--accept-source-agreements", "--disable-interactivity"}));
+       "--accept-package-agreements", "--accept-source-agreements", "--disable-interactivity"}),
+      std::nullopt, env.timeouts.python_install);
 
   std::optional<std::string> detail;
   bool winget_succeeded = false;
   if (!ran) {
     detail = "`winget` could not be started: " + ran.error();
+  } else if (ran->timed_out) {
+    detail = "`winget install` did not finish within " + duration_text(env.timeouts.python_install) +
+             " and was stopped.";
   } else if (!ran->status.success()) {
     detail = "`winget install` failed (" + platform::format_exit_status(ran->status.code) + "):\n" +
              output_tail(ran->out, ran->err, WINGET_TAIL_LINES);

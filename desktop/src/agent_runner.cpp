@@ -186,11 +186,12 @@ std::vector<AgentEvent> events_from_line(std::string_view line, std::optional<Ag
   return events;
 }
 
-std::deque<std::string> stderr_tail_thread(platform::Fd& fd, std::size_t max_lines) {
+std::deque<std::string> stderr_tail_thread(platform::Fd& fd, std::size_t max_lines, std::size_t max_line,
+                                           int until_fd) {
   std::deque<std::string> tail;
-  platform::LineReader reader(fd.get());
+  platform::LineReader reader(fd.get(), {.max_line = max_line, .cut_long_lines = true, .until_fd = until_fd});
   while (auto line = reader.next()) {
-    std::string text = decode_utf8_lossy(*line);
+    std::string text = line_text(*line, reader.cut());
     if (is_blank(text)) continue;
     tail.push_back(std::move(text));
     if (tail.size() > max_lines) tail.pop_front();
@@ -214,6 +215,7 @@ Status run_claude(const JobRecord& job, const fs::path& workflow, const std::opt
                                           python_path_env(job.env.flavor, python_folder->string(), job.env.path));
   }
   launch.pipe_stdin = true;
+  launch.scope = job.env.children;
 
   // A session id that cannot be one would reach Claude Code's command line
   // unchecked; Claude Code could not resume it anyway.
@@ -238,18 +240,24 @@ Status run_claude(const JobRecord& job, const fs::path& workflow, const std::opt
   }
 
   // Both output pipes are read before and while the message is written, so
-  // neither side can stall on a full pipe.
+  // neither side can stall on a full pipe. All three stop once Claude Code
+  // has ended: a process it started (and that left its group) may hold the
+  // pipes for ever, and must not hold the turn.
+  const int exited = child->exit_fd();
+  const OutputLimits& caps = job.env.output;
   std::deque<std::string> tail;
-  std::thread tail_thread([&] { tail = stderr_tail_thread(child->err(), ERROR_TAIL_LINES); });
+  std::thread tail_thread(
+      [&] { tail = stderr_tail_thread(child->err(), ERROR_TAIL_LINES, caps.error_line, exited); });
   std::thread writer([&] {
-    (void)child->in().write_all(job.message);
+    (void)child->in().write_all(job.message, exited);
     child->in().close();
   });
 
   std::optional<AgentEvent> closing;
-  platform::LineReader reader(child->out().get());
+  platform::LineReader reader(child->out().get(),
+                              {.max_line = caps.output_line, .cut_long_lines = true, .until_fd = exited});
   while (auto line = reader.next()) {
-    std::string text = decode_utf8_lossy(*line);
+    std::string text = line_text(*line, reader.cut());
     for (const auto& event : events_from_line(text, closing)) send_event(app, event);
   }
 
@@ -270,10 +278,7 @@ Status run_claude(const JobRecord& job, const fs::path& workflow, const std::opt
   } else {
     std::string detail;
     if (!tail.empty()) {
-      for (std::size_t i = 0; i < tail.size(); ++i) {
-        if (i) detail += '\n';
-        detail += tail[i];
-      }
+      detail = tail_text(tail, caps.error_tail);
     } else if (!status) {
       detail = status.error();
     } else if (!status->success()) {

@@ -33,8 +33,15 @@ Result<std::string> run_claude_command(const AgentEnv& env, const fs::path& clau
   launch.program = claude.string();
   launch.args = args;
   launch.env = env.child_env;
-  auto ran = platform::run_capture(launch);
+  launch.scope = env.children;
+  // Listing is quick; installing fetches from the network.
+  bool lists = !args.empty() && args.size() >= 2 && args[0] == "plugin" && args[1] == "list";
+  auto limit = lists ? env.timeouts.plugin_list : env.timeouts.plugin_change;
+  auto ran = platform::run_capture(launch, std::nullopt, limit);
   if (!ran) return Error{"`claude " + joined_args(args) + "` could not be started: " + ran.error()};
+  if (ran->timed_out)
+    return Error{"`claude " + joined_args(args) + "` failed: it did not finish within " + duration_text(limit) +
+                 " and was stopped"};
   std::string out = decode_utf8_lossy(ran->out);
   if (!ran->status.success()) {
     std::string err = decode_utf8_lossy(ran->err);

@@ -23,17 +23,49 @@ inline constexpr std::chrono::milliseconds BRIDGE_CLIENT_READ_TIMEOUT = 2100s;
 inline constexpr std::size_t BRIDGE_MAX_REQUEST_LINE = 16u << 20;
 // Longest reply line the MCP process reads back (the page's answers).
 inline constexpr std::size_t BRIDGE_MAX_REPLY_LINE = 64u << 20;
-// Connections open at once; more are closed as soon as they are accepted.
+// Connections that sent the token, open at once; a further one is closed
+// when it sends its token.
 inline constexpr std::size_t BRIDGE_MAX_CONNECTIONS = 64;
+// Connections that have not sent the token yet, open at once; a newcomer
+// beyond this closes the one that has waited longest.
+inline constexpr std::size_t BRIDGE_MAX_PENDING = 64;
 // A connection that has not sent a request with the right token by then is
-// closed, so idle strangers cannot hold connection slots.
+// closed, whatever it does, so strangers cannot hold connection slots.
 inline constexpr std::chrono::milliseconds BRIDGE_ADMISSION_DEADLINE = 10s;
+// A reply the client does not take within this closes the connection.
+inline constexpr std::chrono::milliseconds BRIDGE_WRITE_TIMEOUT = 30s;
+// Refusals a stranger may leave unread before it is closed.
+inline constexpr std::size_t BRIDGE_MAX_UNREAD_REFUSALS = 64u << 10;
+// Refused lines a stranger gets answered before it is closed: a client that
+// has the token needs none, so a flood of wrong guesses costs only this much.
+inline constexpr std::size_t BRIDGE_MAX_REFUSALS = 8;
+// Bytes read from one stranger per wake-up of the accept loop.
+inline constexpr std::size_t BRIDGE_PENDING_READ_SLICE = 256u << 10;
+// Connections taken from the listener per wake-up before the waiting
+// strangers are served again.
+inline constexpr std::size_t BRIDGE_ACCEPT_BATCH = 64;
 // Pause after a failed accept (for example out of descriptors) before trying again.
 inline constexpr std::chrono::milliseconds BRIDGE_ACCEPT_RETRY_PAUSE = 50ms;
 
 // A held close request closes the window this long after it, even when the
 // page never answers.
 inline constexpr std::chrono::milliseconds CLOSE_FALLBACK_DELAY = 4s;
+
+// Preparing a Claude turn: each step is killed when it runs longer. A probe
+// of Python answers at once; Claude Code's plugin list reads local files;
+// adding and installing the design skill fetch from the network; installing
+// Python with winget downloads and installs a whole runtime.
+inline constexpr std::chrono::milliseconds AGENT_PROBE_TIMEOUT = 15s;
+inline constexpr std::chrono::milliseconds AGENT_PLUGIN_LIST_TIMEOUT = 60s;
+inline constexpr std::chrono::milliseconds AGENT_PLUGIN_CHANGE_TIMEOUT = 300s;
+inline constexpr std::chrono::milliseconds AGENT_PYTHON_INSTALL_TIMEOUT = 900s;
+// Longest line kept of Claude Code's streamed output. A line holds one
+// message with its tool input or result, which the bridge bounds below this.
+inline constexpr std::size_t AGENT_MAX_OUTPUT_LINE = 32u << 20;
+// Longest line kept of Claude Code's standard error, and the most of its
+// tail that goes to the page when a turn fails.
+inline constexpr std::size_t AGENT_MAX_ERROR_LINE = 4u << 10;
+inline constexpr std::size_t AGENT_MAX_ERROR_TAIL = 16u << 10;
 
 // Social sign-in: how long the callback server waits for the browser in all.
 inline constexpr std::chrono::milliseconds SIGN_IN_WAIT = 300s;

@@ -3,6 +3,7 @@
 #include "bridge.h"
 
 #include <algorithm>
+#include <deque>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -102,20 +103,22 @@ struct BridgeServer::Shared {
   const BridgeLimits limits;
   std::atomic<std::uint64_t> next_id{1};
 
-  // Guards everything below. Open sockets are kept so `stop` can wake their
-  // threads; a socket is closed only under this lock, so `stop` never
-  // touches a descriptor number that has been reused.
+  // Guards everything below. Admitted connections are kept so `stop` can
+  // wake their threads; such a socket is closed only under this lock, so
+  // `stop` never touches a descriptor number that has been reused.
   std::mutex mu;
   std::condition_variable changed;
   std::unordered_map<int, std::shared_ptr<platform::Socket>> open;
   std::vector<std::shared_ptr<ReplyChannel>> live;  // calls being waited on
-  std::size_t active = 0;
+  std::size_t active = 0;  // connection threads not yet ended
   bool stopping = false;
   bool accepting = false;
 
   json relay(json request);
-  json answer(std::string_view line, bool& admitted);
-  void handle_bridge_connection(const platform::Socket& s);
+  // Reads one request line: true with the request when it carries the token,
+  // false with the failure reply to send instead.
+  bool admits(std::string_view line, json& out) const;
+  void handle_bridge_connection(const platform::Socket& s, json first, std::string buffered, std::string unsent);
 };
 
 json BridgeServer::Shared::relay(json request) {
@@ -161,40 +164,56 @@ json BridgeServer::Shared::relay(json request) {
   return std::move(*value);
 }
 
-json BridgeServer::Shared::answer(std::string_view line, bool& admitted) {
+bool BridgeServer::Shared::admits(std::string_view line, json& out) const {
   std::string error;
   std::optional<json> request = parse_json_line(line, error);
-  if (!request) return failure_reply(TEXT_UNREADABLE + error);
+  if (!request) {
+    out = failure_reply(TEXT_UNREADABLE + error);
+    return false;
+  }
   auto it = request->is_object() ? request->find("token") : request->end();
   if (!request->is_object() || it == request->end() || !it->is_string() ||
       !same_token(it->get_ref<const std::string&>(), token)) {
-    return failure_reply(TEXT_WRONG_TOKEN);
+    out = failure_reply(TEXT_WRONG_TOKEN);
+    return false;
   }
-  admitted = true;
-  return relay(std::move(*request));
+  out = std::move(*request);
+  return true;
 }
 
-void BridgeServer::Shared::handle_bridge_connection(const platform::Socket& s) {
-  using clock = std::chrono::steady_clock;
-  platform::LineReader reader(s.fd(), {.max_line = limits.max_line, .unfinished_last_line = false});
-  const auto deadline = clock::now() + limits.admission_deadline;
-  bool admitted = false;
+// Serves an admitted connection: the refusals it had not read yet, the
+// request that carried the token, then every further line. Each reply must
+// be taken by the client within the write time-out.
+void BridgeServer::Shared::handle_bridge_connection(const platform::Socket& s, json first, std::string buffered,
+                                                    std::string unsent) {
+  if (!unsent.empty() && !platform::write_all(s, unsent, limits.write_timeout)) return;
+  if (!platform::write_all(s, compact(relay(std::move(first))) + "\n", limits.write_timeout)) return;
+  platform::LineReader reader(s.fd(), {.max_line = limits.max_line, .unfinished_last_line = false},
+                              std::move(buffered));
   std::string line;
   for (;;) {
-    std::chrono::milliseconds wait{0};  // no deadline once admitted
-    if (!admitted) {
-      wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
-      if (wait.count() <= 0) return;
-    }
-    // End of stream, a read error, the admission deadline or an over-long
-    // line all end the connection.
-    if (reader.read(line, wait) != platform::LineReader::Status::line) return;
+    // End of stream, a read error or an over-long line end the connection.
+    if (reader.read(line) != platform::LineReader::Status::line) return;
     if (!valid_utf8(line)) return;
     if (is_blank(line)) continue;
-    json reply = answer(line, admitted);
-    if (!platform::write_all(s, compact(reply) + "\n")) return;
+    json request;
+    json reply = admits(line, request) ? relay(std::move(request)) : std::move(request);
+    if (!platform::write_all(s, compact(reply) + "\n", limits.write_timeout)) return;
   }
 }
+
+// A connection that has not yet sent a request with the token. These are all
+// served by the accept thread without waiting on any one of them, so a
+// stranger costs no thread, and is closed at its admission deadline whatever
+// it does: never reading its refusals included.
+struct BridgeServer::Pending {
+  platform::Socket socket;
+  std::chrono::steady_clock::time_point deadline;
+  std::string in;   // read, not yet a whole line
+  std::string out;  // refusals not yet taken by the client
+  std::size_t refusals = 0;
+  bool done = false;
+};
 
 BridgeServer::BridgeServer(host::App& app, std::string token, platform::Listener listener,
                            std::shared_ptr<WaitingTable> waiting, BridgeLimits limits,
@@ -206,41 +225,68 @@ BridgeServer::BridgeServer(host::App& app, std::string token, platform::Listener
 
 BridgeServer::~BridgeServer() { stop(); }
 
-void BridgeServer::run() {
-  auto sh = shared_;
-  {
-    std::lock_guard lock(sh->mu);
-    if (sh->stopping) return;
-    sh->accepting = true;
+void BridgeServer::serve_pending(Pending& p) {
+  const BridgeLimits& limits = shared_->limits;
+  // Enough for a large first request in one wake-up, but bounded, so one
+  // fast sender cannot starve the others.
+  for (std::size_t taken = 0; taken < limits::BRIDGE_PENDING_READ_SLICE;) {
+    platform::Io got = platform::read_now(p.socket, p.in, platform::LineReader::CHUNK);
+    if (got.status == platform::IoStatus::would_block) break;
+    if (got.status != platform::IoStatus::done) {
+      p.done = true;
+      return;
+    }
+    taken += got.bytes;
   }
+  std::size_t start = 0;
   for (;;) {
-    auto accepted = platform::accept_connection(listener_);
-    if (accepted) {
-      admit(std::move(*accepted));
-      continue;
+    std::size_t nl = p.in.find('\n', start);
+    if (nl == std::string::npos) break;
+    std::string_view line(p.in.data() + start, nl - start);
+    start = nl + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() > limits.max_line || !valid_utf8(line)) {
+      p.done = true;
+      return;
     }
-    {
-      std::lock_guard lock(sh->mu);
-      if (sh->stopping) break;
+    if (is_blank(line)) continue;
+    json request;
+    if (shared_->admits(line, request)) {
+      p.in.erase(0, start);
+      promote(p, std::move(request));
+      p.done = true;
+      return;
     }
-    std::this_thread::sleep_for(limits::BRIDGE_ACCEPT_RETRY_PAUSE);
+    p.out += compact(request) + "\n";
+    if (++p.refusals > limits.max_refusals || p.out.size() > limits::BRIDGE_MAX_UNREAD_REFUSALS) {
+      (void)platform::send_now(p.socket, p.out);
+      p.done = true;
+      return;
+    }
   }
-  std::lock_guard lock(sh->mu);
-  sh->accepting = false;
-  sh->changed.notify_all();
+  p.in.erase(0, start);
+  if (p.in.size() > limits.max_line) {
+    p.done = true;
+    return;
+  }
+  if (!p.out.empty()) {
+    platform::Io sent = platform::send_now(p.socket, p.out);
+    if (sent.status == platform::IoStatus::done) p.out.erase(0, sent.bytes);
+    else if (sent.status != platform::IoStatus::would_block) p.done = true;
+  }
 }
 
-void BridgeServer::admit(platform::Socket accepted) {
+void BridgeServer::promote(Pending& p, json request) {
   auto sh = shared_;
   std::shared_ptr<platform::Socket> socket;
   try {
-    socket = std::make_shared<platform::Socket>(std::move(accepted));
+    socket = std::make_shared<platform::Socket>(std::move(p.socket));
   } catch (...) {
-    return;  // `accepted` closes
+    return;
   }
   const int fd = socket->fd();
   std::unique_lock lock(sh->mu);
-  if (sh->stopping || sh->active >= sh->limits.max_connections) {
+  if (sh->stopping || sh->open.size() >= sh->limits.max_connections) {
     *socket = platform::Socket();
     return;
   }
@@ -248,9 +294,12 @@ void BridgeServer::admit(platform::Socket accepted) {
     sh->open.emplace(fd, socket);
     ++sh->active;
     lock.unlock();
-    auto body = [sh, socket] { bridge_connection_thread(sh, socket); };
-    if (start_thread_) start_thread_(body);
-    else std::thread(body).detach();
+    auto body = [sh, socket, request = std::move(request), buffered = std::move(p.in),
+                 unsent = std::move(p.out)]() mutable {
+      bridge_connection_thread(sh, socket, std::move(request), std::move(buffered), std::move(unsent));
+    };
+    if (start_thread_) start_thread_(std::move(body));
+    else std::thread(std::move(body)).detach();
   } catch (...) {
     // No thread for it: close this one connection and keep serving.
     if (!lock.owns_lock()) lock.lock();
@@ -258,6 +307,71 @@ void BridgeServer::admit(platform::Socket accepted) {
     *socket = platform::Socket();
     sh->changed.notify_all();
   }
+}
+
+void BridgeServer::run() {
+  using clock = std::chrono::steady_clock;
+  auto sh = shared_;
+  {
+    std::lock_guard lock(sh->mu);
+    if (sh->stopping) return;
+    sh->accepting = true;
+  }
+  (void)platform::set_non_blocking(listener_, true);
+  // In arrival order, so the oldest stranger is the first one given up when
+  // newcomers need room.
+  std::deque<Pending> pending;
+  std::vector<platform::Waited> items;
+  auto stopping = [&] {
+    std::lock_guard lock(sh->mu);
+    return sh->stopping;
+  };
+  while (!stopping()) {
+    items.clear();
+    items.push_back({.fd = listener_.fd()});
+    std::optional<clock::time_point> first_deadline;
+    for (const auto& p : pending) {
+      items.push_back({.fd = p.socket.fd(), .want_write = !p.out.empty()});
+      if (!first_deadline || p.deadline < *first_deadline) first_deadline = p.deadline;
+    }
+    std::chrono::milliseconds wait{-1};
+    if (first_deadline) {
+      wait = std::max(std::chrono::milliseconds{0},
+                      std::chrono::ceil<std::chrono::milliseconds>(*first_deadline - clock::now()));
+    }
+    if (!platform::wait_any(items, wait)) {
+      std::this_thread::sleep_for(limits::BRIDGE_ACCEPT_RETRY_PAUSE);
+      continue;
+    }
+    if (stopping()) break;
+
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      if (items[i + 1].readable || items[i + 1].writable) serve_pending(pending[i]);
+    }
+    const auto now = clock::now();
+    std::erase_if(pending, [&](const Pending& p) { return p.done || p.deadline <= now; });
+
+    if (!items[0].readable) continue;
+    for (std::size_t n = 0; n < limits::BRIDGE_ACCEPT_BATCH; ++n) {
+      auto accepted = platform::try_accept(listener_);
+      if (!accepted) {
+        // For example out of descriptors: let the strangers' deadlines free some.
+        std::this_thread::sleep_for(limits::BRIDGE_ACCEPT_RETRY_PAUSE);
+        break;
+      }
+      if (!*accepted) break;
+      if (pending.size() >= std::max<std::size_t>(sh->limits.max_pending, 1)) pending.pop_front();
+      pending.push_back({.socket = std::move(**accepted), .deadline = clock::now() + sh->limits.admission_deadline});
+      // A client usually sends its request right after connecting: it is
+      // often here already, and is served before anyone can push it out.
+      serve_pending(pending.back());
+      if (pending.back().done) pending.pop_back();
+    }
+  }
+  pending.clear();
+  std::lock_guard lock(sh->mu);
+  sh->accepting = false;
+  sh->changed.notify_all();
 }
 
 void BridgeServer::stop() {
@@ -272,9 +386,15 @@ void BridgeServer::stop() {
   sh->changed.wait(lock, [&] { return sh->active == 0 && !sh->accepting; });
 }
 
-void BridgeServer::bridge_connection_thread(std::shared_ptr<Shared> sh, std::shared_ptr<platform::Socket> s) {
+std::size_t BridgeServer::admitted_connections() const {
+  std::lock_guard lock(shared_->mu);
+  return shared_->open.size();
+}
+
+void BridgeServer::bridge_connection_thread(std::shared_ptr<Shared> sh, std::shared_ptr<platform::Socket> s,
+                                            json first, std::string buffered, std::string unsent) {
   try {
-    sh->handle_bridge_connection(*s);
+    sh->handle_bridge_connection(*s, std::move(first), std::move(buffered), std::move(unsent));
   } catch (...) {
     // A broken invariant in one connection must not end the application.
   }

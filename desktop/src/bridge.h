@@ -60,8 +60,11 @@ struct BridgeLimits {
   std::chrono::milliseconds short_wait = limits::BRIDGE_WAIT_SHORT;
   std::chrono::milliseconds long_wait = limits::BRIDGE_WAIT_LONG;
   std::chrono::milliseconds admission_deadline = limits::BRIDGE_ADMISSION_DEADLINE;
+  std::chrono::milliseconds write_timeout = limits::BRIDGE_WRITE_TIMEOUT;
   std::size_t max_line = limits::BRIDGE_MAX_REQUEST_LINE;
   std::size_t max_connections = limits::BRIDGE_MAX_CONNECTIONS;
+  std::size_t max_pending = limits::BRIDGE_MAX_PENDING;
+  std::size_t max_refusals = limits::BRIDGE_MAX_REFUSALS;
 };
 
 // How long a relayed request waits for the page: long for permission
@@ -73,10 +76,14 @@ std::chrono::milliseconds bridge_wait_for(const json& request, const BridgeLimit
 // issued, already answered or given up); the result is then dropped.
 bool deliver_tool_reply(WaitingTable& waiting, std::uint64_t id, json result);
 
-// Accepts bridge connections and serves each on its own thread. `run` is the
-// accept loop; `stop` (tests, shutdown) closes the listener and every open
-// connection, gives up every waiting call and returns once all connection
-// threads have ended. `app` must outlive the server.
+// Accepts bridge connections. Until a connection has sent a request with the
+// token it is served by the accept loop itself, among all such strangers,
+// and closed at its admission deadline whatever it does; when more strangers
+// wait than `max_pending`, the one that came first is closed. A connection
+// that sent the token gets a thread of its own (at most `max_connections`).
+// `run` is the accept loop; `stop` (tests, shutdown) closes the listener and
+// every open connection, gives up every waiting call and returns once all
+// connection threads have ended. `app` must outlive the server.
 class BridgeServer {
  public:
   // Starts `body` on a thread of its own; throws when it cannot.
@@ -95,11 +102,17 @@ class BridgeServer {
   // Blocks until `stop`; accept errors are skipped after a short pause.
   void run();
   void stop();
+  // Connections that sent the token and still hold their thread.
+  std::size_t admitted_connections() const;
 
  private:
   struct Shared;
-  static void bridge_connection_thread(std::shared_ptr<Shared> sh, std::shared_ptr<platform::Socket> s);
-  void admit(platform::Socket accepted);
+  struct Pending;
+  static void bridge_connection_thread(std::shared_ptr<Shared> sh, std::shared_ptr<platform::Socket> s, json first,
+                                       std::string buffered, std::string unsent);
+  // Reads and answers what a stranger sent; admits it on the token.
+  void serve_pending(Pending& p);
+  void promote(Pending& p, json request);
   std::shared_ptr<Shared> shared_;
   ThreadStarter start_thread_;
   platform::Socket listener_;

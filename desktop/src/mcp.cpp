@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <iostream>
 
+#include "json_raw.h"
+#include "platform/env.h"
 #include "platform/net.h"
 #include "text.h"
 
@@ -184,23 +186,29 @@ bool read_input_line(std::istream& in, std::string& line) {
   return true;
 }
 
-// The reply to one input line, or nullopt for messages that get none.
-std::optional<json> answer_line(McpSession& session, std::string_view line) {
+// The reply line to one input line (without its line feed), or nullopt for
+// messages that get none.
+std::optional<std::string> answer_line(McpSession& session, std::string_view line) {
   std::string error;
   std::optional<json> message = parse_json_line(line, error);
-  if (!message) return jsonrpc_error(nullptr, -32700, "parse error: " + error);
-  if (message->is_array()) return jsonrpc_error(nullptr, -32600, "batches are not supported");
+  if (!message) return compact(jsonrpc_error(nullptr, -32700, "parse error: " + error));
+  if (message->is_array()) return compact(jsonrpc_error(nullptr, -32600, "batches are not supported"));
   if (!message->is_object()) return std::nullopt;
   const json* method = member(*message, "method");
   const json* id = member(*message, "id");
   if (!method || !method->is_string() || !id) return std::nullopt;  // notifications included
   const json* params = member(*message, "params");
-  return handle_mcp_request(session, *id, method->get<std::string>(), params ? *params : json::object());
+  json reply = handle_mcp_request(session, *id, method->get<std::string>(), params ? *params : json::object());
+  // The id goes back as it was written: read as a value, an integer beyond
+  // 64 bits would come back as a different number.
+  std::optional<std::string> raw_id = raw_member(line, "id");
+  return raw_id ? compact_with_raw_member(reply, "id", *raw_id) : compact(reply);
 }
 
 }  // namespace
 
-std::optional<McpArguments> parse_mcp_arguments(const std::vector<std::string>& args) {
+std::optional<McpArguments> parse_mcp_arguments(const std::vector<std::string>& args,
+                                                const std::optional<std::string>& env_token) {
   auto value_after = [&](const char* flag) -> std::optional<std::string> {
     auto it = std::find(args.begin(), args.end(), flag);
     if (it == args.end() || it + 1 == args.end()) return std::nullopt;
@@ -208,6 +216,7 @@ std::optional<McpArguments> parse_mcp_arguments(const std::vector<std::string>& 
   };
   auto port_text = value_after("--port");
   auto token = value_after("--token");
+  if (!token) token = env_token;
   if (!port_text || !token) return std::nullopt;
 
   std::string_view digits = *port_text;
@@ -304,7 +313,7 @@ json handle_mcp_request(McpSession& session, const json& id, const std::string& 
 
 int run_mcp_server(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
                    std::ostream& err, const McpOptions& options) {
-  auto parsed = parse_mcp_arguments(args);
+  auto parsed = parse_mcp_arguments(args, options.env_token);
   if (!parsed) {
     err << MCP_USAGE << '\n';
     err.flush();
@@ -321,9 +330,9 @@ int run_mcp_server(const std::vector<std::string>& args, std::istream& in, std::
       break;
     }
     if (is_blank(line)) continue;
-    std::optional<json> reply = answer_line(session, line);
+    std::optional<std::string> reply = answer_line(session, line);
     if (!reply) continue;
-    out << compact(*reply) << '\n';
+    out << *reply << '\n';
     out.flush();
     if (!out) break;
   }
@@ -335,7 +344,9 @@ int mcp_main(const std::vector<std::string>& args_after_mcp) {
   // Claude Code may close our output first; that ends the loop, not the process.
   platform::ignore_broken_pipe();
   std::ios::sync_with_stdio(false);
-  return run_mcp_server(args_after_mcp, std::cin, std::cout, std::cerr);
+  McpOptions options;
+  options.env_token = platform::get_env(MCP_TOKEN_ENV);
+  return run_mcp_server(args_after_mcp, std::cin, std::cout, std::cerr, options);
 }
 
 }  // namespace brimvale

@@ -1,5 +1,6 @@
 #pragma once
-// The MCP server mode: `brimvale mcp --port <port> --token <token>` speaks
+// The MCP server mode: `brimvale mcp --port <port>` (the token in the
+// environment, or `--token <token>`) speaks
 // JSON-RPC 2.0 on standard input and output, one message per line, and
 // relays the tool list, tool calls and permission questions over the bridge
 // to the running application. Single-threaded; requests are answered
@@ -38,10 +39,17 @@ struct McpArguments {
   std::string token;
 };
 
-// Reads `--port` and `--token` (the first of each; anything else ignored).
-// nullopt when the port is missing or not an unsigned 16-bit decimal
-// (an optional leading "+"), or the token is missing.
-std::optional<McpArguments> parse_mcp_arguments(const std::vector<std::string>& args);
+// The environment variable that carries the bridge token to the MCP server.
+// mcp.json names it under `env`, so the token is never on a command line,
+// where every local account could read it from the process list.
+inline constexpr const char* MCP_TOKEN_ENV = "BRIMVALE_BRIDGE_TOKEN";
+
+// Reads `--port` and `--token` (the first of each; anything else ignored);
+// without `--token` the token is `env_token`. nullopt when the port is
+// missing or not an unsigned 16-bit decimal (an optional leading "+"), or
+// there is no token either way.
+std::optional<McpArguments> parse_mcp_arguments(const std::vector<std::string>& args,
+                                                const std::optional<std::string>& env_token = std::nullopt);
 
 // The guidance text handed to the model by `initialize` and `server/discover`.
 std::string_view mcp_instructions();
@@ -60,6 +68,8 @@ json handle_mcp_request(McpSession& session, const json& id, const std::string& 
 
 struct McpOptions {
   BridgeClientOptions bridge;
+  // The value of MCP_TOKEN_ENV, used when no `--token` is given.
+  std::optional<std::string> env_token;
 };
 
 // Runs the server over the given streams. 2 (after the usage line on `err`)

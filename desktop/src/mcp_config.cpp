@@ -2,15 +2,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mcp.h"
 #include "platform/env.h"
 #include "platform/private_files.h"
 
 namespace brimvale {
 
 std::string mcp_config_text(const std::string& command, std::uint16_t port, const std::string& token) {
+  // The token goes in the server's environment, not its arguments: a
+  // command line is readable by every local account.
   nlohmann::json server = {
-      {"args", {"mcp", "--port", std::to_string(port), "--token", token}},
+      {"args", {"mcp", "--port", std::to_string(port)}},
       {"command", command},
+      {"env", {{MCP_TOKEN_ENV, token}}},
   };
   nlohmann::json doc = {{"mcpServers", {{"brimvale", server}}}};
   return doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);

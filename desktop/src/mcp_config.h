@@ -1,6 +1,7 @@
 #pragma once
 // mcp.json: tells Claude Code to start this executable as its MCP server
-// "brimvale" with the running application's bridge port and token.
+// "brimvale" with the running application's bridge port as an argument and
+// its token in the server's environment.
 #include <cstdint>
 #include <filesystem>
 #include <string>

@@ -19,6 +19,10 @@
 
 namespace brimvale {
 
+namespace platform {
+class ChildScope;
+}
+
 using json = nlohmann::json;
 
 // One-shot channel: carries one JSON value from `tool_reply` to the bridge
@@ -68,6 +72,9 @@ struct Bridge {
 struct Job {
   std::uint64_t id = 0;
   std::optional<std::uint32_t> pid;  // empty while the turn is preparing
+  // Every process the turn starts, preparation steps included; a stop ends
+  // them all.
+  std::shared_ptr<platform::ChildScope> children;
 };
 
 // The one Claude Code turn allowed at a time, and the worker threads that

@@ -116,6 +116,10 @@ class FakeApp : public brimvale::host::App {
     }
     return out;
   }
+  void clear() {
+    std::lock_guard lock(mu_);
+    events_.clear();
+  }
   std::vector<std::string> event_names() {
     std::lock_guard lock(mu_);
     std::vector<std::string> out;

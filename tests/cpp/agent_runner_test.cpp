@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <functional>
+
 #include "agent_fixture.h"
+#include "agent.h"
 #include "agent_internal.h"
 
 namespace {
@@ -177,7 +181,20 @@ class AgentTurn : public ::testing::Test {
   }
   brimvale::Status ask(const std::string& project, const std::string& text,
                        std::optional<std::string> resume = std::nullopt) {
-    return start_claude_with(t.env(), app, bridge, running, project, text, std::move(resume));
+    AgentEnv env = t.env();
+    env.timeouts = timeouts;
+    env.output = output;
+    return start_claude_with(env, app, bridge, running, project, text, std::move(resume));
+  }
+  // Waits until the process whose id a stand-in wrote to `file` is gone.
+  bool gone(const fs::path& file) {
+    int pid = std::atoi(slurp(file).c_str());
+    if (pid <= 0) return false;
+    for (int i = 0; i < 2000; ++i) {
+      if (agent_test::process_gone(pid)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
   }
   Strings events() {
     Strings out;
@@ -195,6 +212,8 @@ class AgentTurn : public ::testing::Test {
 
   Tree t;
   FakeApp app;
+  AgentTimeouts timeouts;
+  OutputLimits output;
   brimvale::Bridge bridge{40001, "0123456789abcdef0123456789abcdef"};
   brimvale::Running running;
 };
@@ -370,8 +389,8 @@ TEST_F(AgentTurn, StopWhilePreparingEndsAtOnceAndTheWorkerStartsNothing) {
                                R"({"kind":"failed","detail":"Stopped."})"}));
   EXPECT_TRUE(slot_empty());
 
-  // The stopped worker finishes its step, then starts and sends nothing.
-  spit(gate, "");
+  // The stop ended the step it was in (the gate never opens); the worker
+  // starts and sends nothing more.
   running.workers.join();
   EXPECT_EQ(events().size(), 2u);
   EXPECT_FALSE(fs::exists(t.log / "args"));
@@ -439,6 +458,163 @@ TEST_F(AgentTurn, SecondAskWhileRunningIsRefused) {
   spit(gate, "");
   ASSERT_TRUE(app.wait_for_closing());
   EXPECT_EQ(slurp(t.log / "stdin"), "first");
+}
+
+// ---- attacks: floods, steps that never end, a grandchild holding the pipes ----
+
+std::string repeated(const std::string& piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// A line far longer than the cap, on either stream, costs no more than the
+// cap: the rest of it is dropped with a marker and reading goes on.
+TEST_F(AgentTurn, OverlongLinesAreCutAndTheTailToThePageIsBounded) {
+  output.output_line = 64 << 10;
+  output.error_line = 100;
+  output.error_tail = 1000;
+  const std::string result = lines_file("result", {R"({"type":"result","result":"after the flood"})"});
+  // 32 MiB without a line break, from a program that never stops by itself.
+  const std::string flood = "/usr/bin/head -c 33554432 /dev/zero | /usr/bin/tr '\\0' x";
+  struct Case {
+    const char* name;
+    std::string scenario;
+    std::string last_event;
+  } cases[] = {
+      {"stdout flood, then the result", flood + "\necho\n" + result,
+       R"({"kind":"done","ok":true,"session":null,"summary":"after the flood","stopped_by":null})"},
+      {"one huge stderr line", flood + " >&2\nexit 1\n",
+       R"({"kind":"failed","detail":")" + std::string(100, 'x') + R"( … [rest of the line dropped]"})"},
+      {"a cut character is not half kept", "printf 'a" + repeated("\\303\\251", 60) + "\\n' >&2\nexit 1\n",
+       R"({"kind":"failed","detail":"a)" + repeated("\xc3\xa9", 49) + R"( … [rest of the line dropped]"})"},
+  };
+  for (const auto& c : cases) {
+    claude(c.scenario);
+    ASSERT_TRUE(ask("p", "hi")) << c.name;
+    ASSERT_TRUE(app.wait_for_closing(std::chrono::seconds(60))) << c.name;
+    EXPECT_EQ(events().back(), c.last_event) << c.name;
+    running.workers.join();
+    app.clear();
+  }
+
+  // Many long lines: the page gets the newest that fit in the tail's budget.
+  claude(repeated("/usr/bin/head -c 5000 /dev/zero | /usr/bin/tr '\\0' e >&2; echo >&2\n", 30) +
+         "echo last >&2\nexit 1\n");
+  ASSERT_TRUE(ask("p", "hi"));
+  ASSERT_TRUE(app.wait_for_closing());
+  std::string detail = app.claude_events().back()["detail"];
+  EXPECT_LE(detail.size(), output.error_tail);
+  auto lines = lines_of(detail);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "last");
+  EXPECT_EQ(lines.front(), std::string(100, 'e') + " … [rest of the line dropped]");
+}
+
+// A stop ends the preparation step that is running, and no later step
+// starts: stopping and asking again many times leaves nothing behind.
+TEST_F(AgentTurn, StopEndsThePreparationStepAndEveryOneBefore) {
+  fs::remove(t.bin / "python");
+  claude("echo should-not-run\n");
+  std::vector<fs::path> steps;
+  for (int i = 0; i < 3; ++i) {
+    fs::path pid = t.log / ("winget-" + std::to_string(i));
+    t.script(t.bin / "winget", "echo $$ > " + pid.string() + ".tmp\n/bin/mv " + pid.string() + ".tmp " +
+                                   pid.string() + "\nexec /bin/sleep 1000\n");
+    ASSERT_TRUE(ask("p", "hi"));
+    ASSERT_TRUE(agent_test::wait_for_file(pid));
+    stop_claude_in(app, running);
+    steps.push_back(pid);
+  }
+  for (const auto& pid : steps) EXPECT_TRUE(gone(pid)) << pid;
+  running.workers.join();
+  EXPECT_FALSE(fs::exists(t.log / "args"));
+  EXPECT_EQ(app.claude_events().back()["detail"], "Stopped.");
+}
+
+// Preparation steps that never finish are killed at their time-out and the
+// turn fails with a text that says so.
+TEST_F(AgentTurn, PreparationStepsHaveTimeOuts) {
+  timeouts.probe = std::chrono::milliseconds(300);
+  timeouts.plugin_list = std::chrono::milliseconds(300);
+  timeouts.python_install = std::chrono::milliseconds(300);
+  const std::string hang = "echo $$ > " + log("hung") + "\nexec /bin/sleep 1000\n";
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+    std::string detail_part;
+  } cases[] = {
+      {"Python that never answers, winget that never ends",
+       [&] {
+         t.script(t.bin / "python", hang);
+         t.script(t.bin / "winget", "exec /bin/sleep 1000\n");
+       },
+       "`winget install` did not finish within 300 ms and was stopped."},
+      {"plugin list that never ends",
+       [&] {
+         t.python_on_path();
+         fs::remove_all(t.home / ".claude");
+         claude("");
+         t.script(t.bin / "claude", "case \"$1\" in plugin) " + hang + ";; esac\n");
+       },
+       "`claude plugin list --json` failed: it did not finish within 300 ms and was stopped"},
+  };
+  for (const auto& c : cases) {
+    c.setup();
+    ASSERT_TRUE(ask("p", "hi")) << c.name;
+    ASSERT_TRUE(app.wait_for_closing()) << c.name;
+    std::string detail = app.claude_events().back()["detail"];
+    EXPECT_NE(detail.find(c.detail_part), std::string::npos) << c.name << ": " << detail;
+    EXPECT_TRUE(gone(t.log / "hung")) << c.name;
+    running.workers.join();
+    app.clear();
+  }
+}
+
+// After a stop the turn ends when Claude Code has ended, even while a
+// grandchild that left its process group keeps both output pipes open; the
+// next message is not refused as still working.
+TEST_F(AgentTurn, AGrandchildHoldingThePipesDoesNotHoldTheTurn) {
+  fs::path grandchild = t.log / "grandchild";
+  claude("/usr/bin/setsid /bin/sh -c 'echo $$ > " + grandchild.string() + "; exec /bin/sleep 1000' &\n" +
+         lines_file("t", {R"({"type":"assistant","message":{"content":[{"type":"text","text":"Started."}]}})"}) +
+         "exec /bin/sleep 1000\n");
+  ASSERT_TRUE(ask("p", "hi"));
+  ASSERT_TRUE(app.wait_for_kind("said"));
+  ASSERT_TRUE(agent_test::wait_for_file(grandchild));
+  int held = std::atoi(slurp(grandchild).c_str());
+  ASSERT_GT(held, 0);
+
+  stop_claude_in(app, running);
+  bool closed = app.wait_for_closing(std::chrono::seconds(10));
+  EXPECT_FALSE(agent_test::process_gone(held)) << "the grandchild still holds the pipes";
+  ::kill(held, SIGKILL);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(events().back(), R"({"kind":"failed","detail":"Claude Code stopped (exit code: 137)."})");
+
+  claude(lines_file("t2", {R"({"type":"result","result":"next turn"})"}));
+  ASSERT_TRUE(ask("p", "again"));
+  ASSERT_TRUE(app.wait_for([](const nlohmann::ordered_json& e) { return e.value("summary", "") == "next turn"; }));
+}
+
+}  // namespace
+
+namespace {
+
+// Quitting the application while a turn prepares ends the step that runs
+// and waits for the worker, which starts nothing more.
+TEST_F(AgentTurn, TheApplicationsExitEndsThePreparationStep) {
+  fs::remove(t.bin / "python");
+  fs::path pid = t.log / "winget";
+  t.script(t.bin / "winget",
+           "echo $$ > " + pid.string() + ".tmp\n/bin/mv " + pid.string() + ".tmp " + pid.string() + "\nexec /bin/sleep 1000\n");
+  claude("echo should-not-run\n");
+  ASSERT_TRUE(ask("p", "hi"));
+  ASSERT_TRUE(agent_test::wait_for_file(pid));
+  brimvale::stop_turns(running);
+  EXPECT_TRUE(gone(pid));
+  EXPECT_EQ(running.workers.running(), 0u);
+  EXPECT_FALSE(fs::exists(t.log / "args"));
 }
 
 }  // namespace

@@ -217,8 +217,8 @@ TEST_F(StartClaude, SecondAskIsRefusedButRewritesTheProjectsMcpConfig) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error(), "Claude is still working on the last message.");
   auto config = nlohmann::json::parse(slurp(mcp));
-  EXPECT_EQ(config["mcpServers"]["brimvale"]["args"],
-            (nlohmann::json{"mcp", "--port", "51234", "--token", std::string(32, 'a')}));
+  EXPECT_EQ(config["mcpServers"]["brimvale"]["args"], (nlohmann::json{"mcp", "--port", "51234"}));
+  EXPECT_EQ(config["mcpServers"]["brimvale"]["env"], (nlohmann::json{{"BRIMVALE_BRIDGE_TOKEN", std::string(32, 'a')}}));
   EXPECT_EQ(running.job->id, 999u);
   EXPECT_TRUE(app.claude_events().empty());
 }

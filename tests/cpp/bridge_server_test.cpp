@@ -28,12 +28,18 @@ class FakeApp : public host::App {
   enum class Mode { record, fail, throw_ };
   Mode mode = Mode::record;
 
+  // The page answering at once, on the emitting thread.
+  std::function<void(const json&)> answer;
+
   bool emit(const std::string& event, const json& payload) override {
     if (mode == Mode::throw_) throw std::runtime_error("window gone");
     if (mode == Mode::fail) return false;
-    std::lock_guard lock(mu_);
-    events_.push_back({event, payload});
-    cv_.notify_all();
+    {
+      std::lock_guard lock(mu_);
+      events_.push_back({event, payload});
+      cv_.notify_all();
+    }
+    if (answer) answer(payload);
     return true;
   }
 
@@ -160,7 +166,9 @@ TEST(BridgeServer, RelaysWithTokenRemovedAndIdsCountingAcrossConnections) {
 
 TEST(BridgeServer, RefusedAndUnreadableLinesKeepTheConnection) {
   FakeApp app;
-  LiveBridge bridge(app, quick());
+  BridgeLimits l = quick();
+  l.max_refusals = 20;  // every case below on one connection
+  LiveBridge bridge(app, l);
   Client c(bridge.port);
   const std::string wrong = R"({"ok":false,"summary":"refused: wrong token"})";
   struct Case {
@@ -318,12 +326,13 @@ TEST(BridgeServer, IdleStrangersAreClosedAndConnectionsAreCapped) {
   EXPECT_EQ(admitted.reply(), R"({"ok":true})");
   EXPECT_EQ(admitted.reply(150ms), "<timeout>");
 
-  // With three open, a fourth is closed at once.
+  // With three admitted, a fourth is closed when it sends the token.
   Client second(bridge.port), third(bridge.port);
   second.send(request(R"("method":"list")"));
   third.send(request(R"("method":"list")"));
   app.event(3);
   Client fourth(bridge.port);
+  fourth.send(request(R"("method":"list")"));
   EXPECT_EQ(fourth.reply(), "<closed>");
   deliver_tool_reply(*bridge.waiting, 2, json::parse(R"({"ok":2})"));
   deliver_tool_reply(*bridge.waiting, 3, json::parse(R"({"ok":3})"));
@@ -354,6 +363,7 @@ TEST(BridgeServer, AConnectionWithoutAThreadIsClosedAndServingGoesOn) {
   l.max_connections = 1;
   LiveBridge bridge(app, l, flaky);
   Client refused(bridge.port);
+  refused.send(request(R"("method":"list")"));
   EXPECT_EQ(refused.reply(), "<closed>");
   // Its slot was given back: the one allowed connection is served.
   Client served(bridge.port);
@@ -361,4 +371,89 @@ TEST(BridgeServer, AConnectionWithoutAThreadIsClosedAndServingGoesOn) {
   ASSERT_EQ(app.event(1)["id"], 1);
   deliver_tool_reply(*bridge.waiting, 1, json::parse(R"({"ok":true})"));
   EXPECT_EQ(served.reply(), R"({"ok":true})");
+}
+
+// Strangers as an attacker runs them: some flood refused requests and never
+// read a reply, so every reply write of theirs would block; others connect
+// and say nothing. More of them than there are connection slots; the real
+// client with the token comes last and is still served.
+TEST(BridgeAdmission, StrangersCannotLockOutTheClientWithTheToken) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds admission_deadline;
+    std::size_t max_pending;
+  };
+  const Case cases[] = {
+      // Room for every stranger: only their deadline frees the slots.
+      {"deadline", 300ms, 1000},
+      // Deadline far away: newcomers push the oldest strangers out.
+      {"pushed out", 60s, 64},
+  };
+  // Enough refused requests that their replies fill both socket buffers.
+  std::string flood;
+  for (int i = 0; i < 40000; ++i) flood += "{\"token\":\"nope\"}\n";
+
+  for (const auto& c : cases) {
+    FakeApp app;
+    BridgeLimits l = quick();
+    l.admission_deadline = c.admission_deadline;
+    l.max_pending = c.max_pending;
+    LiveBridge bridge(app, l);
+    app.answer = [&](const json& payload) {
+      deliver_tool_reply(*bridge.waiting, payload["id"].get<std::uint64_t>(), json{{"ok", true}});
+    };
+
+    std::vector<std::unique_ptr<Client>> strangers;
+    std::vector<std::thread> flooders;
+    for (int i = 0; i < 80; ++i) {
+      strangers.push_back(std::make_unique<Client>(bridge.port));
+      if (i % 2 == 0) {
+        platform::Socket& s = strangers.back()->socket;
+        // The server may close them mid-flood; the write then fails.
+        flooders.emplace_back([&s, &flood] { (void)platform::write_all(s, flood, 5s); });
+      }
+    }
+    for (auto& t : flooders) t.join();
+    if (c.admission_deadline < 1s) std::this_thread::sleep_for(c.admission_deadline * 3);
+
+    Client real(bridge.port);
+    real.send(request(R"("method":"list")"));
+    EXPECT_EQ(real.reply(10s), R"({"ok":true})") << c.name;
+    EXPECT_EQ(bridge.server->admitted_connections(), 1u) << c.name;
+  }
+}
+
+// A client with the token that asks and never reads its replies cannot hold
+// its connection thread: the write gives up at its deadline.
+TEST(BridgeAdmission, RepliesThatAreNeverReadEndTheConnection) {
+  FakeApp app;
+  BridgeLimits l = quick();
+  l.write_timeout = 200ms;
+  LiveBridge bridge(app, l);
+  const json big = json{{"ok", true}, {"summary", std::string(1u << 20, 'x')}};
+  app.answer = [&](const json& payload) { deliver_tool_reply(*bridge.waiting, payload["id"].get<std::uint64_t>(), big); };
+
+  Client greedy(bridge.port);
+  std::string asks;
+  for (int i = 0; i < 64; ++i) asks += request(R"("method":"list")") + "\n";
+  (void)platform::write_all(greedy.socket, asks, 5s);
+  ASSERT_TRUE(app.event(1).is_object());
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (bridge.server->admitted_connections() != 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(bridge.server->admitted_connections(), 0u);
+  EXPECT_LT(app.count(), 64u) << "it stopped serving the client that does not read";
+}
+
+// A stranger guessing tokens is answered a few times, then closed.
+TEST(BridgeAdmission, GuessingTheTokenEndsAfterAFewRefusals) {
+  FakeApp app;
+  BridgeLimits l = quick();
+  l.max_refusals = 3;
+  LiveBridge bridge(app, l);
+  Client guesser(bridge.port);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(guesser.ask(R"({"token":"guess"})"), R"({"ok":false,"summary":"refused: wrong token"})");
+  guesser.send(R"({"token":"guess"})");
+  std::string last = guesser.reply();
+  if (last != "<closed>") EXPECT_EQ(guesser.reply(), "<closed>");
 }

@@ -225,6 +225,78 @@ TEST(McpServer, GoodArgumentForms) {
   }
 }
 
+TEST(McpServer, TokenFromTheEnvironmentWhenNoArgumentGivesOne) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> env;
+    std::optional<std::string> token;  // nullopt: the usage text
+  };
+  const std::vector<Case> cases = {
+      {{"--port", "80"}, "from-env", "from-env"},
+      {{"--port", "80", "--token", "from-arg"}, "from-env", "from-arg"},
+      {{"--port", "80"}, "", ""},
+      {{"--port", "80"}, std::nullopt, std::nullopt},
+      {{"--port", "80", "--token"}, "from-env", "from-env"},
+      {{"--token", "t"}, "from-env", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_mcp_arguments(c.args, c.env);
+    ASSERT_EQ(parsed.has_value(), c.token.has_value()) << ::testing::PrintToString(c.args);
+    if (parsed) EXPECT_EQ(parsed->token, *c.token);
+  }
+  // The token from the environment is the one the bridge receives.
+  FakeBridge bridge(replying(json{{"ok", true}, {"tools", json::array()}}));
+  std::istringstream in(std::string(INIT) + "\n" + R"({"id":1,"method":"tools/list"})" + "\n");
+  std::ostringstream out, err;
+  McpOptions options;
+  options.env_token = "secret-from-env";
+  EXPECT_EQ(run_mcp_server({"--port", std::to_string(bridge.port())}, in, out, err, options), 0);
+  ASSERT_EQ(bridge.requests().size(), 1u);
+  EXPECT_EQ(bridge.requests()[0]["token"], "secret-from-env");
+}
+
+// Ids go back exactly as they were written, over a real bridge for a tool
+// call as for a ping: a reader that turns them into numbers first rewrites
+// integers beyond 64 bits as doubles, and the client never matches its reply.
+TEST(McpServer, IdsAreEchoedAsWritten) {
+  struct Case {
+    std::string id;  // as written in the request
+    std::string echoed;
+  };
+  const std::vector<Case> cases = {
+      {"18446744073709551616", "18446744073709551616"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"-9223372036854775809", "-9223372036854775809"},
+      {"123456789012345678901234567890123", "123456789012345678901234567890123"},
+      {"1.0", "1.0"},
+      {"1E3", "1E3"},
+      {"-0", "-0"},
+      {"0.1000000000000000055511151231257827", "0.1000000000000000055511151231257827"},
+      {R"("caf\u00e9 \"q\"")", R"("caf\u00e9 \"q\"")"},
+      {R"( [ 1 , {"a" : 18446744073709551617} ] )", R"([1,{"a":18446744073709551617}])"},
+  };
+  FakeBridge bridge(replying(json{{"ok", true}, {"summary", "s"}}));
+  for (const auto& c : cases) {
+    std::string call = R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"focus","arguments":{}},"id":)" + c.id + "}";
+    std::string ping = R"({"id" :)" + c.id + R"(, "method":"ping"})";
+    Served r = run_server(std::string(INIT) + "\n" + call + "\n" + ping + "\n", bridge.port());
+    ASSERT_EQ(r.lines.size(), 3u) << c.id;
+    EXPECT_EQ(r.lines[1], R"({"id":)" + c.echoed +
+                              R"(,"jsonrpc":"2.0","result":{"content":[{"text":"{\"ok\":true,\"summary\":\"s\"}","type":"text"}],"isError":false}})")
+        << c.id;
+    EXPECT_EQ(r.lines[2], R"({"id":)" + c.echoed + R"(,"jsonrpc":"2.0","result":{}})") << c.id;
+  }
+  // An escaped key is the same member, and of two the last one counts, as
+  // for the reader; errors carry the id as written too.
+  Served r = run_server(R"({"\u0069d":18446744073709551616,"method":"ping"})" "\n"
+                        R"({"id":1,"id":98765432109876543210,"method":"nope"})" "\n",
+                        closed_port());
+  ASSERT_EQ(r.lines.size(), 2u);
+  EXPECT_EQ(r.lines[0], R"({"id":18446744073709551616,"jsonrpc":"2.0","result":{}})");
+  EXPECT_EQ(r.lines[1],
+            R"({"error":{"code":-32602,"message":"missing _meta[\"io.modelcontextprotocol/protocolVersion\"], or open with initialize"},"id":98765432109876543210,"jsonrpc":"2.0"})");
+}
+
 TEST(McpServer, InvalidUtf8EndsTheServerWithOneLineOnStandardError) {
   Served r = run_server("{\"id\":1,\"method\":\"ping\"}\n{\"id\":2,\"method\":\"p\xffing\"}\n{\"id\":3,\"method\":\"ping\"}\n",
                      closed_port());

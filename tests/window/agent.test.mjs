@@ -121,6 +121,12 @@ describe('Claude turn in the running app', { skip: !existsSync(APP_BINARY) && `n
     const project = JSON.parse(await readFile(path.join(folder, 'mcp.json'), 'utf8'));
     const started = await app.mcpConfig();
     assert.deepEqual(project.mcpServers.brimvale.args, started.mcpServers.brimvale.args);
+    // The bridge token reaches the MCP server through its environment; no
+    // command line the app starts carries it, since any account can read those.
+    const token = started.mcpServers.brimvale.env.BRIMVALE_BRIDGE_TOKEN;
+    assert.match(token, /^[0-9a-f]{32}$/);
+    assert.ok(!args.some((a) => a.includes(token)), 'the token is not among Claude Code\'s arguments');
+    assert.ok(!started.mcpServers.brimvale.args.some((a) => a.includes(token)), 'nor among the MCP server\'s');
   });
 
   test('claude_stop ends a running turn, which closes with failed', async () => {
@@ -142,5 +148,47 @@ describe('Claude turn in the running app', { skip: !existsSync(APP_BINARY) && `n
 
   test('claude_stop with no turn running answers null', async () => {
     assert.deepEqual(await app.invoke('claude_stop'), { ok: true, value: null });
+  });
+
+  test('a 100 MB flood on standard error: the window keeps answering and the page gets a bounded tail', async () => {
+    const flooding = path.join(log, 'flooding');
+    const flooded = path.join(log, 'flooded');
+    await rm(gate, { force: true });
+    // One line of 100 MB, written in ten pieces, then held open until the
+    // test has asked the window for its version meanwhile.
+    await script(path.join(bin, 'claude'), [
+      '/bin/cat > /dev/null',
+      `: > ${flooding}`,
+      '{',
+      "  i=0; while [ $i -lt 10 ]; do /usr/bin/head -c 10000000 /dev/zero | /usr/bin/tr '\\0' x; i=$((i+1)); done",
+      `  : > ${flooded}`,
+      `  while [ ! -f ${gate} ]; do /bin/sleep 0.05; done`,
+      '} >&2',
+      'exit 1',
+      '',
+    ].join('\n'));
+    const before = (await events()).length;
+    const asked = await app.invoke('claude_ask', { project: 'e2e-project', text: 'Flood.', resume: null });
+    assert.deepEqual(asked, { ok: true, value: null });
+    assert.ok(await waitFor(() => existsSync(flooding)), 'the flood started');
+
+    let answers = 0;
+    while (!existsSync(flooded) || answers < 3) {
+      const version = await app.invoke('app_version');
+      assert.equal(version.ok, true);
+      assert.equal(typeof version.value, 'string');
+      answers += 1;
+    }
+    await writeFile(gate, '');
+    const last = await waitFor(async () => {
+      const list = await events();
+      return list.length > before ? list[list.length - 1] : null;
+    }, 60000);
+    assert.ok(last, 'the turn closed');
+    const { kind, detail } = JSON.parse(last);
+    assert.equal(kind, 'failed');
+    assert.ok(detail.length <= 16384, `the tail sent to the page is bounded (${detail.length})`);
+    assert.match(detail, /^x+ … \[rest of the line dropped\]$/);
+    assert.equal((await app.invoke('app_version')).ok, true);
   });
 });

@@ -47,6 +47,7 @@ describe('MCP client to the running app and back', { skip: !existsSync(APP_BINAR
     assert.ok(config, 'the app wrote mcp.json');
     server = config.mcpServers.brimvale;
     assert.deepEqual(server.args.slice(0, 2), ['mcp', '--port']);
+    assert.match(server.env.BRIMVALE_BRIDGE_TOKEN, /^[0-9a-f]{32}$/);
     // The sign-in page answers no tool events of its own, so the double is
     // the only page side. Let it settle before the double goes in.
     await app.navigate(new URL('/auth.html', await app.url()).href);
@@ -68,12 +69,12 @@ describe('MCP client to the running app and back', { skip: !existsSync(APP_BINAR
   const connectors = {
     classic: async () => {
       const client = new ClassicClient({ name: 'window-test', version: '1.0.0' });
-      await client.connect(new ClassicStdio({ command: server.command, args: server.args, stderr: 'ignore' }));
+      await client.connect(new ClassicStdio({ command: server.command, args: server.args, env: server.env, stderr: 'ignore' }));
       return client;
     },
     stateless: async () => {
       const client = new ModernClient({ name: 'window-test', version: '1.0.0' }, { versionNegotiation: { mode: { pin: '2026-07-28' } } });
-      await client.connect(new ModernStdio({ command: server.command, args: server.args, stderr: 'ignore' }));
+      await client.connect(new ModernStdio({ command: server.command, args: server.args, env: server.env, stderr: 'ignore' }));
       return client;
     },
   };

@@ -95,11 +95,14 @@ describe('the running app', { skip: !existsSync(APP_BINARY) && `${APP_BINARY} is
   test('writes mcp.json with the bridge port and a fresh token, owner-only', async () => {
     const config = await app.mcpConfig();
     assert.ok(config, 'mcp.json is missing');
-    const { args, command } = config.mcpServers.brimvale;
-    assert.equal(args.length, 5);
-    assert.deepEqual([args[0], args[1], args[3]], ['mcp', '--port', '--token']);
+    const { args, command, env } = config.mcpServers.brimvale;
+    // The token travels in the server's environment: a command line is
+    // readable by every account on the machine.
+    assert.deepEqual(args.slice(0, 2), ['mcp', '--port']);
+    assert.equal(args.length, 3);
     assert.match(args[2], /^\d+$/);
-    assert.match(args[4], /^[0-9a-f]{32}$/);
+    assert.deepEqual(Object.keys(env), ['BRIMVALE_BRIDGE_TOKEN']);
+    assert.match(env.BRIMVALE_BRIDGE_TOKEN, /^[0-9a-f]{32}$/);
     assert.equal(path.basename(command), 'brimvale');
     const folder = path.join(app.dataDir, 'claude');
     assert.equal((await stat(folder)).mode & 0o777, 0o700);
@@ -111,14 +114,14 @@ describe('the running app', { skip: !existsSync(APP_BINARY) && `${APP_BINARY} is
   });
 
   test('an event emitted from a bridge thread reaches the page, and tool_reply answers it', async () => {
-    const { args } = (await app.mcpConfig()).mcpServers.brimvale;
+    const { args, env } = (await app.mcpConfig()).mcpServers.brimvale;
     // The page answers every tool request with what it was asked.
     await app.execAsync(`const done = arguments[0];
       window.desktopApi.event.listen('brimvale-tool', (e) => {
         window.__seen = e.payload;
         window.desktopApi.core.invoke('tool_reply', { id: e.payload.id, result: { ok: true, summary: 'seen ' + e.payload.method } });
       }).then(() => done(true));`);
-    const reply = await bridgeRequest(Number(args[2]), { token: args[4], method: 'list' });
+    const reply = await bridgeRequest(Number(args[2]), { token: env.BRIMVALE_BRIDGE_TOKEN, method: 'list' });
     assert.deepEqual(reply, { ok: true, summary: 'seen list' });
     const seen = await app.execute('return window.__seen');
     assert.equal(seen.method, 'list');

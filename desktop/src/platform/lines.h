@@ -20,6 +20,14 @@ class LineReader {
     // Whether the bytes after the last "\n" count as a line when the stream
     // ends (a process's last line), or are dropped (an unfinished request).
     bool unfinished_last_line = true;
+    // A line longer than max_line: refused (too_long, and the reader ends),
+    // or cut to its first max_line bytes and returned, with the rest of it
+    // read and dropped and cut() true, so one huge line costs no memory.
+    bool cut_long_lines = false;
+    // When this descriptor becomes readable (a process's exit handle), the
+    // bytes already waiting on the stream are read and then the stream ends,
+    // whoever else still holds its other end. -1 for none.
+    int until_fd = -1;
   };
 
   // How much one read asks the system for.
@@ -29,6 +37,10 @@ class LineReader {
   // reader never closes it.
   explicit LineReader(int fd) : fd_(fd) {}
   LineReader(int fd, Options options) : fd_(fd), options_(options) {}
+  // Starts with `already_read`, bytes taken from `fd` before the reader
+  // existed, ahead of anything read from it.
+  LineReader(int fd, Options options, std::string already_read)
+      : fd_(fd), options_(options), pending_(std::move(already_read)) {}
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
@@ -44,6 +56,8 @@ class LineReader {
   bool has_buffered() const { return start_ < pending_.size(); }
   // True once a read has failed (as opposed to the stream ending).
   bool failed() const { return failed_; }
+  // True when the last line returned was cut (cut_long_lines).
+  bool cut() const { return cut_; }
 
  private:
   int fd_;
@@ -53,6 +67,14 @@ class LineReader {
   std::size_t scanned_ = 0;  // searched for a break up to here
   bool eof_ = false;
   bool failed_ = false;
+  bool cut_ = false;
+  bool dropping_ = false;  // inside the rest of a cut line
+  bool ending_ = false;    // until_fd fired: only drain_left_ more bytes
+  std::size_t drain_left_ = 0;
+
+  // Reads once from fd_ (after waiting, when bounded or watching until_fd);
+  // false on a time-out.
+  bool refill(bool bounded, std::chrono::steady_clock::time_point deadline);
 };
 
 }  // namespace brimvale::platform

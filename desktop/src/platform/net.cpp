@@ -190,6 +190,71 @@ bool write_all(const Socket& s, std::string_view data) {
   return true;
 }
 
+bool write_all(const Socket& s, std::string_view data, std::chrono::milliseconds timeout) {
+  if (!s.valid()) return false;
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + timeout;
+  while (!data.empty()) {
+    ssize_t n = ::send(s.fd(), data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) {
+      data.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{s.fd(), POLLOUT, 0};
+    int rc = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30)));
+    if (rc < 0 && errno != EINTR) return false;
+  }
+  return true;
+}
+
+Io read_now(const Socket& s, std::string& out, std::size_t max) {
+  if (!s.valid()) return {IoStatus::failed, 0};
+  std::size_t old = out.size();
+  out.resize(old + max);
+  for (;;) {
+    ssize_t n = ::recv(s.fd(), out.data() + old, max, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    out.resize(old + static_cast<std::size_t>(n > 0 ? n : 0));
+    if (n > 0) return {IoStatus::done, static_cast<std::size_t>(n)};
+    if (n == 0) return {IoStatus::closed, 0};
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return {IoStatus::would_block, 0};
+    return {IoStatus::failed, 0};
+  }
+}
+
+Io send_now(const Socket& s, std::string_view data) {
+  if (!s.valid()) return {IoStatus::failed, 0};
+  for (;;) {
+    ssize_t n = ::send(s.fd(), data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) return {IoStatus::done, static_cast<std::size_t>(n)};
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return {IoStatus::would_block, 0};
+    return {errno == EPIPE || errno == ECONNRESET ? IoStatus::closed : IoStatus::failed, 0};
+  }
+}
+
+bool wait_any(std::vector<Waited>& items, std::chrono::milliseconds timeout) {
+  std::vector<pollfd> fds(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    fds[i] = {items[i].fd, static_cast<short>(POLLIN | (items[i].want_write ? POLLOUT : 0)), 0};
+  }
+  int wait_ms = timeout.count() < 0 ? -1 : static_cast<int>(std::min<std::int64_t>(timeout.count(), 1 << 30));
+  int rc;
+  do {
+    rc = ::poll(fds.data(), fds.size(), wait_ms);
+  } while (rc < 0 && errno == EINTR);
+  if (rc < 0) return false;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    items[i].readable = (fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
+    items[i].writable = (fds[i].revents & POLLOUT) != 0;
+  }
+  return true;
+}
+
 bool idle_and_open(const Socket& s) {
   if (!s.valid()) return false;
   char byte;

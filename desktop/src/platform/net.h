@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "result.h"
 
@@ -71,6 +72,31 @@ void shutdown_write(const Socket& s);
 
 // Writes all of `data`; false on any failure (a closed peer included).
 bool write_all(const Socket& s, std::string_view data);
+// The same within `timeout`: a peer that stops reading cannot hold the
+// writer longer than that. False on a failure or when time runs out.
+bool write_all(const Socket& s, std::string_view data, std::chrono::milliseconds timeout);
+
+// One read or send that never waits, whatever mode the socket is in.
+enum class IoStatus { done, would_block, closed, failed };
+struct Io {
+  IoStatus status = IoStatus::failed;
+  std::size_t bytes = 0;  // done only
+};
+// Appends at most `max` waiting bytes to `out`; closed when the peer has.
+Io read_now(const Socket& s, std::string& out, std::size_t max);
+// Sends what the socket takes of `data` now.
+Io send_now(const Socket& s, std::string_view data);
+
+// One descriptor to wait on, and what it became.
+struct Waited {
+  int fd = -1;
+  bool want_write = false;
+  bool readable = false;  // bytes, the peer's close, an error or a hang-up
+  bool writable = false;
+};
+// Waits until one of `items` is ready or `timeout` passes (negative: no
+// limit); false when waiting itself failed.
+bool wait_any(std::vector<Waited>& items, std::chrono::milliseconds timeout);
 
 // True when nothing is waiting to be read and the peer has not closed or
 // reset the connection: a kept connection is fit to carry a new request.

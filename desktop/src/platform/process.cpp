@@ -1,6 +1,8 @@
 #include "platform/process.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <thread>
@@ -9,7 +11,9 @@
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,7 +67,7 @@ long Fd::read_some(char* buf, std::size_t n) {
   }
 }
 
-bool Fd::write_all(std::string_view data) {
+bool Fd::write_all(std::string_view data, int until_fd) {
   // SIGPIPE is blocked in this thread while writing and a pending one is
   // swallowed, so a reader that went away shows up as EPIPE only.
   sigset_t pipe_set, old_set;
@@ -74,7 +78,22 @@ bool Fd::write_all(std::string_view data) {
   bool got_epipe = false;
   std::size_t done = 0;
   while (done < data.size()) {
-    ssize_t w = ::write(fd_, data.data() + done, data.size() - done);
+    std::size_t piece = data.size() - done;
+    if (until_fd >= 0) {
+      pollfd p[2] = {{fd_, POLLOUT, 0}, {until_fd, POLLIN, 0}};
+      if (::poll(p, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        ok = false;
+        break;
+      }
+      if (p[1].revents != 0) {
+        ok = false;
+        break;
+      }
+      // A pipe that polls writable takes this much without blocking.
+      piece = std::min<std::size_t>(piece, PIPE_BUF);
+    }
+    ssize_t w = ::write(fd_, data.data() + done, piece);
     if (w < 0) {
       if (errno == EINTR) continue;
       got_epipe = errno == EPIPE;
@@ -148,9 +167,44 @@ std::optional<std::filesystem::path> find_in_path(std::string_view name, std::st
   return std::nullopt;
 }
 
+// ---- ChildScope ----
+
+void ChildScope::end() {
+  std::lock_guard lock(mu_);
+  ended_ = true;
+  for (int pid : pids_) {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+  }
+}
+
+bool ChildScope::ended() const {
+  std::lock_guard lock(mu_);
+  return ended_;
+}
+
+std::size_t ChildScope::size() const {
+  std::lock_guard lock(mu_);
+  return pids_.size();
+}
+
 // ---- Child ----
 
 Result<Child> Child::spawn(const SpawnSpec& launch) {
+  if (!launch.scope) return spawn_unscoped(launch);
+  // Started and recorded under the scope's lock, so an end() either comes
+  // first and nothing starts, or comes after and kills it.
+  std::lock_guard lock(launch.scope->mu_);
+  if (launch.scope->ended_) return Error{"it was stopped"};
+  auto child = spawn_unscoped(launch);
+  if (child) {
+    launch.scope->pids_.insert(child->pid_);
+    child->scope_ = launch.scope;
+  }
+  return child;
+}
+
+Result<Child> Child::spawn_unscoped(const SpawnSpec& launch) {
   std::string program = launch.program;
   if (program.find('/') == std::string::npos) {
     std::string search;
@@ -223,6 +277,10 @@ Result<Child> Child::spawn(const SpawnSpec& launch) {
   child.in_ = std::move(in_w);
   child.out_ = std::move(out_r);
   child.err_ = std::move(err_r);
+  // Readable once the child has ended; opened while it cannot be reaped yet,
+  // so it names this child.
+  child.exit_ = Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (child.exit_.valid()) ::fcntl(child.exit_.get(), F_SETFD, FD_CLOEXEC);
   return child;
 }
 
@@ -232,7 +290,9 @@ Child::Child(Child&& o) noexcept
       status_(o.status_),
       in_(std::move(o.in_)),
       out_(std::move(o.out_)),
-      err_(std::move(o.err_)) {
+      err_(std::move(o.err_)),
+      exit_(std::move(o.exit_)),
+      scope_(std::move(o.scope_)) {
   o.pid_ = -1;
 }
 
@@ -262,6 +322,12 @@ Result<ExitStatus> Child::wait_exit() {
 
 void Child::reap() {
   if (pid_ <= 0 || reaped_) return;
+  if (scope_) {
+    // Out of the scope before its id goes back to the system.
+    std::lock_guard lock(scope_->mu_);
+    scope_->pids_.erase(pid_);
+  }
+  exit_.close();
   int st = 0;
   for (;;) {
     pid_t r = ::waitpid(pid_, &st, 0);
@@ -285,31 +351,63 @@ Result<ExitStatus> Child::wait() {
 
 // ---- run to the end ----
 
-Result<Captured> run_capture(SpawnSpec launch, std::optional<std::string> input) {
+Result<Captured> run_capture(SpawnSpec launch, std::optional<std::string> input, std::chrono::milliseconds timeout) {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + timeout;
   launch.pipe_stdin = input.has_value();
   launch.pipe_stdout = true;
   launch.pipe_stderr = true;
   auto spawned = Child::spawn(launch);
   if (!spawned) return Error{spawned.error()};
   Child& child = *spawned;
+  const int exited = child.exit_fd();
 
   std::thread writer;
   if (input) {
-    writer = std::thread([&child, text = std::move(*input)] {
-      child.in().write_all(text);
+    writer = std::thread([&child, exited, text = std::move(*input)] {
+      child.in().write_all(text, exited);
       child.in().close();
     });
   }
 
   Captured cap;
-  pollfd fds[2] = {{child.out().get(), POLLIN, 0}, {child.err().get(), POLLIN, 0}};
+  pollfd fds[3] = {{child.out().get(), POLLIN, 0}, {child.err().get(), POLLIN, 0}, {exited, POLLIN, 0}};
   std::string* sinks[2] = {&cap.out, &cap.err};
   int open_count = 2;
   char buf[8 * 1024];
   while (open_count > 0) {
-    int r = ::poll(fds, 2, -1);
+    int wait_ms = -1;
+    if (timeout.count() > 0) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
+      wait_ms = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 1 << 30));
+    }
+    int r = ::poll(fds, exited >= 0 ? 3 : 2, wait_ms);
     if (r < 0) {
       if (errno == EINTR) continue;
+      break;
+    }
+    if (r == 0) {
+      // Still unreaped, so the group id is still this child's.
+      ::kill(-static_cast<pid_t>(child.pid()), SIGKILL);
+      ::kill(static_cast<pid_t>(child.pid()), SIGKILL);
+      cap.timed_out = true;
+      break;
+    }
+    if (exited >= 0 && fds[2].revents != 0) {
+      // The program has ended: take what it left in the pipes and stop,
+      // even if something it started holds them open.
+      for (int k = 0; k < 2; ++k) {
+        if (fds[k].fd < 0) continue;
+        int waiting = 0;
+        if (::ioctl(fds[k].fd, FIONREAD, &waiting) != 0) waiting = 0;
+        while (waiting > 0) {
+          ssize_t n = ::read(fds[k].fd, buf, std::min<std::size_t>(sizeof buf, static_cast<std::size_t>(waiting)));
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) break;
+          sinks[k]->append(buf, static_cast<std::size_t>(n));
+          waiting -= static_cast<int>(n);
+        }
+      }
       break;
     }
     for (int k = 0; k < 2; ++k) {
@@ -323,8 +421,23 @@ Result<Captured> run_capture(SpawnSpec launch, std::optional<std::string> input)
       }
     }
   }
+  if (!cap.timed_out && timeout.count() > 0 && exited >= 0) {
+    // Its pipes are closed, but it may still run.
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
+    pollfd p{exited, POLLIN, 0};
+    int r;
+    do {
+      r = ::poll(&p, 1, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 1 << 30)));
+    } while (r < 0 && errno == EINTR);
+    if (r == 0) {
+      ::kill(-static_cast<pid_t>(child.pid()), SIGKILL);
+      ::kill(static_cast<pid_t>(child.pid()), SIGKILL);
+      cap.timed_out = true;
+    }
+  }
+  auto status = child.wait_exit();
   if (writer.joinable()) writer.join();
-  auto status = child.wait();
+  child.reap();
   if (!status) return Error{status.error()};
   cap.status = *status;
   return cap;

@@ -7,8 +7,12 @@
 // Above this layer the agent has one code path; the pieces that differ on
 // Windows (taskkill's arguments, cmd.exe quoting, hexadecimal exit codes) are
 // pure functions here so they can be checked on any machine.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,8 +41,10 @@ class Fd {
   // EINTR is retried.
   long read_some(char* buf, std::size_t n);
   // Writes all of data; false when the reader is gone or a write fails.
-  // Never raises SIGPIPE.
-  bool write_all(std::string_view data);
+  // Never raises SIGPIPE. With `until_fd`, also false as soon as that
+  // descriptor becomes readable (a process's exit handle), so a reader that
+  // stopped reading cannot hold the writer past its process's end.
+  bool write_all(std::string_view data, int until_fd = -1);
 
  private:
   int fd_ = -1;
@@ -55,6 +61,29 @@ struct ExitStatus {
   bool success() const { return code == 0; }
 };
 
+// The processes one owner has running, so that all of them can be ended at
+// once (a stopped turn, the application's exit). A process is in it from its
+// start until it is reaped, so its id cannot have been reused while it is
+// here. Once ended, nothing more starts in it. Safe from any thread.
+class ChildScope {
+ public:
+  ChildScope() = default;
+  ChildScope(const ChildScope&) = delete;
+  ChildScope& operator=(const ChildScope&) = delete;
+
+  // Kills every process tree in the scope and refuses any new one.
+  void end();
+  bool ended() const;
+  // How many processes are in it now.
+  std::size_t size() const;
+
+ private:
+  friend class Child;
+  mutable std::mutex mu_;
+  bool ended_ = false;
+  std::set<int> pids_;
+};
+
 struct SpawnSpec {
   // A path, or a bare name looked up in `search_path` (else in our PATH).
   std::string program;
@@ -67,6 +96,9 @@ struct SpawnSpec {
   bool pipe_stdin = false;  // else /dev/null
   bool pipe_stdout = true;  // else /dev/null
   bool pipe_stderr = true;  // else /dev/null
+  // Where the process is recorded while it runs; an ended scope refuses to
+  // start it.
+  std::shared_ptr<ChildScope> scope;
 };
 
 class Child {
@@ -85,6 +117,9 @@ class Child {
   Fd& in() { return in_; }
   Fd& out() { return out_; }
   Fd& err() { return err_; }
+  // A descriptor that becomes readable once the process has ended (whoever
+  // still holds its pipes); -1 where the system has none.
+  int exit_fd() const { return exit_.get(); }
 
   // Waits until the child has ended but leaves it unreaped, so its process
   // id (and group id) cannot be reused until reap(). Repeatable.
@@ -96,10 +131,12 @@ class Child {
 
  private:
   explicit Child(int pid) : pid_(pid) {}
+  static Result<Child> spawn_unscoped(const SpawnSpec& launch);
   int pid_ = -1;
   bool reaped_ = false;
   std::optional<ExitStatus> status_;
-  Fd in_, out_, err_;
+  Fd in_, out_, err_, exit_;
+  std::shared_ptr<ChildScope> scope_;
 };
 
 // Output of a process run to its end.
@@ -107,13 +144,18 @@ struct Captured {
   ExitStatus status;
   std::string out;  // raw bytes
   std::string err;  // raw bytes
+  bool timed_out = false;  // killed when its time ran out
 };
 
 // Runs the program to its end with `input` on standard input (/dev/null when
 // none), reading standard output and error at the same time so that neither
 // pipe can fill up and stall it. The error: it could not be started, or
-// waiting for it failed, with the system's text.
-Result<Captured> run_capture(SpawnSpec launch, std::optional<std::string> input = std::nullopt);
+// waiting for it failed, with the system's text. Reading stops once the
+// program has ended and what it left in the pipes is read, even when a
+// process it started keeps them open. With a `timeout`, a program still
+// running then is killed with its process group and reported as timed_out.
+Result<Captured> run_capture(SpawnSpec launch, std::optional<std::string> input = std::nullopt,
+                             std::chrono::milliseconds timeout = std::chrono::milliseconds{0});
 
 // Starts the program on its own, for good: in a session of its own, with
 // standard input, output and error on /dev/null, not owned by anyone here

@@ -22,15 +22,19 @@ const NOT_RUNNING = 'Brimvale is not running, or its window is closed';
 
 const FORMS = [
   {
+    // Started the way mcp.json tells Claude Code to: the token in the environment.
     name: 'classic client',
     async connect(port, token = TOKEN) {
-      const transport = new ClassicStdio({ command: BINARY, args: ['mcp', '--port', String(port), '--token', token], stderr: 'ignore' });
+      const transport = new ClassicStdio({
+        command: BINARY, args: ['mcp', '--port', String(port)], env: { BRIMVALE_BRIDGE_TOKEN: token }, stderr: 'ignore',
+      });
       const client = new ClassicClient({ name: 'brimvale-tests', version: '1.0.0' });
       await client.connect(transport);
       return client;
     },
   },
   {
+    // Callers that still pass the token as an argument are served too.
     name: 'stateless client pinned to 2026-07-28',
     async connect(port, token = TOKEN) {
       const transport = new ModernStdio({ command: BINARY, args: ['mcp', '--port', String(port), '--token', token], stderr: 'ignore' });

@@ -539,6 +539,7 @@ TEST_F(AgentTurn, PreparationStepsHaveTimeOuts) {
   timeouts.plugin_list = std::chrono::milliseconds(300);
   timeouts.python_install = std::chrono::milliseconds(300);
   const std::string hang = "echo $$ > " + log("hung") + "\nexec /bin/sleep 1000\n";
+  claude("echo should-not-run\n");
   struct Case {
     const char* name;
     std::function<void()> setup;

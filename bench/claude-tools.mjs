@@ -92,7 +92,7 @@ async function main() {
     const config = await app.mcpConfig();
     const server = config.mcpServers.brimvale;
     const client = new Client({ name: 'bench', version: '1.0.0' });
-    await client.connect(new StdioClientTransport({ command: server.command, args: server.args, stderr: 'ignore' }));
+    await client.connect(new StdioClientTransport({ command: server.command, args: server.args, env: server.env, stderr: 'ignore' }));
 
     const add = { parent_id: loaded.screen, elements: ELEMENTS };
     const relay = [];

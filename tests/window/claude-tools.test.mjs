@@ -60,7 +60,8 @@ describe('Claude\'s tools in the running app', { skip }, () => {
     const config = await waitFor(() => app.mcpConfig());
     const server = config.mcpServers.brimvale;
     client = new Client({ name: 'window-claude-tools', version: '1.0.0' });
-    await client.connect(new StdioClientTransport({ command: server.command, args: server.args, stderr: 'ignore' }));
+    // Started as Claude Code starts it from mcp.json: the token comes in the environment.
+    await client.connect(new StdioClientTransport({ command: server.command, args: server.args, env: server.env, stderr: 'ignore' }));
   });
 
   after(async () => {

@@ -39,6 +39,7 @@ import { initToolEvents, initFileDrop } from './tools.js';
 import { restoreViewport, saveViewport } from './viewport.js';
 import { initFlow } from './flow.js';
 import { initPlay } from './play.js';
+import { initClaudeTools } from './claude-tools.js';
 import { getAuth, logout, avatarSrc } from './session.js';
 import { getProject, getPublicProject, getMe, updateProject, requestAccess } from './projects.js';
 import { collectExportables, dartPaths, exportModelsCode } from './codegen.js';
@@ -712,6 +713,8 @@ async function fillProfile() {
 // modules exist; until then these hooks do nothing.
 function startClaude() {
   hooks.initAi();
+  // Claude Code's tool calls are answered from the start; the Claude panel later adds its callbacks.
+  initClaudeTools();
   hooks.initDesignTools();
 }
 

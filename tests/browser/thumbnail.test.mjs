@@ -204,9 +204,10 @@ describe('thumbnails', () => {
     });
     const settled = await page.evaluate(() => window.tb.thumbnail.flushThumbnail(300).then(() => 'left'));
     assert.equal(settled, 'left', 'leaving went on while the upload hung');
+    // Asking while the update runs joins it (asked before the upload is let go): this ends with the refused upload.
+    await page.evaluate(() => { window.tb.joined = window.tb.thumbnail.updateThumbnail(); });
     release();
-    // Asking while the update runs joins it: this ends with the refused upload.
-    await page.evaluate(() => window.tb.thumbnail.updateThumbnail());
+    await page.evaluate(() => window.tb.joined);
     assert.equal(uploads.length, 1);
     await page.unroute('**/thumbnail?sig=*');
     // The refusal left the fingerprint as it was, so the next leave sends.

@@ -1,12 +1,15 @@
 # The embedded web content: the build writes desktop/dist/app-config.js from
-# BRIMVALE_SERVICE_URL and the project's version, then tools/embed_assets compresses every file of
+# BRIMVALE_SERVICE_URL, BRIMVALE_ICON_URL, BRIMVALE_PHOTO_URL and the
+# project's version, then tools/embed_assets compresses every file of
 # desktop/dist into a generated source that goes into brimvale_core.
 set(BRIMVALE_DIST_DIR ${CMAKE_SOURCE_DIR}/desktop/dist)
 
-# The address as a JavaScript string literal body: escape what would end it.
-string(REPLACE "\\" "\\\\" BRIMVALE_SERVICE_URL_JS "${BRIMVALE_SERVICE_URL}")
-string(REPLACE "\"" "\\\"" BRIMVALE_SERVICE_URL_JS "${BRIMVALE_SERVICE_URL_JS}")
-string(REPLACE "<" "\\u003c" BRIMVALE_SERVICE_URL_JS "${BRIMVALE_SERVICE_URL_JS}")
+# Each address as a JavaScript string literal body: escape what would end it.
+foreach(setting SERVICE ICON PHOTO)
+  string(REPLACE "\\" "\\\\" BRIMVALE_${setting}_URL_JS "${BRIMVALE_${setting}_URL}")
+  string(REPLACE "\"" "\\\"" BRIMVALE_${setting}_URL_JS "${BRIMVALE_${setting}_URL_JS}")
+  string(REPLACE "<" "\\u003c" BRIMVALE_${setting}_URL_JS "${BRIMVALE_${setting}_URL_JS}")
+endforeach()
 # configure_file rewrites only when the text changes, so the table is rebuilt
 # only when the address does.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/app-config.js.in ${BRIMVALE_DIST_DIR}/app-config.js @ONLY)

@@ -29,7 +29,9 @@ before(async () => {
   browser = await launchBrowser();
   // The configuration as the build writes it, naming the service under test.
   const template = await readFile(path.join(ROOT, 'cmake/app-config.js.in'), 'utf8');
-  const config = template.replace('"@BRIMVALE_SERVICE_URL_JS@"', JSON.stringify(service.url));
+  const config = template.replace('"@BRIMVALE_SERVICE_URL_JS@"', JSON.stringify(service.url))
+    .replace('"@BRIMVALE_ICON_URL_JS@"', JSON.stringify(`${service.url}/no-icons`))
+    .replace('"@BRIMVALE_PHOTO_URL_JS@"', JSON.stringify(`${service.url}/no-photos`));
   await browser.route('**/app-config.js', (route) => route.fulfill({ contentType: 'text/javascript', body: config }));
 });
 

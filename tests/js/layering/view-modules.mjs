@@ -22,11 +22,14 @@ export const VIEW_MODULES = [
   'flow.js', // Connect mode: arrows, the wiring gesture and the link popover
   'google-fonts.js', // font picker
   'home.js', // dashboard page entry
+  'icons-picker.js', // icon picker dialog
+  'image-picker.js', // photo picker dialog
   'layers.js', // Layers panel and components list
   'mock.js', // mock data board
   'models.js', // models board
   'pages.js', // Pages card
   'play.js', // Play overlay: the phone or browser shell, taps, scrolling, the back gesture
+  'props.js', // properties panel
   'render.js', // the canvas's node elements, pan and zoom
   'rulers.js', // the canvas rulers
   'server-status.js', // server-down cover

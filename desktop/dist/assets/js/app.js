@@ -31,6 +31,9 @@ import { initTypography } from './typography.js';
 import { initMock } from './mock.js';
 import { initDropdowns } from './dropdown.js';
 import { initFontPicker } from './google-fonts.js';
+import { initProps } from './props.js';
+import { initIconPicker } from './icons-picker.js';
+import { initImagePicker } from './image-picker.js';
 import { updateExportButton } from './validate.js';
 import { watchServer } from './server-status.js';
 import { initRender, applyTransform, fitView } from './render.js';
@@ -305,27 +308,6 @@ export async function addDeviceImage(file) {
   finalizeImages();
   showToast(`Added "${file.name}"`);
   return node;
-}
-
-function wireDeviceImage() {
-  const button = $('image-upload');
-  if (!button) return;
-  const input = document.createElement('input');
-  input.type = 'file';
-  input.accept = 'image/*';
-  input.hidden = true;
-  input.id = 'image-device-input';
-  // Beside its button, inside the image dialog: the page's own layout stays as it is.
-  button.after(input);
-  button.addEventListener('click', () => {
-    if (!state.readonly) input.click();
-  });
-  input.addEventListener('change', () => {
-    const file = input.files?.[0];
-    // Cleared, so the same file can be picked again.
-    input.value = '';
-    if (file) addDeviceImage(file);
-  });
 }
 
 function toggleFrameMenu() {
@@ -748,7 +730,10 @@ export function startEditor() {
   initTypography();
   initMock();
   initDropdowns();
+  initIconPicker();
   initFontPicker();
+  initImagePicker();
+  initProps();
   startClaude();
   initComments();
 
@@ -762,7 +747,6 @@ export function startEditor() {
   wireDialogs();
   wireFrameMenu();
   wireThemeSwitch();
-  wireDeviceImage();
   wireExport();
   wireLeaving();
   initShare({

@@ -445,3 +445,112 @@ export function scopeOfElement(el) {
   }
   return rootScope();
 }
+
+// ---- tap actions ----
+//
+// The inspector's interaction section and Connect mode edit the same
+// `action` field; these rules are theirs (and Claude's tools'). None of them
+// commits: the caller does.
+
+/** Stack modes of a navigation, by value, with their short labels. */
+export const MODE_SHORT = Object.freeze({ push: 'Push', replace: 'Replace', clear: 'Clear stack' });
+/** Transitions of a navigation, by value, with their short labels. */
+export const TRANS_SHORT = Object.freeze({ platform: 'Platform', fade: 'Fade', slideRight: 'Slide', none: 'None' });
+
+const NO_ACTION = () => ({ type: 'none', targetFrameId: null, mode: 'push', transition: 'platform' });
+const own = (obj, key) => Object.prototype.hasOwnProperty.call(obj, key);
+
+/** Where a node's link arrow points: its navigate target, else the target of its first route that has one; null otherwise. */
+export function linkTarget(node) {
+  const a = node?.action;
+  if (!isObj(a) || a.type !== 'navigate') return null;
+  if (a.targetFrameId) return a.targetFrameId;
+  for (const r of Array.isArray(a.routes) ? a.routes : []) if (r && r.target) return r.target;
+  return null;
+}
+
+/** The node's action, made a navigate action (no target, push, platform) when it is not one; routes are kept. */
+export function ensureNavigate(node) {
+  if (!isObj(node.action)) node.action = NO_ACTION();
+  const a = node.action;
+  if (a.type !== 'navigate') {
+    a.type = 'navigate';
+    a.targetFrameId = null;
+    a.mode = 'push';
+    a.transition = 'platform';
+  }
+  if (!own(a, 'mode') || !MODE_SHORT[a.mode]) a.mode = 'push';
+  if (!own(a, 'transition') || !TRANS_SHORT[a.transition]) a.transition = 'platform';
+  return a;
+}
+
+/** Makes a tap navigate to that screen, keeping the mode, transition and routes. */
+export function linkTo(node, targetId) {
+  const a = isObj(node.action) ? node.action : (node.action = NO_ACTION());
+  a.type = 'navigate';
+  a.targetFrameId = targetId;
+  if (!MODE_SHORT[a.mode]) a.mode = 'push';
+  if (!TRANS_SHORT[a.transition]) a.transition = 'platform';
+  return a;
+}
+
+/** Removes a node's link and its routes: the action goes back to none. */
+export function unlink(node) {
+  node.action = NO_ACTION();
+  return node.action;
+}
+
+/** Appends an empty conditional route (a navigate action is made when needed); the new route. */
+export function addRoute(node) {
+  const a = ensureNavigate(node);
+  if (!Array.isArray(a.routes)) a.routes = [];
+  const route = { when: { path: '', op: 'truthy' }, target: null };
+  a.routes.push(route);
+  return route;
+}
+
+/** Removes one conditional route; the list goes when its last route does. False when there is no such route. */
+export function removeRoute(node, index) {
+  const routes = node?.action?.routes;
+  if (!Array.isArray(routes) || index < 0 || index >= routes.length) return false;
+  routes.splice(index, 1);
+  if (!routes.length) delete node.action.routes;
+  return true;
+}
+
+/** The screens of a document: frames at the top level or directly in a section, in document order. */
+export function screensOf(doc = state) {
+  const byId = new Map();
+  for (const n of doc.nodes || []) if (n) byId.set(n.id, n);
+  return (doc.nodes || []).filter((n) => n && n.type === 'frame'
+    && (n.parentId == null || byId.get(n.parentId)?.type === 'section'));
+}
+
+/**
+ * How many other screens hold a layer whose tap navigates to this frame:
+ * each linking layer counts for the screen it sits in (conditional routes
+ * do not count), the frame itself never.
+ */
+export function linkingScreens(frame, doc = state) {
+  if (!frame) return 0;
+  const byId = new Map();
+  for (const n of doc.nodes || []) if (n) byId.set(n.id, n);
+  const screenOf = (node) => {
+    let screen = null;
+    const seen = new Set();
+    for (let n = node; n && !seen.has(n) && seen.size < MAX_DEPTH; n = byId.get(n.parentId)) {
+      seen.add(n);
+      const parent = n.parentId == null ? null : byId.get(n.parentId);
+      if (n.type === 'frame' && (n.parentId == null || parent?.type === 'section')) screen = n;
+    }
+    return screen;
+  };
+  const found = new Set();
+  for (const n of doc.nodes || []) {
+    const a = n?.action;
+    if (!isObj(a) || a.type !== 'navigate' || a.targetFrameId !== frame.id) continue;
+    const s = screenOf(n);
+    if (s && s !== frame) found.add(s.id);
+  }
+  return found.size;
+}

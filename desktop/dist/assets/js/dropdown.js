@@ -50,6 +50,21 @@ export function triggerOptions(trigger) {
   }
 }
 
+// Only these properties of an option's `font` reach the preview, each set on
+// its own: a family name from outside can then never add a background, a
+// position or anything else that loads or covers.
+const FONT_PROPS = new Set(['font-family', 'font-size', 'font-weight', 'font-style']);
+
+/** Applies an option's font declarations ("font-family: X; font-size: 13px") to an element, font properties only. */
+export function applyFont(el, font) {
+  for (const decl of String(font).split(';')) {
+    const colon = decl.indexOf(':');
+    if (colon < 0) continue;
+    const prop = decl.slice(0, colon).trim().toLowerCase();
+    if (FONT_PROPS.has(prop)) el.style.setProperty(prop, decl.slice(colon + 1).trim());
+  }
+}
+
 let menu = null;
 let openTrigger = null;
 let installedOn = null;
@@ -96,7 +111,7 @@ function openFor(trigger) {
     const label = doc.createElement('span');
     label.className = ['dd-item-label', o.cls].filter(Boolean).join(' ');
     label.textContent = String(o.label ?? val);
-    if (o.font) label.style.cssText = String(o.font);
+    if (o.font) applyFont(label, o.font);
     item.appendChild(label);
     if (o.meta) {
       const meta = doc.createElement('span');

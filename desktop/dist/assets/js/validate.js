@@ -456,6 +456,30 @@ export function anyFrameError(nodes = state.nodes) {
   return false;
 }
 
+// ---- repeats ----
+
+/** Names the exported screens already give their build method's own variables. */
+export const SCREEN_LOCALS = ['context', 'ref'];
+
+/**
+ * The first problem of a repeat's "each as" alias, or null: it becomes a
+ * loop variable of the exported screen, so it must be a lowerCamel Dart
+ * name, no keyword, not a name the screen already uses, and not a mock
+ * set's name (which it would hide).
+ */
+export function aliasError(alias, doc = state) {
+  const n = trimmed(alias);
+  if (!n) return 'Name can’t be empty';
+  if (/^[0-9]/.test(n)) return 'Can’t start with a number';
+  if (/\s/.test(n)) return 'No spaces allowed';
+  if (!/^[A-Za-z0-9_]+$/.test(n)) return 'Only letters, numbers and underscores';
+  if (!/^[a-z]/.test(n)) return 'Must start with a lowercase letter';
+  if (DART_KEYWORDS.includes(n)) return `“${n}” is a Dart keyword`;
+  if (SCREEN_LOCALS.includes(n)) return `“${n}” is already used by the exported code`;
+  if ((doc.mockSets || []).some((s) => s && trimmed(s.name) === n)) return 'A mock set already has this name';
+  return null;
+}
+
 /** True when any area of the document (the open one by default) has a naming problem that blocks the export. */
 export function anyError(doc = state) {
   return anyModelError(doc) || anyEnumError(doc) || anyColorError(doc) || anyTypoError(doc)

@@ -74,8 +74,13 @@ const nodeOf = (id) => page.evaluate(async (x) => {
 }, id);
 const sections = () => page.$$eval('#props-fields [data-sec]', (els) => els.map((e) => e.dataset.sec));
 
+// Two frames: a scroll's event is sent on the next frame, and any scroll closes an open menu.
+const settle = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+
 // Picks a dropdown option of the panel by the trigger's selector and the option's value.
 async function pick(triggerSel, value) {
+  await page.locator(`#props-fields ${triggerSel}`).scrollIntoViewIfNeeded();
+  await settle();
   await page.click(`#props-fields ${triggerSel}`);
   await page.click(`.dd-menu .dd-item[data-val="${value}"]`);
 }
@@ -190,8 +195,7 @@ test('freezing a filling width uses its size in world units, at any zoom', async
     await show(inspectorDesign(), 'fill', { zoom });
     const drawn = await page.evaluate(() => document.getElementById('node-fill').offsetWidth);
     const before = await snapshot();
-    await page.click('#props-fields [data-pp="wmode"]');
-    await page.click('.dd-menu .dd-item[data-val="fixed"]');
+    await pick('[data-pp="wmode"]', 'fixed');
     const n = await nodeOf('fill');
     assert.equal(n.wMode, 'fixed', `zoom ${zoom}`);
     assert.equal(n.w, drawn, `zoom ${zoom}: the stored width is the drawn width in world units`);
@@ -202,6 +206,8 @@ test('freezing a filling width uses its size in world units, at any zoom', async
 
 test('the mode menu refuses what the tree does not allow', async () => {
   await show(inspectorDesign(), 'photo');
+  await page.locator('#props-fields [data-pp="hmode"]').scrollIntoViewIfNeeded();
+  await settle();
   await page.click('#props-fields [data-pp="hmode"]');
   const items = await page.$$eval('.dd-menu .dd-item', (els) => els.map((e) => [e.dataset.val, e.classList.contains('disabled'), e.title]));
   assert.deepEqual(items, [['fixed', false, ''], ['fill', false, ''], ['hug', true, 'No children to hug']]);

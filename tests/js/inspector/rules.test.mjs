@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { state, makeNode } from '../../../desktop/dist/assets/js/state.js';
 import {
   parseNumber, parseOptional, percentToUnit, unitToPercent, routeInput, rotateBy, sectionsFor,
-  sizeModes, applySizeMode, combineSides, setAutoWidth, setInitial, DEFAULT_SHADOW,
+  sizeModes, applySizeMode, combineSides, setAutoWidth, setInitial, DEFAULT_SHADOW, gridFolds,
 } from '../../../desktop/dist/assets/js/props.js';
 import {
   linkTarget, linkTo, unlink, ensureNavigate, addRoute, removeRoute, linkingScreens, screensOf,
@@ -178,4 +178,9 @@ test('tap actions: link, unlink and conditional routes', () => {
   unlink(btn);
   assert.deepEqual(btn.action, { type: 'none', targetFrameId: null, mode: 'push', transition: 'platform' });
   assert.equal(state.nodes.length > 0, true);
+});
+
+test('a swatch grid folds once it needs a fourth row of eight', () => {
+  const cases = [[0, false], [14, false], [22, false], [23, true], [60, true]];
+  for (const [count, want] of cases) assert.equal(gridFolds(count), want, String(count));
 });

@@ -36,7 +36,7 @@ import {
 } from './data.js';
 import { frameNameError, routeError, anyFrameError, routeOf, frameRouteError, aliasError } from './validate.js';
 import { renameComponent, detachInstance, placeInstance, goToNode, componentName, instancesOf } from './operations.js';
-import { swatchBg } from './colors.js';
+import { swatchBg, colorCss } from './colors.js';
 import { ensureFontLoaded, fontFamilyCss } from './google-fonts.js';
 import { ddTrigger } from './dropdown.js';
 import { $, esc, showToast } from './utils.js';
@@ -65,8 +65,19 @@ export const CORNERS = Object.freeze([
 const ALIGN_H_CHOICES = [['left', 'left', 'Align left'], ['center', 'center-horizontal', 'Align center'], ['right', 'right', 'Align right']];
 const ALIGN_V_CHOICES = [['top', 'top', 'Align top'], ['center', 'center-vertical', 'Align middle'], ['bottom', 'bottom', 'Align bottom']];
 const LEGACY_FLEX = ['row', 'column', 'wrap'];
-// Past this height a swatch grid folds to two rows behind "Show all".
+// A swatch grid taller than 100 px folds to two rows behind "Show all". The
+// style sheet lays swatches out in a grid of eight 24 px columns 6 px apart,
+// the "None" swatch spanning two, so the height follows from the count and
+// nothing is measured.
+const SWATCHES_PER_ROW = 8;
+const SWATCH_ROW_PX = 30;
 const GRID_FOLD_PX = 100;
+
+/** Whether a swatch grid of `count` colours (plus its "None" swatch) is taller than 100 px and folds. */
+export function gridFolds(count) {
+  const rows = Math.ceil((count + 2) / SWATCHES_PER_ROW);
+  return rows * SWATCH_ROW_PX - 6 > GRID_FOLD_PX;
+}
 
 /** Panel-only state for the page's life: expanded swatch grids, four-sided padding and margin. */
 export const panel = { fillExpanded: false, strokeExpanded: false, boxExpanded: { pad: false, mar: false } };
@@ -226,14 +237,14 @@ function field(key, value, label = '', opts = {}) {
   const input = `<input class="pp-input${opts.invalid ? ' invalid' : ''}" type="text"${attr('data-f', key)}${attr('data-i', opts.i)}`
     + `${attr('id', opts.id)}${attr('placeholder', opts.placeholder)}${opts.readonly ? ' readonly tabindex="-1"' : ''}`
     + `${opts.number === false ? '' : ' inputmode="decimal"'} spellcheck="false" autocomplete="off" value="${esc(value)}">`;
-  return `<label class="pp-field${opts.cls ? ' ' + esc(opts.cls) : ''}"${attr('title', opts.title)}>`
+  return `<label class="pp-field${opts.cls ? ' ' + esc(opts.cls) : ''}${opts.invalid ? ' invalid' : ''}"${attr('title', opts.title)}>`
     + `${label ? `<span class="pp-lbl">${esc(label)}</span>` : ''}${input}</label>`;
 }
 
 function button(act, label, opts = {}) {
   return `<button type="button" class="${esc(opts.cls || 'pp-btn')}${opts.active ? ' active' : ''}"${attr('data-act', act)}`
     + `${attr('data-v', opts.v)}${attr('data-i', opts.i)}${attr('data-slot', opts.slot)}${attr('title', opts.title)}${attr('aria-label', opts.aria)}`
-    + `${opts.disabled ? ' disabled' : ''}${opts.hidden ? ' hidden' : ''}>${opts.html ?? esc(label)}</button>`;
+    + `${opts.disabled ? ' disabled' : ''}>${opts.html ?? esc(label)}</button>`;
 }
 
 const iconImg = (file) => `<img src="/assets/icons/${file}.svg" alt="">`;
@@ -258,15 +269,16 @@ const isSolid = (c) => !!c && c.fillType !== 'linear' && c.fillType !== 'radial'
 // A swatch grid: a "none" swatch, then one per colour; `grid` names the fold state (fill, stroke) when it folds.
 function swatches(slot, current, colors, noneLabel, opts = {}) {
   const known = colors.some((c) => c.id === current);
-  const items = [button('swatch', noneLabel, { cls: 'pp-swatch pp-swatch-none', active: !known, slot, v: '', i: opts.i, title: noneLabel })];
+  const none = noneLabel.length > 6 ? 'pp-swatch pp-swatch-none pp-swatch-wide' : 'pp-swatch pp-swatch-none';
+  const items = [button('swatch', noneLabel, { cls: none, active: !known, slot, v: '', i: opts.i, title: noneLabel })];
   for (const c of colors) {
     items.push(`<button type="button" class="pp-swatch${c.id === current ? ' active' : ''}" data-act="swatch"${attr('data-slot', slot)}`
-      + `${attr('data-v', c.id)}${attr('data-i', opts.i)}${attr('data-swatch-color', c.id)}${attr('title', c.name)}${attr('aria-label', c.name)}></button>`);
+      + `${attr('data-v', c.id)}${attr('data-i', opts.i)}${attr('title', c.name)}></button>`);
   }
-  const fold = opts.grid ? ` data-grid="${esc(opts.grid)}"` : '';
-  const folded = opts.grid && !panel[`${opts.grid}Expanded`] ? ' folded' : '';
-  let html = `<div class="pp-swatches${folded}"${fold}>${items.join('')}</div>`;
-  if (opts.grid) html += button('grid-toggle', panel[`${opts.grid}Expanded`] ? 'Show less' : 'Show all', { cls: 'pp-link', v: opts.grid, hidden: true });
+  const folds = !!opts.grid && gridFolds(colors.length);
+  const open = folds && panel[`${opts.grid}Expanded`];
+  let html = `<div class="pp-swatches${folds && !open ? ' folded' : ''}">${items.join('')}</div>`;
+  if (folds) html += button('grid-toggle', open ? 'Show less' : 'Show all', { cls: 'pp-link', v: opts.grid });
   return html;
 }
 
@@ -826,6 +838,9 @@ const CHOICES = {
 // ---- the panel -------------------------------------------------------------------
 
 let shownId = null;
+let shownKey = '';
+// The markup of each section the panel shows, in order.
+let shownParts = [];
 let renders = 0;
 let rebuilding = false;
 // True while the panel's own edits redraw the canvas: the panel already shows them, so it is kept.
@@ -873,41 +888,44 @@ function restoreFocus(fields, node, kept) {
   }
 }
 
-function decorate(fields) {
-  for (const el of fields.querySelectorAll('[data-swatch-color]')) {
-    el.style.background = swatchBg(getColorById(el.getAttribute('data-swatch-color')));
+function decorate(root) {
+  for (const el of root.querySelectorAll('.pp-swatch[data-v]:not([data-v=""])')) {
+    el.style.background = swatchBg(getColorById(el.dataset.v));
   }
   if (state.readonly) {
-    for (const el of fields.querySelectorAll('input, textarea, button')) el.disabled = true;
-    for (const el of fields.querySelectorAll('.dd-trigger')) el.tabIndex = -1;
+    for (const el of root.querySelectorAll('input, textarea, button')) el.disabled = true;
+    for (const el of root.querySelectorAll('.dd-trigger')) el.tabIndex = -1;
   }
-  const grids = fields.querySelectorAll('.pp-swatches[data-grid]');
-  if (!grids.length) return;
-  const raf = globalThis.requestAnimationFrame || ((fn) => setTimeout(fn, 16));
-  // Measured a frame later, after the panel's own layout, so building the panel reads no layout.
-  raf(() => {
-    for (const grid of grids) {
-      if (!grid.isConnected) continue;
-      const toggle = grid.nextElementSibling;
-      const full = grid.classList.contains('folded') ? fullHeight(grid) : grid.scrollHeight;
-      if (toggle?.dataset.act === 'grid-toggle') toggle.hidden = full <= GRID_FOLD_PX;
-      if (full <= GRID_FOLD_PX) grid.classList.remove('folded');
-    }
-  });
 }
 
-function fullHeight(grid) {
-  grid.classList.remove('folded');
-  const h = grid.scrollHeight;
-  grid.classList.add('folded');
-  return h;
+// Puts the sections' markup into the panel. With `reuse`, a section whose
+// markup is what the panel already shows at that place stays as it is (so
+// does its focus); only the others are parsed again.
+function place(fields, parts, reuse) {
+  if (!reuse) {
+    fields.innerHTML = parts.map((p) => p[1]).join('');
+    decorate(fields);
+    return;
+  }
+  const tpl = fields.ownerDocument.createElement('template');
+  parts.forEach(([, html], i) => {
+    const old = fields.children[i];
+    if (old && shownParts[i] === html) return;
+    tpl.innerHTML = html;
+    const el = tpl.content.firstElementChild;
+    if (old) old.replaceWith(el);
+    else fields.appendChild(el);
+    decorate(el);
+  });
+  while (fields.children.length > parts.length) fields.lastElementChild.remove();
 }
 
 /**
  * Rebuilds the panel for the first selected node. With an empty selection
  * the fields hide and the empty state shows; a selected id that names no
- * node leaves the panel as it is. A field being typed in keeps its text and
- * caret across the rebuild.
+ * node leaves the panel as it is. Sections that would come out as they are
+ * stay untouched; a field being typed in keeps its text and caret across a
+ * rebuild.
  */
 export function renderProps() {
   renders += 1;
@@ -917,6 +935,8 @@ export function renderProps() {
   const id = firstSelected();
   if (id === undefined) {
     shownId = null;
+    shownKey = '';
+    shownParts = [];
     rebuilding = true;
     try {
       fields.textContent = '';
@@ -929,18 +949,25 @@ export function renderProps() {
   }
   const node = getNode(id);
   if (!node || (holdPanel && node.id === shownId)) return;
+  const parts = sectionsFor(node).map((sec) => [sec, SECTION_BUILDERS[sec](node)]);
+  // What the markup does not hold: the swatches' colours and read-only mode.
+  const key = `${state.readonly ? 1 : 0}|${state.colors.map(colorCss).join('|')}`;
+  // While a typed value waits for its commit the whole panel is rebuilt, which applies the value again.
+  const reuse = key === shownKey && !pending && !fields.hidden && fields.children.length === shownParts.length;
+  if (reuse && node.id === shownId && parts.length === shownParts.length && parts.every((p, i) => p[1] === shownParts[i])) return;
   const kept = captureFocus(fields);
   rebuilding = true;
   try {
-    fields.innerHTML = panelHtml(node);
+    place(fields, parts, reuse);
   } finally {
     rebuilding = false;
   }
   shownId = node.id;
-  decorate(fields);
+  shownKey = key;
+  shownParts = parts.map((p) => p[1]);
   fields.hidden = false;
   if (empty) empty.hidden = true;
-  restoreFocus(fields, node, kept);
+  if (!kept || !fields.contains(fields.ownerDocument.activeElement)) restoreFocus(fields, node, kept);
 }
 
 // A full redraw: the canvas (which rebuilds the panel too), or the panel alone when no canvas is registered.
@@ -986,6 +1013,7 @@ function commitPending() {
 function refreshCheck(fields, node, key) {
   const show = (errKey, input, text) => {
     input.classList.toggle('invalid', !!text);
+    input.closest('.pp-field')?.classList.toggle('invalid', !!text);
     const line = fields.querySelector(`[data-err="${errKey}"]`);
     if (line) {
       line.textContent = text || '';
@@ -1029,6 +1057,7 @@ function commitAlias(node, el) {
   if (problem) {
     el.value = aliasOf(node);
     el.classList.remove('invalid');
+    el.closest('.pp-field')?.classList.remove('invalid');
     const line = el.closest('.pp-sec')?.querySelector('[data-err="alias"]');
     if (line) line.hidden = true;
     showToast(`“${text}” can’t be the item’s name — ${problem}`);

@@ -242,7 +242,9 @@ test('both dialogs show their error state when the services are down', async () 
   // A catalogue that stays busy through the retries says so.
   await page.evaluate((photos) => { window.photoService = photos; }, stand.photos);
   await page.click('#tool-image');
-  await page.fill('#image-search', 'busy');
+  // Set without an input event, so only Enter searches: a debounced search
+  // that fires first on a loaded machine would send its own three requests.
+  await page.$eval('#image-search', (el) => { el.value = 'busy'; });
   await page.press('#image-search', 'Enter');
   await page.waitForFunction(() => document.querySelector('#image-results .picker-msg')?.textContent === 'The image service is busy right now — please try again in a moment.');
   assert.equal(stand.hits.filter((h) => h.includes('q=busy')).length, 3);

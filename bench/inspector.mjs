@@ -9,7 +9,8 @@
 // The document has 20 screens of 100 nodes, 24 colours (solid and
 // gradient), 8 text styles, a model with a list mock set (so the data
 // pickers have paths) and links between screens (so the screen section
-// counts them). Medians and 95th percentiles over many calls per case.
+// counts them). Medians and 95th percentiles over many calls per case, and
+// the page's main-thread CPU time per call.
 //
 //   node bench/inspector.mjs [--runs N]
 import { launchBrowser, serveStatic } from '../tests/helpers/browser.mjs';
@@ -80,7 +81,7 @@ try {
   const page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
   await page.goto(`${server.url}/editor.html`);
   await page.waitForFunction(() => document.body.dataset.started === '1');
-  const result = await page.evaluate(async ([doc, runs]) => {
+  await page.evaluate(async ([doc, runs]) => {
     const [{ state, seedDefaults }, hist, pages, { hooks }, { renderProps }] = await Promise.all([
       import('/assets/js/state.js'), import('/assets/js/history.js'), import('/assets/js/pages.js'),
       import('/assets/js/hooks.js'), import('/assets/js/props.js')]);
@@ -106,24 +107,39 @@ try {
     const byType = (type) => state.nodes.filter((n) => n.type === type);
     const cards = byType('container').filter((n) => n.parentId);
     const ids = (list) => list.map((n) => n.id);
-    // A first pass warms the page and the JIT; it does not count.
-    time([cards[10].id], [byType('text')[10].id]);
-    return {
-      nodes: state.nodes.length,
-      container: time([cards[500].id], [cards[501].id]),
-      text: time([byType('text')[300].id], [byType('text')[301].id]),
-      frame: time([byType('frame')[7].id], [byType('frame')[8].id]),
-      multi: time(ids(cards.slice(0, 200)), ids(cards.slice(200, 400))),
-      mixed: time([cards[500].id], [byType('text')[300].id]),
-      same: time([cards[500].id]),
+    const texts = byType('text');
+    const frames = byType('frame');
+    window.benchCases = {
+      container: () => time([cards[500].id], [cards[501].id]),
+      text: () => time([texts[300].id], [texts[301].id]),
+      frame: () => time([frames[7].id], [frames[8].id]),
+      multi: () => time(ids(cards.slice(0, 200)), ids(cards.slice(200, 400))),
+      mixed: () => time([cards[500].id], [texts[300].id]),
+      same: () => time([cards[500].id]),
     };
+    window.benchNodes = state.nodes.length;
+    // A first pass warms the page and the JIT; it does not count.
+    time([cards[10].id], [texts[10].id]);
   }, [design(2000), RUNS]);
-  console.log(`renderProps on a ${result.nodes}-node document, ${RUNS} calls each, with the panel's layout:`);
-  console.log('case                            median ms   p95 ms');
+  // The main thread's CPU time over each case too: on a loaded machine the
+  // wall-clock percentiles take in time the thread was not running at all.
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const threadMs = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'ThreadTime').value * 1000;
+  const result = {};
+  const cpu = {};
+  for (const key of ['container', 'text', 'frame', 'multi', 'mixed', 'same']) {
+    const t0 = await threadMs();
+    result[key] = await page.evaluate((k) => window.benchCases[k](), key);
+    cpu[key] = (await threadMs() - t0) / (RUNS + 20);
+  }
+  const nodes = await page.evaluate(() => window.benchNodes);
+  console.log(`renderProps on a ${nodes}-node document, ${RUNS} calls each, with the panel's layout:`);
+  console.log('case                            median ms   p95 ms   CPU ms per call (mean)');
   for (const [label, key] of [['one container (most sections)', 'container'], ['one text', 'text'], ['one screen frame', 'frame'],
     ['200 selected containers', 'multi'], ['container, then a text', 'mixed'], ['one container again, unchanged', 'same']]) {
     const xs = result[key];
-    console.log(`${label.padEnd(32)}${pct(xs, 0.5).toFixed(2).padStart(9)}${pct(xs, 0.95).toFixed(2).padStart(9)}`);
+    console.log(`${label.padEnd(32)}${pct(xs, 0.5).toFixed(2).padStart(9)}${pct(xs, 0.95).toFixed(2).padStart(9)}${cpu[key].toFixed(2).padStart(11)}`);
   }
 } finally {
   await browser.close();

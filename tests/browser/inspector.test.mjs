@@ -77,6 +77,10 @@ const sections = () => page.$$eval('#props-fields [data-sec]', (els) => els.map(
 // Two frames: a scroll's event is sent on the next frame, and any scroll closes an open menu.
 const settle = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 
+// Closes an open menu with a click outside it that lands on nothing else: a
+// click on the canvas would also clear the selection.
+const closeMenu = () => page.click('#props-panel .card-title');
+
 // Picks a dropdown option of the panel by the trigger's selector and the option's value.
 async function pick(triggerSel, value) {
   await page.locator(`#props-fields ${triggerSel}`).scrollIntoViewIfNeeded();
@@ -216,7 +220,7 @@ test('the mode menu refuses what the tree does not allow', async () => {
   assert.equal(await page.isVisible('.dd-menu'), true, 'a refused choice keeps the menu open');
   assert.equal((await snapshot()).steps, before.steps);
   await page.keyboard.press('Escape');
-  await page.mouse.click(5, 450);
+  await closeMenu();
 });
 
 test('a viewer sees every value and can change none', async () => {
@@ -279,7 +283,7 @@ test('a hostile corpus of names and font families runs nothing and requests noth
         const triggers = await page.$$('#props-fields .dd-trigger');
         for (const t of triggers) {
           await t.click();
-          await page.mouse.click(5, 450);
+          await closeMenu();
         }
         await page.hover('#props-fields');
       }
@@ -288,7 +292,7 @@ test('a hostile corpus of names and font families runs nothing and requests noth
     await page.click('#props-fields [data-pp="typo"]');
     const labels = await page.$$eval('.dd-menu .dd-item-label', (els) => els.map((e) => e.textContent));
     assert.ok(labels.some((l) => hostileNames(leak).includes(l)), 'hostile style names are listed, as text');
-    await page.mouse.click(5, 450);
+    await closeMenu();
     assert.equal(await page.inputValue('#props-fields [data-f="name"]'), await page.evaluate(async () => {
       const { getNode } = await import('/assets/js/state.js');
       return getNode('title').name;

@@ -77,8 +77,10 @@ async function openEditor({ init = '' } = {}) {
     if (waiting) waiting(result);
   });
   await page.addInitScript(`
-    window.iconService = ${JSON.stringify(`${services.origin}/icons`)};
-    window.photoService = ${JSON.stringify(`${services.origin}/photos`)};
+    // The page's own configuration names the real services when it loads; the stand-ins stay.
+    for (const [key, value] of [['iconService', ${JSON.stringify(`${services.origin}/icons`)}], ['photoService', ${JSON.stringify(`${services.origin}/photos`)}]]) {
+      Object.defineProperty(window, key, { get: () => value, set: () => {}, configurable: true });
+    }
     window.__desktopReplies = { app_version: '0.2.0', tool_reply: (args) => window.__bridgeReply(args) };
     ${init}
   `);

@@ -243,6 +243,12 @@ test('a public viewer that never reads is cut off; everyone else gets every upda
     await flood(sender, UPDATES);
     assert.ok(await within(all, 60_000), 'the reader got every update');
     assert.deepEqual(reader.received.map((m) => m.payload.slices.nextId), Array.from({ length: UPDATES }, (_, k) => k + 1));
+    // The service notices a stalled reader when the next update finds its queue unmoved,
+    // so updates keep coming for a while (past the 500 ms stall) before the socket reads again.
+    for (let k = 1; k <= 20; k++) {
+      sender.send(update({ nextEnumId: k }));
+      await pause(100);
+    }
     mute.drain();
     assert.ok(await within(mute.ended, 5000), 'the silent socket was cut');
     assert.equal((await s.api('GET', '/v1/health')).status, 200);

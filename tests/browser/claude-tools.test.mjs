@@ -315,6 +315,8 @@ describe('order, rollback and the host', () => {
     const order = [];
     slow.then(() => order.push('slow'));
     quick.then(() => order.push('quick'));
+    // Released only once the photo's request has reached the stand-in, or it would wait forever.
+    while (!services.held.length) await new Promise((r) => setTimeout(r, 20));
     await new Promise((r) => setTimeout(r, 300));
     assert.deepEqual(order, [], 'the second call waits for the first');
     services.release();

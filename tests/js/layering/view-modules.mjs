@@ -7,6 +7,7 @@
 // keep its DOM access behind `hooks.js` and leave it off this list.
 
 export const VIEW_MODULES = [
+  'ai.js', // the Claude panel
   'api.js', // API providers board
   'app-share.js', // share dialog
   'app.js', // editor page entry

@@ -43,6 +43,7 @@ import { restoreViewport, saveViewport } from './viewport.js';
 import { initFlow } from './flow.js';
 import { initPlay } from './play.js';
 import { initClaudeTools } from './claude-tools.js';
+import { initAi } from './ai.js';
 import { getAuth, logout, avatarSrc } from './session.js';
 import { getProject, getPublicProject, getMe, updateProject, requestAccess } from './projects.js';
 import { collectExportables, dartPaths, exportModelsCode } from './codegen.js';
@@ -691,11 +692,10 @@ async function fillProfile() {
   if (img && src) img.src = src;
 }
 
-// The design tools for Claude and the Claude panel start here once their
-// modules exist; until then these hooks do nothing.
+// The Claude panel hands the design tools its permission cards and its
+// turn-end queue; without the panel's markup the tools still answer.
 function startClaude() {
-  hooks.initAi();
-  // Claude Code's tool calls are answered from the start; the Claude panel later adds its callbacks.
+  initAi();
   initClaudeTools();
   hooks.initDesignTools();
 }

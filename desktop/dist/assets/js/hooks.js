@@ -45,8 +45,7 @@ export const hooks = {
   // Called with the old page id before the open page changes, and with the new one after.
   beforeSwitch: noop,
   afterSwitch: noop,
-  // The Claude panel and the design tools that Claude calls in the page; the editor's boot starts them.
-  initAi: noop,
+  // The design tools that Claude calls in the page; the editor's boot starts them.
   initDesignTools: noop,
   // This person's remembered view settings (the open page per project): a text or null; failures are swallowed.
   readSetting: defaultReadSetting,

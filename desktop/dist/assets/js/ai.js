@@ -1,0 +1,538 @@
+// The Claude panel: a terminal-style view of the person's own Claude Code.
+//
+// It checks that Claude Code is installed (`claude_status`), sends each
+// message as one turn (`claude_ask`), draws the turn as its `claude` events
+// stream in (what Claude says, the tools it uses and their results), puts
+// Claude Code's permission questions in front of the person as cards, stops
+// a turn (`claude_stop`), and keeps each project's transcript and Claude
+// Code session in local storage so that reopening the project continues the
+// same conversation. Claude's edits reach the design through the design
+// tools (claude-tools.js), not through here.
+//
+// Only Claude's replies go through `renderMarkdown` into the page as markup;
+// every other text (the person's lines, tool activity, errors, notes,
+// permission details, anything read back from storage) is set as text.
+
+import { state } from './state.js';
+import { hooks } from './hooks.js';
+import { initClaudeTools, resetWorkPage } from './claude-tools.js';
+import { renderMarkdown } from './markdown.js';
+import {
+  CHAT_KEY, SPINNER, SPIN_MS, SETUP_URL, TEXTS,
+  clip, describeTool, answeredText, activitySummary, elapsed,
+  permissionView, permissionNote, readChat, chatJson, isSession,
+} from './ai-rules.js';
+
+export { CHAT_KEY, KEEP_MESSAGES, ACTIVITY, SPINNER, SETUP_URL } from './ai-rules.js';
+
+// A new line follows the transcript down only when the view was this close to its bottom.
+const FOLLOW_PX = 40;
+const PROMPT_MAX_PX = 160;
+const TURN_END_DELAY_MS = 300;
+const ROLES = new Set(['user', 'assistant', 'error', 'note', 'activity']);
+const NOT_LOADED = Symbol('not loaded');
+
+let panel = null;
+
+const errorText = (err) => {
+  if (typeof err === 'string') return err;
+  if (err && typeof err.message === 'string') return err.message;
+  return String(err);
+};
+
+/**
+ * Starts the panel on the editor page; without `claude-panel` it does
+ * nothing and returns null. Outside the desktop host (no page API) the
+ * panel only says where Claude is available. Options are for tests: the
+ * document, the page API and the design tools' starter.
+ */
+export function initAi({ doc = globalThis.document, api = globalThis.desktopApi, tools = initClaudeTools } = {}) {
+  const root = doc?.getElementById?.('claude-panel');
+  if (!root) return null;
+  panel?.dispose();
+  panel = createPanel(doc, root, api || null);
+  if (api) {
+    tools({ onPermission: askPermission, onTurnEnd });
+    api.event.listen('claude', (event) => panel?.api === api && panel.onEvent(event?.payload));
+    doc.defaultView?.addEventListener('beforeunload', () => {
+      if (panel?.api === api && panel.busy) api.core.invoke('claude_stop').catch(() => {});
+    });
+  }
+  return panel;
+}
+
+/**
+ * Puts a permission question ({tool_name, input}) in front of the person
+ * and resolves {behavior: "allow"} or {behavior: "deny", message}; a card
+ * still open when the turn ends is answered as expired.
+ */
+export function askPermission(request) {
+  if (!panel) return Promise.resolve({ behavior: 'deny', message: TEXTS.expiredMessage });
+  return panel.askPermission(request);
+}
+
+/** Runs `fn` once the running turn has ended, or 300 ms from now when none runs. */
+export function onTurnEnd(fn) {
+  if (typeof fn !== 'function') return;
+  if (panel?.busy) panel.turnEnd.push(fn);
+  else setTimeout(fn, TURN_END_DELAY_MS);
+}
+
+function createPanel(doc, root, api) {
+  const $ = (id) => doc.getElementById(id);
+  const body = doc.body;
+  const missing = $('claude-missing');
+  const chat = $('claude-chat');
+  const prompt = $('ai-prompt');
+  const messages = $('claude-messages');
+  const status = $('claude-status');
+  const spinEl = status?.querySelector('.claude-spin');
+  const statusTextEl = status?.querySelector('.claude-status-text');
+  const timeEl = status?.querySelector('.claude-status-time');
+  const stopButton = status?.querySelector('.claude-status-stop');
+  const cleanups = [];
+  const on = (el, type, fn) => {
+    if (!el) return;
+    el.addEventListener(type, fn);
+    cleanups.push(() => el.removeEventListener(type, fn));
+  };
+
+  const p = {
+    api,
+    found: null,
+    loadedFor: NOT_LOADED,
+    session: null,
+    lastText: '',
+    busy: false,
+    stopping: false,
+    saidThisTurn: false,
+    activity: new Map(),
+    waiting: new Set(),
+    turnEnd: [],
+    statusText: '',
+    turnStart: 0,
+    frame: 0,
+    timer: null,
+  };
+
+  const projectId = () => (typeof state.projectId === 'string' && state.projectId ? state.projectId : null);
+  const lines = () => (messages ? [...messages.children].filter((el) => el.chatMessage) : []);
+  const lastLine = () => {
+    const all = lines();
+    return all[all.length - 1] ?? null;
+  };
+  const toast = (text) => hooks.toast(text);
+
+  // ---- drawing ------------------------------------------------------------------
+
+  function drawActivity(el) {
+    const msg = el.chatMessage;
+    const { text, classes } = activitySummary(msg.tool, msg.items);
+    const summary = doc.createElement('div');
+    summary.className = ['claude-act-sum', ...classes].join(' ');
+    summary.textContent = text;
+    const rows = doc.createElement('div');
+    rows.className = 'claude-act-rows';
+    rows.hidden = !el.classList.contains('open');
+    for (const item of msg.items) {
+      const row = doc.createElement('div');
+      row.className = `claude-act-row ${item.ok === undefined ? 'pending' : item.ok ? 'ok' : 'failed'}`;
+      row.textContent = clip(item.text, 160);
+      rows.append(row);
+    }
+    el.replaceChildren(summary, rows);
+  }
+
+  function drawLine(msg) {
+    const el = doc.createElement('div');
+    el.chatMessage = msg;
+    const role = ROLES.has(msg.role) ? msg.role : 'note';
+    el.className = `claude-line claude-${role}`;
+    if (role === 'activity') drawActivity(el);
+    else if (role === 'assistant') el.innerHTML = renderMarkdown(msg.text);
+    else el.textContent = msg.text;
+    return el;
+  }
+
+  const nearBottom = () => !messages || messages.scrollHeight - messages.scrollTop - messages.clientHeight < FOLLOW_PX;
+  const toBottom = () => {
+    if (messages) messages.scrollTop = messages.scrollHeight;
+  };
+
+  // Appends a line element; follows it down when asked or when the view was at the bottom.
+  function append(el, always = false) {
+    if (!messages) return el;
+    const follow = always || nearBottom();
+    messages.append(el);
+    if (follow) toBottom();
+    return el;
+  }
+
+  const addLine = (msg, always = false) => append(drawLine(msg), always);
+
+  // ---- memory -------------------------------------------------------------------
+
+  function save() {
+    const id = projectId();
+    if (!id) return;
+    hooks.writeSetting(CHAT_KEY + id, chatJson(p.session, lines().map((el) => el.chatMessage)));
+  }
+
+  function load() {
+    messages?.replaceChildren();
+    p.session = null;
+    p.loadedFor = projectId();
+    if (!p.loadedFor || !messages) return;
+    const chatSaved = readChat(hooks.readSetting(CHAT_KEY + p.loadedFor));
+    if (!chatSaved) return;
+    p.session = chatSaved.session;
+    const frag = doc.createDocumentFragment();
+    for (const msg of chatSaved.messages) frag.append(drawLine(msg));
+    messages.append(frag);
+    toBottom();
+  }
+
+  // ---- opening and checking -----------------------------------------------------
+
+  const isOpen = () => body.classList.contains('claude-open');
+
+  function close() {
+    body.classList.remove('claude-open');
+  }
+
+  async function refresh() {
+    if (!p.found) {
+      try {
+        const answer = await api.core.invoke('claude_status');
+        p.found = answer && typeof answer.claude === 'string' ? answer.claude : '';
+      } catch (err) {
+        p.found = null;
+        toast(TEXTS.checkFailed + errorText(err));
+        return;
+      }
+    }
+    if (missing) missing.hidden = !!p.found;
+    if (chat) chat.hidden = !p.found;
+    if (!p.found) return;
+    if (p.loadedFor !== projectId()) load();
+    if (!lines().length) addLine({ role: 'assistant', text: TEXTS.greeting });
+  }
+
+  async function open() {
+    if (!api) {
+      toast(TEXTS.noDesktop);
+      return;
+    }
+    if (state.readonly) {
+      toast(TEXTS.viewer);
+      return;
+    }
+    body.classList.add('claude-open');
+    await refresh();
+    if (p.found) prompt?.focus();
+  }
+
+  async function recheck() {
+    p.found = null;
+    await refresh();
+    if (p.found === '') toast(TEXTS.stillMissing);
+  }
+
+  // ---- status line --------------------------------------------------------------
+
+  function drawStatus() {
+    if (spinEl) spinEl.textContent = SPINNER[p.frame % SPINNER.length];
+    if (statusTextEl) statusTextEl.textContent = p.statusText;
+    if (timeEl) timeEl.textContent = `(${elapsed(Date.now() - p.turnStart)} · `;
+  }
+
+  function startStatus(text) {
+    p.statusText = text;
+    p.turnStart = Date.now();
+    p.frame = 0;
+    if (status) status.hidden = false;
+    drawStatus();
+    clearInterval(p.timer);
+    p.timer = setInterval(() => {
+      p.frame += 1;
+      drawStatus();
+    }, SPIN_MS);
+  }
+
+  function setStatus(text) {
+    p.statusText = text;
+    drawStatus();
+  }
+
+  // The status while busy: stopping, a question waiting, the newest running call, or thinking.
+  function updateStatus() {
+    if (!p.busy) return;
+    if (p.stopping) return setStatus(TEXTS.stopping);
+    if (p.waiting.size) return setStatus(TEXTS.waiting);
+    const running = [...p.activity.values()].filter((c) => c.item.ok === undefined);
+    const newest = running[running.length - 1];
+    return setStatus(newest ? `${newest.description}…` : TEXTS.thinking);
+  }
+
+  // ---- a turn -------------------------------------------------------------------
+
+  function ask(text) {
+    api.core.invoke('claude_ask', { project: projectId() ?? '', text, resume: p.session }).catch((err) => {
+      if (!p.busy) return;
+      addLine({ role: 'error', text: errorText(err) });
+      finish();
+    });
+  }
+
+  function send() {
+    if (p.busy || !prompt || !api) return;
+    const text = prompt.value.trim();
+    if (!text) return;
+    addLine({ role: 'user', text }, true);
+    prompt.value = '';
+    grow();
+    save();
+    p.activity.clear();
+    p.saidThisTurn = false;
+    p.lastText = text;
+    resetWorkPage();
+    p.busy = true;
+    startStatus(TEXTS.thinking);
+    ask(text);
+  }
+
+  function finish() {
+    p.stopping = false;
+    for (const settle of [...p.waiting]) settle('expired');
+    for (const call of p.activity.values()) {
+      if (call.item.ok !== undefined) continue;
+      call.item.ok = false;
+      call.item.text += TEXTS.stoppedCall;
+      drawActivity(call.line);
+    }
+    p.activity.clear();
+    clearInterval(p.timer);
+    p.timer = null;
+    if (status) status.hidden = true;
+    p.busy = false;
+    save();
+    const queued = p.turnEnd.splice(0);
+    if (queued.length) {
+      setTimeout(() => {
+        for (const fn of queued) {
+          try {
+            fn();
+          } catch (err) {
+            console.error('after the Claude turn', err);
+          }
+        }
+      }, TURN_END_DELAY_MS);
+    }
+  }
+
+  function stop() {
+    if (!p.busy || p.stopping) return;
+    p.stopping = true;
+    p.turnEnd.length = 0;
+    setStatus(TEXTS.stopping);
+    api.core.invoke('claude_stop').catch(() => {});
+  }
+
+  function using(e) {
+    const id = typeof e.id === 'string' ? e.id : '';
+    const tool = typeof e.tool === 'string' ? e.tool : 'a tool';
+    const input = e.input ?? null;
+    const description = describeTool(tool, input);
+    const item = { text: description };
+    const last = lastLine();
+    let line;
+    if (last?.chatMessage.role === 'activity' && last.chatMessage.tool === tool) {
+      line = last;
+      const follow = nearBottom();
+      line.chatMessage.items.push(item);
+      drawActivity(line);
+      if (follow) toBottom();
+    } else {
+      line = addLine({ role: 'activity', tool, items: [item] });
+    }
+    p.activity.set(id, { line, item, tool, input, description });
+    updateStatus();
+    save();
+  }
+
+  function answered(e) {
+    const call = typeof e.id === 'string' ? p.activity.get(e.id) : undefined;
+    if (!call) return;
+    const ok = e.ok === true;
+    call.item.ok = ok;
+    call.item.text = answeredText(call.tool, call.description, ok, e.summary);
+    drawActivity(call.line);
+    updateStatus();
+    save();
+  }
+
+  function onEvent(e) {
+    if (!p.busy || !e || typeof e !== 'object') return;
+    const text = (v) => (typeof v === 'string' ? v : '');
+    switch (e.kind) {
+      case 'preparing':
+        setStatus(text(e.text));
+        break;
+      case 'said':
+        p.saidThisTurn = true;
+        addLine({ role: 'assistant', text: text(e.text) });
+        save();
+        break;
+      case 'using':
+        using(e);
+        break;
+      case 'answered':
+        answered(e);
+        break;
+      case 'done':
+        if (isSession(e.session)) p.session = e.session;
+        if (text(e.stopped_by)) addLine({ role: 'error', text: e.stopped_by });
+        else if (e.ok !== true) addLine({ role: 'error', text: text(e.summary) || TEXTS.problem });
+        else if (!p.saidThisTurn) addLine({ role: 'assistant', text: text(e.summary) || TEXTS.done });
+        finish();
+        break;
+      case 'session_missing':
+        p.session = null;
+        save();
+        ask(p.lastText);
+        break;
+      case 'failed':
+        if (p.stopping) addLine({ role: 'note', text: TEXTS.stopped });
+        else addLine({ role: 'error', text: text(e.detail) || TEXTS.unexpected });
+        finish();
+        break;
+      default:
+        break;
+    }
+  }
+
+  // ---- permission cards ---------------------------------------------------------
+
+  function showForQuestion() {
+    body.classList.add('claude-open');
+    if (p.loadedFor !== projectId()) load();
+    if (missing) missing.hidden = true;
+    if (chat) chat.hidden = false;
+  }
+
+  function askPermissionCard(request) {
+    showForQuestion();
+    const { name, detail } = permissionView(request);
+    const card = doc.createElement('div');
+    card.className = 'claude-line claude-card';
+    const title = doc.createElement('div');
+    title.className = 'claude-card-title';
+    title.textContent = TEXTS.wants + name;
+    card.append(title);
+    if (detail) {
+      const box = doc.createElement('div');
+      box.className = 'claude-card-detail';
+      box.textContent = detail;
+      card.append(box);
+    }
+    const buttons = doc.createElement('div');
+    buttons.className = 'claude-card-buttons';
+    const deny = doc.createElement('button');
+    deny.type = 'button';
+    deny.className = 'claude-deny';
+    deny.textContent = TEXTS.deny;
+    const allow = doc.createElement('button');
+    allow.type = 'button';
+    allow.className = 'claude-allow';
+    allow.textContent = TEXTS.allow;
+    buttons.append(deny, allow);
+    card.append(buttons);
+    append(card, true);
+
+    return new Promise((resolve) => {
+      const settle = (choice) => {
+        if (!p.waiting.has(settle)) return;
+        p.waiting.delete(settle);
+        const label = { allow: TEXTS.allowed, deny: TEXTS.denied, expired: TEXTS.expired }[choice];
+        const chosen = doc.createElement('div');
+        chosen.className = `claude-card-choice ${choice}`;
+        chosen.textContent = label;
+        const hadFocus = buttons.contains(doc.activeElement);
+        buttons.replaceWith(chosen);
+        if (hadFocus) prompt?.focus();
+        card.chatMessage = { role: 'note', text: permissionNote(label, name, detail) };
+        updateStatus();
+        save();
+        if (choice === 'allow') resolve({ behavior: 'allow' });
+        else resolve({ behavior: 'deny', message: choice === 'deny' ? TEXTS.deniedMessage : TEXTS.expiredMessage });
+      };
+      p.waiting.add(settle);
+      allow.addEventListener('click', () => settle('allow'));
+      deny.addEventListener('click', () => settle('deny'));
+      // Allow never takes the focus: Enter typed into the prompt must not approve a command.
+      if (doc.activeElement !== prompt) deny.focus();
+      updateStatus();
+    });
+  }
+
+  // ---- keys and pointer ---------------------------------------------------------
+
+  function grow() {
+    if (!prompt) return;
+    prompt.style.height = 'auto';
+    prompt.style.height = `${Math.min(prompt.scrollHeight, PROMPT_MAX_PX)}px`;
+  }
+
+  function onPromptKey(e) {
+    if (e.key === 'Escape') {
+      e.stopPropagation();
+      e.preventDefault();
+      if (p.busy) stop();
+      else close();
+      return;
+    }
+    if (e.key === 'Enter' && !e.shiftKey && !e.isComposing && e.keyCode !== 229) {
+      e.preventDefault();
+      send();
+    }
+  }
+
+  function onChatMouseUp(e) {
+    const target = e.target;
+    if (target?.closest?.('button, a, .claude-act-sum, #ai-prompt')) return;
+    if (String(doc.getSelection?.() ?? '')) return;
+    prompt?.focus();
+  }
+
+  function onMessagesClick(e) {
+    const summary = e.target?.closest?.('.claude-act-sum');
+    if (!summary) return;
+    const line = summary.closest('.claude-line');
+    if (!line?.chatMessage || line.chatMessage.items.length < 2) return;
+    line.classList.toggle('open');
+    const rows = line.querySelector('.claude-act-rows');
+    if (rows) rows.hidden = !line.classList.contains('open');
+  }
+
+  const setup = $('claude-setup');
+  if (setup) setup.href = SETUP_URL;
+  on($('tool-ai'), 'click', () => (isOpen() ? close() : open()));
+  on($('claude-close'), 'click', close);
+  on($('claude-recheck'), 'click', () => recheck());
+  on(stopButton, 'click', stop);
+  on(prompt, 'keydown', onPromptKey);
+  on(prompt, 'input', grow);
+  on(chat, 'mouseup', onChatMouseUp);
+  on(messages, 'click', onMessagesClick);
+
+  return Object.assign(p, {
+    onEvent,
+    askPermission: askPermissionCard,
+    open,
+    refresh,
+    dispose() {
+      clearInterval(p.timer);
+      for (const undo of cleanups.splice(0)) undo();
+    },
+  });
+}

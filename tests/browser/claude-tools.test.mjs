@@ -366,7 +366,10 @@ describe('order, rollback and the host', () => {
 
   test('permission questions: answered by the panel, and denied when its callback rejects', async () => {
     const { page, ask } = await openEditor();
-    assert.deepEqual(await ask('permission', { arguments: { tool_name: 'Bash', input: {} } }), { ok: false, summary: 'Unknown request "permission"' });
+    // The editor's own Claude panel puts the question to the person.
+    const denied = ask('permission', { arguments: { tool_name: 'Bash', input: {} } });
+    await page.click('.claude-card .claude-deny');
+    assert.deepEqual(await denied, { behavior: 'deny', message: 'The person denied this in Brimvale.' });
     await page.evaluate(async () => {
       const { initClaudeTools } = await import('/assets/js/claude-tools.js');
       initClaudeTools({ onPermission: async (req) => (req.tool_name === 'Bash' ? { behavior: 'allow' } : Promise.reject(new Error('the panel is gone'))) });

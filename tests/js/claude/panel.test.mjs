@@ -371,6 +371,18 @@ test('reopening the project restores its chat and session; another project has i
   assert.equal(other.api.asked()[0].resume, null);
 });
 
+test('a saved chat of 250 lines shows them all and keeps its last 200 with the next save', async () => {
+  const messages = Array.from({ length: 250 }, (_, i) => ({ role: i % 2 ? 'assistant' : 'user', text: `line ${i}` }));
+  store.set(`${CHAT_KEY}p1`, JSON.stringify({ session: null, messages }));
+  const e = editor();
+  await e.openPanel();
+  assert.equal(e.lines().length, 250);
+  await e.send('one more');
+  const kept = JSON.parse(store.get(`${CHAT_KEY}p1`)).messages;
+  assert.equal(kept.length, 200);
+  assert.deepEqual([kept[0].text, kept[199].text], ['line 51', 'one more']);
+});
+
 test('a saved chat that is corrupt, of the wrong shape or huge shows as a new chat', async () => {
   for (const raw of ['{not json', '{"session":"s","messages":"all"}', JSON.stringify({ session: 's', messages: [{ role: 'user', text: 'x'.repeat(1_100_000) }] })]) {
     store.set(`${CHAT_KEY}p1`, raw);

@@ -27,6 +27,10 @@ export { CHAT_KEY, KEEP_MESSAGES, ACTIVITY, SPINNER, SETUP_URL } from './ai-rule
 
 // A new line follows the transcript down only when the view was this close to its bottom.
 const FOLLOW_PX = 40;
+// A restored chat draws its newest lines first and older ones in batches as
+// the person scrolls up to them, so a long chat opens at once.
+const RESTORE_BATCH = 80;
+const LOAD_OLDER_PX = 300;
 const PROMPT_MAX_PX = 160;
 const TURN_END_DELAY_MS = 300;
 const ROLES = new Set(['user', 'assistant', 'error', 'note', 'activity']);
@@ -101,6 +105,8 @@ function createPanel(doc, root, api) {
     api,
     found: null,
     loadedFor: NOT_LOADED,
+    // Restored lines not drawn yet, oldest first; they come before every drawn line.
+    older: [],
     session: null,
     lastText: '',
     busy: false,
@@ -117,6 +123,7 @@ function createPanel(doc, root, api) {
 
   const projectId = () => (typeof state.projectId === 'string' && state.projectId ? state.projectId : null);
   const lines = () => (messages ? [...messages.children].filter((el) => el.chatMessage) : []);
+  const transcript = () => [...p.older, ...lines().map((el) => el.chatMessage)];
   const lastLine = () => {
     const all = lines();
     return all[all.length - 1] ?? null;
@@ -175,20 +182,34 @@ function createPanel(doc, root, api) {
   function save() {
     const id = projectId();
     if (!id) return;
-    hooks.writeSetting(CHAT_KEY + id, chatJson(p.session, lines().map((el) => el.chatMessage)));
+    hooks.writeSetting(CHAT_KEY + id, chatJson(p.session, transcript()));
+  }
+
+  // Draws the newest batch of the restored lines not drawn yet above the drawn ones.
+  function drawOlder() {
+    if (!p.older.length || !messages) return;
+    const batch = p.older.splice(Math.max(0, p.older.length - RESTORE_BATCH));
+    const frag = doc.createDocumentFragment();
+    for (const msg of batch) frag.append(drawLine(msg));
+    const fromBottom = messages.scrollHeight - messages.scrollTop;
+    messages.prepend(frag);
+    // Keep what the person was reading where it was.
+    messages.scrollTop = messages.scrollHeight - fromBottom;
   }
 
   function load() {
     messages?.replaceChildren();
+    p.older = [];
     p.session = null;
     p.loadedFor = projectId();
     if (!p.loadedFor || !messages) return;
     const chatSaved = readChat(hooks.readSetting(CHAT_KEY + p.loadedFor));
     if (!chatSaved) return;
     p.session = chatSaved.session;
-    const frag = doc.createDocumentFragment();
-    for (const msg of chatSaved.messages) frag.append(drawLine(msg));
-    messages.append(frag);
+    p.older = chatSaved.messages;
+    // At least enough to fill the view, so that there is something to scroll up from.
+    do drawOlder();
+    while (p.older.length && messages.scrollHeight <= messages.clientHeight);
     toBottom();
   }
 
@@ -215,7 +236,7 @@ function createPanel(doc, root, api) {
     if (chat) chat.hidden = !p.found;
     if (!p.found) return;
     if (p.loadedFor !== projectId()) load();
-    if (!lines().length) addLine({ role: 'assistant', text: TEXTS.greeting });
+    if (!p.older.length && !lines().length) addLine({ role: 'assistant', text: TEXTS.greeting });
   }
 
   async function open() {
@@ -524,6 +545,9 @@ function createPanel(doc, root, api) {
   on(prompt, 'input', grow);
   on(chat, 'mouseup', onChatMouseUp);
   on(messages, 'click', onMessagesClick);
+  on(messages, 'scroll', () => {
+    if (p.older.length && messages.scrollTop < LOAD_OLDER_PX) drawOlder();
+  });
 
   return Object.assign(p, {
     onEvent,

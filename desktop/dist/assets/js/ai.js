@@ -37,6 +37,7 @@ const ROLES = new Set(['user', 'assistant', 'error', 'note', 'activity']);
 const NOT_LOADED = Symbol('not loaded');
 
 let panel = null;
+const listening = new WeakSet();
 
 const errorText = (err) => {
   if (typeof err === 'string') return err;
@@ -57,7 +58,12 @@ export function initAi({ doc = globalThis.document, api = globalThis.desktopApi,
   panel = createPanel(doc, root, api || null);
   if (api) {
     tools({ onPermission: askPermission, onTurnEnd });
-    api.event.listen('claude', (event) => panel?.api === api && panel.onEvent(event?.payload));
+    // One subscription per page API, whatever panel is current.
+    if (!listening.has(api)) {
+      listening.add(api);
+      Promise.resolve(api.event.listen('claude', (event) => panel?.api === api && panel.onEvent(event?.payload)))
+        .catch((err) => console.error('listening to Claude failed', err));
+    }
     doc.defaultView?.addEventListener('beforeunload', () => {
       if (panel?.api === api && panel.busy) api.core.invoke('claude_stop').catch(() => {});
     });

@@ -228,6 +228,7 @@ function createPanel(doc, root, api) {
   }
 
   async function refresh() {
+    if (!api) return;
     if (!p.found) {
       try {
         const answer = await api.core.invoke('claude_status');

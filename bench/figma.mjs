@@ -8,49 +8,13 @@
 
 import { execFileSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
-import { figDoc, figmaChunks, solid, rgb, at, pct, INTERNAL } from '../tests/js/figma/schema.mjs';
-import { COMPRESSIONS, figContainer, zstdFrame, zstdBomb, zipArchive, networkBlob } from '../tests/js/figma/payload.mjs';
+import { figDoc, figmaChunks, solid, rgb, INTERNAL } from '../tests/js/figma/schema.mjs';
+import { manyLayers } from '../tests/js/figma/layers.mjs';
+import { COMPRESSIONS, figContainer, zstdFrame, zstdBomb, zipArchive } from '../tests/js/figma/payload.mjs';
 import { Writer } from '../tests/js/figma/kiwi-writer.mjs';
-import { seeded } from '../tests/helpers/random.mjs';
 
 const LAYERS = 5000;
 const RUNS = 9;
-
-// 50 screens of 100 layers: auto-layout rows of texts, boxes with fills,
-// strokes and shadows, vector icons and component instances.
-function message() {
-  const rnd = seeded(20);
-  const doc = figDoc();
-  const blob = doc.blob(networkBlob({
-    verts: [[0, 0], [24, 0], [24, 24], [0, 24], [12, 4]],
-    segs: [[0, 1], [1, 2, 0, 4, 0, -4], [2, 3], [3, 0], [4, 2]],
-    regions: [{ loops: [[0, 1, 2, 3]] }],
-  }));
-  const master = doc.add('SYMBOL', { name: 'Chip', size: { x: 80, y: 24 }, fillPaints: [solid(rgb(0.2, 0.3, 0.9))], cornerRadius: 12 }, INTERNAL);
-  doc.add('TEXT', { name: 'Label', textData: { characters: 'Chip' }, fontSize: 12, fontName: { family: 'Inter', style: 'Medium' } }, master);
-  let made = 0;
-  const color = () => rgb(Math.floor(rnd() * 12) / 11, Math.floor(rnd() * 12) / 11, 0.5);
-  for (let s = 0; made < LAYERS; s++) {
-    const screen = doc.add('FRAME', { name: `Screen ${s}`, size: { x: 375, y: 812 }, transform: at(s * 400, 0),
-      fillPaints: [solid(rgb(1, 1, 1))], stackMode: 'VERTICAL', stackSpacing: 8, stackHorizontalPadding: 16, stackVerticalPadding: 16 });
-    made++;
-    let row = screen;
-    for (let i = 0; i < 99 && made < LAYERS; i++, made++) {
-      const r = i % 10;
-      if (r === 0) row = doc.add('FRAME', { name: `Row ${i}`, size: { x: 343, y: 48 }, stackMode: 'HORIZONTAL', stackSpacing: 4,
-        stackPrimarySizing: 'RESIZE_TO_FIT', effects: [{ type: 'DROP_SHADOW', color: rgb(0, 0, 0, 0.2), offset: { x: 0, y: 2 }, radius: 4 }] }, screen);
-      else if (r < 4) doc.add('TEXT', { name: `Text ${i}`, textData: { characters: `Item ${i} of screen ${s} — a line of copy` },
-        fontSize: 12 + (i % 3) * 2, fontName: { family: 'Inter', style: ['Regular', 'Bold', 'Medium'][i % 3] }, lineHeight: pct(140),
-        fillPaints: [solid(color())] }, row);
-      else if (r < 7) doc.add('RECTANGLE', { name: `Box ${i}`, size: { x: 40, y: 40 }, fillPaints: [solid(color())],
-        strokePaints: [solid(rgb(0, 0, 0))], strokeWeight: 1, cornerRadius: 6 }, row);
-      else if (r < 9) doc.add('VECTOR', { name: `Icon ${i}`, size: { x: 24, y: 24 }, vectorData: { vectorNetworkBlob: blob },
-        fillPaints: [solid(rgb(0.1, 0.1, 0.1))] }, row);
-      else doc.add('INSTANCE', { name: `Chip ${i}`, size: { x: 80, y: 24 }, symbolData: { symbolID: master.guid } }, row);
-    }
-  }
-  return doc.message;
-}
 
 function zstdCli(bytes) {
   try {
@@ -68,13 +32,13 @@ async function pageParser() {
   globalThis.XMLSerializer = win.XMLSerializer;
 }
 
-async function one(compression) {
+async function one(compression, timed) {
   await pageParser();
   const figkiwi = await import('../desktop/dist/assets/js/figkiwi.js');
-  const { importFigma } = await import('../desktop/dist/assets/js/figpaste.js');
+  const { importFigma, importFigNodes, FIG_FIELDS } = await import('../desktop/dist/assets/js/figpaste.js');
   const { resetState, seedDefaults } = await import('../desktop/dist/assets/js/state.js');
   const { seedPages } = await import('../desktop/dist/assets/js/pages.js');
-  const chunks = figmaChunks(message());
+  const chunks = figmaChunks(manyLayers(LAYERS));
   let how = compression;
   let packed;
   if (compression === 'zstd') {
@@ -87,37 +51,58 @@ async function one(compression) {
   const payload = figContainer(packed);
   const inflated = chunks[0].length + chunks[1].length;
   const fresh = () => { resetState(); seedDefaults(); seedPages(); };
-  const decode = async () => figkiwi.figTree((await figkiwi.parseFigBuffer(payload)).message);
-  const paste = async () => { fresh(); return importFigma(payload, 0, 0); };
-  let count = 0;
-  for (let i = 0; i < 2; i++) { await decode(); count = (await paste()).count; }
-  const median = async (fn) => {
-    const times = [];
-    for (let i = 0; i < RUNS; i++) {
-      globalThis.gc?.();
-      const t0 = performance.now();
-      await fn();
-      times.push(performance.now() - t0);
-    }
-    times.sort((a, b) => a - b);
-    return times[RUNS >> 1];
+  // The paste as it runs (nodes read one at a time), and the same mapping
+  // over the message decoded whole first, for comparison.
+  const ways = {
+    decode: () => figkiwi.openFigBuffer(payload, FIG_FIELDS),
+    paste: () => importFigma(payload, 0, 0),
+    wholeDecode: async () => figkiwi.messageNodes((await figkiwi.parseFigBuffer(payload)).message),
+    wholePaste: async () => {
+      const { message, images } = await figkiwi.parseFigBuffer(payload);
+      return importFigNodes(figkiwi.messageNodes(message), images, 0, 0);
+    },
   };
-  const decodeMs = await median(decode);
-  const pasteMs = await median(paste);
-  // Peak heap of one paste: the heap sizes V8 reports before each collection
-  // between the two marks, and the size at the end.
+  let count = 0;
+  for (let i = 0; i < 2; i++) {
+    for (const [name, fn] of Object.entries(ways)) {
+      fresh();
+      const r = await fn();
+      if (name === 'paste') count = r.count;
+    }
+  }
+  const ms = {};
+  if (timed) {
+    for (const [name, fn] of Object.entries(ways)) {
+      const times = [];
+      for (let i = 0; i < RUNS; i++) {
+        fresh();
+        globalThis.gc?.();
+        const t0 = performance.now();
+        await fn();
+        times.push(performance.now() - t0);
+      }
+      times.sort((a, b) => a - b);
+      ms[name] = times[RUNS >> 1];
+    }
+  }
+  // Heap of one run: V8's heap size before each collection between the two
+  // marks and at the end (the peak), and after a full collection once it is
+  // done with the result still held (what the run leaves: for a paste, the
+  // new nodes, colours and text styles of the document).
   const peaks = {};
-  for (const [name, fn] of [['decode', decode], ['paste', () => importFigma(payload, 0, 0)]]) {
+  for (const [name, fn] of Object.entries(ways)) {
     fresh();
     globalThis.gc?.();
     const base = process.memoryUsage().heapUsed;
     console.log(`@@${name}`);
     const kept = await fn();
-    peaks[name] = { base, end: process.memoryUsage().heapUsed };
+    const end = process.memoryUsage().heapUsed;
     console.log(`@@${name}`);
+    globalThis.gc?.();
+    peaks[name] = { base, end, kept: process.memoryUsage().heapUsed };
     void kept;
   }
-  return { compression: how, layers: count, payloadKB: payload.length / 1024, inflatedKB: inflated / 1024, decodeMs, pasteMs, peaks };
+  return { compression: how, layers: count, payloadKB: payload.length / 1024, inflatedKB: inflated / 1024, ms, peaks };
 }
 
 async function hostile() {
@@ -125,7 +110,7 @@ async function hostile() {
   const figkiwi = await import('../desktop/dist/assets/js/figkiwi.js');
   const { importFigma } = await import('../desktop/dist/assets/js/figpaste.js');
   const { resetState, seedDefaults } = await import('../desktop/dist/assets/js/state.js');
-  const [schema] = figmaChunks(message());
+  const [schema] = figmaChunks(manyLayers(LAYERS));
   const raw = COMPRESSIONS.raw;
   const huge = new Writer().uint(3).uint(2 ** 31).done();
   const cycle = figDoc();
@@ -168,33 +153,61 @@ async function hostile() {
   return rows;
 }
 
+// Runs one compression in a child with the GC trace on; the heap figures in MiB.
+function measure(self, compression, flags, timed) {
+  const args = ['--expose-gc', '--trace-gc', ...flags, self, '--one', compression, ...(timed ? ['--timed'] : [])];
+  const out = execFileSync(process.execPath, args, { encoding: 'utf8', maxBuffer: 1 << 26 });
+  const lines = out.trim().split('\n');
+  const r = JSON.parse(lines.filter((l) => l.startsWith('{')).at(-1));
+  const heap = {};
+  for (const name of Object.keys(r.peaks)) {
+    const [from, to] = [lines.indexOf(`@@${name}`), lines.lastIndexOf(`@@${name}`)];
+    const { base, end, kept } = r.peaks[name];
+    let peak = end;
+    for (const l of lines.slice(from + 1, to)) {
+      const m = /ms: [A-Za-z-]+(?: \([\w ]+\))? ([\d.]+) \([\d.]+\) -> /.exec(l);
+      if (m) peak = Math.max(peak, Number(m[1]) * 2 ** 20);
+    }
+    heap[name] = { peak: (peak - base) / 2 ** 20, kept: (kept - base) / 2 ** 20 };
+  }
+  return { ...r, heap };
+}
+
 const arg = process.argv.indexOf('--one');
 if (arg > 0) {
   const which = process.argv[arg + 1];
-  console.log(JSON.stringify(which === 'hostile' ? await hostile() : await one(which)));
+  console.log(JSON.stringify(which === 'hostile' ? await hostile() : await one(which, process.argv.includes('--timed'))));
 } else {
   const self = fileURLToPath(import.meta.url);
-  console.log('compression          layers  payload KB  inflated KB  decode ms  decode+map ms  peak heap MB: decode  paste  (× inflated)');
+  const x = (mb, r) => `${(mb * 1024 / r.inflatedKB).toFixed(1)}×`.padStart(6);
+  const mb = (v) => v.toFixed(1).padStart(5);
+  console.log('Time (median of 9), ms        read one at a time     message decoded whole');
+  console.log('compression          layers  payload KB  inflated KB  decode  decode+map   decode  decode+map');
+  const rows = [];
   for (const c of ['zlib', 'raw', 'zstd']) {
-    const out = execFileSync(process.execPath, ['--expose-gc', '--trace-gc', self, '--one', c], { encoding: 'utf8', maxBuffer: 1 << 26 });
-    const lines = out.trim().split('\n');
-    const r = JSON.parse(lines.filter((l) => l.startsWith('{')).at(-1));
-    const growth = (name) => {
-      const [from, to] = [lines.indexOf(`@@${name}`), lines.lastIndexOf(`@@${name}`)];
-      let peak = r.peaks[name].end;
-      for (const l of lines.slice(from + 1, to)) {
-        const m = /: \w[\w ]*? ([\d.]+) \([\d.]+\) -> /.exec(l);
-        if (m) peak = Math.max(peak, Number(m[1]) * 2 ** 20);
-      }
-      return (peak - r.peaks[name].base) / 2 ** 20;
-    };
-    const [d, p] = [growth('decode'), growth('paste')];
-    const x = (mb) => (mb * 1024 / r.inflatedKB).toFixed(1);
-    console.log(`${r.compression.padEnd(19)} ${String(r.layers).padStart(7)}  ${r.payloadKB.toFixed(0).padStart(10)}  ${r.inflatedKB.toFixed(0).padStart(11)}  ${r.decodeMs.toFixed(1).padStart(9)}  ${r.pasteMs.toFixed(1).padStart(13)}  ${d.toFixed(1).padStart(19)}  ${p.toFixed(1).padStart(5)}  (${x(d)}×, ${x(p)}×)`);
+    const d = measure(self, c, [], true);
+    const small = measure(self, c, ['--max-semi-space-size=1'], false);
+    rows.push({ d, small });
+    const t = d.ms;
+    console.log(`${d.compression.padEnd(19)} ${String(d.layers).padStart(7)}  ${d.payloadKB.toFixed(0).padStart(10)}  ${d.inflatedKB.toFixed(0).padStart(11)}  ${t.decode.toFixed(0).padStart(6)}  ${t.paste.toFixed(0).padStart(10)}   ${t.wholeDecode.toFixed(0).padStart(6)}  ${t.wholePaste.toFixed(0).padStart(10)}`);
   }
-  console.log('targets: decode+map under 500 ms; peak heap under 10× the inflated payload\n');
-  const rows = JSON.parse(execFileSync(process.execPath, [self, '--one', 'hostile'], { encoding: 'utf8', maxBuffer: 1 << 26 }).trim().split('\n').at(-1));
+  console.log('target: decode+map under 500 ms\n');
+  console.log('Peak heap of one paste over the heap before it, MiB (× inflated payload)');
+  console.log('  peak: V8\'s heap size before each collection during the paste (live data and garbage not yet collected)');
+  console.log('  document: what the paste leaves in the document (new nodes, colours, text styles), after a full collection');
+  console.log('  young generation of 1 MiB (--max-semi-space-size=1): at most 1 MiB of garbage in the peak; default: V8\'s own sizing');
+  console.log('compression         young gen   read one at a time: peak  document  peak−document   whole message: peak  peak−document');
+  for (const { d, small } of rows) {
+    for (const [label, r] of [['1 MiB', small], ['default', d]]) {
+      const h = r.heap;
+      console.log(`${r.compression.padEnd(19)} ${label.padEnd(9)}  ${' '.repeat(8)}${mb(h.paste.peak)} ${x(h.paste.peak, r)}  ${mb(h.paste.kept)} ${x(h.paste.kept, r)}  ${mb(h.paste.peak - h.paste.kept)} ${x(h.paste.peak - h.paste.kept, r)}   ${' '.repeat(7)}${mb(h.wholePaste.peak)} ${x(h.wholePaste.peak, r)}  ${mb(h.wholePaste.peak - h.wholePaste.kept)} ${x(h.wholePaste.peak - h.wholePaste.kept, r)}`);
+    }
+    const h = small.heap;
+    console.log(`${' '.repeat(19)} decoding alone (1 MiB): read one at a time ${mb(h.decode.peak)} ${x(h.decode.peak, small)}, keeps ${mb(h.decode.kept)} ${x(h.decode.kept, small)}; whole message ${mb(h.wholeDecode.peak)} ${x(h.wholeDecode.peak, small)}, keeps ${mb(h.wholeDecode.kept)} ${x(h.wholeDecode.kept, small)}`);
+  }
+  console.log('target: peak heap under 10× the inflated payload\n');
+  const hostileRows = JSON.parse(execFileSync(process.execPath, [self, '--one', 'hostile'], { encoding: 'utf8', maxBuffer: 1 << 26 }).trim().split('\n').at(-1));
   console.log('hostile payload                          bytes    ms  outcome');
-  for (const r of rows) console.log(`${r.name.padEnd(38)} ${String(r.bytes).padStart(8)} ${r.ms.toFixed(1).padStart(6)}  ${r.outcome}`);
+  for (const r of hostileRows) console.log(`${r.name.padEnd(38)} ${String(r.bytes).padStart(8)} ${r.ms.toFixed(1).padStart(6)}  ${r.outcome}`);
   console.log('target: refused in under 50 ms (the last row is a paste cut off at the node cap, not a refusal)');
 }

@@ -86,9 +86,178 @@ function concat(chunks, total) {
   return out;
 }
 
+// ---- DEFLATE sizes ----------------------------------------------------------
+//
+// A bomb is told from its codes before any inflating: the walk below reads a
+// DEFLATE stream's block headers and Huffman codes, adds up the lengths they
+// would write, and stops as soon as its caller says the total is too much for
+// the input read so far. It writes nothing, so it costs no memory and no
+// round trips through the platform's decompressor.
+
+const LEN_BASE = [3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258];
+const LEN_EXTRA = [0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0];
+const DIST_EXTRA = [0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13];
+const CODE_ORDER = [16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15];
+
+// Thrown inside the walk when the bytes end or make no sense.
+const UNREADABLE = Symbol('unreadable');
+
+// Canonical Huffman code of the given code lengths: counts per length and symbols in code order.
+function huffman(lengths, n) {
+  const count = new Int16Array(16);
+  const symbol = new Int16Array(n);
+  for (let i = 0; i < n; i++) count[lengths[i]]++;
+  let left = 1;
+  for (let len = 1; len < 16; len++) {
+    left = left * 2 - count[len];
+    if (left < 0) throw UNREADABLE;
+  }
+  const offs = new Int16Array(16);
+  for (let len = 1; len < 15; len++) offs[len + 1] = offs[len] + count[len];
+  for (let i = 0; i < n; i++) if (lengths[i]) symbol[offs[lengths[i]]++] = i;
+  return { count, symbol };
+}
+
+let fixedCodes = null;
+
+function fixed() {
+  if (!fixedCodes) {
+    const lengths = new Uint8Array(288);
+    lengths.fill(8, 0, 144).fill(9, 144, 256).fill(7, 256, 280).fill(8, 280, 288);
+    fixedCodes = { lencode: huffman(lengths, 288), distcode: huffman(new Uint8Array(30).fill(5), 30) };
+  }
+  return fixedCodes;
+}
+
+class BitReader {
+  constructor(bytes, pos) {
+    this.bytes = bytes;
+    this.pos = pos;
+    this.buf = 0;
+    this.cnt = 0;
+  }
+
+  need(n) {
+    while (this.cnt < n) {
+      if (this.pos >= this.bytes.length) throw UNREADABLE;
+      this.buf |= this.bytes[this.pos++] << this.cnt;
+      this.cnt += 8;
+    }
+    const v = this.buf & ((1 << n) - 1);
+    this.buf >>>= n;
+    this.cnt -= n;
+    return v;
+  }
+
+  decode(h) {
+    let code = 0;
+    let first = 0;
+    let index = 0;
+    for (let len = 1; len < 16; len++) {
+      code |= this.need(1);
+      const count = h.count[len];
+      if (code - count < first) return h.symbol[index + (code - first)];
+      index += count;
+      first = (first + count) << 1;
+      code <<= 1;
+    }
+    throw UNREADABLE;
+  }
+}
+
+function dynamic(bits) {
+  const nlen = bits.need(5) + 257;
+  const ndist = bits.need(5) + 1;
+  const ncode = bits.need(4) + 4;
+  if (nlen > 286 || ndist > 30) throw UNREADABLE;
+  const lengths = new Uint8Array(320);
+  for (let i = 0; i < ncode; i++) lengths[CODE_ORDER[i]] = bits.need(3);
+  const lencode = huffman(lengths, 19);
+  lengths.fill(0);
+  for (let i = 0; i < nlen + ndist;) {
+    const sym = bits.decode(lencode);
+    if (sym < 16) {
+      lengths[i++] = sym;
+      continue;
+    }
+    let len = 0;
+    let times;
+    if (sym === 16) {
+      if (i === 0) throw UNREADABLE;
+      len = lengths[i - 1];
+      times = 3 + bits.need(2);
+    } else {
+      times = sym === 17 ? 3 + bits.need(3) : 11 + bits.need(7);
+    }
+    if (i + times > nlen + ndist) throw UNREADABLE;
+    while (times--) lengths[i++] = len;
+  }
+  return { lencode: huffman(lengths, nlen), distcode: huffman(lengths.subarray(nlen), ndist) };
+}
+
+/**
+ * What a DEFLATE stream (a zlib one when `zlib`) inflates to, read from its
+ * codes alone: { out, done, stopped }. `stop(out, read)` is asked as the total
+ * grows (`read`: input bytes read so far) and ends the walk when it answers
+ * true. A walk that meets damaged or missing bytes ends there, not done: the
+ * decompressor itself then reports the damage.
+ */
+export function deflateBound(bytes, zlib, stop) {
+  let out = 0;
+  let done = false;
+  const start = zlib ? (bytes.length > 1 && bytes[1] & 0x20 ? 6 : 2) : 0;
+  const bits = new BitReader(bytes, start);
+  try {
+    while (!done) {
+      done = bits.need(1) === 1;
+      const type = bits.need(2);
+      if (type === 0) {
+        bits.buf = 0;
+        bits.cnt = 0;
+        const b = bits.bytes;
+        const p = bits.pos;
+        if (p + 4 > b.length) throw UNREADABLE;
+        const len = b[p] | (b[p + 1] << 8);
+        if (len !== (~(b[p + 2] | (b[p + 3] << 8)) & 0xffff)) throw UNREADABLE;
+        bits.pos = p + 4 + len;
+        out += len;
+        if (bits.pos > b.length) throw UNREADABLE;
+        if (stop(out, bits.pos)) return { out, done: false, stopped: true };
+        continue;
+      }
+      if (type === 3) throw UNREADABLE;
+      const { lencode, distcode } = type === 1 ? fixed() : dynamic(bits);
+      for (;;) {
+        const sym = bits.decode(lencode);
+        if (sym < 256) {
+          out++;
+          continue;
+        }
+        if (sym === 256) break;
+        const k = sym - 257;
+        if (k >= 29) throw UNREADABLE;
+        out += LEN_BASE[k] + bits.need(LEN_EXTRA[k]);
+        const d = bits.decode(distcode);
+        if (d >= 30) throw UNREADABLE;
+        bits.need(DIST_EXTRA[d]);
+        if (stop(out, bits.pos)) return { out, done: false, stopped: true };
+      }
+      if (stop(out, bits.pos)) return { out, done: false, stopped: true };
+    }
+  } catch (e) {
+    if (e !== UNREADABLE) throw e;
+    return { out, done: false, stopped: false };
+  }
+  return { out, done: true, stopped: false };
+}
+
 // Inflates while watching the output against the input fed so far, so a
-// stream that grows far faster than any real payload is stopped early.
+// stream that grows far faster than any real payload is stopped early. Its
+// codes are measured first, so an ordinary bomb is refused before any work.
 async function inflate(bytes, format, budget) {
+  const measured = deflateBound(bytes, format === 'deflate',
+    (out, read) => out > budget.left || (out > LIMITS.floor && out > LIMITS.ratio * read));
+  if (measured.stopped) throw tooLarge();
   const ds = new DecompressionStream(format);
   const writer = ds.writable.getWriter();
   let fed = 0;
@@ -277,6 +446,23 @@ export function figChunks(bytes) {
  * container). Throws one error on anything damaged or too large.
  */
 export async function parseFigBuffer(bytes) {
+  const { schema, data, images } = await unpackFig(bytes);
+  return { message: decodeMessage(schema, data), images };
+}
+
+/**
+ * The payload bytes opened for reading one node at a time: { nodes, images },
+ * `nodes` a `FigNodes` over the inflated message (see `indexMessage`; nodes
+ * keep only the NodeChange fields in `fields` when it is given). Every byte of
+ * the message is checked here, so it fails exactly where `parseFigBuffer` does.
+ */
+export async function openFigBuffer(bytes, fields = null) {
+  const { schema, data, images } = await unpackFig(bytes);
+  return { nodes: indexMessage(schema, data, fields), images };
+}
+
+// The schema and the inflated message chunk of a payload, and its pictures.
+async function unpackFig(bytes) {
   const budget = { left: LIMITS.totalInflated };
   let container = bytes;
   const images = new Map();
@@ -289,8 +475,8 @@ export async function parseFigBuffer(bytes) {
   const chunks = figChunks(container);
   if (chunks.length < 2) throw new Error(ERRORS.noChunks);
   const schema = decodeSchema(await decompressChunk(chunks[0], budget));
-  const message = decodeMessage(schema, await decompressChunk(chunks[1], budget));
-  return { message, images };
+  const data = await decompressChunk(chunks[1], budget);
+  return { schema, data, images };
 }
 
 // ---- Kiwi -------------------------------------------------------------------
@@ -514,6 +700,104 @@ class MessageDecoder {
     for (let i = 0; i < count; i++) out[i] = this.value(f.type);
     return out;
   }
+
+  // The count of an array field, checked as `field` checks it.
+  count(f) {
+    const r = this.r;
+    const count = r.uint();
+    const def = f.type >= 0 ? this.schema.definitions[f.type] : null;
+    if (f.type === -2 || !(def && def.zero)) {
+      if (count > r.left()) throw new Error(ERRORS.end);
+    } else if (count > this.steps) {
+      throw new Error(ERRORS.end);
+    }
+    return count;
+  }
+
+  // Walks over a value exactly as `value` reads it, with the same checks and
+  // errors, keeping nothing.
+  skip(type) {
+    const r = this.r;
+    if (type < 0) {
+      switch (type) {
+        case -1: case -2: r.byte(); return;
+        case -3: case -4: case -7: case -8:
+          while (r.byte() & 128);
+          return;
+        case -5:
+          if (r.byte() === 0) return;
+          if (r.pos + 3 > r.bytes.length) throw new Error(ERRORS.badFloat);
+          r.pos += 3;
+          return;
+        case -6: {
+          const end = r.bytes.indexOf(0, r.pos);
+          if (end < 0) throw new Error(ERRORS.end);
+          r.pos = end + 1;
+          return;
+        }
+        default: throw new Error(`kiwi: bad primitive ${PRIMITIVES.get(type) ?? type}`);
+      }
+    }
+    const def = this.definition(type);
+    if (def.kind === 'ENUM') {
+      r.uint();
+      return;
+    }
+    if (++this.depth > LIMITS.depth) throw new Error(ERRORS.tooDeep);
+    if (def.kind === 'STRUCT') {
+      if (def.zero && --this.steps < 0) throw new Error(ERRORS.end);
+      for (const f of def.fields) this.skipField(f);
+    } else {
+      for (;;) {
+        const id = r.uint();
+        if (id === 0) break;
+        const f = def.byValue.get(id);
+        if (!f) throw new Error(`kiwi: unknown field ${id} in ${def.name}`);
+        this.skipField(f);
+      }
+    }
+    this.depth--;
+  }
+
+  skipField(f) {
+    if (!f.isArray) return this.skip(f.type);
+    const count = this.count(f);
+    if (f.type === -2) {
+      this.r.pos += count;
+      return;
+    }
+    for (let i = 0; i < count; i++) this.skip(f.type);
+  }
+
+  // A struct or message walked as `value` walks it, `each(field)` reading or
+  // skipping each field that is present.
+  fields(def, each) {
+    if (++this.depth > LIMITS.depth) throw new Error(ERRORS.tooDeep);
+    if (def.kind === 'STRUCT') {
+      if (def.zero && --this.steps < 0) throw new Error(ERRORS.end);
+      for (const f of def.fields) each(f);
+    } else {
+      for (;;) {
+        const id = this.r.uint();
+        if (id === 0) break;
+        const f = def.byValue.get(id);
+        if (!f) throw new Error(`kiwi: unknown field ${id} in ${def.name}`);
+        each(f);
+      }
+    }
+    this.depth--;
+  }
+
+  // A struct or message read as `value` reads it, but with only the fields
+  // `keep(field)` answers true for; the others are walked over.
+  pick(def, keep) {
+    const obj = {};
+    this.fields(def, (f) => {
+      if (keep(f)) put(obj, f.name, this.field(f));
+      else this.skipField(f);
+    });
+    return obj;
+  }
 }
 
 /** The message in `bytes` read against `schema` as the definition `root` ("Message" when not given). */
@@ -521,6 +805,348 @@ export function decodeMessage(schema, bytes, root = 'Message') {
   const def = schema.byName.get(root);
   if (!def) throw new Error(`kiwi: no ${root} definition in schema`);
   return new MessageDecoder(schema, bytes).value(def.index);
+}
+
+// ---- nodes read one at a time -----------------------------------------------
+//
+// A paste needs every node's place in the tree before it can map the first
+// one, but never all of their fields at once. `indexMessage` walks the whole
+// message once, checking every byte as the full decoder would, and keeps per
+// node only where it starts, its guid, its parent and its position; a node's
+// fields are decoded again from its bytes when the mapping asks for it. Blobs
+// stay in the inflated bytes.
+
+// Growable typed columns of per-node numbers.
+function grow(arr, need) {
+  if (need <= arr.length) return arr;
+  const next = new arr.constructor(Math.max(need, arr.length * 2, 64));
+  next.set(arr);
+  return next;
+}
+
+const SAFE_ID = /^(?:0|[1-9][0-9]*)$/;
+
+// A guid part as a number when its text is a plain integer, so that two guids
+// match exactly when their "sessionID:localID" texts do; -1 otherwise.
+function idPart(v) {
+  if (typeof v === 'number') return Number.isSafeInteger(v) && v >= 0 ? v + 0 : -1;
+  const t = `${v}`;
+  if (!SAFE_ID.test(t)) return -1;
+  const n = Number(t);
+  return Number.isSafeInteger(n) ? n : -1;
+}
+
+/**
+ * Guids to node indices, answering as a Map keyed by `guidKey` texts would
+ * (the last node set for a key wins, keys remember the order they first came
+ * in), with plain integer guids kept in typed columns rather than as texts.
+ */
+class GuidIndex {
+  constructor() {
+    this.mask = 1023;
+    this.ss = new Float64Array(1024);
+    this.ls = new Float64Array(1024);
+    this.vs = new Int32Array(1024).fill(-1);
+    this.size = 0;
+    this.texts = new Map();
+    this.textValues = [];
+    // Slots in the order their keys first came: slot ≥ 0 a numeric key, else -(text slot + 1).
+    this.order = new Int32Array(64);
+    this.count = 0;
+  }
+
+  // The numeric slot of (s, l), or the free slot where it would go.
+  slot(s, l) {
+    let h = (Math.imul((l % 0x100000000) | 0, 0x9e3779b1) ^ Math.imul((s % 0x100000000) | 0, 0x85ebca6b)
+      ^ ((l / 0x100000000) | 0)) & this.mask;
+    while (this.vs[h] >= 0 && (this.ss[h] !== s || this.ls[h] !== l)) h = (h + 1) & this.mask;
+    return h;
+  }
+
+  rehash() {
+    const { ss, ls, vs, order, count } = this;
+    const size = ss.length * 2;
+    this.mask = size - 1;
+    this.ss = new Float64Array(size);
+    this.ls = new Float64Array(size);
+    this.vs = new Int32Array(size).fill(-1);
+    const moved = new Int32Array(ss.length);
+    for (let h = 0; h < vs.length; h++) {
+      if (vs[h] < 0) continue;
+      const to = this.slot(ss[h], ls[h]);
+      this.ss[to] = ss[h];
+      this.ls[to] = ls[h];
+      this.vs[to] = vs[h];
+      moved[h] = to;
+    }
+    for (let k = 0; k < count; k++) if (order[k] >= 0) order[k] = moved[order[k]];
+  }
+
+  remember(entry) {
+    this.order = grow(this.order, this.count + 1);
+    this.order[this.count++] = entry;
+  }
+
+  set(guid, index) {
+    const s = guid && typeof guid === 'object' ? idPart(guid.sessionID) : -1;
+    const l = s >= 0 ? idPart(guid.localID) : -1;
+    if (l < 0) {
+      const key = guidKey(guid);
+      let at = this.texts.get(key);
+      if (at === undefined) {
+        at = this.textValues.length;
+        this.texts.set(key, at);
+        this.remember(-(at + 1));
+      }
+      this.textValues[at] = index;
+      return;
+    }
+    if ((this.size + 1) * 2 > this.vs.length) this.rehash();
+    const h = this.slot(s, l);
+    if (this.vs[h] < 0) {
+      this.ss[h] = s;
+      this.ls[h] = l;
+      this.size++;
+      this.remember(h);
+    }
+    this.vs[h] = index;
+  }
+
+  /** The index last set for the guid's key; -1 for none. */
+  get(guid) {
+    const s = guid && typeof guid === 'object' ? idPart(guid.sessionID) : -1;
+    const l = s >= 0 ? idPart(guid.localID) : -1;
+    return l < 0 ? this.getText(guidKey(guid)) : this.getParts(s, l);
+  }
+
+  getParts(s, l) {
+    return this.vs[this.slot(s, l)];
+  }
+
+  getText(key) {
+    return this.textValues[this.texts.get(key)] ?? -1;
+  }
+
+  /** Every key's index, in the order the keys first came. */
+  *values() {
+    for (let k = 0; k < this.count; k++) {
+      const e = this.order[k];
+      yield e >= 0 ? this.vs[e] : this.textValues[-e - 1];
+    }
+  }
+}
+
+const TREE_FIELDS = new Set(['guid', 'parentIndex', 'type', 'internalOnly']);
+const treeField = (f) => TREE_FIELDS.has(f.name);
+const EMPTY = new Int32Array(0);
+
+/**
+ * The copied nodes of a message, read on demand. Nodes are named by their
+ * index; the tree is the one `figTree` builds from the decoded message.
+ */
+export class FigNodes {
+  constructor(schema, bytes, def, fields) {
+    this.decoder = new MessageDecoder(schema, bytes);
+    this.def = def;
+    this.keep = fields ? (f) => fields.has(f.name) : () => true;
+    this.count = 0;
+    this.starts = new Uint32Array(0);
+    this.types = [];
+    this.positions = [];
+    this.internal = new Uint8Array(0);
+    this.byGuid = new GuidIndex();
+    this.roots = [];
+    this.childStart = new Int32Array(1);
+    this.childList = EMPTY;
+    this.blobStarts = new Int32Array(0);
+    this.blobLengths = new Int32Array(0);
+    this.blobCount = 0;
+  }
+
+  /** The node's type as the decoded message has it. */
+  type(i) {
+    return this.types[i];
+  }
+
+  /** The node's children, in order. */
+  childrenOf(i) {
+    const out = [];
+    for (let k = this.childStart[i]; k < this.childStart[i + 1]; k++) out.push(this.childList[k]);
+    return out;
+  }
+
+  /** The node decoded afresh, with its `children` (indices). */
+  node(i) {
+    const d = this.decoder;
+    d.r.pos = this.starts[i];
+    d.depth = 1;
+    d.steps = d.r.bytes.length + 1024;
+    const obj = d.pick(this.def, this.keep);
+    obj.children = this.childrenOf(i);
+    return obj;
+  }
+
+  /** The index of the node a guid names (the last of that guid); null for none. */
+  find(guid) {
+    const i = this.byGuid.get(guid);
+    return i >= 0 ? i : null;
+  }
+
+  /** Every node named by a guid, once per guid, in the order the guids first came. */
+  named() {
+    return this.byGuid.values();
+  }
+
+  /** The bytes of the blob at `index`, a view into the message; null when it has none. */
+  blob(index) {
+    if (!(index >= 0 && index < this.blobCount) || this.blobStarts[index] < 0) return null;
+    const start = this.blobStarts[index];
+    return this.decoder.r.bytes.subarray(start, start + this.blobLengths[index]);
+  }
+}
+
+// The node changes of the root message: each node's start and tree fields,
+// its guid into the index, and its parent's guid (as numbers, or its key
+// text) until every guid is known.
+function readNodes(d, f, out) {
+  const def = f.isArray && f.type >= 0 ? d.schema.definitions[f.type] : null;
+  Object.assign(out, { count: 0, types: [], positions: [], parentTexts: new Map(), byGuid: new GuidIndex(), nodeDef: null });
+  if (!def || (def.kind !== 'STRUCT' && def.kind !== 'MESSAGE')) {
+    d.skipField(f);
+    return;
+  }
+  const count = d.count(f);
+  let n = 0;
+  for (let k = 0; k < count; k++) {
+    const start = d.r.pos;
+    const node = d.pick(def, treeField);
+    if (!node.guid) continue;
+    out.starts = grow(out.starts, n + 1);
+    out.internal = grow(out.internal, n + 1);
+    out.parentS = grow(out.parentS, n + 1);
+    out.parentL = grow(out.parentL, n + 1);
+    out.starts[n] = start;
+    out.types.push(node.type);
+    const p = node.parentIndex && node.parentIndex.position;
+    out.positions.push(typeof p === 'string' ? p : '');
+    out.internal[n] = node.internalOnly === true ? 1 : 0;
+    const parent = node.parentIndex && node.parentIndex.guid;
+    const s = parent && typeof parent === 'object' ? idPart(parent.sessionID) : -1;
+    const l = s >= 0 ? idPart(parent.localID) : -1;
+    out.parentS[n] = l < 0 ? -1 : s;
+    out.parentL[n] = l;
+    if (l < 0) out.parentTexts.set(n, guidKey(parent));
+    out.byGuid.set(node.guid, n);
+    n++;
+  }
+  out.count = n;
+  out.nodeDef = def;
+}
+
+// Where each blob's bytes lie in the message (start -1: no bytes).
+function readBlobs(d, f, out) {
+  const def = f.isArray && f.type >= 0 ? d.schema.definitions[f.type] : null;
+  Object.assign(out, { blobCount: 0, blobStarts: new Int32Array(0), blobLengths: new Int32Array(0) });
+  if (!def || (def.kind !== 'STRUCT' && def.kind !== 'MESSAGE')) {
+    d.skipField(f);
+    return;
+  }
+  const count = d.count(f);
+  out.blobStarts = new Int32Array(count);
+  out.blobLengths = new Int32Array(count);
+  for (let k = 0; k < count; k++) {
+    let start = -1;
+    let length = 0;
+    d.fields(def, (g) => {
+      if (g.name === 'bytes' && g.isArray && g.type === -2) {
+        length = d.count(g);
+        start = d.r.pos;
+        d.r.pos += length;
+        return;
+      }
+      if (g.name === 'bytes') start = -1;
+      d.skipField(g);
+    });
+    out.blobStarts[k] = start;
+    out.blobLengths[k] = length;
+  }
+  out.blobCount = count;
+}
+
+/**
+ * The message in `bytes` read against `schema` as the definition `root`
+ * ("Message" when not given), as a `FigNodes`: every byte is checked and
+ * fails as `decodeMessage` fails, but only the node tree is kept. Nodes are
+ * decoded when asked for, with only the NodeChange fields named in `fields`
+ * (a Set; all when null).
+ */
+export function indexMessage(schema, bytes, fields = null, root = 'Message') {
+  const def = schema.byName.get(root);
+  if (!def) throw new Error(`kiwi: no ${root} definition in schema`);
+  const d = new MessageDecoder(schema, bytes);
+  const read = {
+    count: 0, starts: new Uint32Array(0), internal: new Uint8Array(0), parentS: new Float64Array(0), parentL: new Float64Array(0),
+    types: [], positions: [], parentTexts: new Map(), byGuid: new GuidIndex(), nodeDef: null,
+  };
+  const blobs = { blobCount: 0, blobStarts: new Int32Array(0), blobLengths: new Int32Array(0) };
+  if (def.kind !== 'STRUCT' && def.kind !== 'MESSAGE') {
+    d.skip(def.index);
+  } else {
+    d.fields(def, (f) => {
+      if (f.name === 'nodeChanges') readNodes(d, f, read);
+      else if (f.name === 'blobs') readBlobs(d, f, blobs);
+      else d.skipField(f);
+    });
+  }
+  const nodes = new FigNodes(schema, bytes, read.nodeDef, fields);
+  Object.assign(nodes, blobs);
+  nodes.count = read.count;
+  nodes.starts = read.starts;
+  nodes.types = read.types;
+  nodes.positions = read.positions;
+  nodes.internal = read.internal;
+  nodes.byGuid = read.byGuid;
+  buildTree(nodes, read);
+  return nodes;
+}
+
+const isPage = (type) => type === 'DOCUMENT' || type === 'CANVAS';
+
+// Children and roots as `figTree` finds them.
+function buildTree(nodes, read) {
+  const n = nodes.count;
+  const types = nodes.types;
+  const parentOf = new Int32Array(n).fill(-1);
+  const childCount = new Int32Array(n + 1);
+  const roots = [];
+  const orphans = [];
+  for (let i = 0; i < n; i++) {
+    if (isPage(types[i])) continue;
+    const p = read.parentS[i] >= 0 ? nodes.byGuid.getParts(read.parentS[i], read.parentL[i]) : nodes.byGuid.getText(read.parentTexts.get(i));
+    if (p >= 0 && p !== i && !isPage(types[p])) {
+      parentOf[i] = p;
+      childCount[p]++;
+    } else if (p >= 0 && types[p] === 'CANVAS') {
+      if (nodes.internal[p] !== 1) roots.push(i);
+    } else {
+      orphans.push(i);
+    }
+  }
+  const childStart = new Int32Array(n + 1);
+  for (let i = 0; i < n; i++) childStart[i + 1] = childStart[i] + childCount[i];
+  const childList = new Int32Array(childStart[n]);
+  const fill = childStart.slice(0, n);
+  for (let i = 0; i < n; i++) if (parentOf[i] >= 0) childList[fill[parentOf[i]]++] = i;
+  const pos = nodes.positions;
+  const byPos = (a, b) => (pos[a] < pos[b] ? -1 : pos[a] > pos[b] ? 1 : 0);
+  for (let i = 0; i < n; i++) {
+    if (childStart[i + 1] - childStart[i] > 1) childList.subarray(childStart[i], childStart[i + 1]).set(Array.from(childList.subarray(childStart[i], childStart[i + 1])).sort(byPos));
+  }
+  const top = roots.length ? roots : orphans;
+  top.sort(byPos);
+  nodes.roots = top;
+  nodes.childStart = childStart;
+  nodes.childList = childList;
 }
 
 // ---- node tree --------------------------------------------------------------
@@ -576,4 +1202,27 @@ export function figTree(message) {
   const top = roots.length ? roots : orphans;
   top.sort(byPosition);
   return { roots: top, byId };
+}
+
+/**
+ * A message decoded whole, read through the same calls as a `FigNodes`
+ * (`roots`, `type`, `childrenOf`, `node`, `find`, `named`, `blobCount`,
+ * `blob`), its nodes named by themselves: `figTree`'s tree.
+ */
+export function messageNodes(message) {
+  const { roots, byId } = figTree(message);
+  const blobs = Array.isArray(message && message.blobs) ? message.blobs : [];
+  return {
+    roots,
+    blobCount: blobs.length,
+    type: (node) => node.type,
+    childrenOf: (node) => node.children,
+    node: (node) => node,
+    find: (guid) => byId.get(guidKey(guid)) ?? null,
+    named: () => byId.values(),
+    blob(index) {
+      const entry = blobs[index];
+      return entry && entry.bytes instanceof Uint8Array ? entry.bytes : entry instanceof Uint8Array ? entry : null;
+    },
+  };
 }

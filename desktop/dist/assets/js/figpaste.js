@@ -15,7 +15,7 @@
 // leaves the document exactly as it was.
 
 import { state, makeNode, nextIdFor, makeColorValue, getNode, withIdIndex } from './state.js';
-import { parseFigBuffer, figTree, guidKey, extractFigmaHtml } from './figkiwi.js';
+import { openFigBuffer, guidKey, extractFigmaHtml } from './figkiwi.js';
 import { saveHistory } from './history.js';
 import { hooks } from './hooks.js';
 import { canvasToWorld } from './nodes.js';
@@ -48,6 +48,22 @@ export const TEXTS = Object.freeze({
   cutSize: `Only the first ${PASTE_LIMITS.nodes.toLocaleString('en-US')} layers were pasted.`,
   cutCycle: 'A component that contains itself was pasted without its repeats.',
 });
+
+/**
+ * The fields of Figma's node changes that the mapping reads; a node is
+ * decoded with these alone.
+ */
+export const FIG_FIELDS = Object.freeze(new Set([
+  'guid', 'type', 'name', 'visible', 'locked', 'opacity', 'size', 'transform', 'fillPaints', 'strokePaints',
+  'strokeWeight', 'dashPattern', 'effects', 'cornerRadius', 'rectangleCornerRadiiIndependent',
+  'rectangleTopLeftCornerRadius', 'rectangleTopRightCornerRadius', 'rectangleBottomRightCornerRadius',
+  'rectangleBottomLeftCornerRadius', 'stackMode', 'stackWrap', 'stackSpacing', 'stackCounterSpacing',
+  'stackHorizontalPadding', 'stackVerticalPadding', 'stackPaddingRight', 'stackPaddingBottom',
+  'stackPrimaryAlignItems', 'stackCounterAlignItems', 'stackPrimarySizing', 'stackCounterSizing',
+  'stackChildPrimaryGrow', 'stackChildAlignSelf', 'textData', 'fontSize', 'fontName', 'lineHeight', 'letterSpacing',
+  'textAlignHorizontal', 'textAutoResize', 'symbolData', 'vectorData', 'key', 'variableSetID', 'variableDataValues',
+  'variableSetModes',
+]));
 
 const BOX_TYPES = new Set(['FRAME', 'GROUP', 'INSTANCE', 'SYMBOL', 'SECTION', 'ROUNDED_RECTANGLE', 'RECTANGLE',
   'ELLIPSE', 'HIGHLIGHT', 'SHAPE_WITH_TEXT']);
@@ -637,9 +653,8 @@ export function openRuns(net) {
 
 function networkOf(ctx, fig) {
   const index = fig.vectorData && fig.vectorData.vectorNetworkBlob;
-  if (typeof index !== 'number' || !Number.isInteger(index) || index < 0 || index >= ctx.blobs.length) return null;
-  const entry = ctx.blobs[index];
-  const bytes = entry && entry.bytes instanceof Uint8Array ? entry.bytes : entry instanceof Uint8Array ? entry : null;
+  if (typeof index !== 'number' || !Number.isInteger(index) || index < 0 || index >= ctx.src.blobCount) return null;
+  const bytes = ctx.src.blob(index);
   if (!bytes || !bytes.length) return null;
   let net = ctx.networks.get(index);
   if (!net) {
@@ -684,7 +699,8 @@ export function collectVectorPaths(ctx, fig, m = IDENTITY, depth = 0, out = []) 
     const w = numVal(fig.size && fig.size.x) ?? 0;
     out.push({ d: 'M' + pt(m, 0, 0) + 'L' + pt(m, w, 0), filled: false, evenOdd: false, strokeW: sw || 1 });
   }
-  for (const child of Array.isArray(fig.children) ? fig.children : []) {
+  for (const handle of Array.isArray(fig.children) ? fig.children : []) {
+    const child = ctx.src.node(handle);
     if (child.visible === false) continue;
     collectVectorPaths(ctx, child, child.transform ? multiply(m, child.transform) : m, depth + 1, out);
   }
@@ -703,8 +719,8 @@ export function iconTint(ctx, fig, depth = 0) {
     }
   }
   if (depth < PASTE_LIMITS.vectorDepth) {
-    for (const child of Array.isArray(fig.children) ? fig.children : []) {
-      const id = iconTint(ctx, child, depth + 1);
+    for (const handle of Array.isArray(fig.children) ? fig.children : []) {
+      const id = iconTint(ctx, ctx.src.node(handle), depth + 1);
       if (id) return id;
     }
   }
@@ -779,11 +795,23 @@ function nameScreen(ctx, node, fig) {
   node.routePath = unique(ctx, '/' + node.name.replace(/_/g, '-'), ctx.frameRoutes, '-');
 }
 
+// The node a guid names, decoded once per paste.
+function masterOf(ctx, guid) {
+  const handle = ctx.src.find(guid);
+  if (handle === null) return null;
+  let master = ctx.masters.get(handle);
+  if (!master) {
+    master = ctx.src.node(handle);
+    ctx.masters.set(handle, master);
+  }
+  return master;
+}
+
 // The instance merged with its master (fields, and the master's children when it has none of its own).
 function resolveInstance(ctx, fig, depth, chain) {
   if (fig.type !== 'INSTANCE' || !fig.symbolData || depth >= PASTE_LIMITS.instanceDepth) return { fig, children: fig.children, chain };
   const key = guidKey(fig.symbolData.symbolID);
-  const master = ctx.byId.get(key);
+  const master = masterOf(ctx, fig.symbolData.symbolID);
   if (!master) return { fig, children: fig.children, chain };
   const merged = { ...master, ...fig, type: 'INSTANCE' };
   if (chain.includes(key)) {
@@ -797,10 +825,28 @@ const NODE_TYPE = { text: 'text', image: 'image', screen: 'frame', box: 'contain
 
 /** Maps one Figma node and its subtree onto new document nodes; the new node, or null when it maps to nothing. */
 export function mapFigNode(ctx, original, parentId, isRoot, axis, depth, chain = []) {
+  return mapInto(ctx, original, parentId, parentId ? getNode(parentId) : null, isRoot, axis, depth, chain);
+}
+
+// The node and its subtree. Only the handles of the children are kept while
+// they are mapped, so a layer's decoded fields can go once it is made.
+function mapInto(ctx, original, parentId, parent, isRoot, axis, depth, chain) {
   if (ctx.count >= PASTE_LIMITS.nodes || depth > PASTE_LIMITS.depth) {
     ctx.cutOff.add('size');
     return null;
   }
+  const made = mapOne(ctx, original, parentId, parent, isRoot, axis, depth, chain);
+  original = null;
+  if (!made) return null;
+  const { node, children, childAxis, inner, deep } = made;
+  if (deep) {
+    for (const child of children) mapInto(ctx, ctx.src.node(child), node.id, node, false, childAxis, depth + 1, inner);
+  }
+  return node;
+}
+
+// One node without its children: { node, children, childAxis, inner, deep }, or null.
+function mapOne(ctx, original, parentId, parent, isRoot, axis, depth, chain) {
   const { fig, children, chain: inner } = resolveInstance(ctx, original, depth, chain);
   const type = fig.type;
   let kind;
@@ -824,8 +870,7 @@ export function mapFigNode(ctx, original, parentId, isRoot, axis, depth, chain =
   const node = makeNode(NODE_TYPE[kind], t ? Math.round(mval(t, 'm02', 0)) : 0, t ? Math.round(mval(t, 'm12', 0)) : 0,
     dim(size.x), dim(size.y), parentId);
   state.nodes.push(node);
-  ctx.made.set(node.id, node);
-  if (parentId) (ctx.made.get(parentId) ?? getNode(parentId))?.children.push(node.id);
+  if (parentId) parent?.children.push(node.id);
   ctx.count++;
 
   if (kind === 'screen') nameScreen(ctx, node, fig);
@@ -852,7 +897,7 @@ export function mapFigNode(ctx, original, parentId, isRoot, axis, depth, chain =
     applyCorners(node, fig);
     applyStroke(ctx, node, fig);
     applyShadows(ctx, node, fig);
-    childAxis = applyLayout(node, fig, children.filter((c) => supported(c.type)).length, kind === 'screen');
+    childAxis = applyLayout(node, fig, children.filter((c) => supported(ctx.src.type(c))).length, kind === 'screen');
   }
   if (kind !== 'screen' && axis) {
     const along = axis === 'row' ? 'wMode' : 'hMode';
@@ -860,29 +905,27 @@ export function mapFigNode(ctx, original, parentId, isRoot, axis, depth, chain =
     if ((numVal(fig.stackChildPrimaryGrow) ?? 0) > 0) node[along] = 'fill';
     if (fig.stackChildAlignSelf === 'STRETCH') node[across] = 'fill';
   }
-  if (kind === 'screen' || kind === 'box') {
-    for (const child of children) mapFigNode(ctx, child, node.id, false, childAxis, depth + 1, inner);
-  }
-  return node;
+  return { node, children, childAxis, inner, deep: kind === 'screen' || kind === 'box' };
 }
 
-function variablesOf(byId) {
+function variablesOf(src) {
   const vars = { variables: { byKey: new Map(), byGuid: new Map() }, sets: { byKey: new Map(), byGuid: new Map() } };
-  for (const [key, node] of byId) {
-    const into = node.type === 'VARIABLE' ? vars.variables : node.type === 'VARIABLE_SET' ? vars.sets : null;
+  for (const handle of src.named()) {
+    const type = src.type(handle);
+    const into = type === 'VARIABLE' ? vars.variables : type === 'VARIABLE_SET' ? vars.sets : null;
     if (!into) continue;
-    into.byGuid.set(key, node);
+    const node = src.node(handle);
+    into.byGuid.set(guidKey(node.guid), node);
     if (typeof node.key === 'string' && node.key && !into.byKey.has(node.key)) into.byKey.set(node.key, node);
   }
   return vars;
 }
 
-function context(parsed, byId) {
-  const blobs = Array.isArray(parsed.message && parsed.message.blobs) ? parsed.message.blobs : [];
+function context(src, images) {
   const ctx = {
-    images: parsed.images, byId, vars: variablesOf(byId), varCache: new Map(), blobs,
+    src, images, vars: variablesOf(src), varCache: new Map(), masters: new Map(),
     newColors: 0, newTypos: 0, icons: 0, vectors: 0, skipped: 0, missingImages: 0,
-    count: 0, made: new Map(), cutOff: new Set(), warnings: [], networks: new Map(), imageSrc: new Map(),
+    count: 0, cutOff: new Set(), warnings: [], networks: new Map(), imageSrc: new Map(),
     segmentsLeft: PASTE_LIMITS.segments, markupLeft: PASTE_LIMITS.markup,
   };
   indexDocument(ctx);
@@ -901,31 +944,44 @@ const COUNTERS = ['nextId', 'nextFrameNum', 'nextContainerNum', 'nextColorId', '
  * clipboard", and then the document is as it was. No commit.
  */
 export async function importFigma(bytes, px, py) {
-  const parsed = await parseFigBuffer(bytes);
-  const { roots, byId } = figTree(parsed.message);
-  const kept = roots.filter((r) => supported(r.type));
+  const { nodes, images } = await openFigBuffer(bytes, FIG_FIELDS);
+  return importFigNodes(nodes, images, px, py);
+}
+
+/**
+ * `importFigma` on a payload already opened: `src` reads its nodes (a
+ * `FigNodes`, or `messageNodes` of a message decoded whole), `images` its
+ * pictures. Answers as `importFigma` and throws where it rejects.
+ */
+export function importFigNodes(src, images, px, py) {
+  const kept = src.roots.filter((h) => supported(src.type(h)));
   if (!kept.length) throw new Error(TEXTS.nothing);
+  // Where each root sits, read without keeping the roots' fields.
+  const spots = new Float64Array(kept.length * 2);
   let minX = Infinity;
   let minY = Infinity;
-  for (const r of kept) {
-    minX = Math.min(minX, mval(r.transform, 'm02', 0));
-    minY = Math.min(minY, mval(r.transform, 'm12', 0));
-  }
+  kept.forEach((h, k) => {
+    const t = src.node(h).transform;
+    spots[2 * k] = mval(t, 'm02', 0);
+    spots[2 * k + 1] = mval(t, 'm12', 0);
+    minX = Math.min(minX, spots[2 * k]);
+    minY = Math.min(minY, spots[2 * k + 1]);
+  });
   const before = {
     nodes: state.nodes.length, colors: state.colors.length, typography: state.typography.length,
     counters: COUNTERS.map((k) => state[k]),
   };
   try {
-    const ctx = context(parsed, byId);
+    const ctx = context(src, images);
     const rootIds = [];
     withIdIndex(['nextId', 'nextColorId', 'nextTypoId'], () => {
-      for (const r of kept) {
-        const node = mapFigNode(ctx, r, null, true, null, 0);
-        if (!node) continue;
-        node.x = Math.round(px + mval(r.transform, 'm02', 0) - minX);
-        node.y = Math.round(py + mval(r.transform, 'm12', 0) - minY);
+      kept.forEach((h, k) => {
+        const node = mapInto(ctx, src.node(h), null, null, true, null, 0, []);
+        if (!node) return;
+        node.x = Math.round(px + spots[2 * k] - minX);
+        node.y = Math.round(py + spots[2 * k + 1] - minY);
         rootIds.push(node.id);
-      }
+      });
     });
     if (!rootIds.length) throw new Error(TEXTS.noLayers);
     return {

@@ -89,8 +89,9 @@ async function one(compression, timed) {
   // marks and at the end (the peak), and after a full collection once it is
   // done with the result still held (what the run leaves: for a paste, the
   // new nodes, colours and text styles of the document).
-  const peaks = {};
-  for (const [name, fn] of Object.entries(ways)) {
+  // Each run in its own call, so nothing of one is still held when the next
+  // measures its starting heap.
+  const heapOf = async (name, fn) => {
     fresh();
     globalThis.gc?.();
     const base = process.memoryUsage().heapUsed;
@@ -99,9 +100,13 @@ async function one(compression, timed) {
     const end = process.memoryUsage().heapUsed;
     console.log(`@@${name}`);
     globalThis.gc?.();
-    peaks[name] = { base, end, kept: process.memoryUsage().heapUsed };
+    const after = process.memoryUsage().heapUsed;
     void kept;
-  }
+    return { base, end, kept: after };
+  };
+  const peaks = {};
+  for (const [name, fn] of Object.entries(ways)) peaks[name] = await heapOf(name, fn);
+  fresh();
   return { compression: how, layers: count, payloadKB: payload.length / 1024, inflatedKB: inflated / 1024, ms, peaks };
 }
 
@@ -124,8 +129,8 @@ async function hostile() {
   const cases = [
     ['2^31 node changes', figContainer([raw(schema), raw(huge)])],
     ['Zstandard bomb (4 GiB in RLE blocks)', figContainer([raw(schema), zstdBomb(4 * 1024 ** 3)])],
-    ['DEFLATE bomb (1 GiB of zeros)', figContainer([raw(schema), raw(new Uint8Array(1024 ** 3 / 16))])],
-    ['ZIP bomb', zipArchive([{ name: 'a.fig', data: new Uint8Array(1024 ** 3 / 16), deflate: true }])],
+    ['DEFLATE bomb (64 MiB of zeros)', figContainer([raw(schema), raw(new Uint8Array(64 * 1024 ** 2))])],
+    ['ZIP bomb (64 MiB of zeros)', zipArchive([{ name: 'a.fig', data: new Uint8Array(64 * 1024 ** 2), deflate: true }])],
     ['cut in the message chunk', figContainer([raw(schema), raw(huge)]).subarray(0, 40)],
     ['component containing itself', figContainer(figmaChunks(cycle.message).map(raw))],
     ['25,000 screens of one name and colours', figContainer(figmaChunks(crowd.message).map(raw))],

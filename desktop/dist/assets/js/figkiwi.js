@@ -9,11 +9,17 @@
 // zlib, raw DEFLATE or Zstandard. The schema travels with the payload, so no
 // schema is built in here and Figma's changes to its own need no change.
 //
+// A paste reads the message one node at a time (`openFigBuffer`): the whole
+// message is checked and indexed once, and each node's fields are decoded
+// from the inflated bytes when the mapping reaches it, so the decoded message
+// never exists as one tree of objects. `parseFigBuffer` decodes it whole.
+//
 // Everything here is untrusted input. Every length and count is checked
 // against the bytes that remain before anything is allocated, decompressed
-// sizes are bounded (a bomb is refused, a Zstandard bomb before any work),
-// and every failure is one thrown error with a short text. The module is pure:
-// no page element, no editor state.
+// sizes are bounded (a bomb is refused, a Zstandard or DEFLATE bomb from its
+// headers and codes before any inflating), and every failure is one thrown
+// error with a short text. The module is pure: no page element, no editor
+// state.
 
 /** Limits on what one payload may unpack to. */
 export const LIMITS = Object.freeze({

@@ -1,7 +1,8 @@
 // Figma paste: a decoded Figma selection becomes new nodes of the document.
 //
-// `importFigma` decodes the payload (figkiwi.js), maps every copied layer and
-// its subtree onto the editor's node types, turns solid colours into colour
+// `importFigma` opens the payload (figkiwi.js), maps every copied layer and
+// its subtree onto the editor's node types (each layer decoded only when it is
+// reached and let go once it is made), turns solid colours into colour
 // variables and text looks into text styles (reusing what matches), draws
 // vector shapes as icons, and places the result at the paste point. It only
 // changes the store; `pasteFigmaHtml` is the paste handler's entry for the
@@ -823,7 +824,7 @@ function resolveInstance(ctx, fig, depth, chain) {
 
 const NODE_TYPE = { text: 'text', image: 'image', screen: 'frame', box: 'container', icon: 'icon' };
 
-/** Maps one Figma node and its subtree onto new document nodes; the new node, or null when it maps to nothing. */
+/** Maps one Figma node (read through `ctx.src`) and its subtree onto new document nodes; the new node, or null when it maps to nothing. */
 export function mapFigNode(ctx, original, parentId, isRoot, axis, depth, chain = []) {
   return mapInto(ctx, original, parentId, parentId ? getNode(parentId) : null, isRoot, axis, depth, chain);
 }

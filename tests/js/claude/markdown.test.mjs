@@ -131,7 +131,7 @@ test('inline: bold, italic, strikethrough, code spans and their nesting', () => 
 test('links: http, https and mailto become anchors; anything else stays text', () => {
   check([
     ['see [the docs](https://example.com/a?b=1&c=2)', `<p>see ${A('https://example.com/a?b=1&amp;c=2', 'the docs')}</p>`],
-    ['[x](HTTP://E.X)', `<p>${A('HTTP://E.X', 'x')}</p>`],
+    ['[x](HTTP://E.X) [y](http:relative)', `<p>${A('HTTP://E.X', 'x')} ${A('http:relative', 'y')}</p>`],
     ['[mail me](mailto:a@b.c)', `<p>${A('mailto:a@b.c', 'mail me')}</p>`],
     ['[*em* `code`](http://e.x)', `<p>${A('http://e.x', '<em>em</em> <code>code</code>')}</p>`],
     ['**[bold](http://e.x)**', `<p><strong>${A('http://e.x', 'bold')}</strong></p>`],
@@ -185,7 +185,7 @@ function breaches(html) {
       else if (name === 'class') {
         for (const c of el.classList) if (!CLASSES.has(c)) found.push(`class ${c}`);
       } else if (el.tagName === 'A' && name === 'href') {
-        if (!/^(https?:\/\/|mailto:)/i.test(value)) found.push(`href ${value.slice(0, 40)}`);
+        if (!/^(https?|mailto):/i.test(value)) found.push(`href ${value.slice(0, 40)}`);
       } else if (!(el.tagName === 'A' && ((name === 'target' && value === '_blank') || (name === 'rel' && value === 'noopener')))) {
         found.push(`attribute ${name} on ${el.tagName}`);
       }

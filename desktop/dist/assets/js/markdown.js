@@ -33,16 +33,20 @@ const WS = /\s/;
 
 // A label holds no bracket and an address no blank, bracket or NUL, so every
 // scan ends where the next attempt could begin.
-const LINK = /\[([^[\]]+)\]\(((?:https?:\/\/|mailto:)[^\s)[\]\0]+)\)/gi;
+const LINK = /\[([^[\]]+)\]\(((?:https?|mailto):[^\s)[\]\0]+)\)/gi;
 const ITALIC_STAR = /(?<![\p{L}\p{N}_*])\*(?![\s*])([^*\n]*?[^\s*])\*(?![\p{L}\p{N}_*])/gu;
 const ITALIC_UNDERSCORE = /(?<![\p{L}\p{N}_])_(?![\s_])([^_\n]*?[^\s_])_(?![\p{L}\p{N}_])/gu;
 const BOLD = /\*\*|__/g;
 const STRIKE = /~~/g;
 
-const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+const SPECIAL = /[&<>"']/;
 
+// Five native passes beat one pass with a callback per character on
+// markup-heavy text, and most text needs none.
 function esc(text) {
-  return text.replace(/[&<>"']/g, (c) => ESCAPES[c]);
+  if (!SPECIAL.test(text)) return text;
+  return text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;')
+    .replace(/'/g, '&#39;');
 }
 
 /** First index at or after `from` where `mark` closes a pair: the marker right after a character that is not white space; -1 when none. */

@@ -87,7 +87,9 @@ function pairs(s, open, tag) {
 
 function emphasis(s) {
   s = pairs(s, BOLD, 'strong');
-  s = s.replace(ITALIC_STAR, '<em>$1</em>').replace(ITALIC_UNDERSCORE, '<em>$1</em>');
+  // The italic patterns test every position, so skip them when their marker is absent.
+  if (s.includes('*')) s = s.replace(ITALIC_STAR, '<em>$1</em>');
+  if (s.includes('_')) s = s.replace(ITALIC_UNDERSCORE, '<em>$1</em>');
   return pairs(s, STRIKE, 'del');
 }
 
@@ -129,10 +131,12 @@ function inline(text) {
   let s = esc(setCodeAside(text, slots));
   // A finished link is set aside like a code span, so the emphasis passes
   // can neither pair a marker inside its address nor one across its edges.
-  s = s.replace(LINK, (_, label, href) => {
-    const a = `<a href="${href}" target="_blank" rel="noopener">${fill(emphasis(label), slots)}</a>`;
-    return `\0${slots.push(a) - 1}\0`;
-  });
+  if (s.includes('](')) {
+    s = s.replace(LINK, (_, label, href) => {
+      const a = `<a href="${href}" target="_blank" rel="noopener">${fill(emphasis(label), slots)}</a>`;
+      return `\0${slots.push(a) - 1}\0`;
+    });
+  }
   return fill(emphasis(s), slots);
 }
 

@@ -117,6 +117,24 @@ export function destinationOf(action, scope, doc) {
   return routeTarget(action, scope, doc);
 }
 
+/**
+ * The screens a tap on the shown screen can open, for building them ahead:
+ * every existing destination (default target and each route's target) of
+ * the elements `ids`, an instance's master counting when it has no action
+ * of its own. Empty when nothing there navigates.
+ */
+export function reachableScreens(ids, lookup, masterOf = () => null) {
+  const out = new Set();
+  for (const id of ids) {
+    const a = elementTap(lookup(id), lookup, masterOf);
+    if (a?.type !== 'navigate') continue;
+    for (const t of [a.targetFrameId, ...(Array.isArray(a.routes) ? a.routes.map((r) => r?.target) : [])]) {
+      if (t && lookup(t)) out.add(t);
+    }
+  }
+  return [...out];
+}
+
 /** A navigation record opened on a screen. */
 export function openNav(screenId) {
   return { start: screenId, current: screenId, stack: [] };
@@ -302,4 +320,34 @@ export function pointIsDark(layers) {
     if (dark !== null) return dark;
   }
   return false;
+}
+
+/**
+ * The pieces of the blurred backdrop around the device: four bands that
+ * leave the device's box out, and a square of `radius` in each of its
+ * corners, where the rounded device leaves the backdrop showing. A screen
+ * change inside the device then touches no blurred piece but those small
+ * corners. `view` is {w, h}; `device` {left, top, right, bottom} in the same
+ * coordinates. Answers [x, y, w, h] boxes, empty ones included so the
+ * pieces keep their order; a device off the view is clamped to it.
+ */
+export function blurPieces(view, device, radius) {
+  const W = Math.max(0, n(view?.w));
+  const H = Math.max(0, n(view?.h));
+  const clamp = (v, max) => Math.min(Math.max(n(v), 0), max);
+  const l = clamp(device?.left, W);
+  const r = Math.max(l, clamp(device?.right, W));
+  const t = clamp(device?.top, H);
+  const b = Math.max(t, clamp(device?.bottom, H));
+  const c = Math.min(Math.max(0, n(radius)), (r - l) / 2, (b - t) / 2);
+  return [
+    [0, 0, W, t],
+    [0, b, W, H - b],
+    [0, t, l, b - t],
+    [r, t, W - r, b - t],
+    [l, t, c, c],
+    [r - c, t, c, c],
+    [l, b - c, c, c],
+    [r - c, b - c, c, c],
+  ];
 }

@@ -21,7 +21,7 @@ import {
   PHONE_PAD, SETTLE_MS, TEXTS, lookupOf, screensOf, startScreen, tapActionOf, firstTap, destinationOf,
   pageOfNode, openNav, navigate, back, restart, animationClass, phoneScreen, fitScale, webFull as fullLayout,
   webWindow, webScreenHeight, projectSlug, faviconLetter, edgeAt, pastDragStart, startsBackGesture, dragAxis,
-  gestureDistance, addSample, swipeSpeed, releaseGoesBack, gesturePaint, arrowTop, pointIsDark,
+  gestureDistance, addSample, swipeSpeed, releaseGoesBack, gesturePaint, arrowTop, pointIsDark, reachableScreens, blurPieces,
 } from './play-rules.js';
 
 // Editor classes that never show in Play.
@@ -43,6 +43,14 @@ let swallowClick = false;
 let settling = false;
 let sampleQueued = false;
 let started = false;
+// Copies built ahead, in idle time, of the screens the shown one links to
+// (id → element), so a tap only swaps them in. Any change to the drawn
+// canvas drops them all; `canvasWatch` sees those changes while Play is open.
+const ready = new Map();
+let canvasWatch = null;
+let prepareQueued = null;
+// The blurred pieces' boxes as last placed, to leave them untouched when the device has not moved.
+let blurKey = '';
 
 const doc = () => globalThis.document;
 const $ = (id) => doc()?.getElementById(id) ?? null;
@@ -147,7 +155,28 @@ function layout() {
     }
   }
   device.style.transform = scale < 1 ? `scale(${scale})` : '';
+  placeBlur(overlay, device);
   queueSample();
+}
+
+function placeBlur(overlay, device) {
+  const pieces = $('play-blur')?.children;
+  if (!pieces) return;
+  const o = overlay.getBoundingClientRect();
+  const d = device.getBoundingClientRect();
+  const radius = (parseFloat(doc().defaultView.getComputedStyle(device).borderTopLeftRadius) || 0) * scale;
+  const boxes = blurPieces({ w: o.width, h: o.height }, { left: d.left - o.left, top: d.top - o.top, right: d.right - o.left, bottom: d.bottom - o.top }, Math.ceil(radius));
+  const key = boxes.join(';');
+  if (key === blurKey) return;
+  blurKey = key;
+  boxes.forEach(([x, y, w, h], i) => {
+    const el = pieces[i];
+    if (!el) return;
+    el.style.left = x + 'px';
+    el.style.top = y + 'px';
+    el.style.width = w + 'px';
+    el.style.height = h + 'px';
+  });
 }
 
 function fillBrowserBar(node) {
@@ -172,7 +201,7 @@ function show(id, transition, wayBack) {
   if (!node) return false;
   const page = pageOfNode(node, getNode);
   if (page && page !== state.activePageId) switchPage(page);
-  const copy = copyScreen(node);
+  const copy = takeCopy(node);
   if (!copy) return false;
   web = pageKindOf(node) === 'web';
   if (web) fillBrowserBar(node);
@@ -201,7 +230,68 @@ function show(id, transition, wayBack) {
   if (title) title.textContent = String(node.name ?? '').trim() || TEXTS.screen;
   for (const b of [$('play-back'), $('pb-back')]) if (b) b.disabled = nav.stack.length === 0;
   queueSample();
+  queuePrepare();
   return true;
+}
+
+// ---- building screens ahead -------------------------------------------------------------
+
+/** The copy of `node` to show: the one built ahead when the canvas has not changed since, else a new one. */
+function takeCopy(node) {
+  if (canvasWatch?.takeRecords().length) ready.clear();
+  const built = ready.get(node.id);
+  ready.delete(node.id);
+  return built ?? copyScreen(node);
+}
+
+function watchCanvas() {
+  const canvas = $('canvas');
+  const Observer = doc().defaultView.MutationObserver;
+  if (!canvas || !Observer || canvasWatch) return;
+  canvasWatch = new Observer(() => ready.clear());
+  canvasWatch.observe(canvas, { subtree: true, childList: true, attributes: true, characterData: true });
+}
+
+function stopPreparing() {
+  canvasWatch?.disconnect();
+  canvasWatch = null;
+  ready.clear();
+  const win = doc().defaultView;
+  if (prepareQueued !== null) (win.cancelIdleCallback ?? win.clearTimeout)(prepareQueued);
+  prepareQueued = null;
+}
+
+function queuePrepare() {
+  if (prepareQueued !== null) return;
+  const win = doc().defaultView;
+  const later = win.requestIdleCallback ?? ((fn) => win.setTimeout(() => fn({ timeRemaining: () => 8 }), 50));
+  prepareQueued = later(prepare);
+}
+
+// Builds the screens the shown one can open (and the one Back returns to), a few per idle period.
+function prepare(deadline) {
+  prepareQueued = null;
+  if (!nav) return;
+  if (canvasWatch?.takeRecords().length) ready.clear();
+  const lookup = lookupOf(state);
+  const shown = $('play-screen')?.firstElementChild;
+  const ids = shown ? [...shown.querySelectorAll('.has-action')].map(idOf) : [];
+  if (shown?.classList.contains('has-action')) ids.push(nav.current);
+  const wanted = reachableScreens(ids, lookup, masterOf);
+  const top = nav.stack[nav.stack.length - 1];
+  if (top) wanted.push(top);
+  const keep = new Set(wanted.filter((id) => id !== nav.current));
+  for (const id of ready.keys()) if (!keep.has(id)) ready.delete(id);
+  for (const id of keep) {
+    if (ready.has(id)) continue;
+    if (deadline.timeRemaining() <= 0) {
+      queuePrepare();
+      return;
+    }
+    const node = lookup(id);
+    const copy = node ? copyScreen(node, lookup) : null;
+    if (copy) ready.set(id, copy);
+  }
 }
 
 /** Opens Play on the start screen; the toast "Add a frame to preview" when the document has no screen. */
@@ -220,6 +310,8 @@ export function launchPlay() {
   nav = openNav(start.id);
   $('play-overlay').hidden = false;
   doc().body.classList.add('playing');
+  blurKey = '';
+  watchCanvas();
   show(start.id, 'none', false);
   return true;
 }
@@ -228,6 +320,7 @@ export function launchPlay() {
 export function closePlay() {
   if (!nav) return;
   endGestureNow();
+  stopPreparing();
   nav = null;
   press = null;
   const overlay = $('play-overlay');

@@ -265,6 +265,45 @@ test('a link to a deleted screen draws nothing and logs nothing', async () => {
   assert.equal(pop.shown, false, 'the popover hides when the target is not drawn');
 });
 
+test('arrows follow what moved: a screen, an element in it, an element its neighbour pushed', async () => {
+  // A column screen below Home: growing its first box pushes the linked one down without touching it.
+  const d = prototypeDesign([
+    protoNode('col', 'frame', null, { pageId: 'pg1', x: 0, y: 900, w: 390, h: 600, screenH: 600, layout: 'column', fill: '#ffffff', children: ['pusher', 'linked'] }),
+    protoNode('pusher', 'container', 'col', { h: 50, fill: '#eeeeee' }),
+    protoNode('linked', 'container', 'col', { h: 56, fill: '#1a73e8', action: { type: 'navigate', targetFrameId: 'detail', mode: 'push', transition: 'platform' } }),
+  ]);
+  await start(d);
+  const paths = () => inPage(() => [...document.querySelectorAll('#flow-layer .flow-line')].map((l) => `${l.dataset.src} ${l.getAttribute('d')}`));
+  // Every arrow measured from scratch: leaving Connect mode forgets what was measured.
+  const fromScratch = () => inPage(async () => {
+    const { hooks } = await import('/assets/js/hooks.js');
+    hooks.setTool('select');
+    hooks.setTool('connect');
+    return [...document.querySelectorAll('#flow-layer .flow-line')].map((l) => `${l.dataset.src} ${l.getAttribute('d')}`);
+  });
+  const cases = [
+    ['a screen moves', 'settings', 'x', 120, ['more', 'row', 'swap']], // into it, and out of it
+    ['an element moves in its screen', 'next', 'y', 200, ['next']],
+    ['a neighbour grows', 'pusher', 'h', 100, ['linked']],
+  ];
+  for (const [what, id, key, by, moved] of cases) {
+    const before = await paths();
+    await inPage(async ([nodeId, k, delta]) => {
+      const { getNode } = await import('/assets/js/state.js');
+      const { updateNodeEl } = await import('/assets/js/render.js');
+      const { drawFlow } = await import('/assets/js/flow.js');
+      const node = getNode(nodeId);
+      node[k] += delta;
+      updateNodeEl(node);
+      drawFlow();
+    }, [id, key, by]);
+    const after = await paths();
+    assert.deepEqual(after, await fromScratch(), what);
+    const changed = after.filter((p, i) => p !== before[i]).map((p) => p.split(' ')[0]);
+    assert.deepEqual([...new Set(changed)].sort(), moved, what);
+  }
+});
+
 test('a viewer can select a link and see it, but not make, change or remove one', async () => {
   await inPage(async () => {
     const { state } = await import('/assets/js/state.js');

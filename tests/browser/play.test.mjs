@@ -298,6 +298,59 @@ test('a web screen on another page plays in the browser shell, full and 16:9, an
   assert.deepEqual(back, { page: 'pg1', view: [PROTOTYPE_VIEW.panX, PROTOTYPE_VIEW.panY, PROTOTYPE_VIEW.zoom], selected: ['plain'], drawn: true });
 });
 
+// The shown screen's markup, without the entrance animation.
+const shownMarkup = () => inPage(() => {
+  const copy = document.getElementById('play-screen').firstElementChild.cloneNode(true);
+  copy.classList.remove('play-anim-fwd', 'play-anim-back', 'play-anim-fade');
+  return copy.outerHTML;
+});
+const idle = () => inPage(() => new Promise((r) => requestIdleCallback(() => requestIdleCallback(() => r()))));
+
+test('a screen built ahead shows as a fresh copy would, and a change made meanwhile shows too', async () => {
+  await load(design(), ['tall']);
+  await page.click('#tool-play');
+  const fresh = await shownMarkup(); // Detail, copied as Play opened on it
+  await page.keyboard.press('Escape');
+  await load();
+  await page.click('#tool-play');
+  await idle(); // Home's links, Detail among them, are built by now
+  await tap('next');
+  assert.equal(await shownMarkup(), fresh);
+  // Back on Home, Detail is built again; then a collaborator recolours it in place.
+  await page.keyboard.press('ArrowLeft');
+  await idle();
+  await inPage(async () => {
+    const { getNode } = await import('/assets/js/state.js');
+    const { updateNodeEl } = await import('/assets/js/render.js');
+    const tall = getNode('tall');
+    tall.fill = '#123456';
+    updateNodeEl(tall);
+  });
+  await tap('next');
+  assert.equal(await inPage(() => getComputedStyle(document.querySelector('#play-screen [data-id="tall"]')).backgroundColor), 'rgb(18, 52, 86)');
+});
+
+test('the blur behind Play lies around the device, not under it', async () => {
+  await page.click('#tool-play');
+  const got = await inPage(() => {
+    const d = document.getElementById('play-device').getBoundingClientRect();
+    const pieces = [...document.querySelectorAll('#play-blur > i')].map((el) => {
+      const r = el.getBoundingClientRect();
+      return { r, blur: getComputedStyle(el).backdropFilter };
+    });
+    const near = (a, b) => Math.abs(a - b) <= 1;
+    return {
+      overlay: getComputedStyle(document.getElementById('play-overlay')).backdropFilter,
+      blurred: pieces.every((p) => p.blur === 'blur(6px)'),
+      bands: [near(pieces[0].r.bottom, d.top), near(pieces[1].r.top, d.bottom), near(pieces[2].r.right, d.left), near(pieces[3].r.left, d.right)],
+      width: Math.round(pieces[0].r.width) === window.innerWidth,
+      corners: pieces.slice(4).every((p) => p.r.width > 10 && p.r.left >= d.left - 1 && p.r.right <= d.right + 1),
+      glass: getComputedStyle(document.getElementById('toolbar')).backdropFilter,
+    };
+  });
+  assert.deepEqual(got, { overlay: 'none', blurred: true, bands: [true, true, true, true], width: true, corners: true, glass: 'none' });
+});
+
 test('screenshot of Play on the phone is kept as a test artefact', async () => {
   await page.click('#tool-play');
   await frame();

@@ -9,7 +9,7 @@ import {
   lookupOf, screensOf, startScreen, tapActionOf, elementTap, firstTap, destinationOf, openNav, navigate, back, restart,
   animationClass, phoneScreen, fitScale, webFull, webWindow, webScreenHeight, projectSlug, faviconLetter, edgeAt,
   pastDragStart, startsBackGesture, dragAxis, gestureDistance, addSample, swipeSpeed, releaseGoesBack, gesturePaint,
-  arrowTop, colourIsDark, parseRgb, pointIsDark, pageOfNode, PHONE_PAD,
+  arrowTop, colourIsDark, parseRgb, pointIsDark, pageOfNode, PHONE_PAD, reachableScreens, blurPieces,
 } from '../../../desktop/dist/assets/js/play-rules.js';
 
 const frame = (id, fields = {}) => ({ id, type: 'frame', parentId: null, pageId: 'pg1', w: 393, h: 852, ...fields });
@@ -86,6 +86,29 @@ test('a tap bubbles outward to the first element with an action; instances fall 
   assert.equal(elementTap(at('inst'), at), null, 'without a master lookup an instance has nothing');
 });
 
+test('the screens a shown screen can open: every existing target and route, masters included', () => {
+  const nodes = [
+    frame('A'), frame('B'), frame('C'), frame('D'),
+    { id: 'toB', type: 'container', action: { type: 'navigate', targetFrameId: 'B' } },
+    { id: 'routed', type: 'container', action: { type: 'navigate', targetFrameId: 'gone', routes: [{ target: 'C' }, { target: 'gone' }, null, { target: 'B' }] } },
+    { id: 'master', type: 'container', action: { type: 'navigate', targetFrameId: 'D' } },
+    { id: 'inst', type: 'instance', componentId: 'cmp1' },
+    { id: 'own', type: 'instance', componentId: 'cmp1', action: { type: 'back' } },
+    { id: 'back', type: 'container', action: { type: 'back' } },
+    { id: 'dead', type: 'container', action: { type: 'navigate', targetFrameId: 'gone' } },
+  ];
+  const at = lookupOf({ nodes });
+  const masterOf = (n) => (n.componentId === 'cmp1' ? at('master') : null);
+  const cases = [
+    [['toB'], ['B']],
+    [['routed'], ['C', 'B']], // a deleted default and a deleted route are left out
+    [['toB', 'routed'], ['B', 'C']], // each screen once
+    [['inst'], ['D']], // an instance without an action of its own goes where its master does
+    [['own', 'back', 'dead', 'missing'], []], // back, deleted targets and unknown ids open nothing
+  ];
+  for (const [ids, want] of cases) assert.deepEqual(reachableScreens(ids, at, masterOf), want, ids.join(','));
+});
+
 test('a conditional route in a repeated row goes to a different screen per item', () => {
   freshProject();
   const user = model('User', { name: 'String', vip: 'bool', age: 'int' });
@@ -155,6 +178,35 @@ test('device sizes: phone screen height, fitting, full and windowed browser', ()
   assert.equal(win.scale, Math.min(1, (1920 - 48) / 1440, (1080 - 48) / 810));
   assert.equal(webScreenHeight(810, 76), 734);
   assert.equal(webScreenHeight(50, 76), 0);
+});
+
+test('the blurred backdrop: bands around the device and squares in its corners, clamped to the view', () => {
+  const area = (boxes) => boxes.reduce((s, [, , w, h]) => s + w * h, 0);
+  const view = { w: 1440, h: 900 };
+  const device = { left: 520, top: 80, right: 920, bottom: 880 };
+  const pieces = blurPieces(view, device, 50);
+  assert.deepEqual(pieces, [
+    [0, 0, 1440, 80], [0, 880, 1440, 20], [0, 80, 520, 800], [920, 80, 520, 800],
+    [520, 80, 50, 50], [870, 80, 50, 50], [520, 830, 50, 50], [870, 830, 50, 50],
+  ]);
+  // The four bands cover exactly the view less the device's box.
+  assert.equal(area(pieces.slice(0, 4)), 1440 * 900 - 400 * 800);
+  const cases = [
+    // A device filling the view: nothing to blur.
+    [{ left: 0, top: 0, right: 1440, bottom: 900 }, 0, 0],
+    // A corner radius larger than half the device is cut to it.
+    [{ left: 700, top: 400, right: 740, bottom: 420 }, 100, 10],
+    // A device partly off the view is clamped to it.
+    [{ left: -100, top: -50, right: 500, bottom: 2000 }, 20, 20],
+  ];
+  for (const [box, radius, corner] of cases) {
+    const got = blurPieces(view, box, radius);
+    assert.equal(got.length, 8);
+    for (const [x, y, w, h] of got) assert.ok(x >= 0 && y >= 0 && w >= 0 && h >= 0 && x + w <= 1440 && y + h <= 900, JSON.stringify([box, x, y, w, h]));
+    assert.equal(got[4][2], corner, JSON.stringify(box));
+  }
+  assert.deepEqual(blurPieces({ w: 1440, h: 900 }, { left: -100, top: -50, right: 500, bottom: 2000 }, 0).slice(0, 4),
+    [[0, 0, 1440, 0], [0, 900, 1440, 0], [0, 0, 0, 900], [500, 0, 940, 900]]);
 });
 
 test('address bar: project slug and tab letter', () => {

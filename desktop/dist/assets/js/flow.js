@@ -104,6 +104,86 @@ function pathEl(cls, d) {
   return p;
 }
 
+// ---- measuring only what changed ----------------------------------------------------
+//
+// Rectangles are kept between redraws by node id, with the top-level element
+// (screen or free element) they were measured in. While Connect mode is on,
+// a watch on the world layer marks a top-level element dirty when anything
+// inside it changes (or a picture in it loads); a redraw measures again only
+// the nodes in dirty elements. A screen dragged by a collaborator therefore
+// costs the layout reads of that one screen, not of every link's ends.
+
+const measured = new Map();
+const dirtyRoots = new Set();
+let allDirty = true;
+let measuredZoom = 0;
+let canvasWatch = null;
+// The arrows drawn, by index: the elements and the values last written to them.
+let drawn = { svg: null, lines: [], dots: [], vals: [] };
+
+function topOf(el, world) {
+  let cur = el;
+  while (cur && cur.parentNode !== world) cur = cur.parentNode;
+  return cur;
+}
+
+function noteChanges(records) {
+  const world = byId('canvas');
+  for (const r of records) {
+    if (r.target === world) {
+      if (r.type !== 'childList') continue;
+      for (const n of [...r.addedNodes, ...r.removedNodes]) {
+        if (n.nodeType === 1 && n.classList.contains('node')) allDirty = true;
+      }
+      continue;
+    }
+    const top = topOf(r.target, world);
+    if (top && top.id !== 'flow-layer') dirtyRoots.add(top);
+  }
+}
+
+function onPictureLoad(e) {
+  const world = byId('canvas');
+  const top = world && topOf(e.target, world);
+  if (top) dirtyRoots.add(top);
+}
+
+function onFontsLoaded() {
+  allDirty = true;
+}
+
+function watchCanvas(world) {
+  const win = doc().defaultView;
+  if (canvasWatch || !win.MutationObserver) return;
+  canvasWatch = new win.MutationObserver(noteChanges);
+  canvasWatch.observe(world, { subtree: true, childList: true, attributes: true, characterData: true });
+  world.addEventListener('load', onPictureLoad, true);
+  doc().fonts?.addEventListener?.('loadingdone', onFontsLoaded);
+  allDirty = true;
+}
+
+function unwatchCanvas() {
+  if (!canvasWatch) return;
+  canvasWatch.disconnect();
+  canvasWatch = null;
+  byId('canvas')?.removeEventListener('load', onPictureLoad, true);
+  doc().fonts?.removeEventListener?.('loadingdone', onFontsLoaded);
+  measured.clear();
+  dirtyRoots.clear();
+  allDirty = true;
+}
+
+/** A node's rectangle in world units, measured again only when its top-level element changed. */
+function measure(id, world, origin) {
+  const kept = measured.get(id);
+  if (kept && !dirtyRoots.has(kept.root) && kept.root?.parentNode === world) return kept.rect;
+  const el = elOf(id);
+  const root = el && el.isConnected ? topOf(el, world) : null;
+  const rect = root ? rectOf(id, origin()) : null;
+  measured.set(id, { root, rect });
+  return rect;
+}
+
 /**
  * Redraws the arrows of the open page (or hides the overlay outside Connect
  * mode). Links whose ends are not both drawn, or whose target is gone, draw
@@ -113,39 +193,50 @@ export function drawFlow() {
   const world = byId('canvas');
   if (!world) return;
   if (!connectOn()) {
+    unwatchCanvas();
     const svg = byId('flow-layer');
     if (svg) svg.style.display = 'none';
     placePopover();
     return;
   }
+  watchCanvas(world);
+  if (canvasWatch) noteChanges(canvasWatch.takeRecords());
+  if (measuredZoom !== zoomNow() || !canvasWatch) allDirty = true;
+  if (allDirty) measured.clear();
+  measuredZoom = zoomNow();
   // Every measurement first, on the layout as it stands; the overlay changes after.
   const at = lookup();
-  const origin = world.getBoundingClientRect();
-  const rects = new Map();
-  const rect = (id) => {
-    if (!rects.has(id)) rects.set(id, rectOf(id, origin));
-    return rects.get(id);
-  };
+  const was = drawn.vals;
+  let originRect = null;
+  const origin = () => (originRect ??= world.getBoundingClientRect());
   const want = [];
   for (const node of state.nodes) {
     if (node?.action?.type !== 'navigate') continue;
     for (const link of linksOf(node, at)) {
-      const ends = arrowEnds(link.src, rect(link.src), link.target, rect(link.target));
+      const ends = arrowEnds(link.src, measure(link.src, world, origin), link.target, measure(link.target, world, origin));
       if (!ends) continue;
       let cls = 'flow-line';
       if (link.conditional) cls += ' conditional';
       if (link.src === selectedSrc) cls += ' selected';
-      want.push({ src: link.src, cls, d: curvePath(ends.start, ends.end), cx: String(ends.start.x + OFF), cy: String(ends.start.y + OFF) });
+      // An arrow whose ends did not move keeps its path text and dot position.
+      const old = was[want.length];
+      const same = old && old.sx === ends.start.x && old.sy === ends.start.y && old.ex === ends.end.x && old.ey === ends.end.y;
+      want.push({
+        src: link.src, cls, sx: ends.start.x, sy: ends.start.y, ex: ends.end.x, ey: ends.end.y,
+        d: same ? old.d : curvePath(ends.start, ends.end),
+        cx: same ? old.cx : String(ends.start.x + OFF), cy: same ? old.cy : String(ends.start.y + OFF),
+      });
     }
   }
+  allDirty = false;
+  dirtyRoots.clear();
   const svg = overlay();
   svg.style.display = '';
   // Arrows are kept and only their changed attributes written, so a redraw that changes nothing costs no style work.
-  const lines = [...svg.querySelectorAll(':scope > .flow-line')];
-  const dots = [...svg.querySelectorAll(':scope > .flow-dot')];
-  const set = (el, k, v) => {
-    if (el.getAttribute(k) !== v) el.setAttribute(k, v);
-  };
+  if (drawn.svg !== svg) {
+    drawn = { svg, lines: [...svg.querySelectorAll(':scope > .flow-line')], dots: [...svg.querySelectorAll(':scope > .flow-dot')], vals: [] };
+  }
+  const { lines, dots, vals } = drawn;
   const frag = doc().createDocumentFragment();
   want.forEach((w, i) => {
     let line = lines[i];
@@ -154,22 +245,29 @@ export function drawFlow() {
       line = doc().createElementNS(SVG, 'path');
       line.setAttribute('marker-end', 'url(#flow-arrow)');
       frag.append(line);
+      lines[i] = line;
     }
     if (!dot) {
       dot = doc().createElementNS(SVG, 'circle');
       dot.setAttribute('class', 'flow-dot');
       dot.setAttribute('r', '4');
       frag.append(dot);
+      dots[i] = dot;
     }
-    set(line, 'class', w.cls);
-    set(line, 'd', w.d);
-    set(line, 'data-src', w.src);
-    set(dot, 'cx', w.cx);
-    set(dot, 'cy', w.cy);
-    set(dot, 'data-src', w.src);
+    const was = vals[i] ?? {};
+    if (was.cls !== w.cls) line.setAttribute('class', w.cls);
+    if (was.d !== w.d) line.setAttribute('d', w.d);
+    if (was.src !== w.src) {
+      line.setAttribute('data-src', w.src);
+      dot.setAttribute('data-src', w.src);
+    }
+    if (was.cx !== w.cx) dot.setAttribute('cx', w.cx);
+    if (was.cy !== w.cy) dot.setAttribute('cy', w.cy);
+    vals[i] = w;
   });
-  for (const el of lines.slice(want.length)) el.remove();
-  for (const el of dots.slice(want.length)) el.remove();
+  for (const el of lines.splice(want.length)) el.remove();
+  for (const el of dots.splice(want.length)) el.remove();
+  vals.length = want.length;
   svg.appendChild(frag);
   for (const t of svg.querySelectorAll(':scope > .flow-temp')) if (t !== gesture?.temp) t.remove();
   if (gesture?.temp) svg.appendChild(gesture.temp);

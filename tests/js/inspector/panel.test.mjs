@@ -217,3 +217,81 @@ test('outside names reach the panel as text only', () => {
   assert.equal(preview.style.backgroundImage, '');
   assert.equal(opts[1].label, evil);
 });
+
+// The panel as it shows now: its markup and what its fields and boxes hold.
+const shown = () => ({
+  html: fields.innerHTML,
+  values: [...fields.querySelectorAll('input, textarea')].map((el) => (el.type === 'checkbox' ? el.checked : el.value)),
+});
+
+test('a panel patched from one node to another shows what a panel built for it alone does', () => {
+  state.colors.push({ id: 'grad', name: 'sunset', fillType: 'linear', fill: '#ff6b6b', alpha: 1,
+    gradient: { angle: 90, stops: [{ color: '#ff6b6b', pos: 0 }, { color: '#5b8af5', pos: 100 }] } });
+  const frame = add('frame', { name: 'home', layout: 'column' });
+  const a = add('container', { parent: frame, name: 'first', colorId: state.colors[0].id, x: 10, radius: 4, shadows: [{ x: 0, y: 4, blur: 12, spread: 0, colorId: null, alpha: 0.25 }] });
+  const b = add('container', { parent: frame, name: 'second', colorId: 'grad', x: 20, radius: 0, clip: true });
+  const t1 = add('text', { parent: a, name: 'label', text: 'Hi', typoId: state.typography[0]?.id ?? null });
+  const t2 = add('text', { parent: b, name: 'caption', text: 'Yo', autoSize: true });
+  const other = add('frame', { name: 'away', routePath: '/away' });
+  const cases = [
+    ['two containers with other colours, sizes and shadows', a, b],
+    ['and back', b, a],
+    ['two texts', t1, t2],
+    ['two screens', frame, other],
+    ['a container, then a text', a, t2],
+  ];
+  for (const [what, from, to] of cases) {
+    select(to);
+    state.selected = new Set();
+    renderProps();
+    select(to);
+    renderProps();
+    const fresh = shown();
+    select(from);
+    renderProps();
+    select(to);
+    renderProps();
+    assert.deepEqual(shown(), fresh, what);
+  }
+});
+
+test('a field typed in keeps its caret when its section is patched', () => {
+  const a = add('container', { name: 'first', x: 10, colorId: state.colors[0].id });
+  const b = add('container', { name: 'first', x: 10, colorId: state.colors[1].id });
+  select(a);
+  renderProps();
+  const x = field('x');
+  typeInto(x, '15'); // typed and committed: the field now holds its own value
+  leave(x);
+  assert.equal(getNode(a.id).x, 15);
+  x.focus();
+  x.setSelectionRange(1, 1);
+  getNode(a.id).x = 123; // a collaborator's change, shown while the field has the focus
+  renderProps();
+  assert.equal(field('x'), x, 'the same field, patched');
+  assert.equal(x.value, '123');
+  assert.deepEqual([x.selectionStart, x.selectionEnd, document.activeElement === x], [1, 1, true]);
+  select(b);
+  renderProps();
+  assert.equal(fields.querySelector(`[data-act="swatch"][data-slot="fill"].active`)?.dataset.v, state.colors[1].id);
+});
+
+test('a route list whose default destination was deleted says the tap then does nothing', () => {
+  state.models = [{ id: 'm1', name: 'User', properties: [{ id: 'p1', name: 'vip', type: { base: 'bool', args: [] } }] }];
+  state.mockSets = [{ id: 'mock1', name: 'user', modelId: 'm1', kind: 'single', count: 1, data: [{ vip: true }] }];
+  const home = add('frame', { name: 'home' });
+  const next = add('frame', { name: 'next' });
+  const route = { when: { path: 'user.vip', op: 'truthy' }, target: next.id };
+  const note = () => [...fields.querySelectorAll('[data-sec="interactions"] .pp-note')].map((n) => n.textContent).find((t) => t.startsWith('Checked in order'));
+  const cases = [
+    ['a default destination', next.id, 'Checked in order; if none match, the tap goes to its Connect target.'],
+    ['none', null, 'Checked in order; if none match, the tap goes to its Connect target (none set, so nothing happens).'],
+    ['a deleted one', 'n404', 'Checked in order; if none match, the tap goes to its Connect target (none set, so nothing happens).'],
+  ];
+  for (const [what, targetFrameId, want] of cases) {
+    const btn = add('container', { parent: home, action: { type: 'navigate', targetFrameId, mode: 'push', transition: 'platform', routes: [route] } });
+    select(btn);
+    renderProps();
+    assert.equal(note(), want, what);
+  }
+});

@@ -549,6 +549,15 @@ function condRows(scope, cond, prefix, i) {
   return html;
 }
 
+// While the panel is built, the data scope of the node shown, worked out once for the sections that need it.
+let scopeMemo = null;
+function scopeOf(node) {
+  if (scopeMemo && scopeMemo.id === node.id) return scopeMemo.scope;
+  const scope = scopeFor(node);
+  if (scopeMemo) Object.assign(scopeMemo, { id: node.id, scope });
+  return scope;
+}
+
 function interactionsSection(node) {
   const a = node.action || {};
   const target = a.type === 'navigate' && a.targetFrameId ? getNode(a.targetFrameId) : null;
@@ -560,9 +569,9 @@ function interactionsSection(node) {
   } else {
     body = note('Pick the Connect tool, then drag from this layer to a screen to link them.');
   }
-  const scope = scopeFor(node);
-  const screens = screensOf();
-  if (Object.keys(scope).length && screens.length && a.type !== 'back') {
+  const scope = scopeOf(node);
+  const screens = Object.keys(scope).length && a.type !== 'back' ? screensOf() : [];
+  if (screens.length) {
     const routes = Array.isArray(a.routes) ? a.routes : [];
     const targets = [{ value: '', label: '—' }, ...screens.map((s) => ({ value: s.id, label: String(s.name ?? '') }))];
     let cards = '';
@@ -575,7 +584,9 @@ function interactionsSection(node) {
         + '</div>';
     });
     if (routes.length) {
-      cards += note(`Checked in order; if none match, the tap goes to its Connect target${a.targetFrameId ? '' : ' (none set, so nothing happens)'}.`);
+      // A default destination that was deleted counts as none: the tap would do nothing.
+      const fallback = a.targetFrameId && getNode(a.targetFrameId);
+      cards += note(`Checked in order; if none match, the tap goes to its Connect target${fallback ? '' : ' (none set, so nothing happens)'}.`);
     }
     body += `<div class="pp-subhead">Conditional routes</div>${cards}${button('route-add', '+ Add route', { cls: 'pp-link' })}`;
   }
@@ -599,7 +610,7 @@ function enclosingAlias(node, scope) {
 }
 
 function dataSection(node) {
-  const scope = scopeFor(node);
+  const scope = scopeOf(node);
   if (!Object.keys(scope).length) return section('data', 'Data', note('Add mock data in the Mock Data tab to fill this element from it.'));
   const t = node.type;
   const bind = node.bind || {};
@@ -841,6 +852,8 @@ let shownId = null;
 let shownKey = '';
 // The markup of each section the panel shows, in order.
 let shownParts = [];
+// The type of the node the panel shows: sections are patched in place only for another node of the same type.
+let shownType = null;
 let renders = 0;
 let rebuilding = false;
 // True while the panel's own edits redraw the canvas: the panel already shows them, so it is kept.
@@ -898,21 +911,86 @@ function decorate(root) {
   }
 }
 
+// A swatch's colour is set on the element, not in the markup: a swatch that
+// still names the same colour keeps it when its section is patched.
+const isDecorated = (el) => el.classList.contains('pp-swatch');
+
+function syncAttributes(old, fresh) {
+  for (const name of old.getAttributeNames()) {
+    if (fresh.hasAttribute(name)) continue;
+    if (name === 'style' && isDecorated(old)) continue;
+    old.removeAttribute(name);
+  }
+  for (const name of fresh.getAttributeNames()) {
+    const value = fresh.getAttribute(name);
+    if (old.getAttribute(name) !== value) old.setAttribute(name, value);
+  }
+  // A field's shown value and a box's tick follow the markup even after the person changed them.
+  if (old.tagName === 'INPUT' || old.tagName === 'TEXTAREA') {
+    if (old.value !== fresh.value) {
+      const focused = old.ownerDocument.activeElement === old;
+      const [start, end] = focused ? [old.selectionStart, old.selectionEnd] : [null, null];
+      old.value = fresh.value;
+      if (focused && start !== null) {
+        try {
+          old.setSelectionRange(start, end);
+        } catch {
+          // fields without a caret
+        }
+      }
+    }
+    if (old.checked !== fresh.checked) old.checked = fresh.checked;
+  }
+}
+
+// Brings the shown section `old` to the freshly parsed `fresh` in place:
+// where both have the same shape the elements stay and only attributes and
+// texts change (so style, layout and the swatches' colours are kept);
+// where the shape differs that part is swapped for the new one.
+function morph(old, fresh) {
+  if (old.nodeType !== fresh.nodeType || old.nodeName !== fresh.nodeName) {
+    old.replaceWith(fresh);
+    if (fresh.nodeType === 1) decorate(fresh);
+    return;
+  }
+  if (old.nodeType !== 1) {
+    if (old.nodeValue !== fresh.nodeValue) old.nodeValue = fresh.nodeValue;
+    return;
+  }
+  const swatchChanged = isDecorated(old) && old.dataset.v !== fresh.dataset.v;
+  syncAttributes(old, fresh);
+  if (swatchChanged) {
+    old.style.background = old.dataset.v ? swatchBg(getColorById(old.dataset.v)) : '';
+  }
+  const a = old.childNodes;
+  const b = fresh.childNodes;
+  if (a.length !== b.length) {
+    old.replaceChildren(...b);
+    decorate(old);
+    return;
+  }
+  for (let i = b.length - 1; i >= 0; i--) morph(a[i], b[i]);
+}
+
 // Puts the sections' markup into the panel. With `reuse`, a section whose
 // markup is what the panel already shows at that place stays as it is (so
-// does its focus); only the others are parsed again.
-function place(fields, parts, reuse) {
+// does its focus); the others are patched to their new markup.
+function place(fields, parts, reuse, patch) {
   if (!reuse) {
     fields.innerHTML = parts.map((p) => p[1]).join('');
     decorate(fields);
     return;
   }
   const tpl = fields.ownerDocument.createElement('template');
-  parts.forEach(([, html], i) => {
+  parts.forEach(([sec, html], i) => {
     const old = fields.children[i];
     if (old && shownParts[i] === html) return;
     tpl.innerHTML = html;
     const el = tpl.content.firstElementChild;
+    if (patch && old && old.dataset.sec === sec && !state.readonly) {
+      morph(old, el);
+      return;
+    }
     if (old) old.replaceWith(el);
     else fields.appendChild(el);
     decorate(el);
@@ -935,6 +1013,7 @@ export function renderProps() {
   const id = firstSelected();
   if (id === undefined) {
     shownId = null;
+    shownType = null;
     shownKey = '';
     shownParts = [];
     rebuilding = true;
@@ -949,7 +1028,13 @@ export function renderProps() {
   }
   const node = getNode(id);
   if (!node || (holdPanel && node.id === shownId)) return;
-  const parts = sectionsFor(node).map((sec) => [sec, SECTION_BUILDERS[sec](node)]);
+  scopeMemo = { id: null, scope: null };
+  let parts;
+  try {
+    parts = sectionsFor(node).map((sec) => [sec, SECTION_BUILDERS[sec](node)]);
+  } finally {
+    scopeMemo = null;
+  }
   // What the markup does not hold: the swatches' colours and read-only mode.
   const key = `${state.readonly ? 1 : 0}|${state.colors.map(colorCss).join('|')}`;
   // While a typed value waits for its commit the whole panel is rebuilt, which applies the value again.
@@ -958,11 +1043,12 @@ export function renderProps() {
   const kept = captureFocus(fields);
   rebuilding = true;
   try {
-    place(fields, parts, reuse);
+    place(fields, parts, reuse, node.type === shownType);
   } finally {
     rebuilding = false;
   }
   shownId = node.id;
+  shownType = node.type;
   shownKey = key;
   shownParts = parts.map((p) => p[1]);
   fields.hidden = false;

@@ -2,11 +2,15 @@
 // tap (the real mouse) a button that pushes a second screen of 1,000 nodes;
 // the time from the tap to the new screen's first frame (the click's time
 // stamp to a task after the next animation frame, so style, layout and
-// paint are in), median and p95, and the page's own share of it. Connect: a
-// page with 200 links; the arrow redraw (drawFlow, as after every render)
-// while a screen holding 40 of the links moves, and on a page that did not
-// change; and the work of one pointer move while a wire is dragged across
-// the screens, median and p95.
+// paint are in), median and p95, and the page's own share of it. A second,
+// traced series of taps gives the CPU time behind each one: the page's main
+// thread between the tap and that frame, and the compositor's drawing of
+// each frame that follows (on a loaded machine the wall-clock figures take
+// in time the threads were not running at all). Connect: a page with 200
+// links; the arrow redraw (drawFlow, as after every render) while a screen
+// holding 40 of the links moves, and on a page that did not change, with
+// the main thread's CPU time per redraw; and the work of one pointer move
+// while a wire is dragged across the screens, median and p95.
 //
 //   node bench/prototype.mjs [--runs N]
 import { launchBrowser, serveStatic } from '../tests/helpers/browser.mjs';
@@ -97,6 +101,55 @@ async function load(page, d, view) {
   }, [d, view]);
 }
 
+// Taps again with the page traced: per tap the main thread's CPU time from
+// the tap to the new screen's first frame, and the CPU time the compositor
+// spent drawing each frame in the 300 ms after the tap (the change and its
+// entrance animation).
+async function tracedTaps(page, runs) {
+  const cdp = await page.context().newCDPSession(page);
+  const events = [];
+  cdp.on('Tracing.dataCollected', (d) => events.push(...d.value));
+  const done = new Promise((res) => cdp.once('Tracing.tracingComplete', res));
+  await page.evaluate(() => { window.__traced = []; });
+  await cdp.send('Tracing.start', { categories: 'toplevel,viz,blink.user_timing', transferMode: 'ReportEvents' });
+  for (let i = 0; i < runs; i++) {
+    await page.evaluate(() => {
+      const screen = document.getElementById('play-screen');
+      screen.addEventListener('click', (e) => {
+        const t0 = e.timeStamp;
+        requestAnimationFrame(() => setTimeout(() => {
+          performance.mark('bench-frame');
+          window.__traced.push(performance.now() - t0);
+        }, 0));
+      }, { capture: true, once: true });
+    });
+    const b = await page.locator('#play-screen [data-id="go"]').boundingBox();
+    await page.mouse.click(b.x + b.width / 2, b.y + b.height / 2);
+    await page.waitForFunction((n) => window.__traced.length === n, i + 1);
+    await page.waitForTimeout(400);
+    await page.keyboard.press('ArrowLeft');
+    await page.waitForFunction(() => document.getElementById('play-title').textContent === 'A');
+    await page.waitForTimeout(500);
+  }
+  await cdp.send('Tracing.end');
+  await done;
+  const walls = await page.evaluate(() => window.__traced);
+  const names = new Map();
+  for (const e of events) if (e.ph === 'M' && e.name === 'thread_name') names.set(`${e.pid}:${e.tid}`, e.args.name);
+  const on = (thread) => (e) => names.get(`${e.pid}:${e.tid}`) === thread;
+  const frames = events.filter((e) => e.name === 'bench-frame').sort((a, b) => a.ts - b.ts);
+  const tasks = events.filter((e) => e.ph === 'X' && e.name === 'ThreadControllerImpl::RunTask' && on('CrRendererMain')(e));
+  const draws = events.filter((e) => e.ph === 'X' && e.name === 'DirectRenderer::DrawFrame' && on('VizCompositorThread')(e));
+  const main = [];
+  const draw = [];
+  frames.forEach((f, i) => {
+    const from = f.ts - walls[i] * 1000;
+    main.push(tasks.filter((t) => t.ts >= from && t.ts < f.ts).reduce((s, t) => s + (t.tdur ?? t.dur), 0) / 1000);
+    for (const d of draws) if (d.ts >= from && d.ts < from + 300_000) draw.push((d.tdur ?? d.dur) / 1000);
+  });
+  return { main, draw };
+}
+
 const server = await serveStatic();
 const browser = await launchBrowser();
 await browser.route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => route.abort());
@@ -145,34 +198,45 @@ try {
     return out;
   }, RUNS);
   console.log(`  of which the tap's handler with the new screen's style and layout: ${fmt(work)}`);
+  const cpu = await tracedTaps(page, Math.min(RUNS, 12));
+  console.log(`  CPU, the page's main thread from the tap to that frame: ${fmt(cpu.main)}`);
+  console.log(`  CPU, the compositor drawing one frame of the change: ${fmt(cpu.draw)}`);
   await page.keyboard.press('Escape');
 
   // ---- Connect: 200 links ----
   await load(page, linkDesign(), { panX: 20, panY: 40, zoom: 0.3 });
   await page.click('#tool-connect');
-  const r = await page.evaluate(async (runs) => {
+  await page.evaluate(async () => {
     const { drawFlow } = await import('/assets/js/flow.js');
     const { getNode } = await import('/assets/js/state.js');
     const { updateNodeEl } = await import('/assets/js/render.js');
     const moving = getNode('S0');
-    const redraw = [];
-    const clean = [];
-    for (let i = 0; i < runs; i++) {
-      // A drag step: the first screen moves, so its 20 arrows and the 20 into it change, and the layout is dirty.
-      moving.x += i % 2 ? -3 : 3;
-      updateNodeEl(moving);
-      let t = performance.now();
+    let i = 0;
+    // A drag step: the first screen moves, so its 20 arrows and the 20 into it change, and the layout is dirty.
+    window.flowStep = (moved) => {
+      if (moved) {
+        moving.x += i++ % 2 ? -3 : 3;
+        updateNodeEl(moving);
+      }
+      const t = performance.now();
       drawFlow();
       void document.body.offsetHeight;
-      redraw.push(performance.now() - t);
-      // The arrows alone, on a page already laid out.
-      t = performance.now();
-      drawFlow();
-      void document.body.offsetHeight;
-      clean.push(performance.now() - t);
-    }
-    return { redraw, clean, lines: document.querySelectorAll('#flow-layer .flow-line').length };
-  }, RUNS);
+      return performance.now() - t;
+    };
+  });
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const threadMs = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'ThreadTime').value * 1000;
+  // Each case in a series of its own, with the main thread's CPU time over the series.
+  const series = async (moved) => {
+    const t0 = await threadMs();
+    const times = await page.evaluate(([runs, m]) => Array.from({ length: runs }, () => window.flowStep(m)), [RUNS * 4, moved]);
+    return { times, cpu: (await threadMs() - t0) / times.length };
+  };
+  await series(true); // warm-up
+  const redraw = await series(true);
+  const clean = await series(false);
+  const r = { redraw: redraw.times, clean: clean.times, lines: await page.evaluate(() => document.querySelectorAll('#flow-layer .flow-line').length) };
   await page.evaluate(() => {
     window.__moves = [];
     let t0 = 0;
@@ -196,8 +260,8 @@ try {
   await page.mouse.up();
   const moves = await page.evaluate(() => window.__moves);
   const linked = await page.evaluate(async () => (await import('/assets/js/state.js')).getNode('b0_3').action.targetFrameId);
-  console.log(`Connect, arrow redraw of ${r.lines} arrows on a laid-out page (drawFlow): ${fmt(r.clean)}`);
-  console.log(`Connect, arrow redraw while a screen with 40 of the links is dragged (its layout included): ${fmt(r.redraw)}  [target < 8 ms]`);
+  console.log(`Connect, arrow redraw of ${r.lines} arrows on a laid-out page (drawFlow): ${fmt(r.clean)}; CPU ${clean.cpu.toFixed(2)} ms per redraw (mean)`);
+  console.log(`Connect, arrow redraw while a screen with 40 of the links is dragged (its layout included): ${fmt(r.redraw)}; CPU ${redraw.cpu.toFixed(2)} ms per redraw (mean)  [target < 8 ms]`);
   console.log(`Connect, one pointer move of a wire drag over the 200-link page, handler: ${fmt(moves.map((m) => m.handler))}`);
   console.log(`  to the next frame: ${fmt(moves.map((m) => m.frame))}  (the drag linked b0_3, which went to S1, to ${linked})`);
 } finally {

@@ -328,18 +328,21 @@ export function pointIsDark(layers) {
  * corners, where the rounded device leaves the backdrop showing. A screen
  * change inside the device then touches no blurred piece but those small
  * corners. `view` is {w, h}; `device` {left, top, right, bottom} in the same
- * coordinates. Answers [x, y, w, h] boxes, empty ones included so the
- * pieces keep their order; a device off the view is clamped to it.
+ * coordinates. Answers [x, y, w, h] boxes in whole pixels, empty ones
+ * included so the pieces keep their order; a device off the view is clamped
+ * to it.
  */
 export function blurPieces(view, device, radius) {
-  const W = Math.max(0, n(view?.w));
-  const H = Math.max(0, n(view?.h));
-  const clamp = (v, max) => Math.min(Math.max(n(v), 0), max);
-  const l = clamp(device?.left, W);
-  const r = Math.max(l, clamp(device?.right, W));
-  const t = clamp(device?.top, H);
-  const b = Math.max(t, clamp(device?.bottom, H));
-  const c = Math.min(Math.max(0, n(radius)), (r - l) / 2, (b - t) / 2);
+  // Whole pixels, the device's box rounded outward: pieces that share an edge
+  // must not overlap by a fraction, or a change in one spreads to the next.
+  const W = Math.max(0, Math.floor(n(view?.w)));
+  const H = Math.max(0, Math.floor(n(view?.h)));
+  const clamp = (v, max) => Math.min(Math.max(v, 0), max);
+  const l = clamp(Math.floor(n(device?.left)), W);
+  const r = Math.max(l, clamp(Math.ceil(n(device?.right)), W));
+  const t = clamp(Math.floor(n(device?.top)), H);
+  const b = Math.max(t, clamp(Math.ceil(n(device?.bottom)), H));
+  const c = Math.floor(Math.min(Math.ceil(Math.max(0, n(radius))), (r - l) / 2, (b - t) / 2));
   return [
     [0, 0, W, t],
     [0, b, W, H - b],

@@ -105,9 +105,21 @@ function copyScreen(node, lookup = lookupOf(state)) {
 
 // ---- laying out the device --------------------------------------------------------------
 
+// Inline styles as last written here. A value is written only when it
+// changes: writing the device's transform or size again, even unchanged,
+// would repaint the device and its shadow, and with them the blur around it.
+const written = new WeakMap();
+function put(el, key, value) {
+  let kept = written.get(el);
+  if (!kept) written.set(el, (kept = {}));
+  if (kept[key] === value) return;
+  kept[key] = value;
+  el.style[key] = value;
+}
+
 function setBox(el, w, h) {
-  el.style.width = w === null ? '' : w + 'px';
-  el.style.height = h === null ? '' : h + 'px';
+  put(el, 'width', w === null ? '' : w + 'px');
+  put(el, 'height', h === null ? '' : h + 'px');
 }
 
 function layout() {
@@ -119,42 +131,41 @@ function layout() {
   if (!node || !device || !screen || !stage) return;
   device.classList.toggle('web', web);
   overlay.classList.toggle('web-full', web && webFull);
-  for (const k of ['left', 'top', 'right', 'bottom', 'transform', 'transformOrigin']) device.style[k] = '';
+  // The stage's size does not depend on the device inside it.
+  const r = stage.getBoundingClientRect();
+  const place = { left: '', top: '', right: '', bottom: '', transformOrigin: '' };
   const w = Number(node.w) || 0;
+  let box = null;
   if (!web) {
     const s = phoneScreen(node);
     setBox(device, null, null);
     setBox(screen, s.w, s.h);
-    screen.style.flex = '';
-    const r = stage.getBoundingClientRect();
+    put(screen, 'flex', '');
     scale = fitScale(r.width, r.height, s.w, s.h, PHONE_PAD);
   } else if (webFull) {
-    const r = stage.getBoundingClientRect();
-    const full = fullLayout(r.width, r.height, w);
-    setBox(device, full.w, full.h);
-    device.style.right = 'auto';
-    device.style.bottom = 'auto';
-    device.style.transformOrigin = '0 0';
-    scale = full.scale;
+    box = fullLayout(r.width, r.height, w);
+    Object.assign(place, { right: 'auto', bottom: 'auto', transformOrigin: '0 0' });
+    scale = box.scale;
   } else {
-    const r = stage.getBoundingClientRect();
-    const win = webWindow(r.width, r.height, w);
-    setBox(device, win.w, win.h);
-    scale = win.scale;
+    box = webWindow(r.width, r.height, w);
+    scale = box.scale;
   }
+  for (const [k, v] of Object.entries(place)) put(device, k, v);
   if (web) {
+    setBox(device, box.w, box.h);
     const bar = $('play-browser')?.offsetHeight ?? 0;
-    setBox(screen, parseFloat(device.style.width), webScreenHeight(parseFloat(device.style.height), bar));
-    screen.style.flex = 'none';
+    setBox(screen, box.w, webScreenHeight(box.h, bar));
+    put(screen, 'flex', 'none');
     const max = $('pb-max');
-    if (max) {
+    if (max && max.dataset.shows !== String(webFull)) {
       const label = webFull ? 'Restore down' : 'Maximize';
       max.innerHTML = webFull ? RESTORE_ICON : MAXIMIZE_ICON;
       max.title = label;
       max.setAttribute('aria-label', label);
+      max.dataset.shows = String(webFull);
     }
   }
-  device.style.transform = scale < 1 ? `scale(${scale})` : '';
+  put(device, 'transform', scale < 1 ? `scale(${scale})` : '');
   placeBlur(overlay, device);
   queueSample();
 }
@@ -222,9 +233,9 @@ function show(id, transition, wayBack) {
   if (web) {
     copy.style.marginLeft = 'auto';
     copy.style.marginRight = 'auto';
-    screen.style.background = doc().defaultView.getComputedStyle(copy).backgroundColor;
+    put(screen, 'background', doc().defaultView.getComputedStyle(copy).backgroundColor);
   } else {
-    screen.style.background = '';
+    put(screen, 'background', '');
   }
   const title = $('play-title');
   if (title) title.textContent = String(node.name ?? '').trim() || TEXTS.screen;

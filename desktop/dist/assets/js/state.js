@@ -194,10 +194,57 @@ export function nextNodeId() {
   return nextIdFor('nextId');
 }
 
-/** The node with that id, or undefined. */
+// Where each node id sits in `state.nodes`. Nothing tells this module when
+// the list changes (it is replaced, pushed to, spliced, or an element is
+// swapped in place), so the index is never trusted: a hit counts only when
+// the list still holds a node of that id at that position, a list of another
+// length gets its new tail indexed, and a stale hit or a miss looks the slow
+// way once and then indexes the whole list again. Ids are unique in a valid
+// document; of duplicates the index finds the first, until the list is
+// changed in place.
+let indexedList = null;
+let indexedLength = 0;
+let positions = new Map();
+
+function indexNodes(list, from) {
+  if (from === 0) positions = new Map();
+  for (let i = from; i < list.length; i++) {
+    const n = list[i];
+    if (n === null || typeof n !== 'object') continue;
+    const at = positions.get(n.id);
+    // An earlier entry that still holds its id keeps its place.
+    if (at !== undefined && at < i && list[at]?.id === n.id) continue;
+    positions.set(n.id, i);
+  }
+  indexedList = list;
+  indexedLength = list.length;
+}
+
+function slowFind(list, id) {
+  for (let i = 0; i < list.length; i++) {
+    const n = list[i];
+    if (n !== null && typeof n === 'object' && n.id === id) return i;
+  }
+  return -1;
+}
+
+/** The node with that id, or undefined (also when `state.nodes` is not a list). */
 export function getNode(id) {
   if (id === null || id === undefined) return undefined;
-  return state.nodes.find((n) => n.id === id);
+  const list = state.nodes;
+  if (!Array.isArray(list)) return undefined;
+  if (list !== indexedList) indexNodes(list, 0);
+  else if (list.length > indexedLength) indexNodes(list, indexedLength);
+  else if (list.length < indexedLength) indexNodes(list, 0);
+  const at = positions.get(id);
+  if (at !== undefined) {
+    const n = list[at];
+    if (n !== null && typeof n === 'object' && n.id === id) return n;
+  }
+  const found = slowFind(list, id);
+  if (found < 0) return undefined;
+  indexNodes(list, 0);
+  return list[found];
 }
 
 /** The colour variable with that id, or undefined. */

@@ -488,7 +488,7 @@ function focus(args) {
   state.selected.clear();
   for (const n of nodes) state.selected.add(n.id);
   panTo(nodes[0]);
-  hooks.render();
+  hooks.redraw();
   return { ok: true, summary: `Showing ${nodes.map((n) => q(n.name)).join(', ')}` };
 }
 

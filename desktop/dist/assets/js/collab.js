@@ -29,7 +29,7 @@
 // token, and reconnects; when the session or the access is gone for good,
 // live updates stop and the person is told.
 import { state, KEYS, sliceShapeOk, repairCounters } from './state.js';
-import { serializeDocument } from './history.js';
+import { serializeDocument, keepLiveNodes } from './history.js';
 import { hooks } from './hooks.js';
 import { getAuth } from './session.js';
 import { toast } from './toast.js';
@@ -547,7 +547,8 @@ function applySlicesLive(s, slices) {
   state.collabApplying = true;
   try {
     for (const key of keys) {
-      state[key] = slices[key];
+      // Nodes that did not change keep their objects, so the canvas redraws only what did.
+      state[key] = key === 'nodes' ? keepLiveNodes(slices[key]) : slices[key];
       s.baseline.set(key, JSON.stringify(slices[key]));
     }
     repairCounters();
@@ -555,7 +556,7 @@ function applySlicesLive(s, slices) {
       const ids = new Set(state.nodes.map((n) => n.id));
       for (const id of [...state.selected]) if (!ids.has(id)) state.selected.delete(id);
     }
-    hooks.render();
+    hooks.redraw();
     fire(s.env, 'collab:applied');
   } finally {
     state.collabApplying = false;

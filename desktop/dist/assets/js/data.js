@@ -429,6 +429,11 @@ export function resetScopes() {
   drawnScopes = [];
 }
 
+/** The scopes remembered since the last reset, oldest first (the live list: read it, never change it). */
+export function drawnScopeList() {
+  return drawnScopes;
+}
+
 /** Remembers a drawn copy's scope; answers its index as text for `data-scope`. */
 export function registerScope(scope) {
   drawnScopes.push(scope);

@@ -131,7 +131,8 @@ function remember(node, json) {
   else nodeTexts.delete(node);
 }
 
-function nodeText(node) {
+/** The JSON text of one node, reused from a cache while the node still holds the values it was made from. */
+export function nodeText(node) {
   if (node === null || typeof node !== 'object') return JSON.stringify(node) ?? 'null';
   const known = nodeTexts.get(node);
   if (known && match(node, known.shape, known.vals, 0) === known.vals.length) return known.json;
@@ -217,6 +218,45 @@ function nodesFrom(texts) {
     const node = JSON.parse(text);
     if (node !== null && typeof node === 'object') remember(node, text);
     return node;
+  });
+}
+
+// Whether two plain JSON values would give the same text (same keys in the same order).
+function sameJson(a, b) {
+  if (a === b) return true;
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return false;
+  const list = Array.isArray(a);
+  if (list !== Array.isArray(b)) return false;
+  if (list) {
+    if (a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i++) if (!sameJson(a[i], b[i])) return false;
+    return true;
+  }
+  const ka = Object.keys(a);
+  const kb = Object.keys(b);
+  if (ka.length !== kb.length) return false;
+  for (let i = 0; i < ka.length; i++) {
+    if (ka[i] !== kb[i] || !sameJson(a[ka[i]], b[ka[i]])) return false;
+  }
+  return true;
+}
+
+/**
+ * A node list received from outside (a collaborator's slice) with every
+ * node that equals the live node of its id (same text) swapped for that
+ * live node, so what did not change keeps its object and the canvas keeps
+ * its drawing. Anything that is not a list comes back as it is.
+ */
+export function keepLiveNodes(received) {
+  const live = Array.isArray(state.nodes) ? state.nodes : [];
+  if (!Array.isArray(received)) return received;
+  const byId = new Map();
+  for (const n of live) if (n !== null && typeof n === 'object' && !byId.has(n.id)) byId.set(n.id, n);
+  return received.map((n) => {
+    const mine = n !== null && typeof n === 'object' ? byId.get(n.id) : undefined;
+    if (mine === undefined || !sameJson(mine, n)) return n;
+    byId.delete(n.id);
+    return mine;
   });
 }
 
@@ -374,9 +414,9 @@ export function loadDocument(doc) {
 
 const BOARD_TABS = ['model', 'api', 'color', 'typography', 'mock'];
 
-/** Repaints the canvas, the theme switch and the side board of the open tab. */
+/** Repaints the canvas (what changed on it), the theme switch and the side board of the open tab. */
 export function rerenderActive() {
-  hooks.render();
+  hooks.redraw();
   hooks.renderThemeSwitch();
   const tab = hooks.activeTab();
   if (BOARD_TABS.includes(tab) && hasOwn(hooks.boards, tab)) hooks.boards[tab]();

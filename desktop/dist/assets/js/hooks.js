@@ -13,6 +13,8 @@ const noop = () => {};
 export const hooks = {
   // Repaints the canvas of the open page.
   render: noop,
+  // Repaints only what changed on the canvas since it was last drawn; the same picture as `render`.
+  redraw: () => hooks.render(),
   // Re-applies pan and zoom to the canvas after the view moved.
   applyTransform: noop,
   // Restyles one drawn node in place (placement, size, look) without redrawing its children.

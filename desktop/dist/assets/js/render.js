@@ -29,8 +29,9 @@ import { state, getNode, getMasterNode, isMaster } from './state.js';
 import { hooks, setHooks } from './hooks.js';
 import { renderPages } from './pages.js';
 import {
-  rootScope, repeatScopes, scopeFor, viewOf, boundColor, evalCond, registerScope, resetScopes,
+  rootScope, repeatScopes, scopeFor, viewOf, boundColor, evalCond, registerScope, resetScopes, drawnScopeList,
 } from './data.js';
+import { planRedraw, recordDrawing } from './redraw-rules.js';
 import { flexKind, isSingleChild, assignPages, pageRoots, activePage } from './nodes.js';
 import { colorCss, hexToRgb } from './colors.js';
 import { ensureFontLoaded, fontFamilyCss } from './google-fonts.js';
@@ -470,6 +471,8 @@ function makeContext(deferred) {
     drawn: new Set(),
     texts: deferred ? [] : null,
     doc: state,
+    // Root id → what drawing it left: {els, scopeStart, scopeCount, budgetUsed}.
+    rootsDrawn: new Map(),
   };
 }
 
@@ -876,9 +879,10 @@ function foldSizes(reads) {
 /**
  * Folds the rendered size of every drawn node in fill or hug mode back into
  * its `w`/`h` (after the texts waiting from a full render), then places
- * radius handles again. All reads happen before any write.
+ * radius handles again; `only` (a set of ids) limits it to those nodes. All
+ * reads happen before any write.
  */
-export function syncMeasuredSizes() {
+export function syncMeasuredSizes(only = null) {
   const doc = globalThis.document;
   if (!doc) return;
   const reads = [];
@@ -886,7 +890,7 @@ export function syncMeasuredSizes() {
   const handles = [];
   for (const node of state.nodes) {
     const boxy = node.wMode === 'fill' || node.wMode === 'hug' || node.hMode === 'fill' || node.hMode === 'hug';
-    if (!boxy) continue;
+    if (!boxy || (only && !only.has(node.id))) continue;
     const el = doc.getElementById('node-' + node.id);
     if (!el) continue;
     reads.push({ node, ...sizeOf(el) });
@@ -948,9 +952,10 @@ export function render() {
   const frag = doc.createDocumentFragment();
   current = makeContext(true);
   try {
-    for (const root of roots) guarded(root, () => renderNode(root, frag, scope, false));
+    for (const root of roots) drawRoot(root, frag, scope);
     world.appendChild(frag);
     syncMeasuredSizes();
+    remember(world, roots, current);
   } finally {
     current = null;
   }
@@ -960,6 +965,198 @@ export function render() {
   const Ev = doc.defaultView?.Event || globalThis.Event;
   doc.dispatchEvent(new Ev('flow:render'));
   resumeEdit?.();
+}
+
+// ---- redrawing what changed ---------------------------------------------------
+
+// What the last drawing left on the canvas: the planner's record, each root's
+// elements with its range of data scopes and the mirrors it spent, and
+// whether the mirror budget ran out (then only a full render draws alike).
+let lastDrawn = null;
+
+// Draws one root into `parent` and notes what it left there.
+function drawRoot(root, parent, scope) {
+  const ctx = current;
+  const before = parent.lastChild;
+  const scopeStart = drawnScopeList().length;
+  const budget = ctx.budget;
+  guarded(root, () => renderNode(root, parent, scope, false));
+  const els = [];
+  for (let el = before ? before.nextSibling : parent.firstChild; el; el = el.nextSibling) els.push(el);
+  ctx.rootsDrawn.set(root.id, {
+    els, scopeStart, scopeCount: drawnScopeList().length - scopeStart, budgetUsed: budget - ctx.budget,
+  });
+}
+
+function viewOfCanvas(roots) {
+  return {
+    page: activePage()?.id ?? state.activePageId,
+    tool: state.tool,
+    readonly: !!state.readonly,
+    selected: state.selected,
+    roots: roots.map((r) => r.id),
+  };
+}
+
+// Writes to drawn elements by anyone but the renderer (a drag restyling a
+// node, a text being edited, a mark) make their root draw again next time:
+// only a fresh drawing is sure to look like a full render's. The observer
+// notes the world layer's children that were written to, or taken out.
+let watcher = null;
+
+function noteWrites(records) {
+  if (!watcher) return;
+  const { world, touched } = watcher;
+  for (const r of records) {
+    if (r.target === world) {
+      if (r.type === 'childList') for (const el of r.removedNodes) touched.add(el);
+      continue;
+    }
+    let el = r.target;
+    while (el && el.parentNode !== world) el = el.parentNode;
+    if (el) touched.add(el);
+  }
+}
+
+function watch(world) {
+  if (watcher?.world === world) {
+    watcher.observer.takeRecords();
+    watcher.touched.clear();
+    return;
+  }
+  watcher?.observer.disconnect();
+  watcher = null;
+  const Observer = world.ownerDocument?.defaultView?.MutationObserver ?? globalThis.MutationObserver;
+  if (typeof Observer !== 'function') return;
+  const observer = new Observer(noteWrites);
+  observer.observe(world, { attributes: true, childList: true, characterData: true, subtree: true });
+  watcher = { world, observer, touched: new Set() };
+}
+
+// The roots whose elements someone else wrote to since they were drawn; null when nobody can tell.
+function writtenRoots(world) {
+  if (watcher?.world !== world) return null;
+  noteWrites(watcher.observer.takeRecords());
+  const out = new Set();
+  if (!watcher.touched.size) return out;
+  for (const [id, was] of lastDrawn.roots) if (was.els.some((el) => watcher.touched.has(el))) out.add(id);
+  return out;
+}
+
+function remember(world, roots, ctx, deps) {
+  watch(world);
+  lastDrawn = {
+    world,
+    record: recordDrawing(state, viewOfCanvas(roots), deps),
+    roots: ctx.rootsDrawn,
+    exhausted: ctx.budget <= 0,
+  };
+}
+
+// A kept root moved in the list of drawn scopes: its copies' keys move with it.
+function shiftScopeKeys(els, delta) {
+  for (const el of els) {
+    if (el.nodeType !== 1) continue;
+    const all = el.hasAttribute('data-scope') ? [el, ...el.querySelectorAll('[data-scope]')] : el.querySelectorAll('[data-scope]');
+    for (const e of all) e.setAttribute('data-scope', String(Number(e.getAttribute('data-scope')) + delta));
+  }
+}
+
+// Draws again only the roots whose drawing reads something that changed;
+// false (with the canvas untouched) when only a full render draws alike.
+function redrawChanged(world) {
+  assignPages();
+  const roots = paintOrder(pageRoots(activePage()?.id ?? state.activePageId));
+  const written = writtenRoots(world);
+  if (!written) return false;
+  const plan = planRedraw(lastDrawn.record, state, { ...viewOfCanvas(roots), written });
+  if (plan.full) return false;
+  let spent = 0;
+  for (const id of plan.kept) {
+    const was = lastDrawn.roots.get(id);
+    if (!was || was.els.some((el) => el.parentNode !== world)) return false;
+    spent += was.budgetUsed;
+  }
+  const oldScopes = drawnScopeList();
+  const doc = world.ownerDocument;
+  const drawnNow = new Map();
+  const fresh = new Map();
+  resetScopes();
+  current = makeContext(true);
+  current.budget = MIRROR_BUDGET - spent;
+  try {
+    const scope = rootScope();
+    for (const root of roots) {
+      if (plan.dirty.has(root.id)) {
+        const frag = doc.createDocumentFragment();
+        drawRoot(root, frag, scope);
+        fresh.set(root.id, frag);
+        drawnNow.set(root.id, current.rootsDrawn.get(root.id));
+        continue;
+      }
+      // Kept as drawn: its scopes are registered again in paint order, as a full render would.
+      const was = lastDrawn.roots.get(root.id);
+      const start = drawnScopeList().length;
+      for (let i = 0; i < was.scopeCount; i++) registerScope(oldScopes[was.scopeStart + i]);
+      if (start !== was.scopeStart) shiftScopeKeys(was.els, start - was.scopeStart);
+      drawnNow.set(root.id, { ...was, scopeStart: start });
+    }
+    if (current.budget <= 0) return false;
+    // Out with the old elements of changed and vanished roots, in with the new, each after the root before it.
+    for (const [id, was] of lastDrawn.roots) {
+      if (drawnNow.has(id) && !fresh.has(id)) continue;
+      for (const el of was.els) el.remove();
+    }
+    const firstKept = plan.kept.map((id) => drawnNow.get(id).els[0]).find(Boolean) ?? null;
+    let after = null;
+    for (const root of roots) {
+      const now = drawnNow.get(root.id);
+      const frag = fresh.get(root.id);
+      if (frag) {
+        if (after) after.after(frag);
+        else if (firstKept) firstKept.before(frag);
+        else world.appendChild(frag);
+      }
+      if (now.els.length) after = now.els[now.els.length - 1];
+    }
+    syncMeasuredSizes(current.drawn);
+    current.rootsDrawn = drawnNow;
+    remember(world, roots, current, plan.deps);
+  } finally {
+    current = null;
+  }
+  renderLayers();
+  renderPages();
+  hooks.renderProps();
+  const Ev = doc.defaultView?.Event || globalThis.Event;
+  doc.dispatchEvent(new Ev('flow:render'));
+  return true;
+}
+
+/**
+ * Repaints what changed since the canvas was last drawn: the top-level
+ * elements whose drawing reads a changed node are drawn again in place and
+ * the rest stay, with the same result as `render()`, which it falls back to
+ * when the page, the tool, the tokens, data or components changed, when
+ * most of the page changed, or when nothing was drawn yet. Layers, the Pages
+ * card and the properties panel are refreshed and `flow:render` fires as
+ * after a full render.
+ */
+export function redraw() {
+  const world = worldLayer();
+  if (!world) return;
+  if (!lastDrawn || lastDrawn.exhausted || lastDrawn.world !== world) {
+    render();
+    return;
+  }
+  const resumeEdit = hooks.suspendEdit?.();
+  let done = false;
+  try {
+    done = redrawChanged(world);
+  } finally {
+    resumeEdit?.();
+  }
+  if (!done) render();
 }
 
 /**
@@ -1111,6 +1308,7 @@ export function initRender() {
   started = true;
   setHooks({
     render,
+    redraw,
     applyTransform,
     updateNodeEl,
     fitView,

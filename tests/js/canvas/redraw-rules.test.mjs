@@ -1,0 +1,95 @@
+// Which roots a redraw draws again, worked out without a page.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { planRedraw, recordDrawing, rootDependencies } from '../../../desktop/dist/assets/js/redraw-rules.js';
+import { keepLiveNodes } from '../../../desktop/dist/assets/js/history.js';
+import { state, resetState } from '../../../desktop/dist/assets/js/state.js';
+
+const box = (id, parentId, fields = {}) => ({ id, type: 'container', parentId, children: [], fill: '#ffffff', ...fields });
+
+// Four screens; P holds a component master (on another page) whose own content holds an instance of Q's master.
+function doc() {
+  return {
+    nodes: [
+      box('A', null, { type: 'frame', children: ['a1', 'a2'] }), box('a1', 'A'), box('a2', 'A', { children: ['a3'] }), box('a3', 'a2'),
+      box('B', null, { type: 'frame', children: ['bi'] }), { id: 'bi', type: 'instance', parentId: 'B', componentId: 'cP' },
+      box('C', null, { type: 'frame', children: ['c1'] }), box('c1', 'C'),
+      box('D', null, { type: 'frame', children: ['d1'] }), box('d1', 'D'),
+      box('P', null, { componentId: 'cP', children: ['p1', 'pi'] }), box('p1', 'P'), { id: 'pi', type: 'instance', parentId: 'P', componentId: 'cQ' },
+      box('Q', null, { componentId: 'cQ', children: ['q1'] }), box('q1', 'Q'),
+    ],
+    components: [{ id: 'cP', rootId: 'P' }, { id: 'cQ', rootId: 'Q' }],
+    colors: [], pages: [{ id: 'pg1' }, { id: 'pg2' }], nextId: 20,
+  };
+}
+const ROOTS = ['A', 'B', 'C', 'D'];
+const view = (over = {}) => ({ page: 'pg1', tool: 'select', readonly: false, selected: new Set(['a1']), roots: ROOTS, ...over });
+const get = (d, id) => d.nodes.find((n) => n.id === id);
+
+test('what each root reads: its subtree and, through instances, every master it mirrors', () => {
+  const deps = rootDependencies(doc(), ROOTS);
+  assert.deepEqual([...deps.get('A')].sort(), ['A', 'a1', 'a2', 'a3']);
+  assert.deepEqual([...deps.get('B')].sort(), ['B', 'P', 'Q', 'bi', 'p1', 'pi', 'q1']);
+  const cyclic = doc();
+  get(cyclic, 'q1').children = ['Q'];
+  assert.ok(rootDependencies(cyclic, ROOTS).get('B').has('q1'), 'a master holding itself ends');
+});
+
+const CASES = [
+  { name: 'an edit in one screen', change: (d) => { get(d, 'a3').fill = '#000000'; }, dirty: ['A'] },
+  { name: 'only the id counters moved', change: (d) => { d.nextId = 99; }, dirty: [] },
+  { name: 'a master two instances deep', change: (d) => { get(d, 'q1').w = 3; }, dirty: ['B'] },
+  { name: 'a node replaced by an equal object', change: (d) => { d.nodes[d.nodes.indexOf(get(d, 'c1'))] = box('c1', 'C'); }, dirty: ['C'] },
+  { name: 'a node that vanished without its parent knowing', change: (d) => { d.nodes = d.nodes.filter((n) => n.id !== 'd1'); }, dirty: ['D'] },
+  { name: 'the selection moved', change: (d, v) => { v.selected = new Set(['c1']); }, dirty: ['A', 'C'] },
+  { name: 'a new root', change: (d, v) => { d.nodes.push(box('E', null)); v.roots = [...ROOTS, 'E']; }, dirty: ['E'] },
+  { name: 'a root gone', change: (d, v) => { v.roots = ['A', 'B', 'D']; }, dirty: [] },
+  { name: 'another page', change: (d, v) => { v.page = 'pg2'; }, full: 'another page' },
+  { name: 'another tool', change: (d, v) => { v.tool = 'comment'; }, full: 'another tool or role' },
+  { name: 'a viewer now', change: (d, v) => { v.readonly = true; }, full: 'another tool or role' },
+  { name: 'a colour', change: (d) => { d.colors.push({ id: 'c1' }); }, full: 'the colors changed' },
+  { name: 'components', change: (d) => { d.components.pop(); }, full: 'the components changed' },
+  { name: 'two nodes with one id', change: (d) => { d.nodes.push(box('c1', 'C')); }, full: 'duplicate node ids' },
+  { name: 'a node under two roots', change: (d) => { get(d, 'C').children.push('a1'); }, full: 'a node drawn under two roots' },
+  { name: 'roots in another order', change: (d, v) => { v.roots = ['B', 'A', 'C', 'D']; }, full: 'the roots changed order' },
+  { name: 'every root', change: (d) => { for (const id of ['a1', 'bi', 'c1', 'd1']) get(d, id).x = 5; }, full: 'every root changed' },
+  { name: 'most of the page', change: (d) => { get(d, 'p1').x = 5; get(d, 'a1').x = 5; get(d, 'c1').x = 5; }, full: 'most of the page changed' },
+];
+
+test('the plan for each kind of change', async (t) => {
+  for (const c of CASES) {
+    await t.test(c.name, () => {
+      const d = doc();
+      const record = recordDrawing(d, view());
+      const v = view();
+      c.change(d, v);
+      const plan = planRedraw(record, d, v);
+      if (c.full) {
+        assert.equal(plan.full, c.full);
+        return;
+      }
+      assert.equal(plan.full, undefined, plan.full);
+      assert.deepEqual([...plan.dirty].sort(), c.dirty);
+      assert.deepEqual(plan.kept, v.roots.filter((id) => !c.dirty.includes(id)));
+    });
+  }
+  assert.equal(planRedraw(null, doc(), view()).full, 'nothing drawn yet');
+});
+
+test('received nodes equal to the live ones keep the live objects', () => {
+  resetState();
+  const live = [box('A', null, { children: ['a1'] }), box('a1', 'A'), box('a2', 'A')];
+  state.nodes = live;
+  const received = JSON.parse(JSON.stringify([live[0], live[1], live[2]]));
+  received[1].fill = '#000000';
+  received.push(box('a2', 'A'));
+  const kept = keepLiveNodes(received);
+  assert.equal(kept[0], live[0], 'unchanged: the live object');
+  assert.equal(kept[1], received[1], 'changed: the received one');
+  assert.equal(kept[2], live[2]);
+  assert.equal(kept[3], received[3], 'a live object is used once, even for a duplicate id');
+  // Same values in another key order is another text: not the same node.
+  const reordered = [{ parentId: null, id: 'A', type: 'container', children: ['a1'], fill: '#ffffff' }];
+  assert.notEqual(keepLiveNodes(reordered)[0], live[0]);
+  assert.equal(keepLiveNodes('not a list'), 'not a list');
+});

@@ -1,0 +1,292 @@
+// Redrawing only what changed must draw exactly what a full render draws.
+// Each case changes the document the way an edit, an undo, a received slice
+// or a tool would, then redraws; the canvas is compared with a fresh full
+// render of the same document, and the roots that had nothing to do with
+// the change must still be the very elements drawn before it.
+import { test, beforeEach, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { installDom } from '../shell/dom.mjs';
+import { state, resetState } from '../../../desktop/dist/assets/js/state.js';
+import { setHooks } from '../../../desktop/dist/assets/js/hooks.js';
+import {
+  loadDocument, saveHistory, commitCurrent, undo, redo, keepLiveNodes,
+} from '../../../desktop/dist/assets/js/history.js';
+import { drawnScopeList } from '../../../desktop/dist/assets/js/data.js';
+import { render, redraw, updateNodeEl } from '../../../desktop/dist/assets/js/render.js';
+import {
+  startTextEdit, suspendTextEdit, isEditingText, editingElement, endTextEdit,
+} from '../../../desktop/dist/assets/js/canvas-edit.js';
+
+let page;
+
+beforeEach(() => {
+  page = installDom('<!DOCTYPE html><html><body class="design-mode"><div id="canvas-wrap"><div id="canvas"></div></div></body></html>');
+  resetState();
+  setHooks({
+    render, redraw, updateNodeEl, suspendEdit: suspendTextEdit, isEditingText,
+    attachNodeEvents: () => {}, renderProps: () => {}, renderThemeSwitch: () => {},
+  });
+});
+
+afterEach(() => {
+  if (isEditingText()) endTextEdit();
+  page.restore();
+});
+
+// ---- the design: five screens on one page and a component master on another ----
+
+let seq = 0;
+function n(type, fields = {}, kids = []) {
+  const node = {
+    id: fields.id || `x${++seq}`, type, name: fields.name ?? type, parentId: null,
+    x: 0, y: 0, w: 100, h: 40, visible: true, ...fields,
+  };
+  if (type !== 'image' && type !== 'instance') node.children = [];
+  for (const k of kids) {
+    k.parentId = node.id;
+    node.children.push(k.id);
+  }
+  Object.defineProperty(node, 'kids', { value: kids, enumerable: false });
+  return node;
+}
+
+const model = { id: 'm1', name: 'Row', properties: [{ id: 'p1', name: 'label', type: { base: 'String', args: [] } }] };
+
+function design() {
+  seq = 0;
+  const roots = [
+    n('frame', { id: 'A', x: 0, w: 300, h: 600, screenH: 600, layout: 'stack', fill: '#ffffff' }, [
+      n('container', { id: 'a1', x: 20, y: 20, w: 120, h: 60, fill: '#5b8af5' }),
+      n('container', { id: 'a2', x: 20, y: 120, w: 200, h: 200, layout: 'column', gap: 6, fill: '#eef0f5' }, [
+        n('text', { id: 'a2t', text: 'Hello', autoSize: true, fontSize: 18 }),
+        n('container', { id: 'a2b', w: 40, h: 40, fill: '#f5a623' }),
+      ]),
+    ]),
+    n('frame', { id: 'B', x: 400, w: 300, h: 600, screenH: 600, layout: 'column', gap: 8, fill: '#fafafa' }, [
+      n('container', { id: 'b1', w: 200, h: 40, fill: '#d0e0ff' }),
+      n('instance', { id: 'bi', componentId: 'cmp1' }),
+      n('text', { id: 'b2', text: 'Second', autoSize: false, w: 160 }),
+    ]),
+    n('frame', { id: 'C', x: 800, w: 300, h: 600, screenH: 600, fill: '#ffffff' }, [
+      n('container', { id: 'c1', w: 260, h: 200, layout: 'column', gap: 4, repeat: { source: 'rows' } }, [
+        n('text', { id: 'c1t', text: 'x', bind: { text: 'item.label' }, autoSize: true }),
+      ]),
+    ]),
+    n('frame', { id: 'D', x: 1200, w: 300, h: 600, screenH: 600, layout: 'column', fill: '#ffffff' }, [
+      n('container', { id: 'd1', w: 260, h: 120, layout: 'row', gap: 4, repeat: { source: 'rows', as: 'row' } }, [
+        n('text', { id: 'd1t', text: 'y', bind: { text: 'row.label' }, autoSize: true }),
+      ]),
+    ]),
+    n('section', { id: 'S', x: -40, y: -40, w: 1600, h: 700 }),
+  ];
+  const master = n('container', { id: 'M', name: 'Card', componentId: 'cmp1', x: 0, y: 0, w: 160, h: 80, layout: 'column', gap: 6, fill: '#1e1f24' }, [
+    n('text', { id: 'Mt', text: 'Component', color: '#ffffff', autoSize: true }),
+    n('container', { id: 'Mb', w: 30, h: 30, fill: '#1ecc7a' }),
+  ]);
+  const nodes = [];
+  const walk = (node) => { nodes.push(node); for (const k of node.kids) walk(k); };
+  for (const r of roots) { r.pageId = 'pg1'; walk(r); }
+  master.pageId = 'pg2';
+  walk(master);
+  return {
+    nodes,
+    pages: [{ id: 'pg1', name: 'Phone', kind: 'phone' }, { id: 'pg2', name: 'Parts', kind: 'phone' }],
+    themes: [{ id: 'th1', name: 'dark', brightness: 'dark' }], activeThemeId: 'th1',
+    colors: [{ id: 'cc1', name: 'accent', fillType: 'solid', fill: '#1ecc7a', alpha: 1 }], typography: [],
+    components: [{ id: 'cmp1', name: 'Card', rootId: 'M' }],
+    models: [model],
+    mockSets: [{ id: 'mock1', name: 'rows', modelId: 'm1', kind: 'list', data: [{ label: 'One' }, { label: 'Two' }, { label: 'Three' }] }],
+  };
+}
+
+// ---- helpers ----
+
+const world = () => document.getElementById('canvas');
+const node = (id) => state.nodes.find((x) => x.id === id);
+const rootEl = (id) => document.getElementById('node-' + id);
+
+function load() {
+  loadDocument(JSON.parse(JSON.stringify(design())));
+  state.activePageId = 'pg1';
+  state.selected = new Set(['a1']);
+  saveHistory();
+  render();
+  // The sizes the drawing measured belong to the step, as after any later commit.
+  commitCurrent();
+}
+
+// The canvas as text: every element the renderer owns, in order, and the scope behind each repeated copy.
+function picture() {
+  const html = [...world().children].map((el) => el.outerHTML).join('\n');
+  const scopes = [...world().querySelectorAll('[data-scope]')]
+    .map((el) => `${el.getAttribute('data-scope')}=${JSON.stringify(drawnScopeList()[Number(el.getAttribute('data-scope'))])}`);
+  return { html, scopes };
+}
+
+function rootsNow() {
+  return new Map(['A', 'B', 'C', 'D', 'S'].map((id) => [id, rootEl(id)]));
+}
+
+function detach(id) {
+  const x = node(id);
+  const parent = node(x.parentId);
+  parent.children.splice(parent.children.indexOf(id), 1);
+  return x;
+}
+
+// Each case: how the document changes, then which roots must be drawn again
+// (every other root keeps its element); `full` when only a full render fits.
+const CASES = [
+  { name: 'a move inside a screen', change: () => { node('a1').x += 15; }, redrawn: ['A'] },
+  { name: 'a restyle', change: () => { node('b1').fill = '#ff0000'; node('b1').radius = 8; }, redrawn: ['B'] },
+  {
+    name: 'an element added',
+    change: () => {
+      const x = n('text', { id: 'new1', text: 'Added', autoSize: true });
+      x.parentId = 'C';
+      node('C').children.push(x.id);
+      state.nodes.push(x);
+    },
+    redrawn: ['C'],
+  },
+  {
+    name: 'an element deleted',
+    change: () => {
+      detach('a2b');
+      state.nodes.splice(state.nodes.indexOf(node('a2b')), 1);
+    },
+    redrawn: ['A'],
+  },
+  {
+    name: 'a new screen and a deleted one',
+    change: () => {
+      const s = n('frame', { id: 'E', x: 1600, w: 300, h: 500, screenH: 500, pageId: 'pg1', fill: '#ffffff' });
+      state.nodes.push(s);
+      const gone = new Set(['B', 'b1', 'bi', 'b2']);
+      state.nodes = state.nodes.filter((x) => !gone.has(x.id));
+    },
+    redrawn: ['E'],
+    gone: ['B'],
+  },
+  {
+    name: 'reparented across screens',
+    change: () => {
+      const x = detach('a1');
+      x.parentId = 'B';
+      node('B').children.splice(1, 0, 'a1');
+    },
+    redrawn: ['A', 'B'],
+  },
+  { name: 'children reordered', change: () => { node('B').children.reverse(); }, redrawn: ['B'] },
+  {
+    name: 'a master changed: its instances follow',
+    change: () => { node('Mb').fill = '#000000'; node('Mt').text = 'Changed master'; },
+    redrawn: ['B'],
+  },
+  {
+    name: 'a repeat over another list, with copies in a later screen keeping their scopes',
+    change: () => { node('c1').repeat = { source: 'rows', as: 'other' }; node('c1t').bind = { text: 'other.label' }; node('C').children = []; },
+    redrawn: ['C'],
+  },
+  { name: 'the selection moved to another screen', change: () => { state.selected = new Set(['b2']); }, redrawn: ['A', 'B'] },
+  {
+    name: 'a slice received from a collaborator',
+    change: () => {
+      const received = JSON.parse(JSON.stringify(state.nodes));
+      received.find((x) => x.id === 'd1').gap = 20;
+      state.nodes = keepLiveNodes(received);
+    },
+    redrawn: ['D'],
+  },
+  {
+    name: 'an element replaced by an equal copy (its handlers hold the old object)',
+    change: () => {
+      const i = state.nodes.indexOf(node('b1'));
+      state.nodes[i] = JSON.parse(JSON.stringify(state.nodes[i]));
+    },
+    redrawn: ['B'],
+  },
+  {
+    name: 'an element restyled in place and its value then put back (a nudge undone)',
+    change: () => { const a = node('a1'); a.x += 10; updateNodeEl(a); a.x -= 10; },
+    redrawn: ['A'],
+  },
+  { name: 'an element marked by a gesture', change: () => { rootEl('b1').classList.add('drag-source'); }, redrawn: ['B'] },
+  { name: 'mock data changed', change: () => { state.mockSets[0].data.push({ label: 'Four' }); }, full: true },
+  { name: 'a colour changed', change: () => { state.colors[0].fill = '#123456'; }, full: true },
+  { name: 'screens reordered', change: () => { const [a] = state.nodes.splice(0, 1); state.nodes.push(a); }, full: true },
+  { name: 'nothing changed but a counter', change: () => { state.nextFrameNum += 3; }, redrawn: [] },
+];
+
+test('redrawing what changed draws what a full render draws, and keeps every other screen', async (t) => {
+  for (const c of CASES) {
+    await t.test(c.name, () => {
+      load();
+      const before = rootsNow();
+      c.change();
+      redraw();
+      const incremental = picture();
+      const after = rootsNow();
+      for (const [id, el] of before) {
+        if (c.gone?.includes(id)) {
+          assert.equal(after.get(id), null, `${id} is gone`);
+          continue;
+        }
+        const fresh = c.full || c.redrawn.includes(id);
+        if (fresh) assert.notEqual(after.get(id), el, `${id} drawn again`);
+        else assert.equal(after.get(id), el, `${id} kept as it was`);
+      }
+      render();
+      const full = picture();
+      assert.equal(incremental.html, full.html);
+      assert.deepEqual(incremental.scopes, full.scopes);
+    });
+  }
+});
+
+test('undo and redo redraw only the screen they change', () => {
+  load();
+  node('a1').x = 99;
+  saveHistory();
+  redraw();
+  for (const step of [undo, redo]) {
+    const before = rootsNow();
+    step();
+    const after = rootsNow();
+    assert.notEqual(after.get('A'), before.get('A'));
+    for (const id of ['B', 'C', 'D', 'S']) assert.equal(after.get(id), before.get(id), `${id} kept`);
+    const incremental = picture();
+    render();
+    assert.equal(incremental.html, picture().html);
+  }
+  assert.equal(node('a1').x, 99);
+});
+
+test('a text being edited stays in editing across a redraw, with what was typed', () => {
+  load();
+  const text = node('a2t');
+  startTextEdit(text, rootEl('a2t'));
+  editingElement().textContent = 'Typed so far';
+  const keptB = rootEl('B');
+  node('d1').gap = 30;
+  redraw();
+  assert.ok(isEditingText(), 'still editing');
+  assert.equal(editingElement(), rootEl('a2t'), 'in the element now drawn');
+  assert.equal(editingElement().textContent, 'Typed so far');
+  assert.equal(rootEl('B'), keptB);
+  const incremental = picture();
+  render();
+  assert.ok(isEditingText());
+  assert.equal(incremental.html, picture().html);
+});
+
+test('a redraw before anything was drawn, or on a page switch, is a full render', () => {
+  loadDocument(JSON.parse(JSON.stringify(design())));
+  state.activePageId = 'pg1';
+  redraw();
+  assert.ok(rootEl('A') && rootEl('D'), 'the page is drawn');
+  state.activePageId = 'pg2';
+  redraw();
+  assert.equal(rootEl('A'), null);
+  assert.ok(rootEl('M'), 'the other page is drawn');
+});

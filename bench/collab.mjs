@@ -11,7 +11,14 @@
 // - the bytes sent per commit on a 2,000-element document when one element
 //   changes, against the size of the whole document, and which slices went.
 //
-//   node bench/collab.mjs [--pages 2,20] [--commits 40] [--nodes 200] [--big 2000]
+// Each latency is measured in two modes, commit by commit in turn: "changed"
+// is the editor as it is (a received change redraws only the screens it
+// touches), "full" makes every page redraw its whole canvas instead, as the
+// editor did before. Beside the times: the receiving pages' main-thread busy
+// time per received commit (Chromium's TaskDuration: script, style, layout
+// and paint), so the cost is visible apart from how loaded the machine is.
+//
+//   node bench/collab.mjs [--pages 2,20] [--commits 40] [--nodes 200] [--big 2000] [--modes changed,full]
 import { serveStatic } from '../tests/helpers/browser.mjs';
 import { startServer } from '../tests/service/harness.mjs';
 import { launchPeople, person, makeProject, openEditor, socketOpen } from '../tests/helpers/editor-session.mjs';
@@ -23,6 +30,7 @@ const PAGES = String(args.pages ?? '2,20').split(',').map(Number);
 const COMMITS = Number(args.commits ?? 40);
 const NODES = Number(args.nodes ?? 200);
 const BIG = Number(args.big ?? 2000);
+const MODES = String(args.modes ?? 'changed,full').split(',');
 const TARGET_P99_MS = 100;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -52,8 +60,11 @@ function design(n) {
 }
 
 // In every page: note when a change carrying a stamp was applied, on the frame after it.
-const WATCH = () => import('/assets/js/state.js').then(({ state }) => {
+const WATCH = () => Promise.all([import('/assets/js/state.js'), import('/assets/js/hooks.js')]).then(([{ state }, { hooks, setHooks }]) => {
   window.__seen = [];
+  // "full" mode: a received change redraws the whole canvas.
+  const changedOnly = hooks.redraw;
+  setHooks({ redraw: () => (window.__fullRedraw ? hooks.render() : changedOnly()) });
   document.addEventListener('collab:applied', () => {
     const stamp = state.nodes.find((n) => n.id === 'n2')?.name;
     const applied = performance.timeOrigin + performance.now();
@@ -84,25 +95,38 @@ async function session(browser, statics, service, owner, id, count) {
     const p = await openEditor(browser, statics, service, owner, `?id=${encodeURIComponent(id)}`, { expected: [/./] });
     await socketOpen(p.page);
     await p.page.evaluate(WATCH);
+    p.cdp = await p.page.context().newCDPSession(p.page);
+    await p.cdp.send('Performance.enable');
     pages.push(p);
   }
   return pages;
 }
 
+// Seconds of main-thread work the page has done so far.
+async function busy(p) {
+  const { metrics } = await p.cdp.send('Performance.getMetrics');
+  return metrics.find((m) => m.name === 'TaskDuration')?.value ?? 0;
+}
+
 async function latency(pages, label, now, gap) {
   const [a, ...others] = pages;
-  const samples = { e2e: [], transit: [], local: [] };
-  for (let i = 0; i < COMMITS; i++) {
+  const samples = {};
+  for (const mode of MODES) samples[mode] = { e2e: [], transit: [], local: [], cpu: [] };
+  for (let i = 0; i < COMMITS * MODES.length; i++) {
+    const mode = MODES[i % MODES.length];
+    const s = samples[mode];
+    for (const p of pages) await p.page.evaluate((full) => { window.__fullRedraw = full; }, mode === 'full');
+    const cpuBefore = await Promise.all(others.map(busy));
     const stamp = `${label}-${i}`;
     const { at, sent, local } = await a.page.evaluate(COMMIT, { stamp, now });
-    samples.local.push(local);
+    s.local.push(local);
     const deadline = Date.now() + 15000;
     for (const b of others) {
       for (;;) {
         const seen = await b.page.evaluate((s) => window.__seen.find((x) => x.stamp === s)?.at ?? null, stamp);
         if (seen !== null) {
-          samples.e2e.push(seen - at);
-          if (sent !== null) samples.transit.push(seen - sent);
+          s.e2e.push(seen - at);
+          if (sent !== null) s.transit.push(seen - sent);
           break;
         }
         if (Date.now() > deadline) {
@@ -113,6 +137,9 @@ async function latency(pages, label, now, gap) {
       }
     }
     await sleep(gap);
+    const cpuAfter = await Promise.all(others.map(busy));
+    // Milliseconds of main-thread work per receiving page for this commit.
+    s.cpu.push(others.reduce((sum, _, k) => sum + (cpuAfter[k] - cpuBefore[k]) * 1000, 0) / others.length);
   }
   return samples;
 }
@@ -134,16 +161,19 @@ try {
     await latency(pages, `warm${count}`, true, 50).catch(() => {});
     const direct = await latency(pages, `now${count}`, true, 60);
     const delayed = await latency(pages, `late${count}`, false, 260);
-    const rows = [
-      ['send in A → drawn in B', direct.transit],
-      ['commit in A → drawn in B, sent at once', direct.e2e],
-      ['commit in A → drawn in B, as the editor sends (200 ms coalescing)', delayed.e2e],
-      ['the commit itself in A (history step and redraw)', direct.local],
-    ];
-    for (const [what, xs] of rows) {
-      const line = `${count} pages, ${NODES} elements, ${what}: median ${pct(xs, 0.5).toFixed(1)} ms, p99 ${pct(xs, 0.99).toFixed(1)} ms (${xs.length} samples)`;
-      results.push(line);
-      console.log(line);
+    for (const mode of MODES) {
+      const rows = [
+        ['send in A → drawn in B', direct[mode].transit],
+        ['commit in A → drawn in B, sent at once', direct[mode].e2e],
+        ['commit in A → drawn in B, as the editor sends (200 ms coalescing)', delayed[mode].e2e],
+        ['the commit itself in A (history step and redraw)', direct[mode].local],
+        ['main-thread busy time per receiving page per commit', [...direct[mode].cpu, ...delayed[mode].cpu]],
+      ];
+      for (const [what, xs] of rows) {
+        const line = `${count} pages, ${NODES} elements, ${mode}: ${what}: median ${pct(xs, 0.5).toFixed(1)} ms, p99 ${pct(xs, 0.99).toFixed(1)} ms (${xs.length} samples)`;
+        results.push(line);
+        console.log(line);
+      }
     }
     for (const p of pages) await p.page.close();
   }

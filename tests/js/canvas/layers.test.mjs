@@ -182,3 +182,57 @@ test('the list draws names as text, marks rows, and keeps the components list in
   assert.equal(doc.querySelector('.layer-item').draggable, false, 'viewers cannot drag');
   assert.equal(doc.querySelector('.comp-place'), null, 'nor place instances');
 });
+
+test('a rebuild keeps the rows that did not change and draws the list a fresh build draws', () => {
+  const html = `<!DOCTYPE html><body><div id="layers-list"></div>
+    <div id="components-panel" hidden><div id="components-list"></div></div><div id="toast"></div></body>`;
+  page = installDom(html);
+  initHandles();
+  const frame = add('frame', { name: 'Screen' });
+  const col = add('column', { parent: frame, name: 'Col' });
+  const texts = ['A', 'B', 'C', 'D'].map((name) => add('text', { parent: col, name }));
+  const other = add('container', { name: 'Other' });
+  saveHistory();
+  renderLayers();
+  const doc = page.document;
+  const list = doc.getElementById('layers-list');
+  assert.equal(list.children.length, 7);
+  const rowOf = (node) => [...list.children].find((r) => r.dataset.id === node.id);
+  // A fresh build of the same list, in a list element of its own.
+  const fresh = () => {
+    const spare = list.cloneNode(false);
+    list.replaceWith(spare);
+    renderLayers();
+    const out = spare.innerHTML;
+    spare.replaceWith(list);
+    // Back in the real list: one full build there before the next change.
+    renderLayers();
+    return out;
+  };
+  const changes = [
+    ['a rename', () => { texts[1].name = 'B2'; }, [texts[1]]],
+    ['a selection', () => { state.selected = new Set([other.id]); }, [other]],
+    ['hidden and locked', () => { texts[2].visible = false; texts[3].locked = true; }, [texts[2], texts[3]]],
+    ['a reorder', () => { col.children.reverse(); }, [col]],
+    ['a node taken out', () => { col.children.splice(col.children.indexOf(texts[0].id), 1); state.nodes.splice(state.nodes.indexOf(texts[0]), 1); }, [col]],
+    ['a folded parent', () => { list.querySelector(`[data-id="${col.id}"] .layer-caret`).click(); }, [col]],
+  ];
+  for (const [what, change, redrawnRows] of changes) {
+    const before = new Map([...list.children].map((r) => [r.dataset.id, r]));
+    change();
+    renderLayers();
+    const built = list.innerHTML;
+    for (const row of list.children) {
+      const id = row.dataset.id;
+      if (redrawnRows.some((n) => n.id === id) || !before.has(id)) assert.notEqual(row, before.get(id), `${what}: ${id} built again`);
+      else assert.equal(row, before.get(id), `${what}: ${id} kept`);
+    }
+    assert.equal(built, fresh(), what);
+  }
+  // A row someone else changed (a rename under way) is built again even though its node is the same.
+  const row = rowOf(other);
+  row.querySelector('.layer-name').replaceWith(doc.createElement('input'));
+  renderLayers();
+  assert.notEqual(rowOf(other), row);
+  assert.equal(rowOf(other).querySelector('input'), null);
+});

@@ -9,6 +9,10 @@
 // A long list (a design of thousands of nodes) builds elements only for the
 // rows in view, with spacers for the rest, and builds more as it scrolls.
 //
+// A rebuild keeps the row elements whose node and look did not change (and
+// that nobody else wrote to, say a rename under way), so a change to one
+// node costs the page one row, not the whole list.
+//
 // Rows can be renamed, hidden, locked, folded and dragged. A drag ends in
 // one of three zones of the row under the pointer (above, into, below); the
 // move it makes is worked out by `planDrop` from the tree rules, so a drop
@@ -17,13 +21,13 @@
 // undo step.
 
 import { state, getNode, getComponent, getMasterNode, isMaster } from './state.js';
-import { saveHistory } from './history.js';
+import { saveHistory, nodeText } from './history.js';
 import { hooks } from './hooks.js';
 import {
   activePage, pageRoots, ancestorsOf, isStack, canAcceptChild, reparentNode, isDescendant,
 } from './nodes.js';
 import { componentName, instancesOf, renameComponent, placeInstance, goToNode } from './operations.js';
-import { $, showToast } from './utils.js';
+import { $, showToast, watchWrites } from './utils.js';
 
 /** Indent per depth level, in px. */
 export const INDENT = 14;
@@ -478,17 +482,57 @@ function spacer(doc, rows) {
   return el;
 }
 
+// Row elements by node id with what each was built from, and who else wrote to them.
+let built = new Map();
+let rowWatch = null;
+
+// Everything a row element shows, as one text.
+function rowLook({ node, depth }) {
+  const folded = collapsed.has(node.id);
+  return [depth, folded, state.selected.has(node.id), !!state.readonly, JSON.stringify(layerIcon(node, folded)), nodeText(node)].join('\n');
+}
+
+// Puts exactly `want` into `list` in order, moving as few elements as it can.
+function placeRows(list, want) {
+  const keep = new Set(want);
+  for (const el of [...list.children]) if (!keep.has(el)) el.remove();
+  let at = list.firstChild;
+  for (const el of want) {
+    if (el === at) at = at.nextSibling;
+    else list.insertBefore(el, at);
+  }
+}
+
 function buildRows(list, rows, scrollTop) {
   const doc = list.ownerDocument;
   const { start, end } = visibleRange(rows.length, scrollTop, list.clientHeight);
-  list.replaceChildren();
-  if (start > 0) list.appendChild(spacer(doc, start));
-  for (let i = start; i < end; i++) {
-    const row = rowElement(doc, rows[i]);
-    wireRow(row, rows[i].node, list);
-    list.appendChild(row);
+  if (rowWatch?.container !== list) {
+    rowWatch?.stop();
+    rowWatch = watchWrites(list);
+    built = new Map();
   }
-  if (end < rows.length) list.appendChild(spacer(doc, rows.length - end));
+  const written = rowWatch ? rowWatch.take() : null;
+  const next = new Map();
+  const want = [];
+  if (start > 0) want.push(spacer(doc, start));
+  for (let i = start; i < end; i++) {
+    const { node } = rows[i];
+    const look = rowLook(rows[i]);
+    const old = built.get(node.id);
+    let row;
+    if (old && written && old.node === node && old.look === look && !written.has(old.row)) {
+      row = old.row;
+    } else {
+      row = rowElement(doc, rows[i]);
+      wireRow(row, node, list);
+    }
+    next.set(node.id, { row, node, look });
+    want.push(row);
+  }
+  if (end < rows.length) want.push(spacer(doc, rows.length - end));
+  placeRows(list, want);
+  rowWatch?.forget();
+  built = next;
   shown = { rows, start, end };
 }
 

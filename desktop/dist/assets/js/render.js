@@ -42,7 +42,7 @@ import { drawRulers, initRulers } from './rulers.js';
 import {
   saveViewport, saveViewportSoon, restoreViewport, zoomAbout, boundsOf, fitTransform,
 } from './viewport.js';
-import { $ } from './utils.js';
+import { $, watchWrites } from './utils.js';
 
 /** Horizontal alignment to flex positions; anything else is flex-start. */
 export const ALIGN_H = Object.freeze({ left: 'flex-start', center: 'center', right: 'flex-end' });
@@ -1000,46 +1000,24 @@ function viewOfCanvas(roots) {
 
 // Writes to drawn elements by anyone but the renderer (a drag restyling a
 // node, a text being edited, a mark) make their root draw again next time:
-// only a fresh drawing is sure to look like a full render's. The observer
-// notes the world layer's children that were written to, or taken out.
+// only a fresh drawing is sure to look like a full render's.
 let watcher = null;
 
-function noteWrites(records) {
-  if (!watcher) return;
-  const { world, touched } = watcher;
-  for (const r of records) {
-    if (r.target === world) {
-      if (r.type === 'childList') for (const el of r.removedNodes) touched.add(el);
-      continue;
-    }
-    let el = r.target;
-    while (el && el.parentNode !== world) el = el.parentNode;
-    if (el) touched.add(el);
-  }
-}
-
 function watch(world) {
-  if (watcher?.world === world) {
-    watcher.observer.takeRecords();
-    watcher.touched.clear();
-    return;
+  if (watcher?.container !== world) {
+    watcher?.stop();
+    watcher = watchWrites(world);
   }
-  watcher?.observer.disconnect();
-  watcher = null;
-  const Observer = world.ownerDocument?.defaultView?.MutationObserver ?? globalThis.MutationObserver;
-  if (typeof Observer !== 'function') return;
-  const observer = new Observer(noteWrites);
-  observer.observe(world, { attributes: true, childList: true, characterData: true, subtree: true });
-  watcher = { world, observer, touched: new Set() };
+  watcher?.forget();
 }
 
 // The roots whose elements someone else wrote to since they were drawn; null when nobody can tell.
 function writtenRoots(world) {
-  if (watcher?.world !== world) return null;
-  noteWrites(watcher.observer.takeRecords());
+  if (watcher?.container !== world) return null;
+  const touched = watcher.take();
   const out = new Set();
-  if (!watcher.touched.size) return out;
-  for (const [id, was] of lastDrawn.roots) if (was.els.some((el) => watcher.touched.has(el))) out.add(id);
+  if (!touched.size) return out;
+  for (const [id, was] of lastDrawn.roots) if (was.els.some((el) => touched.has(el))) out.add(id);
   return out;
 }
 

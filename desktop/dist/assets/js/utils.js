@@ -111,3 +111,46 @@ export function brandMark(doc, className) {
   el.append(logo, doc.createTextNode('Brimvale'));
   return el;
 }
+
+/**
+ * Watches what others write into `container`'s children, for a view that
+ * keeps elements it drew earlier and must not keep one someone changed.
+ * `take()` answers the set of direct children written to (attributes, text,
+ * children) or taken out since the last `take` or `forget`; `forget()` drops
+ * what was noted, after the owner's own writes. Adding or removing direct
+ * children by the owner is not a write to them. null when the page has no
+ * mutation observer.
+ */
+export function watchWrites(container) {
+  const win = container?.ownerDocument?.defaultView;
+  const Observer = win?.MutationObserver ?? globalThis.MutationObserver;
+  if (typeof Observer !== 'function') return null;
+  const touched = new Set();
+  const note = (records) => {
+    for (const r of records) {
+      if (r.target === container) {
+        if (r.type === 'childList') for (const el of r.removedNodes) touched.add(el);
+        continue;
+      }
+      let el = r.target;
+      while (el && el.parentNode !== container) el = el.parentNode;
+      if (el) touched.add(el);
+    }
+  };
+  const observer = new Observer(note);
+  observer.observe(container, { attributes: true, childList: true, characterData: true, subtree: true });
+  return {
+    container,
+    take() {
+      note(observer.takeRecords());
+      return touched;
+    },
+    forget() {
+      observer.takeRecords();
+      touched.clear();
+    },
+    stop() {
+      observer.disconnect();
+    },
+  };
+}

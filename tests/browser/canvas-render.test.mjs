@@ -360,6 +360,55 @@ test('updateNodeEl restyles one element in place; texts and fill boxes fold thei
   assert.equal(got.filler, 240, 'a fill width folds back into w');
 });
 
+test('redrawing only the changed screens lays out and measures exactly as a full render', async () => {
+  const d = () => design([
+    n('frame', { id: 'f1', x: 0, w: 300, h: 400, screenH: 400, layout: 'stack' }, [
+      n('container', { id: 'hug', x: 10, y: 10, w: 10, h: 10, wMode: 'hug', hMode: 'hug', layout: 'row', gap: 4, padding: { t: 6, r: 6, b: 6, l: 6 } }, [
+        n('text', { id: 'word', text: 'Short', autoSize: true, fontSize: 16 }),
+      ]),
+    ]),
+    n('frame', { id: 'f2', x: 400, w: 300, h: 400, screenH: 400, layout: 'column', gap: 8 }, [
+      n('container', { id: 'fill', w: 10, h: 30, wMode: 'fill', fill: '#d0e0ff' }),
+      n('instance', { id: 'inst', componentId: 'cmp1' }),
+    ]),
+    n('frame', { id: 'f3', x: 800, w: 300, h: 400, screenH: 400 }, [
+      n('container', { id: 'card', componentId: 'cmp1', w: 10, h: 10, wMode: 'hug', hMode: 'hug', layout: 'column', fill: '#1e1f24' }, [
+        n('text', { id: 'cardText', text: 'Card', autoSize: true, color: '#ffffff' }),
+      ]),
+    ]),
+    n('frame', { id: 'f4', x: 1200, w: 300, h: 400, screenH: 400 }, [n('text', { id: 'still', text: 'Untouched', autoSize: true })]),
+  ], { components: [{ id: 'cmp1', name: 'Card', rootId: 'card' }] });
+  const cases = [
+    ['a text grows inside a hug box', "getNode('word').text = 'A much longer line of text'", ['f1']],
+    ['a master grows: its instance in another screen follows', "getNode('cardText').text = 'A card with more words'", ['f2', 'f3']],
+    ['a fill child added to a column', "state.nodes.push({ id: 'fill2', type: 'container', parentId: 'f2', children: [], x: 0, y: 0, w: 10, h: 20, wMode: 'fill', visible: true }); getNode('f2').children.push('fill2')", ['f2']],
+  ];
+  for (const [what, change, redrawn] of cases) {
+    await loadDesign(page, d());
+    const got = await page.evaluate(async ([code]) => {
+      const { state, getNode } = await import('/assets/js/state.js');
+      const { render, redraw } = await import('/assets/js/render.js');
+      const roots = ['f1', 'f2', 'f3', 'f4'];
+      const before = roots.map((id) => document.getElementById('node-' + id));
+      // eslint-disable-next-line no-new-func
+      new Function('state', 'getNode', code)(state, getNode);
+      redraw();
+      const picture = () => ({
+        html: [...document.getElementById('canvas').children].filter((el) => el.matches('.node, .frame-label')).map((el) => el.outerHTML).join('\n'),
+        nodes: JSON.stringify(state.nodes),
+      });
+      const incremental = picture();
+      const again = roots.filter((id, i) => document.getElementById('node-' + id) !== before[i]);
+      render();
+      return { incremental, full: picture(), again, hug: getNode('hug').w, card: getNode('inst').w };
+    }, [change]);
+    assert.deepEqual(got.again, redrawn, `${what}: screens drawn again`);
+    assert.equal(got.incremental.html, got.full.html, what);
+    assert.equal(got.incremental.nodes, got.full.nodes, `${what}: measured sizes`);
+    assert.ok(got.hug > 40 && got.card > 20, `${what}: sizes were measured (${got.hug}, ${got.card})`);
+  }
+});
+
 test('each full render fires flow:render once; fitView fits, and leaves an empty page alone', async () => {
   const d = design([n('container', { id: 'sq', x: 50, y: 50, w: 100, h: 100 })]);
   const got = await draw(d, {}, async () => {

@@ -1041,7 +1041,7 @@ function shiftScopeKeys(els, delta) {
 }
 
 // Draws again only the roots whose drawing reads something that changed;
-// false (with the canvas untouched) when only a full render draws alike.
+// false when only a full render draws alike (the caller then does one).
 function redrawChanged(world) {
   assignPages();
   const roots = paintOrder(pageRoots(activePage()?.id ?? state.activePageId));

@@ -14,9 +14,10 @@
 // Each latency is measured in two modes, commit by commit in turn: "changed"
 // is the editor as it is (a received change redraws only the screens it
 // touches), "full" makes every page redraw its whole canvas instead, as the
-// editor did before. Beside the times: the receiving pages' main-thread busy
-// time per received commit (Chromium's TaskDuration: script, style, layout
-// and paint), so the cost is visible apart from how loaded the machine is.
+// editor did before. Beside the times: the receiving pages' main-thread CPU
+// time per received commit (Chromium's ThreadTime: script, style, layout and
+// paint on the page's main thread), which, unlike the times, hardly depends
+// on how loaded the machine is.
 //
 //   node bench/collab.mjs [--pages 2,20] [--commits 40] [--nodes 200] [--big 2000] [--modes changed,full]
 import { serveStatic } from '../tests/helpers/browser.mjs';
@@ -68,7 +69,12 @@ const WATCH = () => Promise.all([import('/assets/js/state.js'), import('/assets/
   document.addEventListener('collab:applied', () => {
     const stamp = state.nodes.find((n) => n.id === 'n2')?.name;
     const applied = performance.timeOrigin + performance.now();
-    requestAnimationFrame(() => window.__seen.push({ stamp, applied, at: performance.timeOrigin + performance.now() }));
+    requestAnimationFrame(() => {
+      const at = performance.timeOrigin + performance.now();
+      window.__seen.push({ stamp, applied, at });
+      // Told, not asked for: polling every page would cost each of them more than the change itself.
+      window.__benchSeen?.(stamp, at);
+    });
   });
 });
 
@@ -89,11 +95,15 @@ const COMMIT = async ({ stamp, now }) => {
   return { at, sent: now ? performance.timeOrigin + performance.now() : null, local: committed - at };
 };
 
+// Page index and stamp → when that page drew the change.
+const sightings = new Map();
+
 async function session(browser, statics, service, owner, id, count) {
   const pages = [];
   for (let i = 0; i < count; i++) {
     const p = await openEditor(browser, statics, service, owner, `?id=${encodeURIComponent(id)}`, { expected: [/./] });
     await socketOpen(p.page);
+    await p.page.exposeFunction('__benchSeen', (stamp, at) => { sightings.set(`${i}:${stamp}`, at); });
     await p.page.evaluate(WATCH);
     p.cdp = await p.page.context().newCDPSession(p.page);
     await p.cdp.send('Performance.enable');
@@ -102,10 +112,10 @@ async function session(browser, statics, service, owner, id, count) {
   return pages;
 }
 
-// Seconds of main-thread work the page has done so far.
+// Seconds of CPU the page's main thread has used so far.
 async function busy(p) {
   const { metrics } = await p.cdp.send('Performance.getMetrics');
-  return metrics.find((m) => m.name === 'TaskDuration')?.value ?? 0;
+  return metrics.find((m) => m.name === 'ThreadTime')?.value ?? 0;
 }
 
 async function latency(pages, label, now, gap) {
@@ -123,7 +133,7 @@ async function latency(pages, label, now, gap) {
     const deadline = Date.now() + 15000;
     for (const b of others) {
       for (;;) {
-        const seen = await b.page.evaluate((s) => window.__seen.find((x) => x.stamp === s)?.at ?? null, stamp);
+        const seen = sightings.get(`${pages.indexOf(b)}:${stamp}`) ?? null;
         if (seen !== null) {
           s.e2e.push(seen - at);
           if (sent !== null) s.transit.push(seen - sent);
@@ -133,12 +143,12 @@ async function latency(pages, label, now, gap) {
           const look = await b.page.evaluate(async () => ({ status: (await import('/assets/js/collab.js')).collabStatus(), seen: window.__seen.slice(-3) }));
           throw new Error(`${stamp} never reached page ${pages.indexOf(b)}: ${JSON.stringify(look)}`);
         }
-        await sleep(5);
+        await sleep(2);
       }
     }
     await sleep(gap);
     const cpuAfter = await Promise.all(others.map(busy));
-    // Milliseconds of main-thread work per receiving page for this commit.
+    // Milliseconds of main-thread CPU per receiving page for this commit.
     s.cpu.push(others.reduce((sum, _, k) => sum + (cpuAfter[k] - cpuBefore[k]) * 1000, 0) / others.length);
   }
   return samples;
@@ -167,7 +177,7 @@ try {
         ['commit in A → drawn in B, sent at once', direct[mode].e2e],
         ['commit in A → drawn in B, as the editor sends (200 ms coalescing)', delayed[mode].e2e],
         ['the commit itself in A (history step and redraw)', direct[mode].local],
-        ['main-thread busy time per receiving page per commit', [...direct[mode].cpu, ...delayed[mode].cpu]],
+        ['main-thread CPU per receiving page per commit', [...direct[mode].cpu, ...delayed[mode].cpu]],
       ];
       for (const [what, xs] of rows) {
         const line = `${count} pages, ${NODES} elements, ${mode}: ${what}: median ${pct(xs, 0.5).toFixed(1)} ms, p99 ${pct(xs, 0.99).toFixed(1)} ms (${xs.length} samples)`;

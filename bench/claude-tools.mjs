@@ -6,12 +6,16 @@
 //   - the bare relay: a call the page refuses at once (an unknown tool), so
 //     its round trip is the chain without any tool work;
 //   - the page's own work: the same calls run inside the page through the
-//     dispatcher, timed there with performance.now().
+//     dispatcher, timed there with performance.now(), in two modes run by
+//     run in turn: "changed" is the editor as it is (a commit redraws the
+//     screens it touched), "full" redraws the whole canvas on every commit
+//     and undo, as the editor did before.
 // Also the size of get_design's answer.
 //
 //   BRIMVALE_AUTOMATION=ON scripts/build && node bench/claude-tools.mjs [--runs N]
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { readFileSync, readdirSync } from 'node:fs';
 import { startApp } from '../tests/helpers/window.mjs';
 
 const runsArg = process.argv.indexOf('--runs');
@@ -21,6 +25,36 @@ const NODES = 2000;
 const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
 const p95 = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.min(s.length - 1, Math.ceil(s.length * 0.95) - 1)]; };
 const fmt = (xs) => `median ${median(xs).toFixed(2)} ms, p95 ${p95(xs).toFixed(2)} ms`;
+const mean = (xs) => xs.reduce((a, b) => a + b, 0) / Math.max(1, xs.length);
+
+// The web content process under `pid` (the page runs on its main thread), or null.
+function webProcess(pid) {
+  const kids = (ppid) => readdirSync('/proc').filter((e) => /^\d+$/.test(e)).flatMap((e) => {
+    try {
+      const stat = readFileSync(`/proc/${e}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      return Number(fields[1]) === ppid ? [{ pid: Number(e), comm: stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')) }] : [];
+    } catch {
+      return [];
+    }
+  });
+  const queue = [pid];
+  while (queue.length) {
+    for (const k of kids(queue.shift())) {
+      if (k.comm.startsWith('WebKitWebProces')) return k.pid;
+      queue.push(k.pid);
+    }
+  }
+  return null;
+}
+
+// CPU the process's main thread has used, in ms (10 ms steps: average over many calls).
+function mainThreadMs(pid) {
+  if (!pid) return NaN;
+  const stat = readFileSync(`/proc/${pid}/task/${pid}/stat`, 'utf8');
+  const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return (Number(f[11]) + Number(f[12])) * 10;
+}
 
 // Loads a document of `total` nodes into the editor: screens of 100 nodes
 // (a column of cards, each a row with a text and a dot).
@@ -65,10 +99,16 @@ const ELEMENTS = Array.from({ length: 50 }, (_, i) => (i % 2
 
 // Runs one tool inside the page through the dispatcher; resolves ms and the answer's size.
 const IN_PAGE = `
-  const [name, args, undoAfter, done] = arguments;
+  const [name, args, undoAfter, full, done] = arguments;
   (async () => {
     const { run } = await import('/assets/js/claude-tools.js');
     const { undo } = await import('/assets/js/history.js');
+    const { hooks, setHooks } = await import('/assets/js/hooks.js');
+    if (!window.__changedOnly) {
+      window.__changedOnly = hooks.redraw;
+      setHooks({ redraw: () => (window.__fullRedraw ? hooks.render() : window.__changedOnly()) });
+    }
+    window.__fullRedraw = full;
     const t0 = performance.now();
     const r = await run(name, args);
     const ms = performance.now() - t0;
@@ -118,22 +158,34 @@ async function main() {
     }
     await client.close();
 
+    const web = webProcess(app.pid);
     const pageDesign = [];
-    const pageAdd = [];
-    for (let i = 0; i < RUNS; i++) {
-      const d = await app.execAsync(IN_PAGE, ['get_design', {}, false]);
-      pageDesign.push(d.ms);
-      const a = await app.execAsync(IN_PAGE, ['add_elements', add, true]);
+    const pageAdd = { changed: [], full: [] };
+    // Main-thread CPU of the web process per call (including the undo after each add and the driver's own calls).
+    const cpu = { design: [], changed: [], full: [] };
+    for (let i = 0; i < RUNS * 2; i++) {
+      const full = i % 2 === 1;
+      if (!full) {
+        const c0 = mainThreadMs(web);
+        const d = await app.execAsync(IN_PAGE, ['get_design', {}, false, false]);
+        cpu.design.push(mainThreadMs(web) - c0);
+        pageDesign.push(d.ms);
+      }
+      const c0 = mainThreadMs(web);
+      const a = await app.execAsync(IN_PAGE, ['add_elements', add, true, full]);
+      cpu[full ? 'full' : 'changed'].push(mainThreadMs(web) - c0);
       if (!a.ok) throw new Error(JSON.stringify(a));
-      pageAdd.push(a.ms);
+      pageAdd[full ? 'full' : 'changed'].push(a.ms);
     }
     console.log(`document: ${loaded.nodes} nodes; ${RUNS} runs each`);
     console.log(`bare relay (unknown tool)     ${fmt(relay)}`);
     console.log(`get_design, whole chain       ${fmt(design)}; answer ${(designBytes / 1024).toFixed(0)} KiB`);
     console.log(`get_design, page's own work   ${fmt(pageDesign)}`);
     console.log(`add_elements ×50, whole chain ${fmt(adding)}`);
-    console.log(`add_elements ×50, page's work ${fmt(pageAdd)}`);
-    console.log(`targets: page p95 < 50 ms (get_design ${p95(pageDesign) < 50 ? 'met' : 'NOT met'}, add_elements ${p95(pageAdd) < 50 ? 'met' : 'NOT met'}); answer < 1 MB (${designBytes < 1_000_000 ? 'met' : 'NOT met'})`);
+    console.log(`add_elements ×50, page's work ${fmt(pageAdd.changed)}`);
+    console.log(`  the same, whole canvas redrawn at each commit ${fmt(pageAdd.full)}`);
+    console.log(`web process main-thread CPU per call, mean (the call with its undo): get_design ${mean(cpu.design).toFixed(1)} ms, add_elements ${mean(cpu.changed).toFixed(1)} ms, add_elements with whole redraws ${mean(cpu.full).toFixed(1)} ms`);
+    console.log(`targets: page p95 < 50 ms (get_design ${p95(pageDesign) < 50 ? 'met' : 'NOT met'}, add_elements ${p95(pageAdd.changed) < 50 ? 'met' : 'NOT met'}); answer < 1 MB (${designBytes < 1_000_000 ? 'met' : 'NOT met'})`);
   } finally {
     await app.close();
   }

@@ -140,7 +140,7 @@ test('a long saved chat opens at its newest lines and draws older ones when scro
     const box = document.getElementById('claude-messages');
     return { drawn: box.children.length, kept: Math.round(document.getElementById('was-top').getBoundingClientRect().top - box.getBoundingClientRect().top) };
   });
-  assert.equal(after.drawn, first.drawn + 80, 'the next older batch was drawn');
+  assert.equal(after.drawn, first.drawn + 50, 'the next older batch was drawn');
   assert.ok(after.kept > 0, `the line that was at the top stays in view below the new ones (${after.kept})`);
   // Sending saves the last 200 lines, older undrawn ones included in the count.
   await page.fill('#ai-prompt', 'next');

@@ -29,7 +29,7 @@ export { CHAT_KEY, KEEP_MESSAGES, ACTIVITY, SPINNER, SETUP_URL } from './ai-rule
 const FOLLOW_PX = 40;
 // A restored chat draws its newest lines first and older ones in batches as
 // the person scrolls up to them, so a long chat opens at once.
-const RESTORE_BATCH = 80;
+const RESTORE_BATCH = 50;
 const LOAD_OLDER_PX = 300;
 const PROMPT_MAX_PX = 160;
 const TURN_END_DELAY_MS = 300;
@@ -191,16 +191,16 @@ function createPanel(doc, root, api) {
     hooks.writeSetting(CHAT_KEY + id, chatJson(p.session, transcript()));
   }
 
-  // Draws the newest batch of the restored lines not drawn yet above the drawn ones.
-  function drawOlder() {
+  // Draws the newest batch of the restored lines not drawn yet above the drawn
+  // ones; `keepView` keeps what the person was reading where it was.
+  function drawOlder(keepView) {
     if (!p.older.length || !messages) return;
     const batch = p.older.splice(Math.max(0, p.older.length - RESTORE_BATCH));
     const frag = doc.createDocumentFragment();
     for (const msg of batch) frag.append(drawLine(msg));
-    const fromBottom = messages.scrollHeight - messages.scrollTop;
+    const fromBottom = keepView ? messages.scrollHeight - messages.scrollTop : 0;
     messages.prepend(frag);
-    // Keep what the person was reading where it was.
-    messages.scrollTop = messages.scrollHeight - fromBottom;
+    if (keepView) messages.scrollTop = messages.scrollHeight - fromBottom;
   }
 
   function load() {
@@ -214,7 +214,7 @@ function createPanel(doc, root, api) {
     p.session = chatSaved.session;
     p.older = chatSaved.messages;
     // At least enough to fill the view, so that there is something to scroll up from.
-    do drawOlder();
+    do drawOlder(false);
     while (p.older.length && messages.scrollHeight <= messages.clientHeight);
     toBottom();
   }
@@ -553,7 +553,7 @@ function createPanel(doc, root, api) {
   on(chat, 'mouseup', onChatMouseUp);
   on(messages, 'click', onMessagesClick);
   on(messages, 'scroll', () => {
-    if (p.older.length && messages.scrollTop < LOAD_OLDER_PX) drawOlder();
+    if (p.older.length && messages.scrollTop < LOAD_OLDER_PX) drawOlder(true);
   });
 
   return Object.assign(p, {

@@ -5,6 +5,9 @@
 // "restore" runs from the click on the Claude button until every line is in
 // the transcript and laid out; "first paint" until the second animation frame
 // after the click, i.e. the first frame that shows the restored panel.
+// "again" is a second restore in the same page (closed, then opened on
+// another project holding the same chat): the cost once the page's code and
+// fonts are warm.
 //
 //   node bench/claude-panel.mjs [--runs N]
 import { launchBrowser, serveStatic, STUB_DESKTOP_API } from '../tests/helpers/browser.mjs';
@@ -33,9 +36,10 @@ const server = await serveStatic();
 const browser = await launchBrowser();
 await browser.route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => route.abort());
 try {
-  console.log('saved lines   restore ms   first paint ms   lines drawn at once   (medians of %d runs, a fresh page each)', RUNS);
+  console.log('saved lines   restore ms   first paint ms   again ms   lines drawn at once   (medians of %d runs, a fresh page each)', RUNS);
   for (const size of SIZES) {
     const restore = [];
+    const again = [];
     const paint = [];
     const saved = chat(size);
     let lastDrawn = 0;
@@ -46,7 +50,7 @@ try {
       await page.goto(`${server.url}/editor.html`);
       await page.waitForFunction(() => document.body.dataset.started === '1');
       await page.addStyleTag({ content: '*,*::before,*::after{transition:none!important;animation:none!important}' });
-      const [r, p, drawn] = await page.evaluate(async ({ saved: text }) => {
+      const [r, p, drawn, w] = await page.evaluate(async ({ saved: text }) => {
         const { state } = await import('/assets/js/state.js');
         state.projectId = 'bench-project';
         localStorage.setItem('claude_chat:bench-project', text);
@@ -59,14 +63,25 @@ try {
         for (let spins = 0; !box.children.length; spins++) await (spins < 1e5 ? Promise.resolve() : new Promise((r) => setTimeout(r, 1)));
         void box.scrollHeight;
         const restored = performance.now() - t0;
-        return [restored, await painted, box.children.length];
+        const frame = await painted;
+        const drawn = box.children.length;
+        document.getElementById('claude-close').click();
+        state.projectId = 'bench-project-2';
+        localStorage.setItem('claude_chat:bench-project-2', text);
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        const t1 = performance.now();
+        document.getElementById('tool-ai').click();
+        // Claude Code's path is known by now, so the chat loads within the click.
+        void box.scrollHeight;
+        return [restored, frame, drawn, performance.now() - t1];
       }, { saved, size });
       lastDrawn = drawn;
       restore.push(r);
+      again.push(w);
       paint.push(p);
       await page.close();
     }
-    console.log(`${String(size).padStart(11)}   ${median(restore).toFixed(1).padStart(10)}   ${median(paint).toFixed(1).padStart(14)}   ${String(lastDrawn).padStart(19)}`);
+    console.log(`${String(size).padStart(11)}   ${median(restore).toFixed(1).padStart(10)}   ${median(paint).toFixed(1).padStart(14)}   ${median(again).toFixed(1).padStart(8)}   ${String(lastDrawn).padStart(19)}`);
   }
 } finally {
   await browser.close();

@@ -90,7 +90,7 @@ async function openEditor({ init = '' } = {}) {
   page.on('pageerror', (e) => errors.push(e.message));
   await page.goto(`${server.url}/editor.html`);
   await page.waitForFunction(() => document.body.dataset.started === '1');
-  // Until the editor's start-up calls it, the test starts the page's answering itself.
+  // The editor's start-up answers already; starting it again keeps the one listener.
   await page.evaluate(async () => { (await import('/assets/js/claude-tools.js')).initClaudeTools(); });
   // Count commits the way collaborators see them.
   await page.evaluate(() => {

@@ -88,7 +88,7 @@ describe('Claude\'s tools in the running app', { skip }, () => {
   test('the editor answers all tools: build a screen, read it, check it, undo it, export it', async () => {
     await app.navigate(`brimvale://localhost/editor.html?id=${projectId}`);
     assert.ok(await waitFor(() => app.execute('return document.body.dataset.started === "1"')), 'the editor started');
-    // Until the editor's start-up calls it, the test starts the page's answering itself.
+    // The editor's start-up answers already; starting it again keeps the one listener.
     await app.execAsync('const done = arguments[0]; import("/assets/js/claude-tools.js").then((m) => { m.initClaudeTools(); done(true); });');
     await sleep(500);
     const { tools } = await client.listTools();

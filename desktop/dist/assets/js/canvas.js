@@ -22,7 +22,9 @@ import {
   reparentNode, isFlex, isStack, isSingleChild, isScreenFrame, flexKind, pageRoots, activePage,
 } from './nodes.js';
 import { cloneNodeInPlace } from './operations.js';
-import { render, updateNodeEl, applyTransform, applyDragTransform, positionRadiusHandles } from './render.js';
+import {
+  render, updateNodeEl, applyTransform, applyDragTransform, positionRadiusHandles, placeFrameLabel,
+} from './render.js';
 import { $, showToast, closeMenus } from './utils.js';
 import {
   clickTarget, drillTarget, notePress, receivingNode, acceptsDrop, besideTarget, mainAxis, insertionPoint,
@@ -40,9 +42,12 @@ let gesture = null;
 let lastPress = null;
 // Ancestors made unclipped for a drag, with their saved overflow styles.
 let unclipped = [];
-// The element marked as drop target and whether guides are on screen.
+// The element marked as drop target, the insertion line shown (its place as
+// a key) and the guides on screen (likewise), so a move that changes none
+// of them writes nothing.
 let dropMarked = null;
-let guidesShown = false;
+let lineShown = '';
+let guidesShown = '';
 // Tools that handle node presses themselves (Connect, Comment), by tool name.
 const toolPress = new Map();
 // An id index of the document, rebuilt when the node list changes.
@@ -161,11 +166,17 @@ function captureTargets(moving, lookup) {
 export function drawGuides(guides) {
   const layer = $('snap-guides');
   if (!layer) return;
-  layer.replaceChildren();
-  guidesShown = guides.length > 0;
   const z = zoomNow();
   const px = Number(state.panX) || 0;
   const py = Number(state.panY) || 0;
+  let key = '';
+  if (guides.length) {
+    key = `${z} ${px} ${py}`;
+    for (const g of guides) key += `|${g.type} ${g.x} ${g.y} ${g.a} ${g.b} ${g.dist}`;
+  }
+  if (key === guidesShown) return;
+  layer.replaceChildren();
+  guidesShown = key;
   const doc = layer.ownerDocument;
   for (const g of guides) {
     const line = doc.createElement('div');
@@ -202,7 +213,7 @@ export function drawGuides(guides) {
 /** Empties the guide layer. */
 export function clearGuides() {
   if (!guidesShown) return;
-  guidesShown = false;
+  guidesShown = '';
   $('snap-guides')?.replaceChildren();
 }
 
@@ -226,10 +237,10 @@ function dropLine() {
  * clears both.
  */
 export function showDrop(drop) {
-  if (dropMarked) dropMarked.classList.remove('drop-target');
-  dropMarked = null;
-  if (drop?.parent) {
-    dropMarked = elOf(drop.parent.id);
+  const target = drop?.parent ? elOf(drop.parent.id) : null;
+  if (target !== dropMarked || (target && !target.classList.contains('drop-target'))) {
+    dropMarked?.classList.remove('drop-target');
+    dropMarked = target;
     dropMarked?.classList.add('drop-target');
   }
   const doc = globalThis.document;
@@ -238,14 +249,19 @@ export function showDrop(drop) {
   if (!line) return;
   if (!drop?.line) {
     line.hidden = true;
+    lineShown = '';
     return;
   }
   const { x, y, w, h } = drop.line;
   const across = h <= w;
-  line.style.left = `${across ? x : x - 1}px`;
-  line.style.top = `${across ? y - 1 : y}px`;
-  line.style.width = `${Math.max(2, w)}px`;
-  line.style.height = `${Math.max(2, h)}px`;
+  const box = [`${across ? x : x - 1}px`, `${across ? y - 1 : y}px`, `${Math.max(2, w)}px`, `${Math.max(2, h)}px`];
+  const key = box.join(' ');
+  if (key === lineShown && !line.hidden) return;
+  lineShown = key;
+  line.style.left = box[0];
+  line.style.top = box[1];
+  line.style.width = box[2];
+  line.style.height = box[3];
   line.hidden = false;
 }
 
@@ -592,11 +608,37 @@ function markDragged(node, dx, dy, free) {
   if (!free) applyDragTransform(el, node, dx, dy);
 }
 
+// A single dragged element moves by its transform alone, on a compositing
+// layer of its own (`drag-layer`) while the gesture runs: a free node's left
+// and top stay where the press found them, so a frame of the drag lays out
+// nothing and repaints nothing of the rest of the canvas. The drop draws the
+// node at its new place (settleDragged first takes the layer away).
+function moveDragged(g, node, dx, dy) {
+  const el = elOf(node.id);
+  if (!el) return;
+  if (!el.classList.contains('drag-layer')) el.classList.add('drag-source', 'drag-layer');
+  if (g.free) {
+    applyDragTransform(el, node, (Number(node.x) || 0) - (Number(g.press.x) || 0), (Number(node.y) || 0) - (Number(g.press.y) || 0));
+    placeFrameLabel(node);
+  } else {
+    applyDragTransform(el, node, dx, dy);
+  }
+}
+
+// Ends what moveDragged set up: the element leaves its layer and stands where its node says.
+function settleDragged(node) {
+  const el = elOf(node.id);
+  if (!el?.classList.contains('drag-layer')) return;
+  el.classList.remove('drag-layer');
+  updateNodeEl(node);
+}
+
 function showPosition(node) {
   const doc = globalThis.document;
   for (const [id, v] of [['p-x', node.x], ['p-y', node.y]]) {
     const input = doc.getElementById(id);
-    if (input && doc.activeElement !== input) input.value = String(Math.round(Number(v) || 0));
+    const text = String(Math.round(Number(v) || 0));
+    if (input && doc.activeElement !== input && input.value !== text) input.value = text;
   }
 }
 
@@ -663,7 +705,7 @@ function processDrag() {
   } else {
     clearGuides();
   }
-  markDragged(node, dx, dy, g.free);
+  moveDragged(g, node, dx, dy);
   showDrop(drop);
   showPosition(node);
 }
@@ -739,6 +781,7 @@ function finishDrag(e) {
   showDrop(null);
   clearGuides();
   gesture = null;
+  if (!g.multi) settleDragged(g.node);
   const moved = Math.hypot(e.clientX - g.sx, e.clientY - g.sy) > MOVE_PX;
   let landing = null;
   if (!g.started) {

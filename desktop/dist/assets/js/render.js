@@ -473,6 +473,7 @@ function makeContext(deferred) {
     doc: state,
     // Root id → what drawing it left: {els, scopeStart, scopeCount, budgetUsed}.
     rootsDrawn: new Map(),
+    templates: new Map(),
   };
 }
 
@@ -556,30 +557,70 @@ function injectIcon(el, svg) {
   el.appendChild(icon);
 }
 
-// Styles `el` by the type of `source` (the node, or an instance's master) as bound in `view`.
-function paint(el, source, view, scope, fresh, ctx) {
+// The style of a drawn element as groups of three: a letter naming the rule
+// that made the values (each rule answers the same properties in the same
+// order), the values, and whether they are written as onto a fresh element
+// (see setStyle).
+function styleGroups(placement, layout) {
+  return ['p', placement, true, 'l', layout, true];
+}
+
+// Adds to `groups` the look of `source` (the node, or an instance's master) as bound in `view`.
+function paintStyles(groups, source, view, scope, ctx, doc) {
   switch (source.type) {
     case 'text': {
-      applyTextStyle(el, view);
+      const { family, ...css } = textStyle(view, state);
+      if (family) ensureFontLoaded(family, doc);
+      groups.push('t', css, false);
       const bound = boundColor(source, scope);
-      if (bound) el.style.color = bound;
-      el.textContent = String(view.text ?? '');
-      if (ctx.texts) ctx.texts.push([el, source]);
+      if (bound) groups.push('c', { color: bound }, false);
       break;
     }
     case 'icon':
-      el.style.color = iconTint(view, ctx.doc);
-      injectIcon(el, view.svg);
-      break;
-    case 'section':
-    case 'instance':
+      groups.push('c', { color: iconTint(view, ctx.doc) }, false);
       break;
     default:
-      if (BOXED.has(source.type)) {
-        setStyle(el, boxStyle(view, ctx.doc), fresh);
-        el.classList.toggle('scrolls', scrollStyle(view).scrolls);
-      }
+      if (BOXED.has(source.type)) groups.push('b', boxStyle(view, ctx.doc), true);
   }
+}
+
+// What `source`'s type draws inside its styled element: a text's text, an icon's drawing, a box's scrolling mark.
+function paintContent(el, source, view, ctx) {
+  switch (source.type) {
+    case 'text':
+      el.textContent = String(view.text ?? '');
+      if (ctx.texts) ctx.texts.push([el, source]);
+      break;
+    case 'icon':
+      injectIcon(el, view.svg);
+      break;
+    default:
+      if (BOXED.has(source.type) && scrollStyle(view).scrolls) el.classList.add('scrolls');
+  }
+}
+
+// A fresh element styled by `groups`. Many nodes of a page share one look
+// (the cards of a list, their texts), so each distinct look is written
+// once, property by property, onto a template, and elements with that look
+// are copies of it: a copy takes the parsed style as it is, where writing
+// it again would parse every value again.
+// The key lists the values only, each after a line break: no style value
+// holds one (addresses and font names have theirs escaped or removed), and
+// the rule letters fix which property each value belongs to.
+function styledElement(doc, groups, ctx) {
+  let key = '';
+  for (let i = 0; i < groups.length; i += 3) {
+    const values = groups[i + 1];
+    key += groups[i];
+    for (const name in values) key += '\n' + values[name];
+  }
+  let template = ctx.templates.get(key);
+  if (!template || template.ownerDocument !== doc) {
+    template = doc.createElement('div');
+    for (let i = 0; i < groups.length; i += 3) setStyle(template, groups[i + 1], groups[i + 2]);
+    ctx.templates.set(key, template);
+  }
+  return template.cloneNode(false);
 }
 
 /** Applies a text node's styling to an element (also to mirrored text); requests the style's font once. */
@@ -688,12 +729,20 @@ export function renderNode(node, parent, scope = rootScope(), inRepeat = false) 
 
 function drawReal(node, parent, scope, inRepeat, ctx) {
   const doc = documentOf(parent);
-  const el = doc.createElement('div');
-  el.id = 'node-' + node.id;
-  el.setAttribute('data-id', node.id);
   const m = node.type === 'instance' ? master(ctx, node.componentId) : null;
   if (node.type === 'instance') copyMasterSize(node, m);
   const view = viewOf(node, scope);
+  const parentNode = node.parentId === null || node.parentId === undefined ? null : ctx.byId.get(node.parentId) ?? null;
+  const body = node.type === 'instance' && hasBody(m, 0, ctx) ? viewOf(m, scope) : null;
+  const groups = styleGroups(placementStyle(node, parentNode), layoutStyle(node, node.type === 'instance' ? m || node : node));
+  if (node.type === 'instance') {
+    if (body) paintStyles(groups, m, body, scope, ctx, doc);
+  } else {
+    paintStyles(groups, node, view, scope, ctx, doc);
+  }
+  const el = styledElement(doc, groups, ctx);
+  el.id = 'node-' + node.id;
+  el.setAttribute('data-id', node.id);
   const tc = typeClass(node);
   el.className = tc ? 'node ' + tc : 'node';
   if (node.action && node.action.type && node.action.type !== 'none') el.classList.add('has-action');
@@ -701,15 +750,8 @@ function drawReal(node, parent, scope, inRepeat, ctx) {
   if (node.type === 'instance') el.classList.add('is-instance');
   if (node.showIf && !evalCond(node.showIf, scope)) el.classList.add('cond-hidden');
   if (inRepeat) el.dataset.scope = keyFor(ctx, scope);
-  const parentNode = node.parentId === null || node.parentId === undefined ? null : ctx.byId.get(node.parentId) ?? null;
-  setStyle(el, placementStyle(node, parentNode), true);
-  if (node.type === 'instance') {
-    setStyle(el, layoutStyle(node, m || node), true);
-    drawInstanceBody(el, node, m, scope, 0, ctx);
-  } else {
-    setStyle(el, layoutStyle(node), true);
-    paint(el, node, view, scope, true, ctx);
-  }
+  if (node.type === 'instance') drawInstanceBody(el, m, body, scope, 0, ctx);
+  else paintContent(el, node, view, ctx);
   const overlay = state.selected.has(node.id) && state.tool !== 'comment' ? selectionChrome(el, node, doc) : null;
   drawChildren(el, node, scope, inRepeat, ctx);
   applyScreenFold(el, node);
@@ -763,19 +805,25 @@ function guarded(node, draw) {
   }
 }
 
+// Whether an instance at `depth` gets a body: its master exists, is no instance itself, and neither
+// MAX_INSTANCE_DEPTH nor the mirror budget is spent.
+function hasBody(m, depth, ctx) {
+  return !!m && depth <= MAX_INSTANCE_DEPTH && ctx.budget > 0 && m.type !== 'instance';
+}
+
 /**
- * Draws an instance's body: styled as its master's root, with the master's
- * children mirrored inside. No master, a depth past MAX_INSTANCE_DEPTH or a
- * spent mirror budget leaves it empty with `instance-missing`.
+ * Draws an instance's body into its element, already styled as its
+ * master's root: the master's content (`body`, the master as bound, when
+ * hasBody allowed one) and its children mirrored inside. Without a body the
+ * element stays empty with `instance-missing`.
  */
-function drawInstanceBody(el, node, m, scope, depth, ctx) {
-  if (!m || depth > MAX_INSTANCE_DEPTH || ctx.budget <= 0 || m.type === 'instance') {
+function drawInstanceBody(el, m, body, scope, depth, ctx) {
+  if (!body) {
     el.classList.add('instance-missing');
     return;
   }
   ctx.budget -= 1;
-  const view = viewOf(m, scope);
-  paint(el, m, view, scope, true, ctx);
+  paintContent(el, m, body, ctx);
   // A mirror is a walk of its own: the master may already be on the path that led here.
   const path = ctx.path;
   ctx.path = new Set([m.id]);
@@ -810,7 +858,18 @@ export function renderGhost(node, parent, scope, depth = 0, flags = { copy: true
 
 function drawGhost(node, parent, scope, depth, flags, ctx) {
   const doc = documentOf(parent);
-  const el = doc.createElement('div');
+  const m = node.type === 'instance' ? master(ctx, node.componentId) : null;
+  if (node.type === 'instance') copyMasterSize(node, m);
+  const parentNode = node.parentId === null || node.parentId === undefined ? null : ctx.byId.get(node.parentId) ?? null;
+  const body = node.type === 'instance' && hasBody(m, depth + 1, ctx) ? viewOf(m, scope) : null;
+  const view = node.type === 'instance' ? null : viewOf(node, scope);
+  const groups = styleGroups(placementStyle(node, parentNode), layoutStyle(node, node.type === 'instance' ? m || node : node));
+  if (node.type === 'instance') {
+    if (body) paintStyles(groups, m, body, scope, ctx, doc);
+  } else {
+    paintStyles(groups, node, view, scope, ctx, doc);
+  }
+  const el = styledElement(doc, groups, ctx);
   const tc = typeClass(node);
   el.className = tc ? 'node ghost ' + tc : 'node ghost';
   if (flags.copy) {
@@ -820,16 +879,10 @@ function drawGhost(node, parent, scope, depth, flags, ctx) {
   if (flags.mirror) el.dataset.playId = node.id;
   const key = registeredKey(ctx, scope);
   if (key !== undefined) el.dataset.scope = key;
-  const m = node.type === 'instance' ? master(ctx, node.componentId) : null;
-  if (node.type === 'instance') copyMasterSize(node, m);
-  const parentNode = node.parentId === null || node.parentId === undefined ? null : ctx.byId.get(node.parentId) ?? null;
-  setStyle(el, placementStyle(node, parentNode), true);
   if (node.type === 'instance') {
-    setStyle(el, layoutStyle(node, m || node), true);
-    drawInstanceBody(el, node, m, scope, depth + 1, ctx);
+    drawInstanceBody(el, m, body, scope, depth + 1, ctx);
   } else {
-    setStyle(el, layoutStyle(node), true);
-    paint(el, node, viewOf(node, scope), scope, true, ctx);
+    paintContent(el, node, view, ctx);
     const kids = childNodes(node, ctx);
     const items = node.repeat ? repeatScopes(node, scope) : [];
     if (items.length) {
@@ -894,7 +947,8 @@ export function syncMeasuredSizes(only = null) {
     const el = doc.getElementById('node-' + node.id);
     if (!el) continue;
     reads.push({ node, ...sizeOf(el) });
-    if (el.querySelector(':scope > .sel-handles > .radius-handle')) handles.push([el, node]);
+    // Only a selected element carries handles.
+    if (state.selected.has(node.id) && el.querySelector(':scope > .sel-handles > .radius-handle')) handles.push([el, node]);
   }
   if (current?.texts) current.texts.length = 0;
   foldSizes(reads);
@@ -1137,6 +1191,17 @@ export function redraw() {
   if (!done) render();
 }
 
+/** Puts a frame's or section's label back on its corner after the node moved; nothing for other nodes. */
+export function placeFrameLabel(node) {
+  if (node?.type !== 'frame' && node?.type !== 'section') return;
+  const label = globalThis.document?.getElementById('frame-label-' + node.id);
+  if (!label) return;
+  const left = px(num(node.x));
+  const top = px(num(node.y));
+  if (label.style.left !== left) label.style.left = left;
+  if (label.style.top !== top) label.style.top = top;
+}
+
 /**
  * Restyles the drawn element of one node in place (placement, size,
  * transform, alignment, opacity and its type's look) without rebuilding its
@@ -1147,13 +1212,7 @@ export function updateNodeEl(node) {
   if (!node || !doc) return;
   const el = doc.getElementById('node-' + node.id);
   if (!el) return;
-  if (node.type === 'frame' || node.type === 'section') {
-    const label = doc.getElementById('frame-label-' + node.id);
-    if (label) {
-      label.style.left = px(num(node.x));
-      label.style.top = px(num(node.y));
-    }
-  }
+  placeFrameLabel(node);
   applyScreenFold(el, node);
   const m = node.type === 'instance' ? getMasterNode(node.componentId) : null;
   if (node.type === 'instance') copyMasterSize(node, m);

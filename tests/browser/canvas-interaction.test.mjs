@@ -225,6 +225,79 @@ test('Alt-dragging makes a copy where the pointer lets go and leaves the pressed
   await undoesExactly(before, 1);
 });
 
+// The dragged element's own state: its layer, where its style places it and its transform.
+const dragLook = (id) => inPage((elId) => {
+  const el = document.getElementById(elId);
+  return {
+    layer: el.classList.contains('drag-layer'), willChange: getComputedStyle(el).willChange,
+    left: el.style.left, top: el.style.top, translated: /translate\(/.test(el.style.transform),
+    layers: document.querySelectorAll('.drag-layer').length,
+  };
+}, `node-${id}`);
+const frame = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+const near = (a, b, what) => assert.ok(Math.abs(a - b) <= 1, `${what}: ${a} vs ${b}`);
+
+test('a dragged box moves on a layer of its own by its transform alone, and the drop takes the layer away', async () => {
+  const before = await doc();
+  const from = await at('free');
+  const start = await box('free');
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.down();
+  await page.mouse.move(from.x + 30, from.y + 100, { steps: 6 });
+  await frame();
+  const mid = await dragLook('free');
+  assert.deepEqual(mid, { layer: true, willChange: 'transform', left: '260px', top: '40px', translated: true, layers: 1 },
+    'promoted, left and top as at the press, moved by its transform');
+  const moving = await box('free');
+  near(moving.x, start.x + 30, 'follows the pointer across');
+  near(moving.y, start.y + 100, 'follows the pointer down');
+  await page.mouse.up();
+  const after = await dragLook('free');
+  assert.deepEqual(after, { layer: false, willChange: 'auto', left: '290px', top: '140px', translated: false, layers: 0 },
+    'the drop draws it at its new place without the layer');
+  const d = await doc();
+  assert.deepEqual([d.nodes.free.x, d.nodes.free.y], [290, 140]);
+  await undoesExactly(before, 1);
+});
+
+test('a screen dragged by its label takes its label along, and a drag back to the start leaves nothing behind', async () => {
+  const label = await page.locator('#frame-label-list').boundingBox();
+  const from = { x: label.x + 10, y: label.y + label.height / 2 };
+  await page.mouse.click(from.x, from.y);
+  const before = await doc();
+  assert.deepEqual(before.selected, ['list']);
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.down();
+  await page.mouse.move(from.x + 40, from.y + 30, { steps: 5 });
+  await frame();
+  assert.equal((await dragLook('list')).layer, true, 'the screen is on its own layer');
+  const moved = await page.locator('#frame-label-list').boundingBox();
+  near(moved.x, label.x + 40, 'the label follows across');
+  near(moved.y, label.y + 30, 'the label follows down');
+  await page.mouse.up();
+  let d = await doc();
+  assert.deepEqual([d.nodes.list.x, d.nodes.list.y], [460, 30]);
+  assert.equal((await dragLook('list')).layers, 0);
+  await undoesExactly(before, 1);
+
+  // Out and back again: the gesture ran, nothing changed, nothing stays promoted.
+  const p = await at('free');
+  await page.mouse.click(p.x, p.y);
+  const selected = await doc();
+  await page.mouse.move(p.x, p.y);
+  await page.mouse.down();
+  await page.mouse.move(p.x + 60, p.y + 20, { steps: 4 });
+  await frame();
+  assert.equal((await dragLook('free')).layer, true);
+  await page.mouse.move(p.x, p.y, { steps: 4 });
+  await frame();
+  await page.mouse.up();
+  assert.deepEqual(await dragLook('free'), { layer: false, willChange: 'auto', left: '260px', top: '40px', translated: false, layers: 0 });
+  d = await doc();
+  assert.equal(d.snapshot, selected.snapshot, 'the document is as it was');
+  assert.equal(d.steps, selected.steps, 'no undo step for a drag that ends where it began');
+});
+
 test('a press without movement, and an Alt-click, change nothing but the selection', async () => {
   const before = await doc();
   const p = await at('free');

@@ -180,6 +180,45 @@ test('fill children share free space in rows, take a line in wraps; texts keep t
   assert.deepEqual(got.legacy, [180, 130], 'a legacy stack fills its single-child container');
 });
 
+test('nodes that share a look keep their own values, and a redraw takes every change', async () => {
+  // Pairs that differ in one value, or hold the same values in other properties.
+  const box = (id, fields) => n('container', { id, w: 60, h: 20, ...fields });
+  const pad = { t: 4, r: 8, b: 4, l: 8 };
+  const d = design([n('frame', { id: 'f', w: 300, h: 600, layout: 'column', gap: 4 }, [
+    box('padded', { padding: pad }), box('spaced', { margin: pad }),
+    box('ink1', { fill: '#112233', radius: 8 }), box('ink2', { fill: '#112234', radius: 8 }),
+    box('dash', { strokeW: 2, strokeStyle: 'dashed', stroke: '#000000' }), box('line', { strokeW: 2, strokeStyle: 'solid', stroke: '#000000' }),
+    n('text', { id: 't14', text: 'same', fontSize: 14 }), n('text', { id: 't15', text: 'same', fontSize: 15 }),
+    box('twin1', { fill: '#445566' }), box('twin2', { fill: '#445566' }),
+  ])]);
+  const look = () => {
+    const out = {};
+    for (const el of document.querySelectorAll('#canvas .node[data-id]')) {
+      const cs = getComputedStyle(el);
+      out[el.dataset.id] = {
+        id: el.id, padding: cs.paddingLeft, margin: cs.marginLeft, fill: cs.backgroundColor, radius: cs.borderTopLeftRadius,
+        border: cs.borderTopStyle, size: cs.fontSize, text: el.textContent, css: el.style.cssText,
+      };
+    }
+    return out;
+  };
+  const drawn = await draw(d, {}, look);
+  assert.deepEqual([drawn.padded.padding, drawn.padded.margin, drawn.spaced.padding, drawn.spaced.margin], ['8px', '0px', '0px', '8px']);
+  assert.deepEqual([drawn.ink1.fill, drawn.ink2.fill, drawn.ink1.radius], ['rgb(17, 34, 51)', 'rgb(17, 34, 52)', '8px']);
+  assert.deepEqual([drawn.dash.border, drawn.line.border], ['dashed', 'solid']);
+  assert.deepEqual([drawn.t14.size, drawn.t15.size, drawn.t14.text, drawn.t15.text], ['14px', '15px', 'same', 'same']);
+  assert.equal(drawn.twin1.css, drawn.twin2.css, 'one look, one style');
+  assert.deepEqual([drawn.twin1.id, drawn.twin2.id], ['node-twin1', 'node-twin2']);
+  // One of two twins changes: the next full render draws the change on it alone.
+  const again = await page.evaluate(async () => {
+    const [{ getNode }, { hooks }] = await Promise.all([import('/assets/js/state.js'), import('/assets/js/hooks.js')]);
+    getNode('twin2').fill = '#aabbcc';
+    hooks.render();
+    return ['twin1', 'twin2'].map((id) => getComputedStyle(document.getElementById('node-' + id)).backgroundColor);
+  });
+  assert.deepEqual(again, ['rgb(68, 85, 102)', 'rgb(170, 187, 204)']);
+});
+
 test('scrolling containers, fills, gradients, borders and shadows as the browser computes them', async () => {
   const d = design([
     n('container', { id: 'sw', layout: 'wrap', scroll: true }),

@@ -344,6 +344,32 @@ test('resizing at zoom 2 snaps the moving edge to another box within 3 world px,
   await undoesExactly(before, 1);
 });
 
+test('guides drawn one set after another show exactly the latest set, and clearing empties the layer', async () => {
+  const sets = [
+    [{ type: 'v', x: 100, a: 0, b: 50, dist: 12 }, { type: 'h', y: 30, a: 10, b: 90, dist: -1 }],
+    [{ type: 'h', y: 40, a: 0, b: 20, dist: 7.6 }],
+    [{ type: 'v', x: 5, a: 5, b: 25, dist: -1 }, { type: 'v', x: 60, a: 0, b: 10, dist: -1 }, { type: 'h', y: 0, a: 0, b: 100, dist: 3 }],
+  ];
+  const shown = await inPage(async (all) => {
+    const { drawGuides, clearGuides } = await import('/assets/js/canvas.js');
+    const look = () => [...document.getElementById('snap-guides').children].map((el) => [
+      el.className, el.style.left, el.style.top, el.style.width, el.style.height, el.style.transform, el.textContent]);
+    const out = all.map((set) => { drawGuides(set); return look(); });
+    clearGuides();
+    out.push(look());
+    return out;
+  }, sets);
+  // The view is at zoom 1, pan (360, 80).
+  assert.deepEqual(shown, [
+    [['snap-guide snap-v', '460px', '80px', '', '50px', '', ''], ['snap-dist', '460px', '105px', '', '', 'translate(-50%, -50%)', '12'],
+      ['snap-guide snap-h', '370px', '110px', '80px', '', '', '']],
+    [['snap-guide snap-h', '360px', '120px', '20px', '', '', ''], ['snap-dist', '370px', '120px', '', '', 'translate(-50%, -50%)', '8']],
+    [['snap-guide snap-v', '365px', '85px', '', '20px', '', ''], ['snap-guide snap-v', '420px', '80px', '', '10px', '', ''],
+      ['snap-guide snap-h', '360px', '80px', '100px', '', '', ''], ['snap-dist', '410px', '80px', '', '', 'translate(-50%, -50%)', '3']],
+    [],
+  ]);
+});
+
 test('a text edited in place survives a full render mid-edit and is committed on blur', async () => {
   const t = await at('title');
   await clickWith(t, 'Control');

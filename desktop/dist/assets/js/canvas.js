@@ -162,6 +162,23 @@ function captureTargets(moving, lookup) {
 
 // ---- guides -----------------------------------------------------------------------
 
+// The guide layer's element at `index` (made when missing) as `cls`, placed by
+// `box` ([left, top, width, height, transform], "" for none) and holding
+// `text`. The elements of the last guides are reused and only what differs is
+// written: a fresh element costs WebKitGTK a repaint of the whole canvas.
+function guideEl(layer, index, cls, box, text) {
+  let el = layer.children[index];
+  if (!el) {
+    el = layer.ownerDocument.createElement('div');
+    layer.appendChild(el);
+  }
+  if (el.className !== cls) el.className = cls;
+  const st = el.style;
+  const names = ['left', 'top', 'width', 'height', 'transform'];
+  for (let i = 0; i < names.length; i++) if (st[names[i]] !== box[i]) st[names[i]] = box[i];
+  if (el.textContent !== text) el.textContent = text;
+}
+
 /** Draws guides (world units) on the guide layer, each a 1 px line with its gap as a badge. */
 export function drawGuides(guides) {
   const layer = $('snap-guides');
@@ -175,39 +192,27 @@ export function drawGuides(guides) {
     for (const g of guides) key += `|${g.type} ${g.x} ${g.y} ${g.a} ${g.b} ${g.dist}`;
   }
   if (key === guidesShown) return;
-  layer.replaceChildren();
   guidesShown = key;
-  const doc = layer.ownerDocument;
+  let used = 0;
   for (const g of guides) {
-    const line = doc.createElement('div');
     let mx;
     let my;
     if (g.type === 'v') {
-      line.className = 'snap-guide snap-v';
-      line.style.left = `${px + g.x * z}px`;
-      line.style.top = `${py + g.a * z}px`;
-      line.style.height = `${Math.max(0, (g.b - g.a) * z)}px`;
+      guideEl(layer, used++, 'snap-guide snap-v',
+        [`${px + g.x * z}px`, `${py + g.a * z}px`, '', `${Math.max(0, (g.b - g.a) * z)}px`, ''], '');
       mx = px + g.x * z;
       my = py + ((g.a + g.b) / 2) * z;
     } else {
-      line.className = 'snap-guide snap-h';
-      line.style.top = `${py + g.y * z}px`;
-      line.style.left = `${px + g.a * z}px`;
-      line.style.width = `${Math.max(0, (g.b - g.a) * z)}px`;
+      guideEl(layer, used++, 'snap-guide snap-h',
+        [`${px + g.a * z}px`, `${py + g.y * z}px`, `${Math.max(0, (g.b - g.a) * z)}px`, '', ''], '');
       mx = px + ((g.a + g.b) / 2) * z;
       my = py + g.y * z;
     }
-    layer.appendChild(line);
     if (g.dist >= 0) {
-      const badge = doc.createElement('div');
-      badge.className = 'snap-dist';
-      badge.textContent = String(Math.round(g.dist));
-      badge.style.left = `${mx}px`;
-      badge.style.top = `${my}px`;
-      badge.style.transform = 'translate(-50%, -50%)';
-      layer.appendChild(badge);
+      guideEl(layer, used++, 'snap-dist', [`${mx}px`, `${my}px`, '', '', 'translate(-50%, -50%)'], String(Math.round(g.dist)));
     }
   }
+  while (layer.children.length > used) layer.lastElementChild.remove();
 }
 
 /** Empties the guide layer. */

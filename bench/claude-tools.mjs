@@ -62,7 +62,7 @@ const LOAD = `
   const [total, done] = arguments;
   (async () => {
     const { state, makeNode } = await import('/assets/js/state.js');
-    const { saveHistory } = await import('/assets/js/history.js');
+    const { saveHistory, commitCurrent } = await import('/assets/js/history.js');
     const { hooks } = await import('/assets/js/hooks.js');
     const page = state.pages[0].id;
     let made = 0;
@@ -89,6 +89,10 @@ const LOAD = `
     }
     saveHistory();
     hooks.render();
+    // The step holds the sizes the drawing measured, as any step does once
+    // the person has committed after a render; otherwise every undo in the
+    // loop below would put back unmeasured sizes on all 2,000 nodes.
+    commitCurrent();
     done({ nodes: state.nodes.length, screen: state.nodes[0].id });
   })().catch((e) => done({ error: String(e && e.stack || e) }));
 `;

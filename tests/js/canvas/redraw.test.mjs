@@ -290,3 +290,27 @@ test('a redraw before anything was drawn, or on a page switch, is a full render'
   assert.equal(rootEl('A'), null);
   assert.ok(rootEl('M'), 'the other page is drawn');
 });
+
+test('redraws in a row each see what changed since the one before', () => {
+  load();
+  const steps = [
+    [() => { node('a1').x = 200; }, 'A'],
+    [() => { node('b1').fill = '#00ff00'; }, 'B'],
+    // Back to the value the first drawing had: only a record brought up to date by the redraws sees it.
+    [() => { node('a1').x = 20; }, 'A'],
+    [() => { node('Mb').w = 50; }, 'B'],
+  ];
+  for (const [change, redrawn] of steps) {
+    const before = rootsNow();
+    change();
+    redraw();
+    for (const [id, el] of before) assert.equal(rootEl(id) === el, id !== redrawn, `${id} after a change in ${redrawn}`);
+    const incremental = picture().html;
+    redraw();
+    assert.equal(picture().html, incremental, 'a second redraw changes nothing');
+    for (const [id, el] of rootsNow()) assert.equal(rootEl(id), el);
+  }
+  const incremental = picture().html;
+  render();
+  assert.equal(picture().html, incremental);
+});

@@ -16,7 +16,7 @@
 
 import { state } from './state.js';
 import { confirmModal } from './confirm.js';
-import { captureState, restoreState, commitCount, noteOutsideChange } from './history.js';
+import { captureSnapshot, restoreState, commitCount, noteOutsideChange } from './history.js';
 import { assignPages, setRootTarget } from './nodes.js';
 import { TOOLS, READ_ONLY, schemaError } from './claude-catalogue.js';
 import { isProjectTool, runProjectTool } from './project-tools.js';
@@ -54,7 +54,7 @@ async function runDesignTool(name, args) {
   }
   const refused = schemaError(name, args);
   if (refused) return toolResult(false, refused);
-  const snap = READ_ONLY.has(name) ? null : captureState();
+  const snap = READ_ONLY.has(name) ? null : captureSnapshot();
   const commitsBefore = commitCount();
   setRootTarget(workPage()?.id ?? null);
   try {

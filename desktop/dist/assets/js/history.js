@@ -373,6 +373,11 @@ export function redo() {
   return true;
 }
 
+/** The current document as an undo step's snapshot, outside the history; cheaper than its text, and `restoreState` takes either. */
+export function captureSnapshot() {
+  return snapshot(state.history[state.historyIndex]);
+}
+
 /** The current document as snapshot text, outside the history. */
 export function captureState() {
   return snapshot().toString();

@@ -147,6 +147,26 @@ export function recordDrawing(doc, view, deps = rootDependencies(doc, view.roots
   };
 }
 
+/**
+ * The record after a redraw that followed `plan`: like a fresh
+ * `recordDrawing`, but only the nodes that changed or were drawn again are
+ * looked at, since every other node is as recorded. Takes over `record`.
+ */
+export function updateRecord(record, doc, view, plan) {
+  const byId = nodesById(doc.nodes) ?? new Map();
+  const again = new Set(plan.changed);
+  for (const id of plan.dirty) for (const n of plan.deps.get(id) ?? []) again.add(n);
+  for (const id of again) {
+    const n = byId.get(id);
+    if (n) record.nodes.set(id, { node: n, text: nodeText(n) });
+    else record.nodes.delete(id);
+  }
+  record.selected = new Set(view.selected);
+  record.roots = [...view.roots];
+  record.deps = plan.deps;
+  return record;
+}
+
 /** The ids of nodes that differ from the record: added, removed, replaced, changed or (de)selected. */
 export function changedNodes(record, doc, selected) {
   const changed = new Set();
@@ -170,8 +190,9 @@ const sameOrder = (a, b) => a.length === b.length && a.every((x, i) => x === b[i
  * `view.written` (optional) names roots whose elements were changed by
  * someone else since, which are drawn again whatever the document says.
  * Answers {full: reason} when the whole page must be drawn again, else
- * {dirty, deps, kept}: the roots to draw again (Set), what every current
- * root reads (for the next record) and the roots that stay as drawn.
+ * {dirty, deps, changed, kept}: the roots to draw again (Set), what every
+ * current root reads (for the next record), the changed node ids and the
+ * roots that stay as drawn.
  */
 export function planRedraw(record, doc, view) {
   if (!record) return { full: 'nothing drawn yet' };
@@ -210,5 +231,5 @@ export function planRedraw(record, doc, view) {
   }
   if (view.roots.length && dirty.size === view.roots.length) return { full: 'every root changed' };
   if (redrawnNodes > drawnNodes * LARGE_SHARE) return { full: 'most of the page changed' };
-  return { dirty, deps, kept: kept.filter((id) => !dirty.has(id)) };
+  return { dirty, deps, changed, kept: kept.filter((id) => !dirty.has(id)) };
 }

@@ -31,7 +31,7 @@ import { renderPages } from './pages.js';
 import {
   rootScope, repeatScopes, scopeFor, viewOf, boundColor, evalCond, registerScope, resetScopes, drawnScopeList,
 } from './data.js';
-import { planRedraw, recordDrawing } from './redraw-rules.js';
+import { planRedraw, recordDrawing, updateRecord } from './redraw-rules.js';
 import { flexKind, isSingleChild, assignPages, pageRoots, activePage } from './nodes.js';
 import { colorCss, hexToRgb } from './colors.js';
 import { ensureFontLoaded, fontFamilyCss } from './google-fonts.js';
@@ -1075,11 +1075,13 @@ function writtenRoots(world) {
   return out;
 }
 
-function remember(world, roots, ctx, deps) {
+// `plan`: the redraw just done, whose record is brought up to date instead of made anew.
+function remember(world, roots, ctx, plan = null) {
   watch(world);
+  const view = viewOfCanvas(roots);
   lastDrawn = {
     world,
-    record: recordDrawing(state, viewOfCanvas(roots), deps),
+    record: plan ? updateRecord(lastDrawn.record, state, view, plan) : recordDrawing(state, view),
     roots: ctx.rootsDrawn,
     exhausted: ctx.budget <= 0,
   };
@@ -1153,7 +1155,7 @@ function redrawChanged(world) {
     }
     syncMeasuredSizes(current.drawn);
     current.rootsDrawn = drawnNow;
-    remember(world, roots, current, plan.deps);
+    remember(world, roots, current, plan);
   } finally {
     current = null;
   }

@@ -1,7 +1,7 @@
 // Which roots a redraw draws again, worked out without a page.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { planRedraw, recordDrawing, rootDependencies } from '../../../desktop/dist/assets/js/redraw-rules.js';
+import { planRedraw, recordDrawing, rootDependencies, readsOf } from '../../../desktop/dist/assets/js/redraw-rules.js';
 import { keepLiveNodes } from '../../../desktop/dist/assets/js/history.js';
 import { state, resetState } from '../../../desktop/dist/assets/js/state.js';
 
@@ -28,11 +28,19 @@ const get = (d, id) => d.nodes.find((n) => n.id === id);
 
 test('what each root reads: its subtree and, through instances, every master it mirrors', () => {
   const deps = rootDependencies(doc(), ROOTS);
-  assert.deepEqual([...deps.get('A')].sort(), ['A', 'a1', 'a2', 'a3']);
-  assert.deepEqual([...deps.get('B')].sort(), ['B', 'P', 'Q', 'bi', 'p1', 'pi', 'q1']);
+  assert.deepEqual([...readsOf(deps, 'A')].sort(), ['A', 'a1', 'a2', 'a3']);
+  assert.deepEqual([...readsOf(deps, 'B')].sort(), ['B', 'P', 'Q', 'bi', 'p1', 'pi', 'q1']);
+  assert.deepEqual([...deps.mirrors.get('B')].sort(), ['cP', 'cQ'], 'through the instance inside the master');
+  assert.equal(deps.owner.get('a3'), 'A');
+  assert.equal(deps.owner.get('p1'), undefined, 'a mirrored node belongs to no root');
   const cyclic = doc();
   get(cyclic, 'q1').children = ['Q'];
-  assert.ok(rootDependencies(cyclic, ROOTS).get('B').has('q1'), 'a master holding itself ends');
+  get(cyclic, 'Q').children.push('qi');
+  cyclic.nodes.push({ id: 'qi', type: 'instance', parentId: 'Q', componentId: 'cQ' });
+  assert.ok(readsOf(rootDependencies(cyclic, ROOTS), 'B').has('q1'), 'a master holding itself ends');
+  const looped = doc();
+  get(looped, 'a3').children = ['a2'];
+  assert.deepEqual([...readsOf(rootDependencies(looped, ROOTS), 'A')].sort(), ['A', 'a1', 'a2', 'a3'], 'a tree holding itself ends');
 });
 
 const CASES = [

@@ -272,3 +272,23 @@ test('build: refusals', async () => {
   ];
   for (const [spec, parent, want] of cases) assert.equal(await refusal(build(spec, parent, null, { count: 0 })), want, JSON.stringify(spec));
 });
+
+test('build: a failing element takes away what it placed, and nothing a person added meanwhile', async () => {
+  const f = screen();
+  const serve = remote.fetch;
+  let theirs = null;
+  // While the icon is being fetched, the person adds a box to the same screen.
+  remote.fetch = async (url) => {
+    theirs = makeNode('container', 0, 0, 20, 20, f.id);
+    state.nodes.push(theirs);
+    f.children.push(theirs.id);
+    return serve(url);
+  };
+  const before = state.nodes.length;
+  const made = { count: 0 };
+  const failed = await refusal(build({ type: 'container', children: [{ type: 'text', text: 'kept?' }, { type: 'icon', icon: 'mdi:missing' }] }, f, null, made));
+  assert.ok(failed, 'the element failed');
+  assert.ok(theirs && getNode(theirs.id), "the person's box stays");
+  assert.deepEqual(f.children, [theirs.id], 'only the element left the screen');
+  assert.equal(state.nodes.length, before + 1, 'the container and its text are gone');
+});

@@ -614,6 +614,7 @@ const INSTANCE_KEYS = ['name', 'x', 'y', 'opacity', 'visible', 'locked'];
 
 function place(node, parent, index, made) {
   state.nodes.push(node);
+  (made.placed ||= []).push(node);
   if (parent) {
     if (!Array.isArray(parent.children)) parent.children = [];
     const at = Number.isInteger(index) ? Math.max(0, Math.min(index, parent.children.length)) : parent.children.length;
@@ -654,12 +655,12 @@ function containerDefaults(node) {
  * the element's root node.
  */
 export async function build(spec, parent, index, made) {
-  const before = new Set(state.nodes.map((n) => n.id));
+  const mark = (made.placed ||= []).length;
   try {
     return await buildOne(spec, parent, index, made);
   } catch (err) {
-    // Whatever this element placed before the failure goes again.
-    const placed = state.nodes.filter((n) => !before.has(n.id) && (n.parentId === (parent ? parent.id : null) || !n.parentId));
+    // Whatever this element placed before the failure goes again (nothing anyone else added meanwhile).
+    const placed = made.placed.slice(mark).filter((n) => n.parentId === (parent ? parent.id : null) || !n.parentId);
     for (const n of placed) if (getNode(n.id)) removeTree(n);
     throw err;
   }

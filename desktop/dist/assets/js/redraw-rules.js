@@ -53,69 +53,104 @@ function mastersOf(doc) {
   return masters;
 }
 
-function kids(node, byId) {
-  const out = [];
-  if (!Array.isArray(node.children)) return out;
-  for (const id of node.children) {
-    const c = byId.get(id);
-    if (c) out.push(c);
-  }
-  return out;
-}
-
 /**
- * What each root's drawing reads, walked as the renderer walks: `roots` (ids
- * in paint order) → Map root id → Set of node ids. A node reached as a real
- * element from two roots makes the answer null.
+ * What the roots' drawings read, walked as the renderer walks, for `roots`
+ * (ids in paint order): {owner, members, mirrors, parts}. `owner` maps each
+ * node drawn as a real element to its root, `members` each root to those
+ * ids, `mirrors` each root to the components it mirrors (through instances
+ * in its tree and in those components' own trees), `parts` each such
+ * component to the ids of its master's subtree. null when a node would be
+ * drawn as a real element under two roots.
  */
 export function rootDependencies(doc, roots, byId = nodesById(doc.nodes)) {
   if (!byId) return null;
   const masters = mastersOf(doc);
-  const drawnBy = new Map();
-  const out = new Map();
+  const owner = new Map();
+  const members = new Map();
+  const direct = new Map();
+  const stack = [];
   for (const rootId of roots) {
-    const deps = new Set();
-    const mirrored = new Set();
-    // The master subtree an instance mirrors (its own path only: mirrors may repeat).
-    const mirror = (instance) => {
-      const cid = instance.componentId;
-      if (!cid || mirrored.has(cid) || !masters.has(cid)) return;
-      mirrored.add(cid);
-      const m = byId.get(masters.get(cid));
-      if (!m) return;
-      const path = new Set();
-      const walk = (n) => {
-        if (path.has(n.id)) return;
-        path.add(n.id);
-        deps.add(n.id);
-        if (n.type === 'instance') mirror(n);
-        else for (const c of kids(n, byId)) walk(c);
-        path.delete(n.id);
-      };
-      walk(m);
-    };
-    let shared = false;
-    const path = new Set();
-    const real = (n) => {
-      const owner = drawnBy.get(n.id);
-      if (owner !== undefined) {
-        if (owner !== rootId) shared = true;
-        return;
-      }
-      if (path.has(n.id)) return;
-      drawnBy.set(n.id, rootId);
-      deps.add(n.id);
-      path.add(n.id);
-      if (n.type === 'instance') mirror(n);
-      else for (const c of kids(n, byId)) real(c);
-      path.delete(n.id);
-    };
+    const ids = [];
+    const comps = new Set();
+    members.set(rootId, ids);
+    direct.set(rootId, comps);
     const root = byId.get(rootId);
-    if (root) real(root);
-    if (shared) return null;
-    out.set(rootId, deps);
+    if (root) stack.push(root);
+    while (stack.length) {
+      const n = stack.pop();
+      const was = owner.get(n.id);
+      if (was !== undefined) {
+        if (was !== rootId) return null;
+        continue;
+      }
+      owner.set(n.id, rootId);
+      ids.push(n.id);
+      if (n.type === 'instance') {
+        if (n.componentId) comps.add(n.componentId);
+        continue;
+      }
+      const list = n.children;
+      if (!Array.isArray(list)) continue;
+      for (let i = list.length - 1; i >= 0; i--) {
+        const c = byId.get(list[i]);
+        if (c) stack.push(c);
+      }
+    }
   }
+  // Each component once: its master's subtree and the components mirrored inside it.
+  const parts = new Map();
+  const inner = new Map();
+  const partOf = (cid) => {
+    if (parts.has(cid)) return;
+    const ids = new Set();
+    const comps = new Set();
+    parts.set(cid, ids);
+    inner.set(cid, comps);
+    const m = masters.has(cid) ? byId.get(masters.get(cid)) : undefined;
+    if (m) stack.push(m);
+    while (stack.length) {
+      const n = stack.pop();
+      if (ids.has(n.id)) continue;
+      ids.add(n.id);
+      if (n.type === 'instance') {
+        if (n.componentId) comps.add(n.componentId);
+        continue;
+      }
+      for (const id of Array.isArray(n.children) ? n.children : []) {
+        const c = byId.get(id);
+        if (c) stack.push(c);
+      }
+    }
+    for (const c of comps) partOf(c);
+  };
+  const mirrors = new Map();
+  for (const [rootId, comps] of direct) {
+    const all = new Set();
+    const todo = [...comps];
+    while (todo.length) {
+      const cid = todo.pop();
+      if (all.has(cid)) continue;
+      all.add(cid);
+      partOf(cid);
+      todo.push(...inner.get(cid));
+    }
+    mirrors.set(rootId, all);
+  }
+  return { owner, members, mirrors, parts };
+}
+
+/** Every node id a root's drawing reads: its own tree and the masters it mirrors. */
+export function readsOf(deps, rootId) {
+  const out = new Set(deps.members.get(rootId) ?? []);
+  for (const cid of deps.mirrors.get(rootId) ?? []) for (const id of deps.parts.get(cid) ?? []) out.add(id);
   return out;
+}
+
+// How many nodes a root's drawing reads (masters mirrored counted once each).
+function weightOf(deps, rootId) {
+  let n = deps.members.get(rootId)?.length ?? 0;
+  for (const cid of deps.mirrors.get(rootId) ?? []) n += deps.parts.get(cid)?.size ?? 0;
+  return n;
 }
 
 function sliceTexts(doc) {
@@ -153,9 +188,9 @@ export function recordDrawing(doc, view, deps = rootDependencies(doc, view.roots
  * looked at, since every other node is as recorded. Takes over `record`.
  */
 export function updateRecord(record, doc, view, plan) {
-  const byId = nodesById(doc.nodes) ?? new Map();
+  const byId = plan.byId;
   const again = new Set(plan.changed);
-  for (const id of plan.dirty) for (const n of plan.deps.get(id) ?? []) again.add(n);
+  for (const id of plan.dirty) for (const n of readsOf(plan.deps, id)) again.add(n);
   for (const id of again) {
     const n = byId.get(id);
     if (n) record.nodes.set(id, { node: n, text: nodeText(n) });
@@ -190,9 +225,9 @@ const sameOrder = (a, b) => a.length === b.length && a.every((x, i) => x === b[i
  * `view.written` (optional) names roots whose elements were changed by
  * someone else since, which are drawn again whatever the document says.
  * Answers {full: reason} when the whole page must be drawn again, else
- * {dirty, deps, changed, kept}: the roots to draw again (Set), what every
- * current root reads (for the next record), the changed node ids and the
- * roots that stay as drawn.
+ * {dirty, deps, changed, byId, kept}: the roots to draw again (Set), what
+ * the current roots read (for the next record), the changed node ids, the
+ * nodes by id and the roots that stay as drawn.
  */
 export function planRedraw(record, doc, view) {
   if (!record) return { full: 'nothing drawn yet' };
@@ -206,30 +241,39 @@ export function planRedraw(record, doc, view) {
   if (!deps) return { full: 'a node drawn under two roots' };
   const old = new Set(record.roots);
   const kept = view.roots.filter((id) => old.has(id));
-  if (!sameOrder(kept, record.roots.filter((id) => deps.has(id)))) return { full: 'the roots changed order' };
+  const now = new Set(view.roots);
+  if (!sameOrder(kept, record.roots.filter((id) => now.has(id)))) return { full: 'the roots changed order' };
   const changed = changedNodes(record, doc, new Set(view.selected));
   const dirty = new Set();
-  for (const id of view.roots) {
-    if (!old.has(id) || view.written?.has(id)) {
-      dirty.add(id);
-      continue;
-    }
-    const now = deps.get(id);
-    const before = record.deps?.get(id);
-    for (const c of changed) {
-      if (now.has(c) || before?.has(c)) {
-        dirty.add(id);
-        break;
+  for (const id of view.roots) if (!old.has(id) || view.written?.has(id)) dirty.add(id);
+  const before = record.deps;
+  const touchedParts = new Set();
+  for (const c of changed) {
+    const a = deps.owner.get(c);
+    if (a !== undefined) dirty.add(a);
+    const b = before?.owner.get(c);
+    if (b !== undefined && now.has(b)) dirty.add(b);
+    for (const [cid, ids] of deps.parts) if (ids.has(c)) touchedParts.add(cid);
+    if (before) for (const [cid, ids] of before.parts) if (ids.has(c)) touchedParts.add(cid);
+  }
+  if (touchedParts.size) {
+    for (const id of view.roots) {
+      for (const cid of deps.mirrors.get(id)) {
+        if (touchedParts.has(cid)) {
+          dirty.add(id);
+          break;
+        }
       }
     }
   }
   let drawnNodes = 0;
   let redrawnNodes = 0;
-  for (const [id, set] of deps) {
-    drawnNodes += set.size;
-    if (dirty.has(id)) redrawnNodes += set.size;
+  for (const id of view.roots) {
+    const w = weightOf(deps, id);
+    drawnNodes += w;
+    if (dirty.has(id)) redrawnNodes += w;
   }
   if (view.roots.length && dirty.size === view.roots.length) return { full: 'every root changed' };
   if (redrawnNodes > drawnNodes * LARGE_SHARE) return { full: 'most of the page changed' };
-  return { dirty, deps, changed, kept: kept.filter((id) => !dirty.has(id)) };
+  return { dirty, deps, changed, byId, kept: kept.filter((id) => !dirty.has(id)) };
 }

@@ -457,9 +457,13 @@ export function foldTop(node) {
 // per call, measuring at once.
 let current = null;
 
-function makeContext(deferred) {
-  const byId = new Map();
-  for (const n of state.nodes) if (n && typeof n === 'object') byId.set(n.id, n);
+// `known`: the nodes by id when the caller has just indexed them.
+function makeContext(deferred, known = null) {
+  let byId = known;
+  if (!byId) {
+    byId = new Map();
+    for (const n of state.nodes) if (n && typeof n === 'object') byId.set(n.id, n);
+  }
   const masters = new Map();
   for (const c of state.components || []) if (c) masters.set(c.id, c.rootId);
   return {
@@ -1116,7 +1120,7 @@ function redrawChanged(world) {
   const drawnNow = new Map();
   const fresh = new Map();
   resetScopes();
-  current = makeContext(true);
+  current = makeContext(true, plan.byId);
   current.budget = MIRROR_BUDGET - spent;
   try {
     const scope = rootScope();

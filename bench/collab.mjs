@@ -73,7 +73,7 @@ const WATCH = () => Promise.all([import('/assets/js/state.js'), import('/assets/
       const at = performance.timeOrigin + performance.now();
       window.__seen.push({ stamp, applied, at });
       // Told, not asked for: polling every page would cost each of them more than the change itself.
-      window.__benchSeen?.(stamp, at);
+      window.__benchSeen?.(stamp, at, applied);
     });
   });
 });
@@ -103,7 +103,7 @@ async function session(browser, statics, service, owner, id, count) {
   for (let i = 0; i < count; i++) {
     const p = await openEditor(browser, statics, service, owner, `?id=${encodeURIComponent(id)}`, { expected: [/./] });
     await socketOpen(p.page);
-    await p.page.exposeFunction('__benchSeen', (stamp, at) => { sightings.set(`${i}:${stamp}`, at); });
+    await p.page.exposeFunction('__benchSeen', (stamp, at, applied) => { sightings.set(`${i}:${stamp}`, { at, applied }); });
     await p.page.evaluate(WATCH);
     p.cdp = await p.page.context().newCDPSession(p.page);
     await p.cdp.send('Performance.enable');
@@ -121,7 +121,7 @@ async function busy(p) {
 async function latency(pages, label, now, gap) {
   const [a, ...others] = pages;
   const samples = {};
-  for (const mode of MODES) samples[mode] = { e2e: [], transit: [], local: [], cpu: [] };
+  for (const mode of MODES) samples[mode] = { e2e: [], transit: [], local: [], cpu: [], frame: [] };
   for (let i = 0; i < COMMITS * MODES.length; i++) {
     const mode = MODES[i % MODES.length];
     const s = samples[mode];
@@ -135,8 +135,9 @@ async function latency(pages, label, now, gap) {
       for (;;) {
         const seen = sightings.get(`${pages.indexOf(b)}:${stamp}`) ?? null;
         if (seen !== null) {
-          s.e2e.push(seen - at);
-          if (sent !== null) s.transit.push(seen - sent);
+          s.e2e.push(seen.at - at);
+          if (sent !== null) s.transit.push(seen.at - sent);
+          s.frame.push(seen.at - seen.applied);
           break;
         }
         if (Date.now() > deadline) {
@@ -150,6 +151,8 @@ async function latency(pages, label, now, gap) {
     const cpuAfter = await Promise.all(others.map(busy));
     // Milliseconds of main-thread CPU per receiving page for this commit.
     s.cpu.push(others.reduce((sum, _, k) => sum + (cpuAfter[k] - cpuBefore[k]) * 1000, 0) / others.length);
+    // Let every page finish drawing before the next commit, so no mode pays for the frames of the other.
+    await Promise.all(pages.map((p) => p.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))));
   }
   return samples;
 }
@@ -177,6 +180,7 @@ try {
         ['commit in A → drawn in B, sent at once', direct[mode].e2e],
         ['commit in A → drawn in B, as the editor sends (200 ms coalescing)', delayed[mode].e2e],
         ['the commit itself in A (history step and redraw)', direct[mode].local],
+        ['applied in B → its next frame', [...direct[mode].frame, ...delayed[mode].frame]],
         ['main-thread CPU per receiving page per commit', [...direct[mode].cpu, ...delayed[mode].cpu]],
       ];
       for (const [what, xs] of rows) {

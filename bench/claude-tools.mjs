@@ -117,6 +117,8 @@ const IN_PAGE = `
     const r = await run(name, args);
     const ms = performance.now() - t0;
     if (undoAfter) undo();
+    // The page finishes drawing before the next call, so no call pays for the frames of the one before.
+    await new Promise((res) => requestAnimationFrame(() => requestAnimationFrame(res)));
     done({ ms, ok: r.ok, bytes: JSON.stringify(r).length });
   })().catch((e) => done({ error: String(e) }));
 `;

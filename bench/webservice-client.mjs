@@ -4,7 +4,7 @@
 // way. Times are process.hrtime (the monotonic clock every process shares).
 //
 // Jobs:
-//   relay  open a project socket, send the updates whose turn it is, note when each one arrives
+//   relay  open several sockets of a project, send the updates whose turn it is, note when each one arrives
 //   put    `connections` loops of document saves for `seconds`
 //   get    `connections` loops of project loads until told to stop
 //   probe  one small request (the project list) every `every` ms for `seconds`
@@ -43,36 +43,81 @@ function updateText(seq, nodesText) {
   return `{"type":"doc_update","payload":{"slices":{"nextId":${seq},"nodes":${nodesText}}}}`;
 }
 
+/**
+ * The whole client frame of a text message, masked with a random key as a
+ * browser sends it. Built before the clock starts: the ws library masks byte
+ * by byte in JavaScript (40-110 ms for 4 MiB here), where a browser takes a
+ * millisecond, and that time is the load generator's, not the service's.
+ */
+function maskedFrame(text) {
+  const payload = Buffer.from(text);
+  const n = payload.length;
+  const lengthBytes = n < 126 ? 0 : n < 65536 ? 2 : 8;
+  const head = Buffer.alloc(2 + lengthBytes + 4);
+  head[0] = 0x81; // FIN, text
+  if (lengthBytes === 0) head[1] = 0x80 | n;
+  else if (lengthBytes === 2) (head[1] = 0x80 | 126), head.writeUInt16BE(n, 2);
+  else (head[1] = 0x80 | 127), head.writeBigUInt64BE(BigInt(n), 2);
+  const mask = crypto.randomBytes(4);
+  mask.copy(head, 2 + lengthBytes);
+  for (let i = 0; i < n; i++) payload[i] ^= mask[i & 3];
+  return Buffer.concat([head, payload]);
+}
+
 const SEQ = /"nextId":(\d+)/;
 
-async function relay(job) {
-  const nodesText = fs.readFileSync(job.nodesFile, 'utf8');
-  const ws = new WebSocket(job.socketUrl, { perMessageDeflate: false });
+/** Opens one project socket; notes [seq, time] in `arrivals` as each update arrives. */
+async function openSocket(url, arrivals) {
+  const ws = new WebSocket(url, { perMessageDeflate: false });
   await new Promise((resolve, reject) => {
     ws.once('open', resolve);
     ws.once('error', reject);
   });
-  const arrivals = []; // [seq, time]
   ws.on('message', (data) => {
     const t = now();
     const m = SEQ.exec(data.subarray(0, 256).toString('latin1'));
     if (m) arrivals.push([Number(m[1]), t]);
   });
+  return ws;
+}
+
+// Several sockets of the room in one process: socket k of `job.sockets` is
+// client number job.sockets[k] of `job.clients`, and sends updates
+// k, k + clients, ... at start + seq * intervalMs. The first `job.warmup`
+// updates are sent like the others; the parent leaves them out of the figures.
+async function relay(job) {
+  const nodesText = fs.readFileSync(job.nodesFile, 'utf8');
+  const total = job.warmup + job.updates;
+  const sockets = [];
+  for (const index of job.sockets) {
+    const arrivals = [];
+    sockets.push({ index, arrivals, ws: await openSocket(job.socketUrl, arrivals), sent: 0 });
+  }
+  const frames = new Map();
+  for (let seq = 0; seq < total; seq++) {
+    if (job.sockets.includes(seq % job.clients)) frames.set(seq, maskedFrame(updateText(seq + 1, nodesText)));
+  }
   process.send({ ready: true });
   const { start } = await new Promise((r) => process.once('message', r));
   const sent = []; // [seq, time]
-  for (let seq = job.index; seq < job.updates; seq += job.clients) {
+  // One timeline for all sockets of this process, in seq order.
+  const mine = new Map(sockets.map((s) => [s.index, s]));
+  for (let seq = 0; seq < total; seq++) {
+    const socket = mine.get(seq % job.clients);
+    if (!socket) continue;
     await sleepUntil(start + seq * job.intervalMs);
-    const text = updateText(seq + 1, nodesText);
+    const frame = frames.get(seq);
     sent.push([seq + 1, now()]);
-    ws.send(text);
+    socket.sent++;
+    // The library's own sends (pongs) are whole frames too, so this never splits one.
+    socket.ws._socket.write(frame);
   }
   // Wait for every update of the others, or give up after the deadline.
-  const expected = job.updates - sent.length;
   const deadline = now() + job.drainMs;
-  while (arrivals.length < expected && now() < deadline) await new Promise((r) => setTimeout(r, 20));
-  ws.terminate();
-  return { sent, arrivals };
+  const missing = () => sockets.some((s) => s.arrivals.length < total - s.sent);
+  while (missing() && now() < deadline) await new Promise((r) => setTimeout(r, 20));
+  for (const s of sockets) s.ws.terminate();
+  return { sent, arrivals: sockets.flatMap((s) => s.arrivals) };
 }
 
 async function put(job) {
@@ -81,13 +126,17 @@ async function put(job) {
   const bodies = [0, 1, 2, 3].map((k) =>
     Buffer.from(`{"content":{"nodes":${nodesText},"nextId":${job.index * 10 + k}},"version":null}`),
   );
+  let k = 0;
+  // Warm-up: one save per connection, so neither side's first-use costs (connections, threads, compiled code) are counted.
+  await Promise.all(
+    Array.from({ length: job.connections }, () => request(agent, job.url, 'PUT', job.token, bodies[k++ % bodies.length])),
+  );
   process.send({ ready: true });
   const { start } = await new Promise((r) => process.once('message', r));
   await sleepUntil(start);
   const end = start + job.seconds * 1000;
   const latencies = [];
   let failures = 0;
-  let k = 0;
   const loop = async () => {
     while (now() < end) {
       const t0 = now();

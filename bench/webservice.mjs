@@ -6,18 +6,21 @@
 // what it measures.
 //
 //   saves     document PUTs of a 60-, 1,000- and 5,000-node `nodes` slice from
-//             16 connections (two client processes): requests/s, p50, p99, and
-//             the service's CPU time per save (all its threads, from /proc)
+//             16 connections (two client processes, one warm-up save per
+//             connection first): requests/s, p50, p99, and the service's CPU
+//             time per save (all its threads, from /proc)
 //   relay     live updates carrying the whole `nodes` slice between 2 and 20
-//             socket clients of one project, each client its own process:
-//             p50/p99 from send to arrival at each peer, and the service's
-//             CPU time per relayed update (from /proc)
+//             socket clients of one project, the sockets spread over four
+//             client processes (--relay-procs): p50/p99 from send to arrival
+//             at each peer after four warm-up updates, and the service's CPU
+//             time per relayed update (from /proc)
 //   small     latency of the project list while 32 connections load a
 //             5,000-node project over and over (four client processes)
 //   memory    20 sockets of one project, one never reads, the other 19 send
 //             10,000 updates: the service's resident memory
 //
 //   node bench/webservice.mjs [--only saves,relay,small,memory] [--seconds 5]
+//        [--sizes 60,1000,5000] [--clients 2,20] [--relay-procs 4]
 //        [--interval-5000 500] [--updates-5000 40] [--service-args "..."]
 //        [--server path/to/server.mjs] [--service-node-args "--cpu-prof ..."]
 import { fork, spawn } from 'node:child_process';
@@ -37,7 +40,7 @@ const opt = (name, dflt) => {
 };
 const ONLY = new Set(opt('only', 'saves,relay,small,memory').split(','));
 const SECONDS = Number(opt('seconds', 5));
-const SIZES = [60, 1000, 5000];
+const SIZES = opt('sizes', '60,1000,5000').split(',').map(Number);
 // Updates and the time between two of them, per document size: busy rooms, not floods.
 const RELAY_PLAN = {
   60: { updates: 1000, intervalMs: 10 },
@@ -169,20 +172,38 @@ async function benchSaves(svc, token, projectId, size) {
   };
 }
 
+// Client processes the relay's sockets are spread over: one process per
+// socket starved them on a busy machine, and their delays were counted as the service's.
+const RELAY_PROCS = Number(opt('relay-procs', 4));
+const WARMUP_UPDATES = 4;
+
+/** Sockets 0..clients-1 dealt round the processes. */
+function deal(clients, procs) {
+  const out = Array.from({ length: Math.min(clients, procs) }, () => []);
+  for (let i = 0; i < clients; i++) out[i % out.length].push(i);
+  return out;
+}
+
 async function benchRelay(svc, token, projectId, size, clients) {
   const { updates, intervalMs } = RELAY_PLAN[size];
   const socketUrl = `${svc.url.replace(/^http/, 'ws')}/api/v1/ws/project/${projectId}?token=${encodeURIComponent(token)}`;
   const procs = [];
-  for (let index = 0; index < clients; index++) {
-    procs.push(await client({ kind: 'relay', socketUrl, nodesFile: nodesFile(size), updates, intervalMs, clients, index, drainMs: 60_000 }));
+  for (const sockets of deal(clients, RELAY_PROCS)) {
+    procs.push(await client({
+      kind: 'relay', socketUrl, nodesFile: nodesFile(size), updates, warmup: WARMUP_UPDATES, intervalMs, clients, sockets, drainMs: 60_000,
+    }));
   }
-  const cpu0 = cpuMs(svc.pid);
   const start = now() + 300;
   for (const p of procs) p.send({ start });
+  // CPU is counted from the first update after the warm-up.
+  let cpu0 = 0;
+  await new Promise((r) => setTimeout(r, start + WARMUP_UPDATES * intervalMs - now()));
+  cpu0 = cpuMs(svc.pid);
   const results = await Promise.all(procs.map((p) => p.result));
   const cpu1 = cpuMs(svc.pid);
   const sentAt = new Map(results.flatMap((r) => r.sent));
-  const lat = sorted(results.flatMap((r) => r.arrivals.map(([seq, t]) => t - sentAt.get(seq))));
+  const counted = (seq) => seq > WARMUP_UPDATES;
+  const lat = sorted(results.flatMap((r) => r.arrivals.filter(([seq]) => counted(seq)).map(([seq, t]) => t - sentAt.get(seq))));
   return {
     deliveries: lat.length,
     expected: updates * (clients - 1),
@@ -221,7 +242,7 @@ async function benchMemory(svc, token, projectId) {
   const senders = [];
   const updates = 10_000;
   for (let index = 0; index < 19; index++) {
-    senders.push(await client({ kind: 'relay', socketUrl, nodesFile: nodesFile(size), updates, intervalMs: 1, clients: 19, index, drainMs: 60_000 }));
+    senders.push(await client({ kind: 'relay', socketUrl, nodesFile: nodesFile(size), updates, warmup: 0, intervalMs: 1, clients: 19, sockets: [index], drainMs: 60_000 }));
   }
   const before = rssMiB(svc.pid);
   let peak = before;
@@ -265,7 +286,7 @@ try {
     out('\n| relay | updates, every | deliveries | p50 (ms) | p99 (ms) | service CPU per update (ms) |');
     out('|---|---|---:|---:|---:|---:|');
     for (const size of SIZES) {
-      for (const clients of [2, 20]) {
+      for (const clients of opt("clients", "2,20").split(",").map(Number)) {
         const plan = RELAY_PLAN[size];
         const r = await benchRelay(svc, token, await newProject(`relay ${size} ${clients}`), size, clients);
         out(`| ${size} nodes, ${clients} clients | ${plan.updates}, ${plan.intervalMs} ms | ${r.deliveries}/${r.expected} | ${f(r.p50)} | ${f(r.p99)} | ${f(r.cpuPerUpdate, 2)} |`);

@@ -45,7 +45,12 @@ export async function startService(options) {
     mail: new Mailbox(opts.dataDir, { print: opts.printCodes ? (line) => console.log(line) : null }),
     tokens: new Tokens(db, { accessTtlMs: opts.accessTtlSeconds * 1000 }),
     switches: new Switches(opts.testSwitches),
-    slices: new SliceStore(db, { cacheBytes: opts.docCacheBytes }),
+    slices: new SliceStore(db, {
+      cacheBytes: opts.docCacheBytes,
+      writer: db.name,
+      // A live update of a project deleted meanwhile: nobody should stay in its room.
+      onLost: (projectId) => svc.collab.closeProject(projectId),
+    }),
     codeLimits: new CodeLimits(opts.codeLimits),
     bodySettings: Object.freeze({ maxBodyBytes: opts.maxBodyBytes, maxJsonDepth: opts.maxJsonDepth }),
   };
@@ -125,7 +130,8 @@ export async function startService(options) {
       new Promise((resolve) => {
         svc.collab.close();
         server.closeAllConnections?.();
-        server.close(() => {
+        server.close(async () => {
+          await svc.slices.close();
           db.close();
           resolve();
         });

@@ -89,6 +89,7 @@ export function projectRoutes(router, svc) {
 
   router.add('GET', P, async ({ req }) => {
     const user = requireUser(svc, req);
+    svc.collab.flushWrites();
     const rows = db
       .prepare(
         `SELECT p.*, c.role AS shared_role,
@@ -99,6 +100,9 @@ export function projectRoutes(router, svc) {
           ORDER BY p.modified_at DESC`,
       )
       .all(user.id, user.email, user.id);
+    // Writes still on their way to the disk have already changed their projects.
+    for (const p of rows) p.modified_at = svc.slices.waitingStamp(p.id)?.modified_at ?? p.modified_at;
+    rows.sort((a, b) => b.modified_at - a.modified_at);
     return {
       body: rows.map((p) => ({
         uuid: p.id,
@@ -147,7 +151,7 @@ export function projectRoutes(router, svc) {
     if (version && !NUMBER_OR_NULL.has(version.kind)) fail(400, 'version must be a number or null');
     const slices = slicesIn(bytes, scan.levels[1])?.slices;
     // The project may have gone while the body arrived.
-    const current = db.prepare('SELECT version, modified_at FROM projects WHERE id = ?').get(project.id);
+    const current = svc.slices.stamp(project.id);
     if (!current) fail(404, 'Project not found');
     // Live updates still waiting to be stored came first; this save goes over them.
     svc.collab.flushWrites();

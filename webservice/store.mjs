@@ -5,6 +5,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import crypto from 'node:crypto';
+import { Worker } from 'node:worker_threads';
 import Database from 'better-sqlite3';
 
 /** The slices of a design document, in the order the editor keeps them. */
@@ -160,47 +161,163 @@ export const newId = () => crypto.randomUUID();
 export const sha256 = (text) => crypto.createHash('sha256').update(text).digest('hex');
 export const randomToken = (bytes = 32) => crypto.randomBytes(bytes).toString('base64url');
 
+/** Prepared writes of the slice rows on a connection: `apply(projectId, slices, saved)` in one transaction. */
+export function sliceWrites(db) {
+  const upsert = db.prepare(
+    'INSERT INTO doc_slices (project_id, key, value) VALUES (?, ?, CAST(? AS TEXT)) ' +
+      'ON CONFLICT (project_id, key) DO UPDATE SET value = excluded.value',
+  );
+  const stamp = db.prepare('UPDATE projects SET version = ?, modified_at = ? WHERE id = ?');
+  return db.transaction((projectId, slices, saved) => {
+    for (const [key, value] of slices) upsert.run(projectId, key, value);
+    if (stamp.run(saved.version, saved.modified_at, projectId).changes === 0) throw new Error('the project is gone');
+  });
+}
+
 /**
  * Document slices on disk, one row per slice holding the JSON text it came
  * in, with the slices of recently loaded projects kept in memory (up to
  * `cacheBytes`, least recently used dropped first), so loading a large
- * project again costs no disk read. Every write goes to disk and to the
- * memory copy together.
+ * project again costs no disk read.
+ *
+ * With `writer` (the database file's path), the rows are written on a thread
+ * of its own (slice-writer.mjs) over its own connection: a write of megabytes
+ * that the disk holds up for a while then never holds up the event loop. A
+ * write is answered at once with its version, which this store counts; what
+ * waits to be written is kept here and read in its place, so a read always
+ * sees every write made before it. One batch is on the thread at a time and
+ * later writes of a slice replace earlier ones that have not left yet, so
+ * however slow the disk, at most two values of each slice are held.
+ * `onLost(projectId)` hears of writes refused because the project was deleted.
+ * Without `writer`, each write is done before `write` returns.
  */
 export class SliceStore {
-  constructor(db, { cacheBytes }) {
+  constructor(db, { cacheBytes, writer = null, onLost = () => {} }) {
     this.cacheBytes = cacheBytes;
-    this.cache = new Map(); // project id -> {slices, version, bytes}; Map order is use order
+    this.cache = new Map(); // project id -> {slices, version}; Map order is use order
     this.cached = 0;
-    this.upsert = db.prepare(
-      'INSERT INTO doc_slices (project_id, key, value) VALUES (?, ?, CAST(? AS TEXT)) ' +
-        'ON CONFLICT (project_id, key) DO UPDATE SET value = excluded.value',
-    );
-    this.bump = db.prepare('UPDATE projects SET version = version + 1, modified_at = ? WHERE id = ? RETURNING version, modified_at');
+    this.onLost = onLost;
+    this.apply = sliceWrites(db);
     // Read back as bytes: the texts go out as they are, never decoded here.
     this.rows = db.prepare('SELECT key, CAST(value AS BLOB) AS value FROM doc_slices WHERE project_id = ?');
-    this.versionOf = db.prepare('SELECT version FROM projects WHERE id = ?');
-    this.writeAll = db.transaction((projectId, slices) => {
-      for (const [key, value] of slices) this.upsert.run(projectId, key, value);
-      return this.bump.get(Date.now(), projectId);
-    });
+    this.stampOf = db.prepare('SELECT version, modified_at FROM projects WHERE id = ?');
+    this.known = new Map(); // project id -> {version, modified_at} of its latest write
+    this.queued = new Map(); // project id -> {slices, saved}: written next
+    this.sending = null; // the batch on the writer thread, same shape
+    this.idle = []; // resolvers waiting for every write to be on disk
+    this.writer = null;
+    this.db = db;
+    if (writer) this.startWriter(writer);
   }
 
-  /** Writes each slice (a Map of key to the bytes of its JSON text) over the stored one in one transaction; returns {version, modified_at}. */
+  startWriter(file) {
+    const worker = new Worker(new URL('./slice-writer.mjs', import.meta.url), { workerData: { file } });
+    worker.unref();
+    // The writer's connection does the checkpoints (copying the log into the database, with its syncs).
+    this.db.pragma('wal_autocheckpoint = 0');
+    worker.on('message', ({ lost }) => {
+      this.sending = null;
+      worker.unref();
+      for (const projectId of lost) this.onLost(projectId);
+      this.next();
+    });
+    const stop = (err) => {
+      if (this.writer !== worker) return;
+      // Written here from now on; nothing that was waiting is dropped.
+      if (err) console.error('slice writer stopped:', err);
+      this.writer = null;
+      this.db.pragma('wal_autocheckpoint = 1000');
+      const batch = this.sending;
+      this.sending = null;
+      if (batch) this.writeNow(batch);
+      this.next();
+    };
+    worker.on('error', stop);
+    worker.on('exit', () => stop(new Error('the writing thread exited')));
+    this.writer = worker;
+  }
+
+  /** The version and time of a project's latest write (on disk or waiting); undefined for no such project. */
+  stamp(projectId) {
+    return this.known.get(projectId) ?? this.stampOf.get(projectId);
+  }
+
+  /** Like stamp, but only for a project with writes not yet on disk (no database read). */
+  waitingStamp(projectId) {
+    return this.known.get(projectId);
+  }
+
+  /** Writes each slice (a Map of key to the bytes of its JSON text) over the stored one, all together; returns {version, modified_at}. */
   write(projectId, slices) {
-    const saved = this.writeAll(projectId, slices);
+    const before = this.stamp(projectId);
+    if (!before) throw new Error('the project is gone');
+    const saved = { version: before.version + 1, modified_at: Date.now() };
+    // Copies: a slice cut out of a large body must not keep the whole body in memory.
+    const copies = new Map([...slices].map(([key, value]) => [key, Buffer.from(value)]));
+    if (this.writer) {
+      const waiting = this.queued.get(projectId);
+      if (waiting) for (const [key, value] of copies) waiting.slices.set(key, value);
+      this.queued.set(projectId, { slices: waiting?.slices ?? copies, saved });
+      this.known.set(projectId, saved);
+      this.next();
+    } else {
+      this.apply(projectId, copies, saved);
+    }
     const entry = this.cache.get(projectId);
     if (entry) {
-      // Copies: a slice cut out of a large body must not keep the whole body in memory.
-      for (const [key, value] of slices) {
+      for (const [key, value] of copies) {
         this.cached -= entry.slices.get(key)?.length ?? 0;
-        entry.slices.set(key, Buffer.from(value));
+        entry.slices.set(key, value);
         this.cached += value.length;
       }
       entry.version = saved.version;
       this.trim();
     }
     return saved;
+  }
+
+  /** Hands the queued writes to the writer thread when it has none. */
+  next() {
+    if (this.sending) return;
+    if (this.queued.size === 0) {
+      this.known.clear();
+      for (const resolve of this.idle.splice(0)) resolve();
+      return;
+    }
+    const batch = this.queued;
+    this.queued = new Map();
+    if (!this.writer) {
+      this.writeNow(batch);
+      this.next();
+      return;
+    }
+    this.sending = batch;
+    this.writer.ref(); // the process stays until its writes are on disk
+    this.writer.postMessage([...batch].map(([projectId, { slices, saved }]) => ({ projectId, slices: [...slices], saved })));
+  }
+
+  writeNow(batch) {
+    for (const [projectId, { slices, saved }] of batch) {
+      try {
+        this.apply(projectId, slices, saved);
+      } catch {
+        this.onLost(projectId);
+      }
+    }
+  }
+
+  /** Resolves once every write made so far is on disk. */
+  settled() {
+    if (!this.sending && this.queued.size === 0) return Promise.resolve();
+    return new Promise((resolve) => this.idle.push(resolve));
+  }
+
+  /** Waits for every write, then stops the writer thread. */
+  async close() {
+    await this.settled();
+    const worker = this.writer;
+    this.writer = null;
+    if (worker) await worker.terminate();
   }
 
   /** The stored slices of a project as {slices: Map of key to the JSON text's bytes, version}; the Map is not to be changed. */
@@ -210,7 +327,11 @@ export class SliceStore {
       this.cache.delete(projectId);
     } else {
       const slices = new Map(this.rows.all(projectId).map((r) => [r.key, r.value]));
-      entry = { slices, version: this.versionOf.get(projectId).version };
+      // Writes not yet on disk go over what is, the oldest first.
+      for (const batch of [this.sending, this.queued]) {
+        for (const [key, value] of batch?.get(projectId)?.slices ?? []) slices.set(key, value);
+      }
+      entry = { slices, version: this.stamp(projectId).version };
       for (const value of slices.values()) this.cached += value.length;
     }
     this.cache.set(projectId, entry);
@@ -218,8 +339,14 @@ export class SliceStore {
     return entry;
   }
 
-  /** Drops a deleted project's memory copy. */
+  /** Drops a deleted project's memory copy and any of its writes not yet sent. */
   forget(projectId) {
+    this.queued.delete(projectId);
+    this.known.delete(projectId);
+    this.drop(projectId);
+  }
+
+  drop(projectId) {
     const entry = this.cache.get(projectId);
     if (!entry) return;
     for (const value of entry.slices.values()) this.cached -= value.length;
@@ -229,7 +356,7 @@ export class SliceStore {
   trim() {
     for (const projectId of this.cache.keys()) {
       if (this.cached <= this.cacheBytes) return;
-      this.forget(projectId);
+      this.drop(projectId);
     }
   }
 }

@@ -5,6 +5,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import WebSocket from 'ws';
 import { startServer } from './harness.mjs';
 import { designDocument } from '../helpers/design.mjs';
@@ -125,4 +128,33 @@ test('a small request started after a large save’s body has gone finishes befo
   await large;
   await small;
   assert.deepEqual(order, [['small', 200], ['large', 200]]);
+});
+
+test('a save answered just before the service stops is there when it starts again', async () => {
+  const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'brimvale-restart-'));
+  try {
+    let svc = await startServer({ args: ['--data', dataDir] });
+    const who = await svc.signUp('restart@example.com');
+    const id = (await svc.api('POST', '/v1/project', { token: who.access_token, body: { name: 'Kept' } })).body.uuid;
+    const saved = await svc.api('PUT', `/v1/project/${id}`, {
+      token: who.access_token, raw: `{"content":${text5000},"version":null}`, type: 'application/json',
+    });
+    assert.equal(saved.status, 200);
+    await svc.stop(); // at once: the rows may still be on their way to the disk
+    svc = await startServer({ args: ['--data', dataDir] });
+    try {
+      const signedIn = await svc.api('POST', '/v1/auth/sign-in', { body: { email_or_username: who.email, password: who.password } });
+      assert.equal(signedIn.status, 200, JSON.stringify(signedIn.body));
+      const token = signedIn.body.auth_payload.access_token;
+      const loaded = await svc.api('GET', `/v1/project/${id}`, { token });
+      assert.equal(loaded.status, 200);
+      assert.equal(loaded.body.document.version, saved.body.version);
+      const reply = loaded.bytes.toString('utf8');
+      assert.equal(reply.slice(reply.indexOf('"content":') + 10, reply.lastIndexOf(',"version":')), text5000);
+    } finally {
+      await svc.stop();
+    }
+  } finally {
+    fs.rmSync(dataDir, { recursive: true, force: true });
+  }
 });

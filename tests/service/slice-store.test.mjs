@@ -47,3 +47,47 @@ test('reads give back the latest text of every slice and the version, with a mem
     }
   }
 });
+
+test('with a writer thread, every write is read back at once and reaches the disk in order', async () => {
+  for (const cacheBytes of [0, 1 << 20]) {
+    const { store, db, done } = fixture(cacheBytes);
+    const writer = new SliceStore(db, { cacheBytes, writer: db.name });
+    try {
+      // Many writes in a row: most wait while one batch is on the thread, and later values replace earlier ones.
+      for (let n = 1; n <= 30; n++) {
+        const saved = writer.write('p', slices({ nodes: `[${n}]`, ...(n % 10 === 0 ? { colors: `["c${n}"]` } : {}) }));
+        assert.equal(saved.version, n);
+        assert.deepEqual(texts(writer.read('p')).nodes, `[${n}]`, `cache ${cacheBytes}: read right after write ${n}`);
+      }
+      writer.write('q', slices({ nodes: '["q"]' }));
+      await writer.settled();
+      // On disk, as another connection (or the next start) sees it.
+      assert.deepEqual(texts(store.read('p')), { nodes: '[30]', colors: '["c30"]' });
+      assert.equal(store.read('p').version, 30);
+      assert.deepEqual(texts(store.read('q')), { nodes: '["q"]' });
+      assert.equal(db.prepare("SELECT typeof(value) AS t FROM doc_slices WHERE key = 'nodes' AND project_id = 'p'").get().t, 'text');
+    } finally {
+      await writer.close();
+      done();
+    }
+  }
+});
+
+test('with a writer thread, a write for a project deleted meanwhile is reported and stores nothing', async () => {
+  const { db, done } = fixture(1 << 20);
+  const lost = [];
+  const writer = new SliceStore(db, { cacheBytes: 1 << 20, writer: db.name, onLost: (id) => lost.push(id) });
+  try {
+    writer.write('p', slices({ nodes: '[1]' }));
+    db.prepare("DELETE FROM projects WHERE id = 'p'").run();
+    writer.write('p', slices({ nodes: '[2]' })); // still known here as written a moment ago
+    await writer.settled();
+    assert.deepEqual([...new Set(lost)], ['p'], 'the write after the delete, and the one before it unless it was on disk first');
+    assert.equal(db.prepare("SELECT count(*) AS n FROM doc_slices WHERE project_id = 'p'").get().n, 0);
+    writer.forget('p');
+    assert.throws(() => writer.write('p', slices({ nodes: '[3]' })), /gone/);
+  } finally {
+    await writer.close();
+    done();
+  }
+});

@@ -1,0 +1,30 @@
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import WebSocket from 'ws';
+import crypto from 'node:crypto';
+import { designDocument } from './tests/helpers/design.mjs';
+const now = () => performance.timeOrigin + performance.now();
+const child = spawn(process.execPath, ['webservice/server.mjs', '--port', '0', '--data', fs.mkdtempSync('/tmp/exr-'), '--test-switches'], { stdio: ['ignore', 'pipe', 'inherit'] });
+const url = await new Promise((r) => child.stdout.on('data', (d) => { const m = /listening on (\S+)/.exec(String(d)); if (m) r(m[1]); }));
+const j = async (m, p, b, t) => (await fetch(url + p, { method: m, headers: { 'content-type': 'application/json', ...(t ? { authorization: 'Bearer ' + t } : {}) }, body: b && JSON.stringify(b) })).json();
+const up = await j('POST', '/api/v1/auth/sign-up', { full_name: 'A', email_address: 'a@example.com', password: 'bench-pass', confirm_password: 'bench-pass' });
+const code = (await j('GET', '/__test/last-code?email=a%40example.com')).code;
+const tok = (await j('POST', '/api/v1/auth/validate-email', { user_id: up.user_id, verification_code: code })).access_token;
+const pid = (await j('POST', '/api/v1/project', { name: 'x' }, tok)).uuid;
+const nodes = JSON.stringify(designDocument(5000).nodes);
+const wsu = url.replace('http', 'ws') + `/api/v1/ws/project/${pid}?token=${tok}`;
+const open = () => new Promise((r) => { const w = new WebSocket(wsu, { perMessageDeflate: false }); w.once('open', () => r(w)); });
+const a = await open(), b = await open();
+let sentAt = 0; const lat = [];
+b.on('message', (d) => { lat.push(now() - sentAt); });
+for (let i = 0; i < 15; i++) {
+  const text = `{"type":"doc_update","payload":{"slices":{"nextId":${i},"nodes":${nodes}}}}`;
+  const payload = Buffer.from(text); const n = payload.length; const head = Buffer.alloc(14); head[0] = 0x81; head[1] = 0xff; head.writeBigUInt64BE(BigInt(n), 2);
+  const frame = Buffer.concat([head, payload]);
+  sentAt = now(); console.log("sent at", (sentAt % 100000).toFixed(1));
+  a._socket.write(frame);
+  const t1 = now();
+  await new Promise((r) => setTimeout(r, 500));
+  console.log('send call', (t1 - sentAt).toFixed(1), 'arrival', lat.at(-1)?.toFixed(1));
+}
+child.kill(); process.exit(0);

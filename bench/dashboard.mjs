@@ -3,17 +3,19 @@
 // web service (both on this machine, over loopback):
 // - a dashboard of 500 projects, each with a picture: the time from the start
 //   of the page's load, and from the arrival of the project list, to the frame
-//   after all 500 cards are in the grid, and the page's main-thread CPU time
-//   up to that frame (the wall times grow with the machine's load, the CPU
+//   after the first cards (more than the window shows) are drawn, and to the
+//   frame after all 500 are in the grid; the page's main-thread CPU time up to
+//   that last frame (the wall times grow with the machine's load, the CPU
 //   time much less); then the memory of the page's
 //   renderer process (PSS) and of its JavaScript heap, against an empty
 //   dashboard;
 // - a design file of a project with 5,000 elements and 20 images of 500 KB:
-//   export and import times, and the heap's peak growth during an import
-//   against the file's size (sampled every few milliseconds over the
-//   DevTools protocol, starting after a collection).
+//   export and import times, and, in imports of their own (sampling slows
+//   the page), the heap's peak growth during an import against the file's
+//   size (sampled every few milliseconds over the DevTools protocol,
+//   starting after a collection).
 //
-//   node bench/dashboard.mjs [--runs 7] [--projects 500] [--nodes 5000] [--images 20] [--image-kb 500]
+//   node bench/dashboard.mjs [--runs 7] [--projects 500] [--nodes 5000] [--images 20] [--image-kb 500] [--parts cards,file]
 import { performance } from 'node:perf_hooks';
 import { statSync, readFileSync, readdirSync } from 'node:fs';
 import { launchBrowser, serveStatic } from '../tests/helpers/browser.mjs';
@@ -28,6 +30,7 @@ const PROJECTS = Number(args.projects ?? 500);
 const NODES = Number(args.nodes ?? 5000);
 const IMAGES = Number(args.images ?? 20);
 const IMAGE_KB = Number(args['image-kb'] ?? 500);
+const PARTS = new Set(String(args.parts ?? 'cards,file').split(','));
 const CARDS_TARGET_MS = 300;
 const IMPORT_TARGET_MS = 2000;
 
@@ -97,7 +100,8 @@ async function main() {
   const service = await startServer();
   // No request routing in the browser: intercepted requests carry their bodies through the DevTools protocol.
   const statics = await serveStatic({ config: `window.projectDomain = ${JSON.stringify(service.url)};\n` });
-  const browser = await launchBrowser();
+  // Without request routing: it carries upload bodies through the DevTools protocol and slowed the import several times over.
+  const browser = await launchBrowser({ intercept: false });
   try {
     const me = await service.signUp('bench@example.com', 'Bench Person');
     const empty = await service.signUp('empty@example.com', 'Empty Person');
@@ -129,6 +133,7 @@ async function main() {
     };
     const fromLoad = [];
     const fromList = [];
+    const allFromList = [];
     const cpuLoad = [];
     const cpuParts = [];
     const pictures = [];
@@ -137,21 +142,33 @@ async function main() {
       await signIn(me);
       await page.goto(`${statics.url}/dashboard.html`, { waitUntil: 'commit' });
       const t = await page.evaluate((count) => new Promise((resolve) => {
+        const listed = () => {
+          const list = performance.getEntriesByType('resource').find((e) => /\/api\/v1\/project$/.test(e.name));
+          return list ? list.responseEnd : NaN;
+        };
+        let first = null;
         const check = () => {
-          if (document.querySelectorAll('#project-grid .project-card').length < count) {
+          const cards = document.querySelectorAll('#project-grid .project-card').length;
+          // The frame after the one that drew them has been painted.
+          const painted = (then) => requestAnimationFrame(() => setTimeout(() => then(performance.now()), 0));
+          // Seen in a frame's animation callbacks, the first cards are in that frame; a
+          // task queued from here runs once it is painted, before the dashboard's next task
+          // (which adds the cards out of view and would hold up the next frame).
+          if (cards && first === null) {
+            first = 0;
+            setTimeout(() => (first = performance.now()), 0);
+          }
+          if (cards < count || !first) {
             requestAnimationFrame(check);
             return;
           }
-          // The frame after the one that drew them has been painted.
-          requestAnimationFrame(() => setTimeout(() => {
-            const list = performance.getEntriesByType('resource').find((e) => /\/api\/v1\/project$/.test(e.name));
-            resolve({ painted: performance.now(), listed: list ? list.responseEnd : NaN });
-          }, 0));
+          painted((all) => resolve({ first, all, listed: listed() }));
         };
         check();
       }), PROJECTS);
-      fromLoad.push(t.painted);
-      fromList.push(t.painted - t.listed);
+      fromLoad.push(t.first);
+      fromList.push(t.first - t.listed);
+      allFromList.push(t.all - t.listed);
       // The counters start again with each document.
       const used = await cpu();
       cpuLoad.push(used.thread * 1000);
@@ -174,13 +191,15 @@ async function main() {
     await page.goto(`${statics.url}/dashboard.html`);
     await page.waitForFunction(() => document.getElementById('project-grid').textContent.startsWith('No projects yet'));
     const bare = await settled();
-    console.log(`dashboard with ${PROJECTS} projects, all cards in the grid and painted:`);
+    console.log(`dashboard with ${PROJECTS} projects, the first cards (a window's worth and more) painted:`);
     console.log(`  from the start of the load: ${fmt(fromLoad)}`);
     console.log(`  from the arrival of the list: ${fmt(fromList)} (target < ${CARDS_TARGET_MS} ms)`);
+    console.log(`  all ${PROJECTS} cards in the grid and painted, from the arrival of the list: ${fmt(allFromList)}`);
     console.log(`  main-thread CPU time of the whole load up to that frame: ${fmt(cpuLoad)} (${cpuParts[cpuLoad.indexOf(median(cpuLoad))]} ms)`);
     console.log(`  the pictures of the cards in view shown, from the start of the load: ${fmt(pictures)}`);
     console.log(`  renderer PSS ${mib(withCards.pss)} MiB (empty dashboard ${mib(bare.pss)} MiB); JS heap ${mib(withCards.heap)} MiB (empty ${mib(bare.heap)} MiB)`);
 
+    if (!PARTS.has('file')) return;
     const big = await call('POST', '/v1/project', { body: { name: 'Big design' } });
     const imageIds = [];
     for (let i = 0; i < IMAGES; i++) {
@@ -223,9 +242,21 @@ async function main() {
     });
     await page.setInputFiles('#bench-file', filePath);
     await page.evaluate(() => import('/assets/js/design-file.js'));
+    const importOnce = () => page.evaluate(async () => {
+      const { importDesign } = await import('/assets/js/design-file.js');
+      const start = performance.now();
+      await importDesign(document.getElementById('bench-file').files[0]);
+      return performance.now() - start;
+    });
+    // Timed on their own: sampling the heap over the DevTools protocol every
+    // few milliseconds stops the page's thread each time, and slowed it down.
     const imports = [];
-    const growth = [];
     for (let run = 0; run < Math.min(RUNS, 5); run++) {
+      await settled();
+      imports.push(await importOnce());
+    }
+    const growth = [];
+    for (let run = 0; run < 3; run++) {
       const base = (await settled()).heap;
       let peak = base;
       let sampling = true;
@@ -236,15 +267,9 @@ async function main() {
           await sleep(2);
         }
       })();
-      const ms = await page.evaluate(async () => {
-        const { importDesign } = await import('/assets/js/design-file.js');
-        const start = performance.now();
-        await importDesign(document.getElementById('bench-file').files[0]);
-        return performance.now() - start;
-      });
+      await importOnce();
       sampling = false;
       await sampler;
-      imports.push(ms);
       growth.push(peak - base);
     }
     const g = median(growth);

@@ -117,6 +117,39 @@ describe('the dashboard', () => {
     await page.close();
   });
 
+  test('a long list shows its first cards at once and all of them in order; a search meanwhile drops the rest', async () => {
+    const me = await person();
+    const names = [];
+    for (let i = 0; i < 75; i++) {
+      names.push(`Long ${String(i).padStart(2, '0')}`);
+      await project(me, names.at(-1));
+    }
+    const newestFirst = [...names].reverse();
+    const { page, problems } = await open(me);
+    await page.waitForFunction(() => document.querySelectorAll('#project-grid .project-card').length === 75);
+    assert.deepEqual(await cardNames(page), newestFirst);
+
+    // A search typed in the same task that drew the first cards: the cards still to come belong to the old list.
+    await page.fill('#project-search', 'Long 7');
+    const counts = await page.evaluate(() => new Promise((resolve) => {
+      const grid = document.getElementById('project-grid');
+      const search = document.getElementById('project-search');
+      const type = (text) => {
+        search.value = text;
+        search.dispatchEvent(new Event('input'));
+      };
+      type('');
+      const first = grid.querySelectorAll('.project-card').length;
+      type('Long 0');
+      setTimeout(() => resolve({ first, after: grid.querySelectorAll('.project-card').length }), 300);
+    }));
+    assert.ok(counts.first > 0 && counts.first < 75, `first frame drew ${counts.first} cards`);
+    assert.equal(counts.after, 10);
+    assert.deepEqual(await cardNames(page), newestFirst.filter((n) => n.startsWith('Long 0')));
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   test('new project opens the editor on it', async () => {
     const me = await person();
     const { page, problems } = await open(me, { expected: LEAVING });

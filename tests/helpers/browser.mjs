@@ -35,15 +35,18 @@ const MIME = {
 
 /**
  * Launches headless Chromium with a fresh profile, every outside request
- * answered or refused here; close() also removes the profile.
+ * answered or refused here; close() also removes the profile. With
+ * `intercept: false` (benchmarks) outside requests are not answered, only
+ * left without a host by the resolver rule: routing sends every request
+ * body through the DevTools protocol, which makes uploads many times slower.
  */
-export async function launchBrowser() {
+export async function launchBrowser({ intercept = true } = {}) {
   const profile = await mkdtemp(path.join(tmpdir(), 'brimvale-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS,
     viewport: { width: 1440, height: 900 },
   });
-  await blockOutside(context);
+  if (intercept) await blockOutside(context);
   const close = context.close.bind(context);
   context.close = async () => { await close(); await rm(profile, { recursive: true, force: true }); };
   return context;

@@ -37,7 +37,7 @@ export const LIMITS = Object.freeze({
 /** How long the temporary download address lives. */
 export const RELEASE_MS = 1000;
 /** Images read or uploaded at the same time. */
-export const PARALLEL = 4;
+export const PARALLEL = 6;
 
 export const MESSAGES = Object.freeze({
   loadProject: 'Couldn’t load the project',

@@ -287,6 +287,7 @@ function wireSections() {
 // --- Projects ---------------------------------------------------------------
 
 function gridMessage(text) {
+  drawing++; // cards still to be added belong to the list this message replaces
   const grid = $('project-grid');
   if (grid) grid.replaceChildren(make('p', 'home-empty', text));
 }
@@ -313,18 +314,35 @@ export async function loadProjects() {
   drawProjects();
 }
 
+// Cards drawn in the first frame: more than a large window shows at once.
+// The rest follow once that frame is painted, so a long list shows its
+// first cards without waiting for the style of hundreds it does not show.
+export const FIRST_CARDS = 60;
+let drawing = 0; // the latest drawing; a later one drops what an earlier one has left to add
+
+/** The cards of `shown` in two parts: those of the first frame, and the rest. */
+export function splitCards(shown, first = FIRST_CARDS) {
+  return [shown.slice(0, first), shown.slice(first)];
+}
+
 /** Redraws the grid from the loaded list with the current search and filter. */
 export function drawProjects() {
   const grid = $('project-grid');
   if (!grid) return;
   const shown = visibleProjects(home.projects, home);
+  const mine = ++drawing;
   // The cards drawn before are gone; so is the wait for their pictures.
   nearby?.disconnect();
   if (!shown.length) {
     gridMessage(emptyText(home));
     return;
   }
-  grid.replaceChildren(...shown.map(projectCard));
+  const [now, later] = splitCards(shown);
+  grid.replaceChildren(...now.map(projectCard));
+  if (!later.length) return;
+  requestAnimationFrame(() => setTimeout(() => {
+    if (mine === drawing) grid.append(...later.map(projectCard));
+  }, 0));
 }
 
 function thumbnailUrl(id) {
@@ -348,6 +366,8 @@ function showThumb(preview) {
     if (!url || preview.querySelector('.project-thumb')) return;
     const img = make('img', 'project-thumb');
     img.alt = '';
+    // Decoded off the main thread: a screenful of pictures never holds up a frame.
+    img.decoding = 'async';
     img.src = url;
     preview.append(img);
   });

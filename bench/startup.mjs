@@ -11,6 +11,7 @@
 // would otherwise be decided per run.
 //
 // usage: node bench/startup.mjs [--runs N] [--binary build/brimvale]
+// The editor opening a stored project in the same app: bench/startup-editor.mjs.
 // Builds the bare window itself (bench/startup-bare.c) into build-bench/.
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdtemp, rm } from 'node:fs/promises';

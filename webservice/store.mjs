@@ -167,7 +167,8 @@ export function sliceWrites(db) {
     'INSERT INTO doc_slices (project_id, key, value) VALUES (?, ?, CAST(? AS TEXT)) ' +
       'ON CONFLICT (project_id, key) DO UPDATE SET value = excluded.value',
   );
-  const stamp = db.prepare('UPDATE projects SET version = ?, modified_at = ? WHERE id = ?');
+  // A rename may have come to the disk first, with a later time.
+  const stamp = db.prepare('UPDATE projects SET version = ?, modified_at = MAX(modified_at, ?) WHERE id = ?');
   return db.transaction((projectId, slices, saved) => {
     for (const [key, value] of slices) upsert.run(projectId, key, value);
     if (stamp.run(saved.version, saved.modified_at, projectId).changes === 0) throw new Error('the project is gone');

@@ -154,7 +154,19 @@ export function openStore(dataDir) {
   db.pragma('synchronous = NORMAL');
   db.pragma('foreign_keys = ON');
   db.exec(SCHEMA);
+  writeFirst(db);
   return db;
+}
+
+/**
+ * Makes every transaction of `db` take the write lock when it begins. The
+ * slice writer thread commits on a connection of its own; a transaction that
+ * read first and then wrote after such a commit would be refused at once
+ * ("database is locked") instead of waiting its turn.
+ */
+export function writeFirst(db) {
+  const transaction = db.transaction.bind(db);
+  db.transaction = (fn) => transaction(fn).immediate;
 }
 
 export const newId = () => crypto.randomUUID();
@@ -172,7 +184,7 @@ export function sliceWrites(db) {
   return db.transaction((projectId, slices, saved) => {
     for (const [key, value] of slices) upsert.run(projectId, key, value);
     if (stamp.run(saved.version, saved.modified_at, projectId).changes === 0) throw new Error('the project is gone');
-  });
+  }).immediate;
 }
 
 /**

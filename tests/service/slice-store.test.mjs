@@ -91,3 +91,24 @@ test('with a writer thread, a write for a project deleted meanwhile is reported 
     done();
   }
 });
+
+test('a transaction on the event loop that reads and then writes is not refused while the writer thread commits', async () => {
+  const { db, done } = fixture(0);
+  const writer = new SliceStore(db, { cacheBytes: 0, writer: db.name });
+  try {
+    db.transaction(() => {
+      db.prepare("SELECT full_name FROM users WHERE id = 'u'").get();
+      writer.write('p', slices({ nodes: '[1]' }));
+      // The writer thread has its batch now; give it time to try to commit in between.
+      const until = Date.now() + 300;
+      while (Date.now() < until) { /* the event loop is busy, as in a long request */ }
+      db.prepare("UPDATE users SET full_name = 'Renamed' WHERE id = 'u'").run();
+    })();
+    await writer.settled();
+    assert.equal(db.prepare("SELECT full_name FROM users WHERE id = 'u'").get().full_name, 'Renamed');
+    assert.equal(db.prepare("SELECT value FROM doc_slices WHERE project_id = 'p' AND key = 'nodes'").get().value, '[1]');
+  } finally {
+    await writer.close();
+    done();
+  }
+});

@@ -257,7 +257,7 @@ test('a panel patched from one node to another shows what a panel built for it a
 
 test('a field typed in keeps its caret when its section is patched', () => {
   const a = add('container', { name: 'first', x: 10, colorId: state.colors[0].id });
-  const b = add('container', { name: 'first', x: 10, colorId: state.colors[1].id });
+  const b = add('container', { name: 'first', x: 10, colorId: state.colors[0].id });
   select(a);
   renderProps();
   const x = field('x');
@@ -271,9 +271,17 @@ test('a field typed in keeps its caret when its section is patched', () => {
   assert.equal(field('x'), x, 'the same field, patched');
   assert.equal(x.value, '123');
   assert.deepEqual([x.selectionStart, x.selectionEnd, document.activeElement === x], [1, 1, true]);
+  const picked = () => [...fields.querySelectorAll('[data-act="swatch"][data-slot="fill"].active')].map((el) => el.dataset.v);
+  // Another colour for the same node, then another node: the mark moves, one swatch at a time.
+  getNode(a.id).colorId = state.colors[1].id;
+  renderProps();
+  assert.deepEqual(picked(), [state.colors[1].id]);
   select(b);
   renderProps();
-  assert.equal(fields.querySelector(`[data-act="swatch"][data-slot="fill"].active`)?.dataset.v, state.colors[1].id);
+  assert.deepEqual(picked(), [state.colors[0].id]);
+  getNode(b.id).colorId = 'gone';
+  renderProps();
+  assert.deepEqual(picked(), [''], 'a colour that no longer exists shows as none');
 });
 
 test('a route list whose default destination was deleted says the tap then does nothing', () => {

@@ -266,13 +266,20 @@ function toggleSwitch(act, on, label) {
 
 const isSolid = (c) => !!c && c.fillType !== 'linear' && c.fillType !== 'radial';
 
+// While the panel is built, the picked swatch of each grid ({slot, i, v}) is
+// collected here instead of written into the markup, so two nodes of other
+// colours give the same markup and the panel only moves the mark.
+let swatchMarks = null;
+
 // A swatch grid: a "none" swatch, then one per colour; `grid` names the fold state (fill, stroke) when it folds.
 function swatches(slot, current, colors, noneLabel, opts = {}) {
   const known = colors.some((c) => c.id === current);
+  const inline = swatchMarks === null;
+  if (!inline) swatchMarks.push({ slot, i: opts.i === undefined ? null : String(opts.i), v: known ? current : '' });
   const none = noneLabel.length > 6 ? 'pp-swatch pp-swatch-none pp-swatch-wide' : 'pp-swatch pp-swatch-none';
-  const items = [button('swatch', noneLabel, { cls: none, active: !known, slot, v: '', i: opts.i, title: noneLabel })];
+  const items = [button('swatch', noneLabel, { cls: none, active: inline && !known, slot, v: '', i: opts.i, title: noneLabel })];
   for (const c of colors) {
-    items.push(`<button type="button" class="pp-swatch${c.id === current ? ' active' : ''}" data-act="swatch"${attr('data-slot', slot)}`
+    items.push(`<button type="button" class="pp-swatch${inline && c.id === current ? ' active' : ''}" data-act="swatch"${attr('data-slot', slot)}`
       + `${attr('data-v', c.id)}${attr('data-i', opts.i)}${attr('title', c.name)}></button>`);
   }
   const folds = !!opts.grid && gridFolds(colors.length);
@@ -854,6 +861,8 @@ let shownKey = '';
 let shownParts = [];
 // The type of the node the panel shows: sections are patched in place only for another node of the same type.
 let shownType = null;
+// The picked swatches the panel shows, as compared.
+let shownMarks = '';
 let renders = 0;
 let rebuilding = false;
 // True while the panel's own edits redraw the canvas: the panel already shows them, so it is kept.
@@ -972,6 +981,20 @@ function morph(old, fresh) {
   for (let i = b.length - 1; i >= 0; i--) morph(a[i], b[i]);
 }
 
+// Marks the picked swatch of each grid: `marks` holds, per section in order, its grids' {slot, i, v}.
+function markSwatches(fields, marks) {
+  marks.forEach((list, k) => {
+    const sec = fields.children[k];
+    if (!sec || !list.length) return;
+    const picked = new Map(list.map((m) => [`${m.slot}|${m.i}`, m.v]));
+    for (const el of sec.getElementsByClassName('pp-swatch')) {
+      const v = picked.get(`${el.getAttribute('data-slot')}|${el.getAttribute('data-i')}`);
+      const on = v !== undefined && el.getAttribute('data-v') === v;
+      if (el.classList.contains('active') !== on) el.classList.toggle('active', on);
+    }
+  });
+}
+
 // Puts the sections' markup into the panel. With `reuse`, a section whose
 // markup is what the panel already shows at that place stays as it is (so
 // does its focus); the others are patched to their new markup.
@@ -1014,6 +1037,7 @@ export function renderProps() {
   if (id === undefined) {
     shownId = null;
     shownType = null;
+    shownMarks = '';
     shownKey = '';
     shownParts = [];
     rebuilding = true;
@@ -1030,16 +1054,31 @@ export function renderProps() {
   if (!node || (holdPanel && node.id === shownId)) return;
   scopeMemo = { id: null, scope: null };
   let parts;
+  const marks = [];
   try {
-    parts = sectionsFor(node).map((sec) => [sec, SECTION_BUILDERS[sec](node)]);
+    parts = sectionsFor(node).map((sec) => {
+      swatchMarks = [];
+      const html = SECTION_BUILDERS[sec](node);
+      marks.push(swatchMarks);
+      return [sec, html];
+    });
   } finally {
     scopeMemo = null;
+    swatchMarks = null;
   }
+  const markKey = JSON.stringify(marks);
   // What the markup does not hold: the swatches' colours and read-only mode.
   const key = `${state.readonly ? 1 : 0}|${state.colors.map(colorCss).join('|')}`;
   // While a typed value waits for its commit the whole panel is rebuilt, which applies the value again.
   const reuse = key === shownKey && !pending && !fields.hidden && fields.children.length === shownParts.length;
-  if (reuse && node.id === shownId && parts.length === shownParts.length && parts.every((p, i) => p[1] === shownParts[i])) return;
+  const same = reuse && parts.length === shownParts.length && parts.every((p, i) => p[1] === shownParts[i]);
+  if (same && node.id === shownId && markKey === shownMarks) return;
+  if (same && node.id === shownId) {
+    // Only a picked colour moved: nothing to parse or lay out again.
+    markSwatches(fields, marks);
+    shownMarks = markKey;
+    return;
+  }
   const kept = captureFocus(fields);
   rebuilding = true;
   try {
@@ -1047,6 +1086,8 @@ export function renderProps() {
   } finally {
     rebuilding = false;
   }
+  markSwatches(fields, marks);
+  shownMarks = markKey;
   shownId = node.id;
   shownType = node.type;
   shownKey = key;

@@ -276,8 +276,8 @@ async function addElements(args) {
   const made = { count: 0 };
   try {
     let index = Number.isInteger(args.index) ? args.index : null;
-    for (const spec of args.elements) {
-      built.push(await build(spec, parent, index, made));
+    for (const desc of args.elements) {
+      built.push(await build(desc, parent, index, made));
       if (index !== null) index += 1;
     }
   } catch (err) {

@@ -26,7 +26,7 @@ export const DEFAULT_SIZES = Object.freeze({
   frame: [393, 200], container: [200, 120], text: [200, 24], image: [200, 180], icon: [24, 24],
 });
 
-const SPEC = new Set(SPEC_KEYS);
+const KNOWN_KEYS = new Set(SPEC_KEYS);
 const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const has = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
 const joinNames = (list) => (list.length ? list.join(', ') : 'none');
@@ -284,7 +284,7 @@ function applySize(node, key, value) {
 export async function applyProps(node, p) {
   const type = node.type;
   const keys = Object.keys(p);
-  const unknown = keys.filter((k) => !SPEC.has(k));
+  const unknown = keys.filter((k) => !KNOWN_KEYS.has(k));
   if (unknown.length === 1) fail(`Unknown property ${q(unknown[0])} — use "props" for raw node fields`);
   if (unknown.length > 1) fail(`Unknown properties ${unknown.map(q).join(', ')} — use "props" for raw node fields`);
   for (const k of keys) {
@@ -623,15 +623,15 @@ function place(node, parent, index, made) {
   made.count += 1;
 }
 
-function pick(spec, keys) {
+function pick(desc, keys) {
   const out = {};
-  for (const k of keys) if (has(spec, k)) out[k] = spec[k];
+  for (const k of keys) if (has(desc, k)) out[k] = desc[k];
   return out;
 }
 
-function omit(spec, keys) {
+function omit(desc, keys) {
   const out = {};
-  for (const k of Object.keys(spec)) if (!keys.includes(k)) out[k] = spec[k];
+  for (const k of Object.keys(desc)) if (!keys.includes(k)) out[k] = desc[k];
   return out;
 }
 
@@ -654,10 +654,10 @@ function containerDefaults(node) {
  * integer, else after them; counts created nodes in `made.count`; resolves to
  * the element's root node.
  */
-export async function build(spec, parent, index, made) {
+export async function build(desc, parent, index, made) {
   const mark = (made.placed ||= []).length;
   try {
-    return await buildOne(spec, parent, index, made);
+    return await buildOne(desc, parent, index, made);
   } catch (err) {
     // Whatever this element placed before the failure goes again (nothing anyone else added meanwhile).
     const placed = made.placed.slice(mark).filter((n) => n.parentId === (parent ? parent.id : null) || !n.parentId);
@@ -666,9 +666,9 @@ export async function build(spec, parent, index, made) {
   }
 }
 
-async function buildOne(spec, parent, index, made) {
-  if (!isObj(spec)) fail('Each element must be an object with a "type"');
-  let type = spec.type;
+async function buildOne(desc, parent, index, made) {
+  if (!isObj(desc)) fail('Each element must be an object with a "type"');
+  let type = desc.type;
   if (type === 'section') fail('Sections are made with create_section');
   if (type === 'frame' && !parent) fail('Top-level screens are made with create_screen');
   const asType = type === 'button' || LAYOUTS.includes(type) ? 'container' : type;
@@ -682,14 +682,14 @@ async function buildOne(spec, parent, index, made) {
 
   const position = (w, h) => {
     if (parent) return { x: 0, y: 0 };
-    if (isNum(spec.x) && isNum(spec.y)) return { x: spec.x, y: spec.y };
+    if (isNum(desc.x) && isNum(desc.y)) return { x: desc.x, y: desc.y };
     const spot = freeSpot(w, h);
-    return { x: isNum(spec.x) ? spec.x : spot.x, y: isNum(spec.y) ? spec.y : spot.y };
+    return { x: isNum(desc.x) ? desc.x : spot.x, y: isNum(desc.y) ? desc.y : spot.y };
   };
 
   if (type === 'instance') {
-    const comp = getComponent(spec.component_id);
-    if (!comp) fail(`No component ${q(spec.component_id)} — see get_design for component ids`);
+    const comp = getComponent(desc.component_id);
+    if (!comp) fail(`No component ${q(desc.component_id)} — see get_design for component ids`);
     const master = getMasterNode(comp.id);
     const w = master ? master.w : 100;
     const h = master ? master.h : 100;
@@ -715,7 +715,7 @@ async function buildOne(spec, parent, index, made) {
       action: { type: 'none', targetFrameId: null, mode: 'push', transition: 'platform' },
     };
     place(node, parent, index, made);
-    await applyProps(node, pick(spec, INSTANCE_KEYS));
+    await applyProps(node, pick(desc, INSTANCE_KEYS));
     return node;
   }
 
@@ -731,23 +731,23 @@ async function buildOne(spec, parent, index, made) {
       node.hMode = 'hug';
     }
     place(node, parent, index, made);
-    await applyProps(node, { name: 'Button', ...omit(spec, [...TEXT_LABEL_KEYS, 'children']) });
+    await applyProps(node, { name: 'Button', ...omit(desc, [...TEXT_LABEL_KEYS, 'children']) });
     const label = makeNode('text', 0, 0, 200, 24, node.id);
     Object.assign(label, {
       text: 'Button', color: '#ffffff', colorId: null, fontWeight: '600', fontSize: 15, typoId: null, autoSize: true, name: 'Label',
     });
     place(label, node, null, made);
-    await applyProps(label, pick(spec, TEXT_LABEL_KEYS));
+    await applyProps(label, pick(desc, TEXT_LABEL_KEYS));
     return node;
   }
 
-  const explicitLayout = has(spec, 'layout');
+  const explicitLayout = has(desc, 'layout');
   const layoutFromType = ['row', 'column', 'wrap', 'stack'].includes(type) ? type : null;
   if (layoutFromType) type = 'container';
   if (!['frame', 'container', 'text', 'image', 'icon'].includes(type)) {
-    fail(`Unknown element type ${q(spec.type)} — container, text, image, icon, button, instance (or frame, nested)`);
+    fail(`Unknown element type ${q(desc.type)} — container, text, image, icon, button, instance (or frame, nested)`);
   }
-  if (type === 'icon' && !has(spec, 'icon')) {
+  if (type === 'icon' && !has(desc, 'icon')) {
     fail('An icon element needs "icon", an Iconify id like "mdi:home" (see search_icons)');
   }
   const [w, h] = defaultSizeOf(type);
@@ -759,7 +759,7 @@ async function buildOne(spec, parent, index, made) {
     if (inFlow) {
       node.wMode = down ? 'fill' : 'hug';
       node.hMode = 'hug';
-    } else if (!has(spec, 'height')) {
+    } else if (!has(desc, 'height')) {
       node.hMode = 'hug';
     }
     if (type === 'frame') node.routePath = routeFromName(node.name);
@@ -778,10 +778,10 @@ async function buildOne(spec, parent, index, made) {
     }
   }
   place(node, parent, index, made);
-  await applyProps(node, omit(spec, ['type', 'children']));
-  if (has(spec, 'children')) {
-    if (!Array.isArray(spec.children)) fail('"children" is a list of elements');
-    for (const child of spec.children) await buildOne(child, node, null, made);
+  await applyProps(node, omit(desc, ['type', 'children']));
+  if (has(desc, 'children')) {
+    if (!Array.isArray(desc.children)) fail('"children" is a list of elements');
+    for (const child of desc.children) await buildOne(child, node, null, made);
   }
   return node;
 }

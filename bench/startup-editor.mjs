@@ -12,9 +12,9 @@
 // of the process itself is bench/startup.mjs.
 //
 //   node bench/startup-editor.mjs [--runs 15] [--nodes 2000] [--binary build/brimvale]
-import { readFileSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import { startApp, APP_BINARY } from '../tests/helpers/window.mjs';
+import { memoryKiB } from './proc-memory.mjs';
 import { startServer } from '../tests/service/harness.mjs';
 import { designDocument } from '../tests/helpers/design.mjs';
 
@@ -26,32 +26,8 @@ const BINARY = path.resolve(opt('--binary', APP_BINARY));
 
 const median = (xs) => { const s = [...xs].sort((a, b) => a - b); const m = s.length >> 1; return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2; };
 
-function tree(pid) {
-  const children = new Map();
-  for (const e of readdirSync('/proc')) {
-    if (!/^\d+$/.test(e)) continue;
-    try {
-      const stat = readFileSync(`/proc/${e}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(e));
-    } catch { /* gone */ }
-  }
-  const all = [pid];
-  for (let i = 0; i < all.length; i++) all.push(...(children.get(all[i]) || []));
-  return all;
-}
-
 function memoryMiB(pid) {
-  let pss = 0;
-  let rss = 0;
-  for (const p of tree(pid)) {
-    try {
-      const rollup = readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
-      pss += Number(/^Pss:\s+(\d+) kB/m.exec(rollup)?.[1] ?? 0);
-      rss += Number(/^Rss:\s+(\d+) kB/m.exec(rollup)?.[1] ?? 0);
-    } catch { /* gone */ }
-  }
+  const { pss, rss } = memoryKiB(pid);
   return { pss: pss / 1024, rss: rss / 1024 };
 }
 

@@ -15,11 +15,12 @@
 // Builds the bare window itself (bench/startup-bare.c) into build-bench/.
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdtemp, rm } from 'node:fs/promises';
-import { existsSync, readFileSync, readdirSync } from 'node:fs';
+import { existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startXvfb } from '../tests/helpers/window.mjs';
+import { memoryKiB } from './proc-memory.mjs';
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const argv = process.argv.slice(2);
@@ -38,36 +39,6 @@ function buildBare() {
   const cc = spawnSync('sh', ['-c', `cc -O2 -o '${exe}' '${path.join(ROOT, 'bench/startup-bare.c')}' ${flags.stdout.trim()}`], { encoding: 'utf8' });
   if (cc.status !== 0) throw new Error('building the bare window failed: ' + cc.stderr);
   return exe;
-}
-
-function descendants(pid) {
-  const children = new Map();
-  for (const e of readdirSync('/proc')) {
-    if (!/^\d+$/.test(e)) continue;
-    try {
-      const stat = readFileSync(`/proc/${e}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(e));
-    } catch { /* gone */ }
-  }
-  const all = [pid];
-  for (let i = 0; i < all.length; i++) all.push(...(children.get(all[i]) || []));
-  return all;
-}
-
-/** PSS and RSS in KiB, each summed over the process tree. */
-function memoryKiB(pid) {
-  let pss = 0;
-  let rss = 0;
-  for (const p of descendants(pid)) {
-    try {
-      const rollup = readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
-      pss += Number(/^Pss:\s+(\d+) kB/m.exec(rollup)?.[1] ?? 0);
-      rss += Number(/^Rss:\s+(\d+) kB/m.exec(rollup)?.[1] ?? 0);
-    } catch { /* gone */ }
-  }
-  return { pss, rss };
 }
 
 async function measure(cmd, args, marker, display) {

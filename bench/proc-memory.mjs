@@ -1,0 +1,34 @@
+// Memory of a process and everything it started, read from /proc: the web
+// and network processes count with the app that spawned them.
+import { readFileSync, readdirSync } from 'node:fs';
+
+/** The pid and every descendant of it that is running now. */
+export function descendants(pid) {
+  const children = new Map();
+  for (const e of readdirSync('/proc')) {
+    if (!/^\d+$/.test(e)) continue;
+    try {
+      const stat = readFileSync(`/proc/${e}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(e));
+    } catch { /* gone */ }
+  }
+  const all = [pid];
+  for (let i = 0; i < all.length; i++) all.push(...(children.get(all[i]) || []));
+  return all;
+}
+
+/** PSS and RSS in KiB, each summed over the process tree. */
+export function memoryKiB(pid) {
+  let pss = 0;
+  let rss = 0;
+  for (const p of descendants(pid)) {
+    try {
+      const rollup = readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
+      pss += Number(/^Pss:\s+(\d+) kB/m.exec(rollup)?.[1] ?? 0);
+      rss += Number(/^Rss:\s+(\d+) kB/m.exec(rollup)?.[1] ?? 0);
+    } catch { /* gone */ }
+  }
+  return { pss, rss };
+}

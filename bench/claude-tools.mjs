@@ -110,7 +110,7 @@ const IN_PAGE = `
     const { hooks, setHooks } = await import('/assets/js/hooks.js');
     if (!window.__changedOnly) {
       window.__changedOnly = hooks.redraw;
-      setHooks({ redraw: () => (window.__fullRedraw ? hooks.render() : window.__changedOnly()) });
+      setHooks({ redraw: (drawn) => (window.__fullRedraw ? hooks.render(drawn) : window.__changedOnly(drawn)) });
     }
     window.__fullRedraw = full;
     const t0 = performance.now();

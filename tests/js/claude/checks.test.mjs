@@ -5,8 +5,9 @@ import assert from 'node:assert/strict';
 
 import { state, makeNode } from '../../../desktop/dist/assets/js/state.js';
 import {
-  parseColor, contrastRatio, neededRatio, backdropOf, lintScreen, withChecks, checkDesign,
+  parseColor, contrastRatio, neededRatio, backdropOf, lintScreen, withChecks, checkDesign, commitChecked,
 } from '../../../desktop/dist/assets/js/claude-checks.js';
+import { hooks, setHooks } from '../../../desktop/dist/assets/js/hooks.js';
 import { freshProject } from '../doc/fixtures.mjs';
 
 beforeEach(() => freshProject());
@@ -140,4 +141,42 @@ test('withChecks and check_design summaries', () => {
   assert.deepEqual(checkDesign({}, measure), { ok: true, summary: 'No issues on 2 screens', issues: [] });
   assert.throws(() => checkDesign({ id: small.id }, measure), { message: '"plain" isn\'t a screen' });
   assert.throws(() => checkDesign({ id: 'n999' }, measure), { message: 'No element with id "n999" — call get_design for current ids' });
+});
+
+test('a tool commit measures its screens once, after the canvas is drawn and before the panels refresh', () => {
+  const { scr } = fixture();
+  const n = makeNode('container', 0, 0, 50, 20, scr.id);
+  n.name = 'btn';
+  state.nodes.push(n);
+  scr.children.push(n.id);
+  const saved = hooks.redraw;
+  const log = [];
+  // The measuring reads the drawing through the document; a fake one records when that happens.
+  const el = (top, bottom) => ({
+    getClientRects: () => [{}],
+    getBoundingClientRect: () => ({ left: 0, top, right: 50, bottom }),
+  });
+  const elements = new Map([[`node-${scr.id}`, el(0, 852)], [`node-${n.id}`, el(0, 20)]]);
+  const saveDoc = globalThis.document;
+  globalThis.document = { getElementById: (id) => { log.push('measure'); return elements.get(id) ?? null; }, defaultView: {} };
+  const redraws = [
+    // The editor's redraw: the canvas, then the caller's step, then the panels.
+    (drawn) => { log.push('canvas'); drawn?.(); log.push('panels'); },
+    // A redraw that takes no step (a stand-in): the step still runs once, after it.
+    () => { log.push('canvas'); log.push('panels'); },
+  ];
+  try {
+    for (const [i, redraw] of redraws.entries()) {
+      log.length = 0;
+      setHooks({ redraw });
+      const issues = commitChecked([n.id], [n]);
+      assert.deepEqual(issues.map((x) => [x.id, x.problem]), [[n.id, 'tap target is 20px tall (44px minimum)']], `redraw ${i}`);
+      const squeezed = log.filter((x, k) => x !== 'measure' || log[k - 1] !== 'measure');
+      assert.deepEqual(squeezed, i === 0 ? ['canvas', 'measure', 'panels'] : ['canvas', 'panels', 'measure'], `redraw ${i}`);
+      assert.deepEqual([...state.selected], [n.id]);
+    }
+  } finally {
+    setHooks({ redraw: saved });
+    globalThis.document = saveDoc;
+  }
 });

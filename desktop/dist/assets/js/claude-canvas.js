@@ -14,7 +14,7 @@ import { finalizeImages } from './images.js';
 import { applyProps, build, snakeName, remote, removeTree, iconSearchUrl } from './claude-elements.js';
 
 export { removeTree };
-import { withChecks } from './claude-checks.js';
+import { commitChecked, withIssues } from './claude-checks.js';
 import { frameNameError } from './validate.js';
 import { fail, plural, clone, q, needId, commit, workPage, freeSpot, panTo } from './claude-shared.js';
 
@@ -218,10 +218,10 @@ async function createScreen(args) {
     removeTree(frame);
     throw err;
   }
-  commit([frame.id]);
+  const issues = commitChecked([frame.id], [frame]);
   panTo(frame);
   finalizeImages();
-  return withChecks({ ok: true, summary: `Added screen ${q(frame.name)} with ${plural(made.count, 'element')}`, id: frame.id }, [frame]);
+  return withIssues({ ok: true, summary: `Added screen ${q(frame.name)} with ${plural(made.count, 'element')}`, id: frame.id }, issues);
 }
 
 async function createSection(args) {
@@ -284,10 +284,10 @@ async function addElements(args) {
     for (const node of built.reverse()) if (getNode(node.id)) removeTree(node);
     throw err;
   }
-  commit(built.map((n) => n.id));
+  const issues = commitChecked(built.map((n) => n.id), built);
   finalizeImages();
   const where = parent ? ` to ${q(parent.name)}` : ' to the canvas';
-  return withChecks({ ok: true, summary: `Added ${plural(made.count, 'element')}${where}`, ids: built.map((n) => n.id) }, built);
+  return withIssues({ ok: true, summary: `Added ${plural(made.count, 'element')}${where}`, ids: built.map((n) => n.id) }, issues);
 }
 
 async function updateElement(args) {
@@ -306,9 +306,9 @@ async function updateElement(args) {
     for (const [n, v] of initials) n.isInitial = v;
     throw err;
   }
-  commit();
+  const issues = commitChecked(undefined, [node]);
   finalizeImages();
-  return withChecks({ ok: true, summary: `Updated ${q(node.name)} (${Object.keys(props).join(', ')})` }, [node]);
+  return withIssues({ ok: true, summary: `Updated ${q(node.name)} (${Object.keys(props).join(', ')})` }, issues);
 }
 
 function moveElement(args) {
@@ -344,9 +344,9 @@ function moveElement(args) {
     if (typeof args.y === 'number') node.y = args.y;
   }
   if (!moves && !(hasIndex && !isRoot(node)) && !hasXY) fail('Give parent_id, index, or x/y');
-  commit([node.id]);
+  const issues = commitChecked([node.id], [node]);
   const parent = isRoot(node) ? null : getNode(node.parentId);
-  return withChecks({ ok: true, summary: `Moved ${q(node.name)} ${parent ? `into ${q(parent.name)}` : 'on the canvas'}` }, [node]);
+  return withIssues({ ok: true, summary: `Moved ${q(node.name)} ${parent ? `into ${q(parent.name)}` : 'on the canvas'}` }, issues);
 }
 
 function ancestorsIds(node) {
@@ -426,8 +426,8 @@ function editComponent(args) {
   if (node.type !== 'instance') fail(`${q(node.name)} isn't an instance`);
   const copy = detachInstance(node);
   if (!copy) fail('Its component was deleted — there\'s no design to detach');
-  commit([copy.id]);
-  return withChecks({ ok: true, summary: `Detached ${q(copy.name)} — it's a regular copy now`, id: copy.id }, [copy]);
+  const issues = commitChecked([copy.id], [copy]);
+  return withIssues({ ok: true, summary: `Detached ${q(copy.name)} — it's a regular copy now`, id: copy.id }, issues);
 }
 
 function setInteraction(args) {

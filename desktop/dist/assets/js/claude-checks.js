@@ -9,7 +9,7 @@
 
 import { state, getNode } from './state.js';
 import { isScreenFrame, ancestorsOf } from './nodes.js';
-import { need, fail, plural, q } from './claude-shared.js';
+import { need, fail, plural, q, commit } from './claude-shared.js';
 
 export const CONTRAST_NORMAL = 4.5;
 export const CONTRAST_LARGE = 3;
@@ -184,10 +184,24 @@ export function lintScreen(screen, measure = domMeasure()) {
   return issues;
 }
 
-/** Measurements read from the live drawing (elements "node-<id>"). */
+/**
+ * Measurements read from the live drawing (elements "node-<id>"). Meant for
+ * one pass over a drawing that does not change meanwhile: the fill of an
+ * element behind several texts is read once.
+ */
 export function domMeasure(doc = globalThis.document) {
   const elOf = (node) => (node && doc ? doc.getElementById(`node-${node.id}`) : null);
   const view = doc?.defaultView ?? globalThis;
+  const layers = new Map();
+  const layerOf = (el) => {
+    let layer = layers.get(el);
+    if (!layer) {
+      const cs = view.getComputedStyle(el);
+      layer = { image: cs.backgroundImage, color: parseColor(cs.backgroundColor) };
+      layers.set(el, layer);
+    }
+    return layer;
+  };
   return {
     zoom: state.zoom || 1,
     rect(node) {
@@ -204,12 +218,9 @@ export function domMeasure(doc = globalThis.document) {
     },
     backdrop(node) {
       const el = elOf(node);
-      const layers = [];
-      for (let cur = el?.parentElement; cur && cur.classList.contains('node'); cur = cur.parentElement) {
-        const cs = view.getComputedStyle(cur);
-        layers.push({ image: cs.backgroundImage, color: parseColor(cs.backgroundColor) });
-      }
-      return backdropOf(layers);
+      const above = [];
+      for (let cur = el?.parentElement; cur && cur.classList.contains('node'); cur = cur.parentElement) above.push(layerOf(cur));
+      return backdropOf(above);
     },
   };
 }
@@ -221,21 +232,44 @@ function screenOf(node) {
   return ancestorsOf(node).find((a) => isScreenFrame(a)) ?? null;
 }
 
-/**
- * The result unchanged when the screens holding `nodes` have no issues;
- * otherwise a copy whose summary counts them and which carries `issues`.
- */
-export function withChecks(result, nodes, measure) {
+/** The issues of the distinct screens holding `nodes`, screen after screen; none when no node is on a screen. */
+export function issuesOf(nodes, measure) {
   const screens = [];
   for (const n of nodes) {
     const s = screenOf(n);
     if (s && !screens.includes(s)) screens.push(s);
   }
-  if (!screens.length) return result;
+  if (!screens.length) return [];
   const m = measure ?? domMeasure();
-  const issues = screens.flatMap((s) => lintScreen(s, m));
+  return screens.flatMap((s) => lintScreen(s, m));
+}
+
+/** The result unchanged when `issues` is empty; otherwise a copy whose summary counts them and which carries them. */
+export function withIssues(result, issues) {
   if (!issues.length) return result;
   return { ...result, summary: `${result.summary} — ${plural(issues.length, 'issue')} to fix (see issues)`, issues };
+}
+
+/**
+ * The result unchanged when the screens holding `nodes` have no issues;
+ * otherwise a copy whose summary counts them and which carries `issues`.
+ */
+export function withChecks(result, nodes, measure) {
+  return withIssues(result, issuesOf(nodes, measure));
+}
+
+/**
+ * `commit` (the selection becomes `ids` when given) that also measures the
+ * screens holding `nodes` right after the canvas is drawn: later the panels
+ * beside it change the page, and reading the drawing then would lay the
+ * whole page out again. Answers the issues, for `withIssues`.
+ */
+export function commitChecked(ids, nodes) {
+  let issues = [];
+  commit(ids, () => {
+    issues = issuesOf(nodes);
+  });
+  return issues;
 }
 
 /** The check_design handler: one screen by id, or every screen of the document. */

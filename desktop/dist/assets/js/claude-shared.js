@@ -51,14 +51,31 @@ export function needId(id) {
   return need(typeof id === 'string' ? getNode(id) : null, id);
 }
 
-/** One undo step for the tool's change: the selection becomes `ids` when given, then commit and repaint. */
-export function commit(ids) {
+/**
+ * One undo step for the tool's change: the selection becomes `ids` when
+ * given, then commit and repaint. `drawn` (optional) runs once the canvas is
+ * drawn and measured, before the panels beside it refresh, so what it reads
+ * from the drawing needs no second layout; it runs once in any case, after
+ * the repaint when the redraw did not call it.
+ */
+export function commit(ids, drawn) {
   if (Array.isArray(ids)) {
     state.selected.clear();
     for (const id of ids) state.selected.add(id);
   }
   saveHistory();
-  rerenderActive();
+  if (typeof drawn !== 'function') {
+    rerenderActive();
+    return;
+  }
+  let called = false;
+  const once = () => {
+    if (called) return;
+    called = true;
+    drawn();
+  };
+  rerenderActive(once);
+  once();
 }
 
 // The page Claude works on during a turn; null until a call needs it.

@@ -419,9 +419,13 @@ export function loadDocument(doc) {
 
 const BOARD_TABS = ['model', 'api', 'color', 'typography', 'mock'];
 
-/** Repaints the canvas (what changed on it), the theme switch and the side board of the open tab. */
-export function rerenderActive() {
-  hooks.redraw();
+/**
+ * Repaints the canvas (what changed on it), the theme switch and the side
+ * board of the open tab. `drawn`, when given, is passed to the redraw, which
+ * calls it once the canvas is drawn and measured and before the panels refresh.
+ */
+export function rerenderActive(drawn) {
+  hooks.redraw(drawn);
   hooks.renderThemeSwitch();
   const tab = hooks.activeTab();
   if (BOARD_TABS.includes(tab) && hasOwn(hooks.boards, tab)) hooks.boards[tab]();

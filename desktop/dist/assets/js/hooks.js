@@ -14,7 +14,8 @@ export const hooks = {
   // Repaints the canvas of the open page.
   render: noop,
   // Repaints only what changed on the canvas since it was last drawn; the same picture as `render`.
-  redraw: () => hooks.render(),
+  // Both take an optional function, called once the canvas is drawn and measured, before the panels refresh.
+  redraw: (drawn) => hooks.render(drawn),
   // Re-applies pan and zoom to the canvas after the view moved.
   applyTransform: noop,
   // Restyles one drawn node in place (placement, size, look) without redrawing its children.

@@ -542,7 +542,8 @@ export function renderLayers() {
   if (!list) return;
   const doc = list.ownerDocument;
   const revealed = revealSelection();
-  let scroll = list.scrollTop;
+  const was = list.scrollTop;
+  let scroll = was;
   const byId = new Map(state.nodes.map((n) => [n.id, n]));
   const rows = layerRows(pageRoots(activePage()?.id ?? state.activePageId), (id) => byId.get(id));
   if (revealed) {
@@ -551,7 +552,8 @@ export function renderLayers() {
   }
   buildRows(list, rows, scroll);
   renderComponents(doc);
-  list.scrollTop = scroll;
+  // Setting the offset lays the page out at once; the offset it already has needs no setting.
+  if (scroll !== was) list.scrollTop = scroll;
 }
 
 // A long list builds only what is in view; scrolling builds the rest as it comes.

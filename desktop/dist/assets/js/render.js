@@ -992,9 +992,11 @@ export function paintOrder(roots) {
  * (other overlays of the world layer stay), sizes are folded back, Layers,
  * the Pages card and the properties panel are refreshed, and `flow:render`
  * fires. Nothing happens without the world layer. A text being edited on
- * the canvas stays in editing, in its new element.
+ * the canvas stays in editing, in its new element. `drawn` (a function,
+ * optional) is called once the canvas is drawn and measured, before the
+ * panels refresh, while its layout is still fresh.
  */
-export function render() {
+export function render(drawn) {
   const world = worldLayer();
   if (!world) return;
   // A text typed on the canvas lives in an element about to be replaced; its editor carries it over.
@@ -1017,6 +1019,7 @@ export function render() {
   } finally {
     current = null;
   }
+  if (typeof drawn === 'function') drawn();
   renderLayers();
   renderPages();
   hooks.renderProps();
@@ -1102,7 +1105,7 @@ function shiftScopeKeys(els, delta) {
 
 // Draws again only the roots whose drawing reads something that changed;
 // false when only a full render draws alike (the caller then does one).
-function redrawChanged(world) {
+function redrawChanged(world, drawn) {
   assignPages();
   const roots = paintOrder(pageRoots(activePage()?.id ?? state.activePageId));
   const written = writtenRoots(world);
@@ -1163,6 +1166,7 @@ function redrawChanged(world) {
   } finally {
     current = null;
   }
+  if (typeof drawn === 'function') drawn();
   renderLayers();
   renderPages();
   hooks.renderProps();
@@ -1178,23 +1182,23 @@ function redrawChanged(world) {
  * when the page, the tool, the tokens, data or components changed, when
  * most of the page changed, or when nothing was drawn yet. Layers, the Pages
  * card and the properties panel are refreshed and `flow:render` fires as
- * after a full render.
+ * after a full render. `drawn` is called as by `render`.
  */
-export function redraw() {
+export function redraw(drawn) {
   const world = worldLayer();
   if (!world) return;
   if (!lastDrawn || lastDrawn.exhausted || lastDrawn.world !== world) {
-    render();
+    render(drawn);
     return;
   }
   const resumeEdit = hooks.suspendEdit?.();
   let done = false;
   try {
-    done = redrawChanged(world);
+    done = redrawChanged(world, drawn);
   } finally {
     resumeEdit?.();
   }
-  if (!done) render();
+  if (!done) render(drawn);
 }
 
 /** Puts a frame's or section's label back on its corner after the node moved; nothing for other nodes. */

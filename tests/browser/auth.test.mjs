@@ -8,7 +8,7 @@ import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { launchBrowser, serveStatic, openPage } from '../helpers/browser.mjs';
+import { launchBrowser, serveStatic, openPage, pointAtService } from '../helpers/browser.mjs';
 import { startServer } from '../service/harness.mjs';
 
 let browser;
@@ -21,9 +21,7 @@ before(async () => {
   service = await startServer();
   statics = await serveStatic();
   browser = await launchBrowser();
-  await browser.route('**/app-config.js', (route) =>
-    route.fulfill({ contentType: 'text/javascript', body: `window.projectDomain = ${JSON.stringify(service.url)};\n` }),
-  );
+  await pointAtService(browser, service.url);
   // Anything not for the page's own origin or the service is recorded and refused.
   await browser.route(
     (url) => url.origin !== statics.url && url.origin !== service.url && url.protocol !== 'data:' && url.protocol !== 'blob:',

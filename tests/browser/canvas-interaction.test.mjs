@@ -7,24 +7,21 @@
 // undo step that restores the document exactly.
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, serveStatic, openPage } from '../helpers/browser.mjs';
+import { launchBrowser, startEditor, openPage } from '../helpers/browser.mjs';
 import { openEditor, loadDesign, interactionDesign, INTERACTION_VIEW } from '../helpers/canvas.mjs';
 
 let server;
-let browser;
 let page;
 let problems;
+let stop;
 
 before(async () => {
-  server = await serveStatic();
-  browser = await launchBrowser();
-  ({ page, problems } = await openEditor(openPage, browser, server.url, { allow: [/fonts\.googleapis/] }));
+  ({ server, page, problems, stop } = await startEditor({ allow: [/fonts\.googleapis/] }));
 });
 
 after(async () => {
+  await stop?.();
   assert.deepEqual(problems, [], 'the page logged no errors');
-  await browser?.close();
-  await server?.close();
 });
 
 const inPage = (fn, arg) => page.evaluate(fn, arg);

@@ -3,23 +3,17 @@
 // the tree rules refuse changes nothing.
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, serveStatic, openPage } from '../helpers/browser.mjs';
-import { openEditor, loadDesign } from '../helpers/canvas.mjs';
+import { startEditor } from '../helpers/browser.mjs';
+import { loadDesign } from '../helpers/canvas.mjs';
 
-let server;
-let browser;
 let page;
+let stop;
 
 before(async () => {
-  server = await serveStatic();
-  browser = await launchBrowser();
-  ({ page } = await openEditor(openPage, browser, server.url, { allow: [/fonts\.googleapis/] }));
+  ({ page, stop } = await startEditor({ allow: [/fonts\.googleapis/] }));
 });
 
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+after(() => stop?.());
 
 const node = (id, type, parentId, fields = {}) => ({
   id, type, name: id, parentId, x: 0, y: 0, w: 100, h: 40, visible: true, locked: false,

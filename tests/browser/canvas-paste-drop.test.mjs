@@ -5,8 +5,9 @@
 // undo step), and a viewer's paste and drop changing nothing.
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, serveStatic, openPage } from '../helpers/browser.mjs';
-import { loadDesign, interactionDesign, INTERACTION_VIEW } from '../helpers/canvas.mjs';
+import { launchBrowser, serveStatic, openPage, pointAtService } from '../helpers/browser.mjs';
+import { signedInProject, bindProject } from '../helpers/editor-session.mjs';
+import { openEditor, loadDesign, interactionDesign, INTERACTION_VIEW } from '../helpers/canvas.mjs';
 import { startServer } from '../service/harness.mjs';
 import { figDoc, figmaChunks, solid, rgb, at } from '../js/figma/schema.mjs';
 import { figPayload, clipboardHtml, solidPng } from '../js/figma/payload.mjs';
@@ -23,29 +24,18 @@ before(async () => {
   service = await startServer();
   statics = await serveStatic();
   browser = await launchBrowser();
-  await browser.route('**/app-config.js', (route) =>
-    route.fulfill({ contentType: 'text/javascript', body: `window.projectDomain = ${JSON.stringify(service.url)};\n` }));
+  await pointAtService(browser, service.url);
   await browser.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: statics.url });
-  const person = await service.signUp('drop@example.com', 'Drop Per', 'drop-pass1');
-  const signIn = await service.api('POST', '/v1/auth/sign-in', { body: { email_or_username: person.email, password: person.password } });
-  auth = signIn.body.auth_payload;
-  const project = await service.api('POST', '/v1/project', { token: auth.access_token, body: { name: 'Dropped' } });
-  projectId = project.body.uuid;
-  ({ page, problems } = await openPage(browser, `${statics.url}/editor.html`, { allow: [/Figma paste:/] }));
-  await page.waitForFunction(() => document.body.dataset.started === '1');
-  await page.addStyleTag({ content: '*,*::before,*::after{transition:none!important;animation:none!important}' });
-  await page.evaluate(async ({ payload, id }) => {
-    const [session, { state }] = await Promise.all([import('/assets/js/session.js'), import('/assets/js/state.js')]);
-    session.setAuth(payload);
-    state.projectId = id;
-  }, { payload: auth, id: projectId });
+  ({ auth, projectId } = await signedInProject(service, { email: 'drop@example.com', name: 'Drop Per', password: 'drop-pass1', project: 'Dropped' }));
+  ({ page, problems } = await openEditor(openPage, browser, statics.url, { allow: [/Figma paste:/] }));
+  await bindProject(page, auth, projectId);
 });
 
 after(async () => {
-  assert.deepEqual(problems, [], 'the page logged no errors');
   await browser?.close();
   await statics?.close();
   await service?.stop();
+  assert.deepEqual(problems, [], 'the page logged no errors');
 });
 
 beforeEach(async () => {

@@ -6,29 +6,23 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
-import { launchBrowser, serveStatic, openPage, ROOT } from '../helpers/browser.mjs';
-import { openEditor, loadDesign } from '../helpers/canvas.mjs';
+import { startEditor, ROOT } from '../helpers/browser.mjs';
+import { loadDesign } from '../helpers/canvas.mjs';
 
 const ARTIFACTS = path.join(ROOT, 'test-artifacts/canvas');
 const PNG = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR42mP8z8DAwMDAxMDAwMDAAAANHQEDxbqgNwAAAABJRU5ErkJggg==';
 const ICON = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" width="24" height="24"><path d="M12 2l3 7h7l-6 4 2 7-6-4-6 4 2-7-6-4h7z" fill="currentColor"/></svg>';
 
-let server;
-let browser;
 let page;
 let problems;
+let stop;
 
 before(async () => {
   await mkdir(ARTIFACTS, { recursive: true });
-  server = await serveStatic();
-  browser = await launchBrowser();
-  ({ page, problems } = await openEditor(openPage, browser, server.url, { desktop: false, allow: [/fonts\.googleapis/] }));
+  ({ page, problems, stop } = await startEditor({ desktop: false, allow: [/fonts\.googleapis/] }));
 });
 
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+after(() => stop?.());
 
 // Builders: a node with its parent set from the tree; roots go on page pg1.
 let seq = 0;

@@ -6,20 +6,17 @@
 // answers it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, serveStatic, openPage } from '../helpers/browser.mjs';
+import { startBrowser, openPage } from '../helpers/browser.mjs';
 
 let server;
 let browser;
+let stop;
 
 before(async () => {
-  server = await serveStatic();
-  browser = await launchBrowser();
+  ({ server, browser, stop } = await startBrowser());
 });
 
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+after(() => stop?.());
 
 const emit = (page, name, payload) => page.evaluate(([n, p]) => window.__desktopEmit(n, p), [name, payload]);
 const lines = (page) => page.$$eval('#claude-messages > .claude-line', (els) => els.map((el) => [

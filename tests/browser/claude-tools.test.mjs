@@ -6,7 +6,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { launchBrowser, serveStatic, openPage } from '../helpers/browser.mjs';
+import { startBrowser } from '../helpers/browser.mjs';
 
 const SVG = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 48 24"><path d="M0 0h48v24H0z"/></svg>';
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR42mP8z8DAwMDAxMDAwMDAAAANHQEDxbqgNwAAAABJRU5ErkJggg==', 'base64');
@@ -47,23 +47,16 @@ async function startServices() {
 let server;
 let services;
 let browser;
+let stop;
 
 before(async () => {
-  server = await serveStatic();
+  ({ server, browser, stop } = await startBrowser());
   services = await startServices();
-  browser = await launchBrowser();
-  await browser.route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => {
-    if (new URL(route.request().url()).hostname === 'fonts.googleapis.com') {
-      return route.fulfill({ status: 200, contentType: 'text/css', body: '' });
-    }
-    return route.abort();
-  });
 });
 
 after(async () => {
-  await browser?.close();
   await services?.close();
-  await server?.close();
+  await stop?.();
 });
 
 // Opens the editor with the test as its bridge. `call(name, args)` sends a

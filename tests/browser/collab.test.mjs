@@ -4,34 +4,20 @@
 // only receive, and the share dialog's changes reach the people it names.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { serveStatic } from '../helpers/browser.mjs';
-import { startServer } from '../service/harness.mjs';
 import {
-  launchPeople, person, makeProject, share, openEditor, socketOpen, edit, addBox, drawn, serviceDoc, sleep, until, notices, recordFrames,
+  startPeople, CLOSING, person, makeProject, share, socketOpen, edit, addBox, drawn, serviceDoc, sleep, until, notices, recordFrames,
 } from '../helpers/editor-session.mjs';
 
 let browser;
-let statics;
 let service;
+let open;
+let stop;
 
 before(async () => {
-  service = await startServer();
-  statics = await serveStatic();
-  browser = await launchPeople();
-  // Nothing may leave this machine; the interface faces are answered here.
-  await browser.route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => {
-    if (new URL(route.request().url()).hostname === 'fonts.googleapis.com') {
-      return route.fulfill({ status: 200, contentType: 'text/css', body: '' });
-    }
-    return route.abort();
-  });
+  ({ browser, service, open, stop } = await startPeople());
 });
 
-after(async () => {
-  await browser?.close();
-  await statics?.close();
-  await service?.stop();
-});
+after(() => stop?.());
 
 const updates = (list) => list.filter((m) => m.type === 'doc_update');
 
@@ -51,9 +37,6 @@ async function pick(page, trigger, value) {
     }
   }
 }
-const open = (who, id, opts) => openEditor(browser, statics, service, who, `?id=${encodeURIComponent(id)}`, opts);
-// Leaving a page cuts its health check and socket short; that is no fault of the page.
-const CLOSING = [/net::ERR_ABORTED/, /WebSocket/];
 
 describe('two editors on one project', () => {
   let owner;

@@ -6,7 +6,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { launchBrowser, serveStatic, openPage } from '../helpers/browser.mjs';
+import { launchBrowser, serveStatic, openPage, pointAtService } from '../helpers/browser.mjs';
 import { startServer } from '../service/harness.mjs';
 import { sleep, waitFor } from '../helpers/wait.mjs';
 
@@ -57,8 +57,7 @@ async function project(owner, name, content) {
  */
 async function open(who, { hash = '', expected = [], svc = service, desktop = true } = {}) {
   const { page, problems } = await openPage(browser, `${statics.url}/assets/icons/logo.svg`, { allow: expected, desktop });
-  await page.route('**/app-config.js', (route) =>
-    route.fulfill({ contentType: 'text/javascript', body: `window.projectDomain = ${JSON.stringify(svc.url)};\n` }));
+  await pointAtService(page, svc.url);
   const { access_token, access_token_valid_till, refresh_token, user_id, role } = who.auth;
   await page.evaluate((auth) => localStorage.setItem('qv_auth', JSON.stringify(auth)),
     { access_token, access_token_valid_till, refresh_token, user_id, role });

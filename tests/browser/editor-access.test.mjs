@@ -4,37 +4,21 @@
 // leaving right after a rename.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { serveStatic } from '../helpers/browser.mjs';
-import { startServer } from '../service/harness.mjs';
 import {
-  launchPeople, person, makeProject, share, openEditor, until, recordFrames, serviceDoc,
+  startPeople, CLOSING, person, makeProject, share, until, recordFrames, serviceDoc,
 } from '../helpers/editor-session.mjs';
 
 let browser;
-let statics;
 let service;
+let open;
+let stop;
 
 before(async () => {
-  service = await startServer();
-  statics = await serveStatic();
-  browser = await launchPeople();
-  // Nothing may leave this machine; the interface faces are answered here.
-  await browser.route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => {
-    if (new URL(route.request().url()).hostname === 'fonts.googleapis.com') {
-      return route.fulfill({ status: 200, contentType: 'text/css', body: '' });
-    }
-    return route.abort();
-  });
+  ({ browser, service, open, stop } = await startPeople());
 });
 
-after(async () => {
-  await browser?.close();
-  await statics?.close();
-  await service?.stop();
-});
+after(() => stop?.());
 
-const CLOSING = [/net::ERR_ABORTED/, /WebSocket/];
-const open = (who, id, opts) => openEditor(browser, statics, service, who, `?id=${encodeURIComponent(id)}`, opts);
 const gate = (page) => page.evaluate(() => {
   const card = document.querySelector('.access-gate .access-card');
   return card && {

@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
-import { launchBrowser, serveStatic, openPage, ROOT } from '../helpers/browser.mjs';
+import { startBrowser, openPage, ROOT } from '../helpers/browser.mjs';
 
 const W = 1440;
 const H = 900;
@@ -12,16 +12,13 @@ const ARTIFACTS = path.join(ROOT, 'test-artifacts');
 
 let server;
 let browser;
+let stop;
 
 before(async () => {
-  server = await serveStatic();
-  browser = await launchBrowser();
+  ({ server, browser, stop } = await startBrowser());
 });
 
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+after(() => stop?.());
 
 // Opens the editor with transitions off so geometry reads are final at once.
 async function openEditor(hash = '', opts = {}) {

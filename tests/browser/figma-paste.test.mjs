@@ -6,7 +6,8 @@
 // module do the work.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, serveStatic, openPage } from '../helpers/browser.mjs';
+import { launchBrowser, serveStatic, openPage, pointAtService } from '../helpers/browser.mjs';
+import { signedInProject, bindProject } from '../helpers/editor-session.mjs';
 import { startServer } from '../service/harness.mjs';
 import { figDoc, figmaChunks, solid, rgb, at } from '../js/figma/schema.mjs';
 import { figPayload, zipArchive, clipboardHtml, solidPng, networkBlob } from '../js/figma/payload.mjs';
@@ -21,13 +22,8 @@ before(async () => {
   service = await startServer();
   statics = await serveStatic();
   browser = await launchBrowser();
-  await browser.route('**/app-config.js', (route) =>
-    route.fulfill({ contentType: 'text/javascript', body: `window.projectDomain = ${JSON.stringify(service.url)};\n` }));
-  const person = await service.signUp('figma@example.com', 'Fig Ma', 'figma-pass1');
-  const signIn = await service.api('POST', '/v1/auth/sign-in', { body: { email_or_username: person.email, password: person.password } });
-  auth = signIn.body.auth_payload;
-  const project = await service.api('POST', '/v1/project', { token: auth.access_token, body: { name: 'Pasted' } });
-  projectId = project.body.uuid;
+  await pointAtService(browser, service.url);
+  ({ auth, projectId } = await signedInProject(service, { email: 'figma@example.com', name: 'Fig Ma', password: 'figma-pass1', project: 'Pasted' }));
 });
 
 after(async () => {
@@ -39,11 +35,7 @@ after(async () => {
 async function openEditor(expected = []) {
   const { page, problems } = await openPage(browser, `${statics.url}/editor.html`, { allow: expected });
   await page.waitForFunction(() => document.body.dataset.started === '1');
-  await page.evaluate(async ({ payload, id }) => {
-    const [session, { state }] = await Promise.all([import('/assets/js/session.js'), import('/assets/js/state.js')]);
-    session.setAuth(payload);
-    state.projectId = id;
-  }, { payload: auth, id: projectId });
+  await bindProject(page, auth, projectId);
   return { page, problems };
 }
 

@@ -9,29 +9,24 @@ import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
-import { launchBrowser, serveStatic, openPage, ROOT } from '../helpers/browser.mjs';
-import { openEditor, keepLocal, loadDesign } from '../helpers/canvas.mjs';
+import { startEditor, ROOT } from '../helpers/browser.mjs';
+import { loadDesign } from '../helpers/canvas.mjs';
 import { prototypeDesign, protoNode, PROTOTYPE_VIEW } from '../helpers/prototype-design.mjs';
 
 const ARTIFACTS = path.join(ROOT, 'test-artifacts/prototype');
 
-let server;
-let browser;
 let page;
 let problems;
+let stop;
 
 before(async () => {
   await mkdir(ARTIFACTS, { recursive: true });
-  server = await serveStatic();
-  browser = await launchBrowser();
-  await keepLocal(browser);
-  ({ page, problems } = await openEditor(openPage, browser, server.url, { allow: [/fonts\.googleapis/] }));
+  ({ page, problems, stop } = await startEditor({ allow: [/fonts\.googleapis/] }));
 });
 
 after(async () => {
+  await stop?.();
   assert.deepEqual(problems, [], 'the page logged no errors');
-  await browser?.close();
-  await server?.close();
 });
 
 const inPage = (fn, arg) => page.evaluate(fn, arg);

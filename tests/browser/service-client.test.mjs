@@ -4,7 +4,7 @@
 // from the page and shown again through its reference.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, serveStatic, openPage } from '../helpers/browser.mjs';
+import { launchBrowser, serveStatic, openPage, pointAtService } from '../helpers/browser.mjs';
 import { startServer } from '../service/harness.mjs';
 import fs from 'node:fs';
 
@@ -19,9 +19,7 @@ before(async () => {
   browser = await launchBrowser();
   fs.mkdirSync('test-artifacts', { recursive: true });
   // The page configuration names the service under test instead of the default address.
-  await browser.route('**/app-config.js', (route) =>
-    route.fulfill({ contentType: 'text/javascript', body: `window.projectDomain = ${JSON.stringify(service.url)};\n` }),
-  );
+  await pointAtService(browser, service.url);
   person = await service.signUp('browser@example.com', 'Bea Browser', 'browser-pass1');
 });
 

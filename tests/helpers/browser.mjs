@@ -13,6 +13,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { APP_VERSION } from '../../webservice/version.mjs';
 import { blockOutside } from './offline.mjs';
+import { openEditor } from './canvas.mjs';
 
 export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const DIST = path.join(ROOT, 'desktop/dist');
@@ -160,4 +161,55 @@ export async function openPage(browser, url, { desktop = true, waitUntil = 'load
   if (desktop) await page.addInitScript(STUB_DESKTOP_API);
   await page.goto(url, { waitUntil });
   return { page, problems };
+}
+
+/**
+ * Runs `start(own)` for a suite's set-up; `own(close)` hands over something
+ * started. Resolves what `start` returns with `stop()`, which closes every
+ * owned thing, last started first. When `start` throws, what it had already
+ * started is closed before the error goes on.
+ */
+export async function startInOrder(start) {
+  const closers = [];
+  const stop = async () => {
+    while (closers.length) await closers.pop()();
+  };
+  try {
+    return { ...(await start((close) => closers.push(close))), stop };
+  } catch (e) {
+    await stop().catch(() => {});
+    throw e;
+  }
+}
+
+/**
+ * The static server (`serve` as for serveStatic) and headless Chromium that
+ * most browser suites start first. Resolves {server, browser, stop}.
+ */
+export function startBrowser(serve = {}) {
+  return startInOrder(async (own) => {
+    const server = await serveStatic(serve);
+    own(() => server.close());
+    const browser = await launchBrowser();
+    own(() => browser.close());
+    return { server, browser };
+  });
+}
+
+/**
+ * startBrowser, then the editor opened in it, started and with transitions
+ * off (`options` as for openPage). Resolves {server, browser, page, problems, stop}.
+ */
+export function startEditor(options = {}) {
+  return startInOrder(async (own) => {
+    const { server, browser, stop } = await startBrowser();
+    own(stop);
+    return { server, browser, ...(await openEditor(openPage, browser, server.url, options)) };
+  });
+}
+
+/** Answers every app-config.js that `target` (a context or page) loads with one naming `serviceUrl` as the pages' web service. */
+export function pointAtService(target, serviceUrl) {
+  return target.route('**/app-config.js', (route) =>
+    route.fulfill({ contentType: 'text/javascript', body: `window.projectDomain = ${JSON.stringify(serviceUrl)};\n` }));
 }

@@ -41,9 +41,6 @@ export async function openEditor(openPage, browser, url, opts = {}) {
   return { page, problems };
 }
 
-/** launchBrowser already answers or refuses every outside request; this repeats it for a context made elsewhere. */
-export { blockOutside as keepLocal } from './offline.mjs';
-
 /** A node of a test design with every field a reader needs; `fields` override. */
 export const designNode = (id, type, parentId, fields = {}) => ({
   id, type, name: id, parentId, x: 0, y: 0, w: 100, h: 40, visible: true, locked: false,

@@ -3,7 +3,9 @@
 // editor pages opened signed in as one of them, edits made through the
 // page's own modules, and the collaboration socket's frames recorded.
 import { chromium } from 'playwright-core';
-import { openPage, CHROMIUM, CHROMIUM_ARGS } from './browser.mjs';
+import { openPage, serveStatic, startInOrder, pointAtService, CHROMIUM, CHROMIUM_ARGS } from './browser.mjs';
+import { blockOutside } from './offline.mjs';
+import { startServer } from '../service/harness.mjs';
 
 /**
  * Headless Chromium where every page gets a context of its own, so two
@@ -29,6 +31,29 @@ export async function launchPeople({ args = [] } = {}) {
   };
 }
 
+/**
+ * What the suites of several people on real projects start first: the local
+ * web service, the static server and a launchPeople browser that keeps every
+ * page on this machine. `open(who, id, options)` opens project `id` as `who`
+ * (see openEditor). Resolves {service, statics, browser, open, stop}.
+ */
+export function startPeople() {
+  return startInOrder(async (own) => {
+    const service = await startServer();
+    own(() => service.stop());
+    const statics = await serveStatic();
+    own(() => statics.close());
+    const browser = await launchPeople();
+    own(() => browser.close());
+    await blockOutside(browser);
+    const open = (who, id, options) => openEditor(browser, statics, service, who, `?id=${encodeURIComponent(id)}`, options);
+    return { service, statics, browser, open };
+  });
+}
+
+/** Leaving a page cuts its health check and socket short; that is no fault of the page. */
+export const CLOSING = [/net::ERR_ABORTED/, /WebSocket/];
+
 let people = 0;
 
 /** A new signed-up person on `service`, with `call(method, path, body)` as them. */
@@ -48,6 +73,27 @@ export async function makeProject(owner, name = 'Shared', content = null) {
   return r.body.uuid;
 }
 
+/**
+ * Signs a new person up and in on `service` and makes them a project named
+ * `project`. Resolves {auth, projectId}; auth is the sign-in's payload.
+ */
+export async function signedInProject(service, { email, name, password, project }) {
+  const who = await service.signUp(email, name, password);
+  const signIn = await service.api('POST', '/v1/auth/sign-in', { body: { email_or_username: who.email, password: who.password } });
+  const auth = signIn.body.auth_payload;
+  const made = await service.api('POST', '/v1/project', { token: auth.access_token, body: { name: project } });
+  return { auth, projectId: made.body.uuid };
+}
+
+/** Signs the started editor `page` in with `auth` and binds it to project `id` without loading it. */
+export function bindProject(page, auth, id) {
+  return page.evaluate(async ({ payload, projectId }) => {
+    const [session, { state }] = await Promise.all([import('/assets/js/session.js'), import('/assets/js/state.js')]);
+    session.setAuth(payload);
+    state.projectId = projectId;
+  }, { payload: auth, projectId: id });
+}
+
 /** Invites `who` to the project as `role` and has them accept. */
 export async function share(owner, id, who, role) {
   const inv = await owner.call('POST', `/v1/project/${id}/collaborators`, { email_address: who.email, role });
@@ -65,8 +111,7 @@ export async function share(owner, id, who, role) {
  */
 export async function openEditor(browser, statics, service, who, query, { expected = [], waitBoot = true } = {}) {
   const { page, problems } = await openPage(browser, `${statics.url}/assets/icons/logo.svg`, { allow: expected });
-  await page.route('**/app-config.js', (route) =>
-    route.fulfill({ contentType: 'text/javascript', body: `window.projectDomain = ${JSON.stringify(service.url)};\n` }));
+  await pointAtService(page, service.url);
   if (who) {
     const { access_token, access_token_valid_till, refresh_token, user_id, role } = who.auth;
     await page.evaluate((auth) => localStorage.setItem('qv_auth', JSON.stringify(auth)),

@@ -17,8 +17,10 @@ import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { sleep } from './wait.mjs';
+import assert from 'node:assert/strict';
+import { sleep, waitFor } from './wait.mjs';
 import { startOutsideProxy } from './offline.mjs';
+import { LOAD_DESIGN } from './canvas.mjs';
 
 export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const APP_BINARY = process.env.BRIMVALE_BINARY || path.join(ROOT, 'build/brimvale');
@@ -27,6 +29,23 @@ export const SCREEN = '1920x1080x24';
 // Debian's python, where python3-xlib lives (a pyenv shim may come first on PATH).
 const PYTHON = existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
 const IDENTIFIER = 'com.kestrovan.brimvale';
+const APP_CONFIG = path.join(ROOT, 'desktop/dist/app-config.js');
+
+/** The port of the loopback web service the build wrote into the pages' configuration; null when it names another address. */
+export function configuredServicePort() {
+  const m = /window\.projectDomain = "http:\/\/127\.0\.0\.1:(\d+)"/.exec(readFileSync(APP_CONFIG, 'utf8'));
+  return m ? m[1] : null;
+}
+
+/**
+ * Why a suite that runs the built app against a local web service on the
+ * configured port cannot run here (for `describe`'s skip); false when it can.
+ */
+export function skipWithoutService() {
+  return (!existsSync(APP_BINARY) && `${APP_BINARY} is not built`)
+    || (!existsSync(APP_CONFIG) && 'the build has not written app-config.js')
+    || (!configuredServicePort() && 'the build points the pages at a service that is not on this computer');
+}
 
 /** A free TCP port on 127.0.0.1 (closed again before it is returned). */
 export async function freePort() {
@@ -356,4 +375,24 @@ async function settle(api, ms) {
     last = look;
     await sleep(150);
   }
+}
+
+/** Saves `auth` (a session payload of the web service) as the pages' stored session, so the next page the app loads is signed in. */
+export function storeSession(app, auth) {
+  const { access_token, access_token_valid_till, refresh_token, user_id, role } = auth;
+  return app.execute('localStorage.setItem("qv_auth", arguments[0])',
+    [JSON.stringify({ access_token, access_token_valid_till, refresh_token, user_id, role })]);
+}
+
+/**
+ * Loads the editor page in `app` and fails unless it starts within 15 s;
+ * with `design`, then loads that design into it as a boot does.
+ */
+export async function openEditorPage(app, design = null) {
+  await app.navigate('brimvale://localhost/editor.html');
+  const started = await waitFor(() => app.execute(`return document.body?.dataset.started === '1'`), 15000);
+  assert.equal(started, true, 'the editor did not start');
+  if (!design) return;
+  const loaded = await app.execAsync(LOAD_DESIGN, [design]);
+  assert.equal(loaded.error, undefined, loaded.error);
 }

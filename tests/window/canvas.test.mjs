@@ -7,10 +7,9 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
-import { startApp, APP_BINARY, ROOT } from '../helpers/window.mjs';
+import { startApp, openEditorPage, APP_BINARY, ROOT } from '../helpers/window.mjs';
 import { LOAD_DESIGN, interactionDesign, INTERACTION_VIEW } from '../helpers/canvas.mjs';
 import { HOSTILE, BENIGN, CORPUS_CHECK, withLeak } from '../helpers/svg-corpus.mjs';
-import { waitFor } from '../helpers/wait.mjs';
 
 const ARTIFACTS = path.join(ROOT, 'test-artifacts/canvas');
 
@@ -55,9 +54,7 @@ describe('the canvas in the running app', { skip: !existsSync(APP_BINARY) && `${
   before(async () => {
     rec = await recordingServer();
     app = await startApp();
-    await app.navigate('brimvale://localhost/editor.html');
-    const started = await waitFor(() => app.execute(`return document.body?.dataset.started === '1'`), 15000);
-    assert.equal(started, true, 'the editor did not start');
+    await openEditorPage(app);
   });
 
   after(async () => {

@@ -7,26 +7,18 @@
 // are still there.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { chmod, mkdtemp, mkdir, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
-import { startApp, APP_BINARY, ROOT } from '../helpers/window.mjs';
+import { startApp, storeSession, skipWithoutService, configuredServicePort, ROOT } from '../helpers/window.mjs';
 import { waitFor } from '../helpers/wait.mjs';
 import { startServer } from '../service/harness.mjs';
 
-const CONFIG = path.join(ROOT, 'desktop/dist/app-config.js');
 const STAND_IN = path.join(ROOT, 'tests/window/claude-stand-in.mjs');
 
-function configuredPort() {
-  const m = /window\.projectDomain = "http:\/\/127\.0\.0\.1:(\d+)"/.exec(readFileSync(CONFIG, 'utf8'));
-  return m ? m[1] : null;
-}
-
-const skip = (!existsSync(APP_BINARY) && `${APP_BINARY} is not built`)
-  || (!existsSync(CONFIG) && 'the build has not written app-config.js')
-  || (!configuredPort() && 'the build points the pages at a service that is not on this computer');
+const skip = skipWithoutService();
 
 async function script(file, body) {
   await mkdir(path.dirname(file), { recursive: true });
@@ -65,7 +57,7 @@ describe('the Claude panel end to end in the running app', { skip }, () => {
   let projectId;
 
   before(async () => {
-    service = await startServer({ args: ['--port', configuredPort()] });
+    service = await startServer({ args: ['--port', configuredServicePort()] });
     root = await mkdtemp(path.join(tmpdir(), 'brimvale-claude-panel-'));
     home = path.join(root, 'home');
     log = path.join(root, 'claude-runs.jsonl');
@@ -82,9 +74,7 @@ describe('the Claude panel end to end in the running app', { skip }, () => {
 
     const start = async () => {
       const started = await startApp({ home, env: { PATH: bin, USERPROFILE: undefined, CLAUDE_STAND_IN_LOG: log } });
-      const { access_token, access_token_valid_till, refresh_token, user_id, role } = me;
-      await started.execute('localStorage.setItem("qv_auth", arguments[0])',
-        [JSON.stringify({ access_token, access_token_valid_till, refresh_token, user_id, role })]);
+      await storeSession(started, me);
       await started.navigate(`brimvale://localhost/editor.html?id=${projectId}`);
       assert.ok(await waitFor(() => started.execute('return document.body.dataset.boot === "project"')), 'the editor opened the project');
       return started;

@@ -6,17 +6,16 @@
 // code into the Downloads folder.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, readdirSync } from 'node:fs';
+import { existsSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 
-import { startApp, APP_BINARY, ROOT } from '../helpers/window.mjs';
+import { startApp, storeSession, skipWithoutService, configuredServicePort } from '../helpers/window.mjs';
 import { startServer } from '../service/harness.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const CONFIG = path.join(ROOT, 'desktop/dist/app-config.js');
 
 async function waitFor(check, ms = 15000) {
   const until = Date.now() + ms;
@@ -27,14 +26,7 @@ async function waitFor(check, ms = 15000) {
   }
 }
 
-function configuredPort() {
-  const m = /window\.projectDomain = "http:\/\/127\.0\.0\.1:(\d+)"/.exec(readFileSync(CONFIG, 'utf8'));
-  return m ? m[1] : null;
-}
-
-const skip = (!existsSync(APP_BINARY) && `${APP_BINARY} is not built`)
-  || (!existsSync(CONFIG) && 'the build has not written app-config.js')
-  || (!configuredPort() && 'the build points the pages at a service that is not on this computer');
+const skip = skipWithoutService();
 
 /** The reply object of a tool call (the MCP text content is its JSON). */
 async function callTool(client, name, args = {}) {
@@ -49,12 +41,10 @@ describe('Claude\'s tools in the running app', { skip }, () => {
   let projectId;
 
   before(async () => {
-    service = await startServer({ args: ['--port', configuredPort()] });
+    service = await startServer({ args: ['--port', configuredServicePort()] });
     app = await startApp();
     const me = await service.signUp('claude@example.com', 'Claude Tester');
-    const { access_token, access_token_valid_till, refresh_token, user_id, role } = me;
-    await app.execute('localStorage.setItem("qv_auth", arguments[0])',
-      [JSON.stringify({ access_token, access_token_valid_till, refresh_token, user_id, role })]);
+    await storeSession(app, me);
     await app.navigate('brimvale://localhost/dashboard.html');
     assert.ok(await waitFor(() => app.execute('return document.body.dataset.started === "1"')), 'the dashboard started');
     const config = await waitFor(() => app.mcpConfig());

@@ -3,26 +3,14 @@
 // and closing the window right after an edit and a rename loses neither.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
-import path from 'node:path';
-import { startApp, APP_BINARY, ROOT } from '../helpers/window.mjs';
+import { startApp, storeSession, skipWithoutService, configuredServicePort } from '../helpers/window.mjs';
 import { startServer } from '../service/harness.mjs';
 import { serveStatic } from '../helpers/browser.mjs';
 import {
-  launchPeople, person, makeProject, share, openEditor, socketOpen, addBox, drawn, serviceDoc, until,
+  launchPeople, CLOSING, person, makeProject, share, openEditor, socketOpen, addBox, drawn, serviceDoc, until,
 } from '../helpers/editor-session.mjs';
 
-const CONFIG = path.join(ROOT, 'desktop/dist/app-config.js');
-
-/** The port of the web service address the build wrote into the pages' configuration. */
-function configuredPort() {
-  const m = /window\.projectDomain = "http:\/\/127\.0\.0\.1:(\d+)"/.exec(readFileSync(CONFIG, 'utf8'));
-  return m ? m[1] : null;
-}
-
-const skip = (!existsSync(APP_BINARY) && `${APP_BINARY} is not built`)
-  || (!existsSync(CONFIG) && 'the build has not written app-config.js')
-  || (!configuredPort() && 'the build points the pages at a service that is not on this computer');
+const skip = skipWithoutService();
 
 // Runs `body` (an async function's text taking the page's state, history and
 // hooks modules and `arg`) in the app's page; resolves to what it returns.
@@ -44,7 +32,7 @@ describe('the app and a browser page on one project', { skip }, () => {
   let app;
 
   before(async () => {
-    service = await startServer({ args: ['--port', configuredPort()] });
+    service = await startServer({ args: ['--port', configuredServicePort()] });
     statics = await serveStatic();
     browser = await launchPeople();
     await browser.route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => route.abort());
@@ -64,9 +52,7 @@ describe('the app and a browser page on one project', { skip }, () => {
     const id = await makeProject(owner, 'Window and browser');
     await share(owner, id, guest, 'Editor');
 
-    const { access_token, access_token_valid_till, refresh_token, user_id, role } = owner.auth;
-    await app.execute('localStorage.setItem("qv_auth", arguments[0])',
-      [JSON.stringify({ access_token, access_token_valid_till, refresh_token, user_id, role })]);
+    await storeSession(app, owner.auth);
     await app.navigate('brimvale://localhost/dashboard.html');
     await until(async () => (await app.execute('return document.querySelectorAll("#project-grid .project-card").length')) === 1);
     await app.execute('document.querySelector("#project-grid .project-card .project-name").click()');
@@ -77,7 +63,7 @@ describe('the app and a browser page on one project', { skip }, () => {
     assert.ok(await until(async () => inApp(app, 'async () => (await import("/assets/js/collab.js")).collabStatus()?.open === true')));
 
     const b = await openEditor(browser, statics, service, guest, `?id=${encodeURIComponent(id)}`,
-      { expected: [/net::ERR_ABORTED/, /WebSocket/] });
+      { expected: CLOSING });
     await socketOpen(b.page);
 
     // The app draws a container; the browser page shows it.

@@ -6,7 +6,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
-import { startApp, APP_BINARY } from '../helpers/window.mjs';
+import { startApp, storeSession, APP_BINARY } from '../helpers/window.mjs';
 import { startServer } from '../service/harness.mjs';
 import { waitFor } from '../helpers/wait.mjs';
 
@@ -33,9 +33,7 @@ describe('the dashboard in the app', { skip }, () => {
     const id = made.body.uuid;
 
     // Signed in the way the sign-in page leaves it: the session in local storage.
-    const { access_token, access_token_valid_till, refresh_token, user_id, role } = me;
-    await app.execute('localStorage.setItem("qv_auth", arguments[0])',
-      [JSON.stringify({ access_token, access_token_valid_till, refresh_token, user_id, role })]);
+    await storeSession(app, me);
     await app.navigate('brimvale://localhost/dashboard.html');
     const names = await waitFor(async () => {
       const got = await app.execute('return [...document.querySelectorAll("#project-grid .project-name")].map((n) => n.textContent)');
@@ -64,9 +62,7 @@ describe('the dashboard in the app', { skip }, () => {
       nextId: 3,
     };
     assert.equal((await service.api('PUT', `/v1/project/${id}`, { token: me.access_token, body: { content, version: 1 } })).status, 200);
-    const { access_token, access_token_valid_till, refresh_token, user_id, role } = me;
-    await app.execute('localStorage.setItem("qv_auth", arguments[0])',
-      [JSON.stringify({ access_token, access_token_valid_till, refresh_token, user_id, role })]);
+    await storeSession(app, me);
     await app.navigate(`brimvale://localhost/editor.html?id=${id}`);
     await waitFor(() => app.execute('return document.body.dataset.started === "1"'));
     // Loaded as the editor's boot will: document, seeding, first commit, the canvas, thumbnails; then leaving.

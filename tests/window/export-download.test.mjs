@@ -8,7 +8,7 @@ import { spawnSync } from 'node:child_process';
 import { existsSync, readdirSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
-import { startApp, APP_BINARY } from '../helpers/window.mjs';
+import { startApp, openEditorPage, APP_BINARY } from '../helpers/window.mjs';
 import { buildExport } from '../../desktop/dist/assets/js/codegen.js';
 import { doc, color, tree, flat } from '../js/export/fixtures.mjs';
 import { waitFor } from '../helpers/wait.mjs';
@@ -61,9 +61,7 @@ describe('the Flutter export in the running app', { skip: !existsSync(APP_BINARY
 
   before(async () => {
     app = await startApp();
-    await app.navigate('brimvale://localhost/editor.html');
-    const started = await waitFor(() => app.execute(`return document.body?.dataset.started === '1'`), 15000);
-    assert.equal(started, true, 'the editor did not start');
+    await openEditorPage(app);
     editorUrl = await app.url();
     assert.match(editorUrl, /^brimvale:\/\/localhost\/editor\.html(#|$)/);
     // Gone after any reload or navigation away.

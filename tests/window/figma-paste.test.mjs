@@ -5,10 +5,9 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
-import { startApp, APP_BINARY } from '../helpers/window.mjs';
+import { startApp, openEditorPage, APP_BINARY } from '../helpers/window.mjs';
 import { figDoc, figmaChunks, solid, rgb, at } from '../js/figma/schema.mjs';
 import { COMPRESSIONS, figContainer, zipArchive, clipboardHtml, networkBlob } from '../js/figma/payload.mjs';
-import { waitFor } from '../helpers/wait.mjs';
 
 function copied() {
   const doc = figDoc();
@@ -46,9 +45,7 @@ describe('the Figma paste in the running app', { skip: !existsSync(APP_BINARY) &
 
   before(async () => {
     app = await startApp();
-    await app.navigate('brimvale://localhost/editor.html');
-    const started = await waitFor(() => app.execute(`return document.body?.dataset.started === '1'`), 15000);
-    assert.equal(started, true, 'the editor did not start');
+    await openEditorPage(app);
   });
   after(async () => { await app?.close(); });
 

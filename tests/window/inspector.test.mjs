@@ -6,22 +6,13 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
-import { startApp, APP_BINARY, ROOT } from '../helpers/window.mjs';
+import { startApp, openEditorPage, APP_BINARY, ROOT } from '../helpers/window.mjs';
+import { waitFor } from '../helpers/wait.mjs';
 import { LOAD_DESIGN } from '../helpers/canvas.mjs';
 import { inspectorDesign } from '../helpers/inspector-design.mjs';
 import { startStandIn } from '../helpers/stock-stand-in.mjs';
 
 const ARTIFACTS = path.join(ROOT, 'test-artifacts/inspector');
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function waitFor(check, ms) {
-  const until = Date.now() + ms;
-  for (;;) {
-    const v = await check();
-    if (v || Date.now() > until) return v;
-    await sleep(50);
-  }
-}
 
 describe('the inspector and pickers in the running app', { skip: !existsSync(APP_BINARY) && `${APP_BINARY} is not built` }, () => {
   let app;
@@ -30,9 +21,7 @@ describe('the inspector and pickers in the running app', { skip: !existsSync(APP
   before(async () => {
     stand = await startStandIn();
     app = await startApp();
-    await app.navigate('brimvale://localhost/editor.html');
-    const started = await waitFor(() => app.execute(`return document.body?.dataset.started === '1'`), 15000);
-    assert.equal(started, true, 'the editor did not start');
+    await openEditorPage(app);
     await app.execute(`window.iconService = arguments[0]; window.photoService = 'http://127.0.0.1:9/photos';`, [stand.icons]);
     const loaded = await app.execAsync(LOAD_DESIGN, [inspectorDesign()]);
     assert.equal(loaded.error, undefined, loaded.error);

@@ -7,21 +7,11 @@ import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
-import { startApp, APP_BINARY, ROOT } from '../helpers/window.mjs';
-import { LOAD_DESIGN } from '../helpers/canvas.mjs';
+import { startApp, openEditorPage, APP_BINARY, ROOT } from '../helpers/window.mjs';
+import { sleep, waitFor } from '../helpers/wait.mjs';
 import { prototypeDesign, PROTOTYPE_VIEW } from '../helpers/prototype-design.mjs';
 
 const ARTIFACTS = path.join(ROOT, 'test-artifacts/prototype');
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function waitFor(check, ms) {
-  const until = Date.now() + ms;
-  for (;;) {
-    const v = await check();
-    if (v || Date.now() > until) return v;
-    await sleep(50);
-  }
-}
 
 describe('Connect and Play in the running app', { skip: !existsSync(APP_BINARY) && `${APP_BINARY} is not built` }, () => {
   let app;
@@ -29,11 +19,7 @@ describe('Connect and Play in the running app', { skip: !existsSync(APP_BINARY) 
   before(async () => {
     await mkdir(ARTIFACTS, { recursive: true });
     app = await startApp();
-    await app.navigate('brimvale://localhost/editor.html');
-    const started = await waitFor(() => app.execute(`return document.body?.dataset.started === '1'`), 15000);
-    assert.equal(started, true, 'the editor did not start');
-    const loaded = await app.execAsync(LOAD_DESIGN, [prototypeDesign()]);
-    assert.equal(loaded.error, undefined, loaded.error);
+    await openEditorPage(app, prototypeDesign());
     await app.execAsync(`const [view, done] = arguments;
       Promise.all([import('/assets/js/state.js'), import('/assets/js/hooks.js')]).then(([{ state }, { hooks }]) => {
         Object.assign(state, view);

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { startApp, APP_BINARY, ROOT } from '../helpers/window.mjs';
+import { startApp, storeSession, APP_BINARY, ROOT } from '../helpers/window.mjs';
 import { startServer } from '../service/harness.mjs';
 import { waitFor } from '../helpers/wait.mjs';
 
@@ -60,9 +60,7 @@ describe('app updates in the app window', { skip }, () => {
       env: { BRIMVALE_SERVICE_URL: service.url, TMPDIR: path.join(temp, 'tmp'), BRIMVALE_INSTALLER_RECORD: record },
     });
     const me = await service.signUp('updates@example.com', 'Una Update');
-    const { access_token, access_token_valid_till, refresh_token, user_id, role } = me;
-    await app.execute('localStorage.setItem("qv_auth", arguments[0])',
-      [JSON.stringify({ access_token, access_token_valid_till, refresh_token, user_id, role })]);
+    await storeSession(app, me);
     await app.navigate('brimvale://localhost/dashboard.html#settings');
     await waitFor(() => app.execute('return document.body.dataset.started === "1"'));
   });

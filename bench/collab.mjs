@@ -23,6 +23,7 @@
 import { serveStatic } from '../tests/helpers/browser.mjs';
 import { startServer } from '../tests/service/harness.mjs';
 import { launchPeople, person, makeProject, openEditor, socketOpen } from '../tests/helpers/editor-session.mjs';
+import { design } from './collab-design.mjs';
 
 const args = Object.fromEntries(
   process.argv.slice(2).reduce((acc, a, i, all) => (a.startsWith('--') ? [...acc, [a.slice(2), all[i + 1]]] : acc), []),
@@ -39,26 +40,6 @@ const pct = (xs, p) => {
   const s = [...xs].sort((a, b) => a - b);
   return s[Math.min(s.length - 1, Math.floor((s.length - 1) * p))];
 };
-
-/** A document of `n` elements: screens of 50 (a frame, then containers and texts). */
-function design(n) {
-  const nodes = [];
-  let id = 1;
-  while (nodes.length < n) {
-    const frame = { id: `n${id++}`, type: 'frame', name: `screen_${nodes.length}`, parentId: null, children: [],
-      x: (nodes.length % 20) * 500, y: Math.floor(nodes.length / 1000) * 1000, w: 393, h: 852, fill: '#ffffff' };
-    nodes.push(frame);
-    for (let k = 1; k < 50 && nodes.length < n; k++) {
-      const type = k % 2 ? 'text' : 'container';
-      const node = { id: `n${id++}`, type, name: `${type}_${k}`, parentId: frame.id, x: 10, y: k * 16, w: 300, h: 14, fill: '#336699' };
-      if (type === 'text') node.text = `Line ${k} of ${frame.name}`;
-      else node.children = [];
-      nodes.push(node);
-      frame.children.push(node.id);
-    }
-  }
-  return { nodes, nextId: id };
-}
 
 // In every page: note when a change carrying a stamp was applied, on the frame after it.
 const WATCH = () => Promise.all([import('/assets/js/state.js'), import('/assets/js/hooks.js')]).then(([{ state }, { hooks, setHooks }]) => {

@@ -14,6 +14,7 @@ import { saveHistory } from './history.js';
 import { hooks, registerBoard, setHooks } from './hooks.js';
 import { ddTrigger } from './dropdown.js';
 import { colorError } from './validate.js';
+import { stillBuilt, noteBuilt } from './utils.js';
 
 const NEW_COLOR = '#5b8af5';
 const CHECKER = 'repeating-conic-gradient(#5a5a5a 0 25%, #888 0 50%) 0/12px 12px';
@@ -322,8 +323,12 @@ const capFirst = (s) => s.charAt(0).toUpperCase() + s.slice(1);
 export function renderThemeSwitch(doc = globalThis.document) {
   const el = doc?.getElementById('theme-switch');
   if (!el) return;
+  const themes = state.themes || [];
+  // Redrawn after every received change; the buttons rarely differ.
+  const look = JSON.stringify([state.activeThemeId ?? null, themes.map((t) => [t.id, t.brightness, t.name])]);
+  if (stillBuilt(el, look)) return;
   el.textContent = '';
-  for (const t of state.themes || []) {
+  for (const t of themes) {
     const b = doc.createElement('button');
     b.type = 'button';
     b.className = 'theme-btn' + (t.id === state.activeThemeId ? ' active' : '');
@@ -334,6 +339,7 @@ export function renderThemeSwitch(doc = globalThis.document) {
     b.setAttribute('aria-label', name + ' theme');
     el.appendChild(b);
   }
+  noteBuilt(el, look);
 }
 
 function warnEl(doc, msg) {

@@ -326,7 +326,7 @@ function placePopover() {
   const pop = byId('flow-popover');
   if (!pop) return;
   if (selectedSrc === null || !connectOn()) {
-    pop.hidden = true;
+    if (!pop.hidden) pop.hidden = true;
     return;
   }
   const node = getNode(selectedSrc);

@@ -27,7 +27,7 @@ import {
   activePage, pageRoots, ancestorsOf, isStack, canAcceptChild, reparentNode, isDescendant,
 } from './nodes.js';
 import { componentName, instancesOf, renameComponent, placeInstance, goToNode } from './operations.js';
-import { $, showToast, watchWrites } from './utils.js';
+import { $, showToast, watchWrites, stillBuilt, noteBuilt } from './utils.js';
 
 /** Indent per depth level, in px. */
 export const INDENT = 14;
@@ -401,9 +401,12 @@ function renderComponents(doc) {
   const list = $('components-list');
   if (!list) return;
   const comps = Array.isArray(state.components) ? state.components : [];
-  if (panel) panel.hidden = comps.length === 0;
+  if (panel && panel.hidden !== (comps.length === 0)) panel.hidden = comps.length === 0;
+  const shown = comps.map((comp) => ({ comp, name: componentName(comp), count: instancesOf(comp.id).length }));
+  const look = JSON.stringify([!!state.readonly, shown.map(({ comp, name, count }) => [comp.id, name, count])]);
+  if (stillBuilt(list, look)) return;
   list.replaceChildren();
-  for (const comp of comps) {
+  for (const { comp, name: compName, count: uses } of shown) {
     const row = doc.createElement('div');
     row.className = 'comp-row';
     row.dataset.comp = comp.id;
@@ -413,10 +416,10 @@ function renderComponents(doc) {
     glyph.textContent = '◆';
     const name = doc.createElement('span');
     name.className = 'comp-name';
-    name.textContent = componentName(comp);
+    name.textContent = compName;
     const count = doc.createElement('span');
     count.className = 'comp-count';
-    count.textContent = String(instancesOf(comp.id).length);
+    count.textContent = String(uses);
     row.append(glyph, name, count);
     if (!state.readonly) {
       const place = doc.createElement('button');
@@ -437,6 +440,7 @@ function renderComponents(doc) {
     });
     list.appendChild(row);
   }
+  noteBuilt(list, look);
 }
 
 function revealSelection() {
@@ -475,10 +479,18 @@ export function revealScroll(index, scrollTop, height, rowH = ROW_H) {
 // The rows of the last build and the range of them that has elements.
 let shown = { rows: [], start: 0, end: 0 };
 
-function spacer(doc, rows) {
-  const el = doc.createElement('div');
-  el.className = 'layer-spacer';
-  el.style.height = `${rows * ROW_H}px`;
+// The spacers above and below the built rows, kept from build to build.
+const spacers = [null, null];
+
+function spacer(doc, rows, at) {
+  let el = spacers[at];
+  if (!el || el.ownerDocument !== doc) {
+    el = doc.createElement('div');
+    el.className = 'layer-spacer';
+    spacers[at] = el;
+  }
+  const height = `${rows * ROW_H}px`;
+  if (el.style.height !== height) el.style.height = height;
   return el;
 }
 
@@ -505,7 +517,10 @@ function placeRows(list, want) {
 
 function buildRows(list, rows, scrollTop) {
   const doc = list.ownerDocument;
-  const { start, end } = visibleRange(rows.length, scrollTop, list.clientHeight);
+  const height = list.clientHeight;
+  const { start, end } = visibleRange(rows.length, scrollTop, height);
+  // Rows in view and OVERSCAN around it, whatever the list's length: a row built there answers a click at once.
+  const near = visibleRange(Infinity, scrollTop, height);
   if (rowWatch?.container !== list) {
     rowWatch?.stop();
     rowWatch = watchWrites(list);
@@ -514,7 +529,7 @@ function buildRows(list, rows, scrollTop) {
   const written = rowWatch ? rowWatch.take() : null;
   const next = new Map();
   const want = [];
-  if (start > 0) want.push(spacer(doc, start));
+  if (start > 0) want.push(spacer(doc, start, 0));
   for (let i = start; i < end; i++) {
     const { node } = rows[i];
     const look = rowLook(rows[i]);
@@ -524,12 +539,13 @@ function buildRows(list, rows, scrollTop) {
       row = old.row;
     } else {
       row = rowElement(doc, rows[i]);
+      if (i < near.start || i >= near.end) row.classList.add('layer-far');
       wireRow(row, node, list);
     }
     next.set(node.id, { row, node, look });
     want.push(row);
   }
-  if (end < rows.length) want.push(spacer(doc, rows.length - end));
+  if (end < rows.length) want.push(spacer(doc, rows.length - end, 1));
   placeRows(list, want);
   rowWatch?.forget();
   built = next;
@@ -543,6 +559,7 @@ export function renderLayers() {
   const doc = list.ownerDocument;
   const revealed = revealSelection();
   const was = list.scrollTop;
+  const wasCount = shown.rows.length;
   let scroll = was;
   const byId = new Map(state.nodes.map((n) => [n.id, n]));
   const rows = layerRows(pageRoots(activePage()?.id ?? state.activePageId), (id) => byId.get(id));
@@ -552,8 +569,8 @@ export function renderLayers() {
   }
   buildRows(list, rows, scroll);
   renderComponents(doc);
-  // Setting the offset lays the page out at once; the offset it already has needs no setting.
-  if (scroll !== was) list.scrollTop = scroll;
+  // Setting the offset lays the page out at once; a rebuild that keeps the row count and revealed nothing leaves it where it was.
+  if (scroll !== was || rows.length !== wasCount) list.scrollTop = scroll;
 }
 
 // A long list builds only what is in view; scrolling builds the rest as it comes.

@@ -9,7 +9,7 @@
 
 import { state, nextIdFor } from './state.js';
 import { activePage, pageRoots, switchPage } from './nodes.js';
-import { esc } from './utils.js';
+import { esc, stillBuilt, noteBuilt } from './utils.js';
 import { confirmModal } from './confirm.js';
 
 export {
@@ -166,14 +166,17 @@ function kindIcon(doc, kind) {
 export function renderPages() {
   // The role is known only after boot, which comes after `initPages`, so every redraw re-checks it.
   const add = byId('page-add');
-  if (add) add.hidden = !!state.readonly;
+  if (add && add.hidden !== !!state.readonly) add.hidden = !!state.readonly;
   const list = byId('pages-list');
   if (!list) return;
   const doc = list.ownerDocument;
+  const open = activePage();
+  // Most redraws leave the pages as they were; building the card again would only make the page lay it out again.
+  const look = JSON.stringify([!!state.readonly, open?.id ?? null, pagesList().map((p) => [p.id, p.name, p.kind])]);
+  if (stillBuilt(list, look)) return;
   list.setAttribute('role', 'listbox');
   list.setAttribute('aria-label', 'Pages');
   list.replaceChildren();
-  const open = activePage();
   for (const page of pagesList()) {
     const kind = hasOwn(KINDS, page.kind) ? page.kind : 'phone';
     const item = doc.createElement('li');
@@ -223,6 +226,7 @@ export function renderPages() {
     });
     list.appendChild(item);
   }
+  noteBuilt(list, look);
 }
 
 function openFromCard(id) {

@@ -1040,14 +1040,17 @@ export function renderProps() {
     shownMarks = '';
     shownKey = '';
     shownParts = [];
-    rebuilding = true;
-    try {
-      fields.textContent = '';
-    } finally {
-      rebuilding = false;
+    // Written only when it differs: a received change redraws with nothing selected, and each write costs a style pass.
+    if (fields.firstChild) {
+      rebuilding = true;
+      try {
+        fields.textContent = '';
+      } finally {
+        rebuilding = false;
+      }
     }
-    fields.hidden = true;
-    if (empty) empty.hidden = false;
+    if (!fields.hidden) fields.hidden = true;
+    if (empty?.hidden) empty.hidden = false;
     return;
   }
   const node = getNode(id);

@@ -154,3 +154,31 @@ export function watchWrites(container) {
     },
   };
 }
+
+// What each panel element was last built from, with a watch on its children.
+const builtLooks = new WeakMap();
+
+/**
+ * Whether `el` still shows what `noteBuilt(el, look)` recorded: the same
+ * `look` text, and nothing but its owner has written into its children
+ * since. False for an element never noted, and whenever the page has no
+ * mutation observer (the owner then always builds).
+ */
+export function stillBuilt(el, look) {
+  const was = el ? builtLooks.get(el) : undefined;
+  if (!was || !was.watch || was.look !== look) return false;
+  return was.watch.take().size === 0 && el.childNodes.length === was.count;
+}
+
+/** Records that `el` was just built from `look` (call after the owner's writes). */
+export function noteBuilt(el, look) {
+  if (!el) return;
+  let was = builtLooks.get(el);
+  if (!was) {
+    was = { watch: watchWrites(el), look, count: 0 };
+    builtLooks.set(el, was);
+  }
+  was.watch?.forget();
+  was.look = look;
+  was.count = el.childNodes.length;
+}

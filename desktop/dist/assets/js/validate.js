@@ -492,5 +492,6 @@ export function updateExportButton(doc = globalThis.document) {
   if (!btn) return;
   const bad = anyError();
   btn.classList.toggle('has-error', bad);
-  btn.setAttribute('data-tooltip', bad ? 'Fix errors to export' : 'Export');
+  const tip = bad ? 'Fix errors to export' : 'Export';
+  if (btn.getAttribute('data-tooltip') !== tip) btn.setAttribute('data-tooltip', tip);
 }

@@ -5,7 +5,7 @@
 // DevTools sampling profiler. Prints B's main-thread CPU per commit and the
 // functions with the most self time, and the call paths that hold them.
 //
-//   node bench/collab-profile.mjs [--commits 20] [--nodes 200] [--top 30]
+//   node bench/collab-profile.mjs [--commits 20] [--nodes 200] [--top 30] [--root DIR (another desktop/dist)]
 import { serveStatic } from '../tests/helpers/browser.mjs';
 import { startServer } from '../tests/service/harness.mjs';
 import { launchPeople, person, makeProject, openEditor, socketOpen } from '../tests/helpers/editor-session.mjs';
@@ -34,7 +34,7 @@ const COMMIT = async ({ stamp }) => {
 };
 
 const service = await startServer();
-const statics = await serveStatic();
+const statics = await serveStatic(args.root ? { root: args.root } : {});
 const browser = await launchPeople();
 await browser.route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => route.abort());
 try {
@@ -138,7 +138,10 @@ try {
   await run('trace', COMMITS);
   await cdp.send('Tracing.end');
   await done;
-  const main = events.find((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain' && events.some((x) => x.pid === e.pid && x.name === 'ParseHTML' || x.pid === e.pid && x.name === 'FunctionCall'));
+  // The tracer records every process: keep page B's renderer main thread, found through B's frame.
+  const { frameTree } = await cdp.send('Page.getFrameTree');
+  const ofB = events.find((e) => e.args?.data?.frame === frameTree.frame.id || e.args?.beginData?.frame === frameTree.frame.id);
+  const main = ofB && events.find((e) => e.pid === ofB.pid && e.name === 'thread_name' && e.args?.name === 'CrRendererMain');
   const kinds = new Map();
   for (const e of events) {
     if (!main || e.pid !== main.pid || e.tid !== main.tid || e.ph !== 'X' || !e.dur) continue;

@@ -19,7 +19,12 @@
 // paint on the page's main thread), which, unlike the times, hardly depends
 // on how loaded the machine is.
 //
-//   node bench/collab.mjs [--pages 2,20] [--commits 40] [--nodes 200] [--big 2000] [--modes changed,full]
+// With `--against DIR` (another checkout's desktop/dist), every other
+// receiving page runs the editor served from DIR instead, so two versions
+// are measured on the same commits under the same load; each row is then
+// given per version.
+//
+//   node bench/collab.mjs [--pages 2,20] [--commits 40] [--nodes 200] [--big 2000] [--modes changed,full] [--against DIR]
 import { serveStatic } from '../tests/helpers/browser.mjs';
 import { startServer } from '../tests/service/harness.mjs';
 import { launchPeople, person, makeProject, openEditor, socketOpen } from '../tests/helpers/editor-session.mjs';
@@ -33,6 +38,9 @@ const COMMITS = Number(args.commits ?? 40);
 const NODES = Number(args.nodes ?? 200);
 const BIG = Number(args.big ?? 2000);
 const MODES = String(args.modes ?? 'changed,full').split(',');
+const AGAINST = args.against ?? null;
+// Which editor each receiving page runs: this tree's, or the one compared against.
+const BUILDS = AGAINST ? ['this tree', `against ${AGAINST}`] : [''];
 const TARGET_P99_MS = 100;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -82,7 +90,10 @@ const sightings = new Map();
 async function session(browser, statics, service, owner, id, count) {
   const pages = [];
   for (let i = 0; i < count; i++) {
-    const p = await openEditor(browser, statics, service, owner, `?id=${encodeURIComponent(id)}`, { expected: [/./] });
+    // Page A (the committer) and every odd receiver run this tree; the even receivers the other one, when given.
+    const build = i > 0 && i % 2 === 0 && statics.length > 1 ? 1 : 0;
+    const p = await openEditor(browser, statics[build], service, owner, `?id=${encodeURIComponent(id)}`, { expected: [/./] });
+    p.build = build;
     await socketOpen(p.page);
     await p.page.exposeFunction('__benchSeen', (stamp, at, applied) => { sightings.set(`${i}:${stamp}`, { at, applied }); });
     await p.page.evaluate(WATCH);
@@ -102,17 +113,18 @@ async function busy(p) {
 async function latency(pages, label, now, gap) {
   const [a, ...others] = pages;
   const samples = {};
-  for (const mode of MODES) samples[mode] = { e2e: [], transit: [], local: [], cpu: [], frame: [] };
+  for (const mode of MODES) samples[mode] = BUILDS.map(() => ({ e2e: [], transit: [], local: [], cpu: [], frame: [] }));
   for (let i = 0; i < COMMITS * MODES.length; i++) {
     const mode = MODES[i % MODES.length];
-    const s = samples[mode];
+    const runs = samples[mode];
     for (const p of pages) await p.page.evaluate((full) => { window.__fullRedraw = full; }, mode === 'full');
     const cpuBefore = await Promise.all(others.map(busy));
     const stamp = `${label}-${i}`;
     const { at, sent, local } = await a.page.evaluate(COMMIT, { stamp, now });
-    s.local.push(local);
+    runs[0].local.push(local);
     const deadline = Date.now() + 15000;
     for (const b of others) {
+      const s = runs[b.build];
       for (;;) {
         const seen = sightings.get(`${pages.indexOf(b)}:${stamp}`) ?? null;
         if (seen !== null) {
@@ -131,7 +143,10 @@ async function latency(pages, label, now, gap) {
     await sleep(gap);
     const cpuAfter = await Promise.all(others.map(busy));
     // Milliseconds of main-thread CPU per receiving page for this commit.
-    s.cpu.push(others.reduce((sum, _, k) => sum + (cpuAfter[k] - cpuBefore[k]) * 1000, 0) / others.length);
+    runs.forEach((s, build) => {
+      const mine = others.map((b, k) => (b.build === build ? (cpuAfter[k] - cpuBefore[k]) * 1000 : null)).filter((x) => x !== null);
+      if (mine.length) s.cpu.push(mine.reduce((sum, x) => sum + x, 0) / mine.length);
+    });
     // Let every page finish drawing before the next commit, so no mode pays for the frames of the other.
     await Promise.all(pages.map((p) => p.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))));
   }
@@ -139,7 +154,8 @@ async function latency(pages, label, now, gap) {
 }
 
 const service = await startServer();
-const statics = await serveStatic();
+const statics = [await serveStatic()];
+if (AGAINST) statics.push(await serveStatic({ root: AGAINST }));
 // Every page stands for a person at their own screen: none is a background tab.
 const browser = await launchPeople({
   args: ['--disable-background-timer-throttling', '--disable-renderer-backgrounding', '--disable-backgrounding-occluded-windows'],
@@ -155,17 +171,20 @@ try {
     await latency(pages, `warm${count}`, true, 50).catch(() => {});
     const direct = await latency(pages, `now${count}`, true, 60);
     const delayed = await latency(pages, `late${count}`, false, 260);
-    for (const mode of MODES) {
+    for (const mode of MODES) for (const [build, version] of BUILDS.entries()) {
+      const d = direct[mode][build];
+      const l = delayed[mode][build];
       const rows = [
-        ['send in A → drawn in B', direct[mode].transit],
-        ['commit in A → drawn in B, sent at once', direct[mode].e2e],
-        ['commit in A → drawn in B, as the editor sends (200 ms coalescing)', delayed[mode].e2e],
-        ['the commit itself in A (history step and redraw)', direct[mode].local],
-        ['applied in B → its next frame', [...direct[mode].frame, ...delayed[mode].frame]],
-        ['main-thread CPU per receiving page per commit', [...direct[mode].cpu, ...delayed[mode].cpu]],
+        ['send in A → drawn in B', d.transit],
+        ['commit in A → drawn in B, sent at once', d.e2e],
+        ['commit in A → drawn in B, as the editor sends (200 ms coalescing)', l.e2e],
+        ['the commit itself in A (history step and redraw)', build === 0 ? d.local : []],
+        ['applied in B → its next frame', [...d.frame, ...l.frame]],
+        ['main-thread CPU per receiving page per commit', [...d.cpu, ...l.cpu]],
       ];
       for (const [what, xs] of rows) {
-        const line = `${count} pages, ${NODES} elements, ${mode}: ${what}: median ${pct(xs, 0.5).toFixed(1)} ms, p99 ${pct(xs, 0.99).toFixed(1)} ms (${xs.length} samples)`;
+        if (!xs.length) continue;
+        const line = `${count} pages, ${NODES} elements, ${mode}${version ? `, ${version}` : ''}: ${what}: median ${pct(xs, 0.5).toFixed(1)} ms, p99 ${pct(xs, 0.99).toFixed(1)} ms (${xs.length} samples)`;
         results.push(line);
         console.log(line);
       }
@@ -190,6 +209,6 @@ try {
   console.log(`target: p99 under ${TARGET_P99_MS} ms with 20 pages`);
 } finally {
   await browser.close();
-  await statics.close();
+  for (const st of statics) await st.close();
   await service.stop();
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <optional>
 #include <system_error>
 #include <mutex>
 #include <thread>
@@ -247,6 +248,119 @@ TEST(BridgeServer, DeliveringTwiceAnswersOnce) {
   EXPECT_FALSE(deliver_tool_reply(waiting, 8, json{{"n", 3}}));
   EXPECT_EQ(channel->receive(0ms), json({{"n", 1}}));
   EXPECT_TRUE(waiting.calls.empty());
+}
+
+// The writer that a waiting connection gives its channel, case by case: what
+// the receiver gets, and whether it has to be woken for it.
+TEST(ReplyChannel, AWriterTakesTheAnswerOnTheSendersThread) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> left;  // what the writer returns
+    bool woken;                       // the receiver has work to do
+  };
+  const Case cases[] = {
+      {"written whole", std::string(), false},
+      {"written in part", std::string("rest\n"), true},
+      {"left to the receiver", std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::thread::id wrote_on;
+    int wakes = 0;
+    ReplyChannel channel(
+        [&](const json& value) {
+          EXPECT_EQ(value, json({{"ok", true}}));
+          wrote_on = std::this_thread::get_id();
+          return c.left;
+        },
+        [&] { ++wakes; });
+    std::thread sender([&] { EXPECT_TRUE(channel.send(json{{"ok", true}})); });
+    const std::thread::id sender_id = sender.get_id();
+    sender.join();
+    EXPECT_EQ(wrote_on, sender_id);
+    EXPECT_EQ(wakes, c.woken ? 1 : 0);
+    ReplyChannel::Delivery got = channel.wait(0ms);
+    EXPECT_TRUE(got.arrived());
+    EXPECT_EQ(got.unwritten, c.left);
+    EXPECT_EQ(got.value.has_value(), !c.left.has_value());
+    EXPECT_FALSE(channel.send(json{{"ok", false}}));  // one answer only
+  }
+
+  // Once the receiver gave up, nothing is written and nobody woken.
+  bool called = false;
+  ReplyChannel closed([&](const json&) { called = true; return std::optional<std::string>(""); }, [&] { called = true; });
+  closed.close();
+  EXPECT_FALSE(closed.send(json{{"ok", true}}));
+  EXPECT_FALSE(called);
+  EXPECT_FALSE(closed.wait(0ms).arrived());
+}
+
+// An answer larger than the page's thread writes itself goes out whole,
+// written by the connection's thread, and the connection carries on.
+TEST(BridgeServer, ALargeAnswerIsWrittenWholeByTheConnection) {
+  FakeApp app;
+  LiveBridge bridge(app, quick());
+  Client c(bridge.port);
+  const std::string big(limits::BRIDGE_DIRECT_REPLY_MAX * 4, 'x');
+  c.send(request(R"("method":"call","name":"get_design","arguments":{})"));
+  ASSERT_EQ(app.event(1)["id"], 1);
+  std::thread page([&] { deliver_tool_reply(*bridge.waiting, 1, json{{"ok", true}, {"tree", big}}); });
+  EXPECT_EQ(c.reply(), json({{"ok", true}, {"tree", big}}).dump());
+  page.join();
+  c.send(request(R"("method":"list")"));
+  ASSERT_EQ(app.event(2)["id"], 2);
+  deliver_tool_reply(*bridge.waiting, 2, json{{"ok", true}});
+  EXPECT_EQ(c.reply(), R"({"ok":true})");
+}
+
+// A client that sends its next request before the answer to the one before,
+// in the same write or later while the first waits, gets both answers in
+// order; the second is relayed only once the first was answered.
+TEST(BridgeServer, ARequestSentAheadIsServedAfterTheAnswerBeforeIt) {
+  for (bool same_write : {true, false}) {
+    SCOPED_TRACE(same_write ? "in the same write" : "while the first waits");
+    FakeApp app;
+    LiveBridge bridge(app, quick());
+    Client c(bridge.port);
+    const std::string first = request(R"("method":"call","name":"focus","arguments":{"n":1})");
+    const std::string second = request(R"("method":"call","name":"focus","arguments":{"n":2})");
+    if (same_write) {
+      ASSERT_TRUE(platform::write_all(c.socket, first + "\n" + second + "\n"));
+      ASSERT_EQ(app.event(1)["arguments"]["n"], 1);
+    } else {
+      c.send(first);
+      ASSERT_EQ(app.event(1)["arguments"]["n"], 1);
+      c.send(second);
+    }
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(app.count(), 1u);
+    deliver_tool_reply(*bridge.waiting, 1, json{{"ok", true}, {"n", 1}});
+    EXPECT_EQ(c.reply(), R"({"n":1,"ok":true})");
+    ASSERT_EQ(app.event(2)["arguments"]["n"], 2);
+    deliver_tool_reply(*bridge.waiting, 2, json{{"ok", true}, {"n", 2}});
+    EXPECT_EQ(c.reply(), R"({"n":2,"ok":true})");
+  }
+}
+
+// Many calls in a row, each answered from another thread as the page's
+// event loop does: every answer reaches its own call (a lost wake-up would
+// end one in the "did not answer" time-out).
+TEST(BridgeServer, AnswersFromThePagesThreadReachTheirCallsInTurn) {
+  FakeApp app;
+  LiveBridge bridge(app, quick());
+  std::thread page([&] {
+    for (std::uint64_t id = 1; id <= 200; ++id) {
+      json event = app.event(id);
+      if (event.is_null()) return;
+      deliver_tool_reply(*bridge.waiting, id, json{{"ok", true}, {"n", event["arguments"]["n"]}});
+    }
+  });
+  Client c(bridge.port);
+  for (int n = 1; n <= 200; ++n) {
+    ASSERT_EQ(c.ask(request(R"("method":"call","name":"focus","arguments":{"n":)" + std::to_string(n) + "}")),
+              R"({"n":)" + std::to_string(n) + R"(,"ok":true})");
+  }
+  page.join();
 }
 
 TEST(BridgeServer, APermissionQuestionWaitsLongWhileOtherConnectionsAreServed) {

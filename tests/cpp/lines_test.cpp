@@ -99,6 +99,31 @@ TEST(LineReader, ReadTimesOutWhenNothingArrives) {
   EXPECT_EQ(line, "late");
 }
 
+// A socket with its own read time-out: the reader waits in the read itself,
+// still gives up on time, and a line that comes in two parts is completed
+// within what is left of the time.
+TEST(LineReader, ASocketsOwnReadTimeOutBoundsTheRead) {
+  auto p = connected_pair();
+  ASSERT_TRUE(set_read_timeout(p.server, 100ms));
+  LineReader r(p.server.fd(), {.max_line = 64, .unfinished_last_line = false, .socket_read_timeout = 100ms});
+  std::string line;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(r.read(line, 100ms), LineReader::Status::timeout);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 90ms);
+  ASSERT_TRUE(write_all(p.client, "fir"));
+  std::thread rest([&] {
+    std::this_thread::sleep_for(20ms);
+    (void)write_all(p.client, "st\nsecond\n");
+  });
+  EXPECT_EQ(r.read(line, 100ms), LineReader::Status::line);
+  rest.join();
+  EXPECT_EQ(line, "first");
+  EXPECT_EQ(r.read(line, 100ms), LineReader::Status::line);
+  EXPECT_EQ(line, "second");
+  EXPECT_EQ(r.read(line, 100ms), LineReader::Status::timeout);
+  EXPECT_FALSE(r.failed());
+}
+
 TEST(LineReader, ShutdownWakesABlockedReader) {
   auto p = connected_pair();
   LineReader r(p.server.fd(), REQUESTS);

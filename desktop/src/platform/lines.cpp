@@ -14,6 +14,9 @@ LineReader::Status LineReader::read(std::string& line, std::chrono::milliseconds
   const bool bounded = timeout.count() > 0;
   const auto deadline = clock::now() + timeout;
   const std::size_t max = options_.max_line;
+  // The socket's own time-out bounds the first read as the deadline would;
+  // any later one in this call polls for what is left of the deadline.
+  bool wait_in_read = bounded && options_.until_fd < 0 && options_.socket_read_timeout == timeout;
   cut_ = false;
   for (;;) {
     if (dropping_) {
@@ -69,11 +72,12 @@ LineReader::Status LineReader::read(std::string& line, std::chrono::milliseconds
       scanned_ -= start_;
       start_ = 0;
     }
-    if (!refill(bounded, deadline)) return Status::timeout;
+    if (!refill(bounded, deadline, wait_in_read)) return Status::timeout;
+    wait_in_read = false;
   }
 }
 
-bool LineReader::refill(bool bounded, std::chrono::steady_clock::time_point deadline) {
+bool LineReader::refill(bool bounded, std::chrono::steady_clock::time_point deadline, bool wait_in_read) {
   using clock = std::chrono::steady_clock;
   std::size_t want = CHUNK;
   if (ending_) {
@@ -82,7 +86,7 @@ bool LineReader::refill(bool bounded, std::chrono::steady_clock::time_point dead
       return true;
     }
     want = std::min(want, drain_left_);
-  } else if (bounded || options_.until_fd >= 0) {
+  } else if ((bounded && !wait_in_read) || options_.until_fd >= 0) {
     int wait_ms = -1;
     if (bounded) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
@@ -109,6 +113,7 @@ bool LineReader::refill(bool bounded, std::chrono::steady_clock::time_point dead
   char chunk[CHUNK];
   ssize_t n = ::read(fd_, chunk, want);
   if (n < 0) {
+    if (wait_in_read && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
     if (errno != EINTR) failed_ = true;
   } else if (n == 0) {
     eof_ = true;

@@ -28,6 +28,11 @@ class LineReader {
     // bytes already waiting on the stream are read and then the stream ends,
     // whoever else still holds its other end. -1 for none.
     int until_fd = -1;
+    // The descriptor is a socket whose reads give up by themselves after
+    // this long (set_read_timeout). A read() bounded by exactly this time
+    // then waits in its first read instead of in a poll before it: one
+    // system call fewer per line. Zero when the socket has no such time-out.
+    std::chrono::milliseconds socket_read_timeout{0};
   };
 
   // How much one read asks the system for.
@@ -72,9 +77,9 @@ class LineReader {
   bool ending_ = false;    // until_fd fired: only drain_left_ more bytes
   std::size_t drain_left_ = 0;
 
-  // Reads once from fd_ (after waiting, when bounded or watching until_fd);
-  // false on a time-out.
-  bool refill(bool bounded, std::chrono::steady_clock::time_point deadline);
+  // Reads once from fd_ (after waiting, when bounded or watching until_fd,
+  // unless `wait_in_read`); false on a time-out.
+  bool refill(bool bounded, std::chrono::steady_clock::time_point deadline, bool wait_in_read);
 };
 
 }  // namespace brimvale::platform

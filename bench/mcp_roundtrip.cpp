@@ -10,13 +10,20 @@
 // a running app is named (port and token of its bridge), the relay into that
 // app's real page, which answers through desktopApi.core.invoke.
 //
+// Beside the times, the CPU each hop spends per call, read from the clocks of
+// the processes and threads themselves: steadier than wall-clock times on a
+// loaded machine, where they mostly measure waiting for a processor.
+//
 // Built and run by bench/mcp.sh:
 //   mcp_roundtrip <brimvale> <mcp_forward> [<app port> <app token>]
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -37,6 +44,27 @@ using namespace brimvale;
 using clock_type = std::chrono::steady_clock;
 
 namespace {
+
+// The CPU time of one process or thread, read from outside it.
+struct CpuClock {
+  clockid_t id{};
+  bool valid = false;
+  static CpuClock of_process(pid_t pid) {
+    CpuClock c;
+    c.valid = clock_getcpuclockid(pid, &c.id) == 0;
+    return c;
+  }
+  static CpuClock of_thread(std::thread& t) {
+    CpuClock c;
+    c.valid = pthread_getcpuclockid(t.native_handle(), &c.id) == 0;
+    return c;
+  }
+  double us() const {
+    timespec ts{};
+    if (!valid || clock_gettime(id, &ts) != 0) return 0;
+    return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
+  }
+};
 
 constexpr int CALLS = 10000;  // per row
 constexpr int PAGE_CALLS = 2000;  // through the real page, which is slower to drive
@@ -70,6 +98,7 @@ class StubPage : public host::App {
   }
   std::atomic<bool> answer_at_once{false};
   std::vector<long> seen;  // seq of every call the page ran
+  CpuClock cpu() { return CpuClock::of_thread(thread_); }
 
  private:
   void loop() {
@@ -180,6 +209,8 @@ class Floor {
     finish(child_);
     thread_.join();
   }
+  CpuClock forwarder_cpu() const { return CpuClock::of_process(child_.pid); }
+  CpuClock echo_cpu() { return CpuClock::of_thread(thread_); }
   double round_trip(const std::string& payload) {
     std::string line;
     auto t0 = clock_type::now();
@@ -195,8 +226,22 @@ class Floor {
   std::unique_ptr<platform::LineReader> reader_;
 };
 
+// CPU per call, in microseconds, of the hops of one row and of its floor.
+struct Cpu {
+  double process = 0;    // brimvale mcp / the forwarding process
+  double connection = 0;  // the bridge's connection thread / the echo thread
+  double page = 0;       // the page stub's thread (the relay only)
+};
+
+// The clocks a row reads; invalid ones read as zero.
+struct Clocks {
+  CpuClock process, connection, page;
+  std::array<double, 3> now() const { return {process.us(), connection.us(), page.us()}; }
+};
+
 struct Phase {
   Stats relay, floor;
+  Cpu relay_cpu, floor_cpu;
   int wrong = 0;
   int calls = 0;
   bool ok = false;
@@ -209,12 +254,18 @@ std::string call_line(int seq) {
 
 // `calls` tools/call round trips (after WARMUP), each followed by one round
 // trip through the floor so both paths see the same machine load.
-Phase measure(Child& mcp, platform::LineReader& out, Floor& floor, int calls, int& next_seq) {
+Phase measure(Child& mcp, platform::LineReader& out, Floor& floor, const Clocks& relay_clocks,
+              const Clocks& floor_clocks, int calls, int& next_seq) {
   std::vector<double> us, floor_us;
   Phase phase;
   phase.calls = calls;
   std::string line;
+  std::array<double, 3> relay_start{}, floor_start{};
   for (int i = 0; i < calls + WARMUP; ++i) {
+    if (i == WARMUP) {
+      relay_start = relay_clocks.now();
+      floor_start = floor_clocks.now();
+    }
     const int seq = next_seq++;
     const std::string request = call_line(seq);
     auto t0 = clock_type::now();
@@ -237,6 +288,12 @@ Phase measure(Child& mcp, platform::LineReader& out, Floor& floor, int calls, in
       floor_us.push_back(floor_time);
     }
   }
+  auto per_call = [&](const std::array<double, 3>& start, const Clocks& clocks) {
+    std::array<double, 3> end = clocks.now();
+    return Cpu{(end[0] - start[0]) / calls, (end[1] - start[1]) / calls, (end[2] - start[2]) / calls};
+  };
+  phase.relay_cpu = per_call(relay_start, relay_clocks);
+  phase.floor_cpu = per_call(floor_start, floor_clocks);
   phase.relay = stats(us);
   phase.floor = stats(floor_us);
   phase.ok = true;
@@ -265,19 +322,40 @@ int main(int argc, char** argv) {
   StubPage page(waiting);
   auto listener = platform::bind_loopback();
   if (!listener) return 1;
-  BridgeServer server(page, TOKEN, std::move(*listener), waiting);
+  // Connection threads the benchmark owns, so their CPU clocks can be read.
+  std::mutex threads_mu;
+  std::vector<std::thread> connection_threads;
+  std::vector<CpuClock> connection_clocks;
+  BridgeServer server(page, TOKEN, std::move(*listener), waiting, {}, [&](std::function<void()> body) {
+    std::lock_guard lock(threads_mu);
+    connection_threads.emplace_back(std::move(body));
+    connection_clocks.push_back(CpuClock::of_thread(connection_threads.back()));
+  });
   std::thread accept([&] { server.run(); });
 
   std::unique_ptr<platform::LineReader> out;
   Child mcp = start_mcp(binary, server.port(), TOKEN, out);
   int next_seq = 0;
+  {
+    // One call first, so the bridge connection and its thread exist.
+    std::string line;
+    write_fd(mcp.in, call_line(next_seq++));
+    if (out->read(line) != platform::LineReader::Status::line) return 1;
+  }
+  Clocks relay_clocks{CpuClock::of_process(mcp.pid), {}, page.cpu()};
+  {
+    std::lock_guard lock(threads_mu);
+    if (connection_clocks.size() == 1) relay_clocks.connection = connection_clocks[0];
+  }
+  const Clocks floor_clocks{floor.forwarder_cpu(), floor.echo_cpu(), {}};
   page.answer_at_once = false;
-  Phase threaded = measure(mcp, *out, floor, CALLS, next_seq);
+  Phase threaded = measure(mcp, *out, floor, relay_clocks, floor_clocks, CALLS, next_seq);
   page.answer_at_once = true;
-  Phase direct = measure(mcp, *out, floor, CALLS, next_seq);
+  Phase direct = measure(mcp, *out, floor, relay_clocks, floor_clocks, CALLS, next_seq);
   const int exit_status = finish(mcp);
   server.stop();
   accept.join();
+  for (auto& t : connection_threads) t.join();
 
   // Into a running app's page, when one is named; its page answers with seq like the stub.
   Phase real;
@@ -286,7 +364,9 @@ int main(int argc, char** argv) {
     std::unique_ptr<platform::LineReader> app_out;
     Child app_mcp = start_mcp(binary, static_cast<std::uint16_t>(std::atoi(argv[3])), argv[4], app_out);
     int app_seq = 0;
-    real = measure(app_mcp, *app_out, floor, PAGE_CALLS, app_seq);
+    // The app's threads are another process's: only the MCP process is read.
+    real = measure(app_mcp, *app_out, floor, Clocks{CpuClock::of_process(app_mcp.pid), {}, {}}, floor_clocks,
+                   PAGE_CALLS, app_seq);
     finish(app_mcp);
   }
 
@@ -311,6 +391,18 @@ int main(int argc, char** argv) {
     row("floor, measured beside the next row", real.floor, real.floor);
     row("brimvale mcp + bridge + real page (core.invoke tool_reply)", real.relay, real.floor);
   }
+  std::printf("\nCPU per call (us), from each hop's own clock, same calls as above\n\n");
+  std::printf("| path                                                        | process | bridge/echo thread | page thread |\n");
+  std::printf("|-------------------------------------------------------------|---------|--------------------|-------------|\n");
+  auto cpu_row = [](const char* name, const Cpu& c, bool page) {
+    if (page) std::printf("| %-59s | %7.1f | %18.1f | %11.1f |\n", name, c.process, c.connection, c.page);
+    else std::printf("| %-59s | %7.1f | %18.1f | %11s |\n", name, c.process, c.connection, "-");
+  };
+  cpu_row("floor (forwarding process, echo thread)", threaded.floor_cpu, false);
+  cpu_row("brimvale mcp + bridge, page stub answers on its own thread", threaded.relay_cpu, true);
+  cpu_row("floor (forwarding process, echo thread)", direct.floor_cpu, false);
+  cpu_row("brimvale mcp + bridge, stub answers inside the event call", direct.relay_cpu, true);
+  if (with_app) cpu_row("brimvale mcp into the real page (the MCP process only)", real.relay_cpu, false);
   std::printf("\nheadline: the relay with the page's own thread in the path takes %.2fx its real floor at p50 (target: at most 1.5x)\n",
               threaded.relay.p50 / threaded.floor.p50);
   std::printf("calls sent: %zu, run by the stub page: %zu, distinct: %zu, wrong or missing replies: %d -> %s\n", expected,

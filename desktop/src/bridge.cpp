@@ -74,6 +74,8 @@ ReplyChannel::Delivery wait_on_connection(ReplyChannel& channel, const platform:
   auto left = [&] {
     return std::max(std::chrono::milliseconds{0}, std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now()));
   };
+  // Answered already (the page answered inside the event call): no wait.
+  if (ReplyChannel::Delivery got = channel.wait(std::chrono::milliseconds{0}); got.arrived()) return got;
   for (;;) {
     platform::SocketOrWakeup ready = platform::wait_readable(s, wake, left());
     if (ready.woken) wake.clear();

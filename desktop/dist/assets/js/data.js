@@ -9,7 +9,7 @@
 // look-up of a model or enum by name) is here too, since every binding rule
 // reads types; models.js re-exports it.
 
-import { state } from './state.js';
+import { state, getNode } from './state.js';
 
 // ---- types ----
 
@@ -215,13 +215,18 @@ export function repeatScopes(node, scope) {
 export function scopeFor(node, doc = state) {
   let scope = rootScope(doc);
   if (!node) return scope;
-  const byId = new Map();
-  for (const n of doc.nodes || []) if (n) byId.set(n.id, n);
+  // The live document has an id index; another one is looked up through a map made once.
+  let lookup = getNode;
+  if (doc !== state) {
+    const byId = new Map();
+    for (const n of doc.nodes || []) if (n) byId.set(n.id, n);
+    lookup = (id) => byId.get(id);
+  }
   const chain = [];
-  let p = byId.get(node.parentId);
+  let p = lookup(node.parentId);
   while (p && chain.length < MAX_DEPTH && !chain.includes(p)) {
     chain.push(p);
-    p = byId.get(p.parentId);
+    p = lookup(p.parentId);
   }
   for (const anc of chain.reverse()) {
     if (!anc.repeat) continue;

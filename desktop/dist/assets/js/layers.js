@@ -561,8 +561,8 @@ export function renderLayers() {
   const was = list.scrollTop;
   const wasCount = shown.rows.length;
   let scroll = was;
-  const byId = new Map(state.nodes.map((n) => [n.id, n]));
-  const rows = layerRows(pageRoots(activePage()?.id ?? state.activePageId), (id) => byId.get(id));
+  // The store's id index answers each row without a map of every node built per redraw.
+  const rows = layerRows(pageRoots(activePage()?.id ?? state.activePageId));
   if (revealed) {
     const index = rows.findIndex((r) => state.selected.has(r.node.id));
     if (index >= 0) scroll = revealScroll(index, scroll, list.clientHeight);

@@ -314,3 +314,22 @@ test('redraws in a row each see what changed since the one before', () => {
   render();
   assert.equal(picture().html, incremental);
 });
+
+test('radius handles put in place after the drawing is measured are the renderer\'s own writes', () => {
+  load();
+  // Measured, so its handles move once its size is known, after the drawing.
+  node('a2').wMode = 'hug';
+  state.selected.add('a2');
+  let stepped = 0;
+  redraw(() => { stepped += 1; });
+  assert.equal(stepped, 1, 'the caller\'s step ran once');
+  const keptA = rootEl('A');
+  const handle = keptA.querySelector('#node-a2 .radius-handle[data-radius="ne"]');
+  assert.equal(handle.style.left, `${node('a2').w - Math.min(10, Math.min(node('a2').w, node('a2').h) / 2)}px`, 'placed from the measured size');
+  node('b1').fill = '#00ff00';
+  redraw();
+  assert.equal(rootEl('A'), keptA, 'A kept: nobody else wrote to it');
+  const incremental = picture().html;
+  render();
+  assert.equal(picture().html, incremental);
+});

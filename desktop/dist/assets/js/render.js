@@ -940,8 +940,15 @@ function foldSizes(reads) {
  * reads happen before any write.
  */
 export function syncMeasuredSizes(only = null) {
+  for (const [el, node] of foldMeasuredSizes(only)) positionRadiusHandles(el, node);
+}
+
+// The reads and folds of `syncMeasuredSizes`; answers the selected elements
+// whose radius handles go in place next ([el, node]), so a caller may first
+// read more from the freshly laid-out drawing.
+function foldMeasuredSizes(only) {
   const doc = globalThis.document;
-  if (!doc) return;
+  if (!doc) return [];
   const reads = [];
   for (const [el, node] of current?.texts || []) reads.push({ node, text: true, ...sizeOf(el) });
   const handles = [];
@@ -956,7 +963,7 @@ export function syncMeasuredSizes(only = null) {
   }
   if (current?.texts) current.texts.length = 0;
   foldSizes(reads);
-  for (const [el, node] of handles) positionRadiusHandles(el, node);
+  return handles;
 }
 
 /** Places a selected element's corner-radius handles from the node's radius and size. */
@@ -994,7 +1001,8 @@ export function paintOrder(roots) {
  * fires. Nothing happens without the world layer. A text being edited on
  * the canvas stays in editing, in its new element. `drawn` (a function,
  * optional) is called once the canvas is drawn and measured, before the
- * panels refresh, while its layout is still fresh.
+ * radius handles move and the panels refresh, while its layout is still
+ * fresh; it may read the drawing but not write to it.
  */
 export function render(drawn) {
   const world = worldLayer();
@@ -1011,15 +1019,16 @@ export function render(drawn) {
   const doc = world.ownerDocument;
   const frag = doc.createDocumentFragment();
   current = makeContext(true);
+  let handles = [];
   try {
     for (const root of roots) drawRoot(root, frag, scope);
     world.appendChild(frag);
-    syncMeasuredSizes();
+    handles = foldMeasuredSizes(null);
     remember(world, roots, current);
   } finally {
     current = null;
   }
-  if (typeof drawn === 'function') drawn();
+  afterDrawing(drawn, handles);
   renderLayers();
   renderPages();
   hooks.renderProps();
@@ -1094,6 +1103,16 @@ function remember(world, roots, ctx, plan = null) {
   };
 }
 
+// Runs the caller's step while the canvas layout is fresh (it only reads the
+// drawing), then puts the selected elements' radius handles in place: moving
+// them first would make the step's reads lay the canvas out again. These are
+// the renderer's own writes, so the write watcher forgets them.
+function afterDrawing(drawn, handles) {
+  if (typeof drawn === 'function') drawn();
+  for (const [el, node] of handles) positionRadiusHandles(el, node);
+  if (handles.length) watcher?.forget();
+}
+
 // A kept root moved in the list of drawn scopes: its copies' keys move with it.
 function shiftScopeKeys(els, delta) {
   for (const el of els) {
@@ -1122,6 +1141,7 @@ function redrawChanged(world, drawn) {
   const doc = world.ownerDocument;
   const drawnNow = new Map();
   const fresh = new Map();
+  let handles = [];
   resetScopes();
   current = makeContext(true, plan.byId);
   current.budget = MIRROR_BUDGET - spent;
@@ -1160,13 +1180,13 @@ function redrawChanged(world, drawn) {
       }
       if (now.els.length) after = now.els[now.els.length - 1];
     }
-    syncMeasuredSizes(current.drawn);
+    handles = foldMeasuredSizes(current.drawn);
     current.rootsDrawn = drawnNow;
     remember(world, roots, current, plan);
   } finally {
     current = null;
   }
-  if (typeof drawn === 'function') drawn();
+  afterDrawing(drawn, handles);
   renderLayers();
   renderPages();
   hooks.renderProps();

@@ -41,8 +41,10 @@ export function nodesById(nodes) {
   const byId = new Map();
   for (const n of Array.isArray(nodes) ? nodes : []) {
     if (!isObj(n)) continue;
-    if (byId.has(n.id)) return null;
+    // One hash per node: a map that did not grow already had the id.
+    const size = byId.size;
     byId.set(n.id, n);
+    if (byId.size === size) return null;
   }
   return byId;
 }
@@ -202,13 +204,17 @@ export function updateRecord(record, doc, view, plan) {
   return record;
 }
 
-/** The ids of nodes that differ from the record: added, removed, replaced, changed or (de)selected. */
-export function changedNodes(record, doc, selected) {
+/**
+ * The ids of nodes that differ from the record: added, removed, replaced,
+ * changed or (de)selected. `byId`, the document's nodes by id when already
+ * at hand, spares making a set of every id.
+ */
+export function changedNodes(record, doc, selected, byId = null) {
   const changed = new Set();
-  const seen = new Set();
+  const seen = byId ?? new Set();
   for (const n of Array.isArray(doc.nodes) ? doc.nodes : []) {
     if (!isObj(n)) continue;
-    seen.add(n.id);
+    if (!byId) seen.add(n.id);
     const was = record.nodes.get(n.id);
     if (!was || was.node !== n || was.text !== nodeText(n)) changed.add(n.id);
   }
@@ -243,7 +249,7 @@ export function planRedraw(record, doc, view) {
   const kept = view.roots.filter((id) => old.has(id));
   const now = new Set(view.roots);
   if (!sameOrder(kept, record.roots.filter((id) => now.has(id)))) return { full: 'the roots changed order' };
-  const changed = changedNodes(record, doc, new Set(view.selected));
+  const changed = changedNodes(record, doc, new Set(view.selected), byId);
   const dirty = new Set();
   for (const id of view.roots) if (!old.has(id) || view.written?.has(id)) dirty.add(id);
   const before = record.deps;

@@ -422,7 +422,15 @@ test('redrawing only the changed screens lays out and measures exactly as a full
       const { state, getNode } = await import('/assets/js/state.js');
       const { render, redraw } = await import('/assets/js/render.js');
       const roots = ['f1', 'f2', 'f3', 'f4'];
-      const before = roots.map((id) => document.getElementById('node-' + id));
+      // A screen drawn again may keep the elements that come out equal: it counts as drawn again when any element changed.
+      const drawing = (id) => {
+        const out = [];
+        const walk = (x) => { out.push(x); for (const c of x.childNodes) walk(c); };
+        const el = document.getElementById('node-' + id);
+        if (el) walk(el);
+        return out;
+      };
+      const before = roots.map(drawing);
       // eslint-disable-next-line no-new-func
       new Function('state', 'getNode', code)(state, getNode);
       redraw();
@@ -431,7 +439,10 @@ test('redrawing only the changed screens lays out and measures exactly as a full
         nodes: JSON.stringify(state.nodes),
       });
       const incremental = picture();
-      const again = roots.filter((id, i) => document.getElementById('node-' + id) !== before[i]);
+      const again = roots.filter((id, i) => {
+        const now = drawing(id);
+        return now.length !== before[i].length || now.some((el, k) => el !== before[i][k]);
+      });
       render();
       return { incremental, full: picture(), again, hug: getNode('hug').w, card: getNode('inst').w };
     }, [change]);

@@ -12,7 +12,7 @@ import {
   loadDocument, saveHistory, commitCurrent, undo, redo, keepLiveNodes,
 } from '../../../desktop/dist/assets/js/history.js';
 import { drawnScopeList } from '../../../desktop/dist/assets/js/data.js';
-import { render, redraw, updateNodeEl } from '../../../desktop/dist/assets/js/render.js';
+import { render, redraw, updateNodeEl, drawnNode } from '../../../desktop/dist/assets/js/render.js';
 import {
   startTextEdit, suspendTextEdit, isEditingText, editingElement, endTextEdit,
 } from '../../../desktop/dist/assets/js/canvas-edit.js';
@@ -123,8 +123,26 @@ function picture() {
   return { html, scopes };
 }
 
+// Every node a root's drawing left in the page: its element, all inside it (texts too) and its label; null when not drawn.
+function elementsOf(id) {
+  const el = rootEl(id);
+  if (!el) return null;
+  const out = [];
+  const walk = (x) => { out.push(x); for (const c of x.childNodes) walk(c); };
+  walk(el);
+  const label = document.getElementById('frame-label-' + id);
+  if (label) walk(label);
+  return out;
+}
+
 function rootsNow() {
-  return new Map(['A', 'B', 'C', 'D', 'S'].map((id) => [id, rootEl(id)]));
+  return new Map(['A', 'B', 'C', 'D', 'S'].map((id) => [id, elementsOf(id)]));
+}
+
+// Whether a root was drawn again: some element of its drawing is not the one that was there.
+function drawnAgain(was, now) {
+  if (!was || !now || was.length !== now.length) return true;
+  return was.some((el, i) => el !== now[i]);
 }
 
 function detach(id) {
@@ -199,12 +217,13 @@ const CASES = [
     redrawn: ['D'],
   },
   {
-    name: 'an element replaced by an equal copy (its handlers hold the old object)',
+    name: 'an element replaced by an equal copy: the element stays and stands for the new object',
     change: () => {
       const i = state.nodes.indexOf(node('b1'));
       state.nodes[i] = JSON.parse(JSON.stringify(state.nodes[i]));
     },
-    redrawn: ['B'],
+    redrawn: [],
+    check: () => assert.equal(drawnNode(rootEl('b1')), node('b1')),
   },
   {
     name: 'an element restyled in place and its value then put back (a nudge undone)',
@@ -227,14 +246,14 @@ test('redrawing what changed draws what a full render draws, and keeps every oth
       redraw();
       const incremental = picture();
       const after = rootsNow();
+      c.check?.();
       for (const [id, el] of before) {
         if (c.gone?.includes(id)) {
           assert.equal(after.get(id), null, `${id} is gone`);
           continue;
         }
         const fresh = c.full || c.redrawn.includes(id);
-        if (fresh) assert.notEqual(after.get(id), el, `${id} drawn again`);
-        else assert.equal(after.get(id), el, `${id} kept as it was`);
+        assert.equal(drawnAgain(el, after.get(id)), fresh, fresh ? `${id} drawn again` : `${id} kept as it was`);
       }
       render();
       const full = picture();
@@ -253,13 +272,51 @@ test('undo and redo redraw only the screen they change', () => {
     const before = rootsNow();
     step();
     const after = rootsNow();
-    assert.notEqual(after.get('A'), before.get('A'));
-    for (const id of ['B', 'C', 'D', 'S']) assert.equal(after.get(id), before.get(id), `${id} kept`);
+    assert.ok(drawnAgain(before.get('A'), after.get('A')));
+    for (const id of ['B', 'C', 'D', 'S']) assert.ok(!drawnAgain(before.get(id), after.get(id)), `${id} kept`);
     const incremental = picture();
     render();
     assert.equal(incremental.html, picture().html);
   }
   assert.equal(node('a1').x, 99);
+});
+
+test('a screen drawn again keeps every element equal to its new drawing and swaps in only the others', async (t) => {
+  const el = (id) => rootEl(id);
+  const cases = [
+    // [what, change, elements that must be new, elements that must be the same objects]
+    ['one element restyled', () => { node('a2b').fill = '#000000'; }, ['a2b'], ['A', 'a1', 'a2', 'a2t']],
+    ['one element restyled and replaced by a new object: only it is new, and it stands for the new object', () => {
+      const i = state.nodes.indexOf(node('b1'));
+      state.nodes[i] = { ...JSON.parse(JSON.stringify(state.nodes[i])), fill: '#101010' };
+    }, ['b1'], ['B', 'b2', 'bi']],
+    ['a child of an element with selection handles changed: that element goes whole', () => {
+      state.selected = new Set(['a2']);
+      redraw();
+      node('a2t').text = 'Changed';
+    }, ['a2', 'a2t', 'a2b'], ['A', 'a1']],
+    ['a screen renamed: its label keeps its element, only the text changes', () => { node('A').name = 'Renamed'; }, [], ['A', 'a1', 'a2']],
+  ];
+  for (const [what, change, renewed, same] of cases) {
+    await t.test(what, () => {
+      load();
+      const label = document.getElementById('frame-label-A');
+      change();
+      // After the change's own redraws, if any: what this redraw must keep or replace.
+      const was = new Map([...renewed, ...same].map((id) => [id, el(id)]));
+      redraw();
+      for (const id of renewed) assert.notEqual(el(id), was.get(id), `${id} drawn anew`);
+      for (const id of same) assert.equal(el(id), was.get(id), `${id} kept`);
+      for (const id of [...renewed, ...same]) assert.equal(drawnNode(el(id)), node(id), `${id} stands for its node`);
+      if (what.startsWith('a screen renamed')) {
+        assert.equal(document.getElementById('frame-label-A'), label);
+        assert.equal(label.textContent, 'Renamed');
+      }
+      const incremental = picture();
+      render();
+      assert.equal(incremental.html, picture().html);
+    });
+  }
 });
 
 test('a text being edited stays in editing across a redraw, with what was typed', () => {
@@ -304,11 +361,12 @@ test('redraws in a row each see what changed since the one before', () => {
     const before = rootsNow();
     change();
     redraw();
-    for (const [id, el] of before) assert.equal(rootEl(id) === el, id !== redrawn, `${id} after a change in ${redrawn}`);
+    for (const [id, els] of before) assert.equal(drawnAgain(els, elementsOf(id)), id === redrawn, `${id} after a change in ${redrawn}`);
     const incremental = picture().html;
+    const settled = rootsNow();
     redraw();
     assert.equal(picture().html, incremental, 'a second redraw changes nothing');
-    for (const [id, el] of rootsNow()) assert.equal(rootEl(id), el);
+    for (const [id, els] of settled) assert.ok(!drawnAgain(els, elementsOf(id)), `${id} untouched by a second redraw`);
   }
   const incremental = picture().html;
   render();

@@ -23,7 +23,7 @@ import {
 } from './nodes.js';
 import { cloneNodeInPlace } from './operations.js';
 import {
-  render, updateNodeEl, applyTransform, applyDragTransform, positionRadiusHandles, placeFrameLabel,
+  render, updateNodeEl, applyTransform, applyDragTransform, positionRadiusHandles, placeFrameLabel, drawnNode,
 } from './render.js';
 import { $, showToast, closeMenus } from './utils.js';
 import {
@@ -335,7 +335,8 @@ export function drawTargetAt(clientX, clientY, type) {
 
 /** Installs the press handler of one drawn node element (the renderer calls it for every node). */
 export function attachNodeEvents(el, node) {
-  el.addEventListener('mousedown', (e) => onNodePress(e, el, node));
+  // A redraw may keep the element for a new object of the same node: the press serves the one it stands for now.
+  el.addEventListener('mousedown', (e) => onNodePress(e, el, drawnNode(el, node)));
 }
 
 function hasMods(e) {

@@ -42,7 +42,7 @@ import { drawRulers, initRulers } from './rulers.js';
 import {
   saveViewport, saveViewportSoon, restoreViewport, zoomAbout, boundsOf, fitTransform,
 } from './viewport.js';
-import { $, watchWrites } from './utils.js';
+import { $, watchWrites, keepEqualNodes } from './utils.js';
 
 /** Horizontal alignment to flex positions; anything else is flex-start. */
 export const ALIGN_H = Object.freeze({ left: 'flex-start', center: 'center', right: 'flex-end' });
@@ -695,6 +695,18 @@ function applyScreenFold(el, node) {
   fold.style.top = px(top);
 }
 
+// The node each drawn element stands for, which its handlers read when they
+// run: a redraw that keeps an old element in place of an equal new one
+// points it at the new drawing's node. The elements whose scroll handler
+// moves their selection handles are kept only when nothing inside changes.
+const drawnFrom = new WeakMap();
+const carriesChrome = new WeakSet();
+
+/** The node a drawn element (a node's element or a frame label) stands for now; `fallback` for any other element. */
+export function drawnNode(el, fallback = undefined) {
+  return drawnFrom.get(el) ?? fallback;
+}
+
 function frameLabel(node, doc) {
   const label = doc.createElement('div');
   label.className = node.type === 'section' ? 'frame-label section-label' : 'frame-label';
@@ -704,11 +716,13 @@ function frameLabel(node, doc) {
   label.style.left = px(num(node.x));
   label.style.top = px(num(node.y));
   label.addEventListener('mousedown', (e) => {
-    if (state.tool !== 'select' || node.locked === true || e.button !== 0) return;
+    const now = drawnNode(label, node);
+    if (state.tool !== 'select' || now.locked === true || e.button !== 0) return;
     e.stopPropagation();
     e.preventDefault();
-    hooks.beginNodeDrag(node, e);
+    hooks.beginNodeDrag(now, e);
   });
+  drawnFrom.set(label, node);
   return label;
 }
 
@@ -766,6 +780,8 @@ function drawReal(node, parent, scope, inRepeat, ctx) {
   parent.appendChild(el);
   if (node.type === 'text' && !ctx.texts) syncTextSize(el, node);
   hooks.attachNodeEvents(el, node);
+  drawnFrom.set(el, node);
+  if (overlay) carriesChrome.add(el);
   if (node.type === 'frame' || node.type === 'section') parent.appendChild(frameLabel(node, doc));
   return el;
 }
@@ -1122,6 +1138,31 @@ function shiftScopeKeys(els, delta) {
   }
 }
 
+// A root drawn again mostly looks as before (one element of a screen
+// changed): its old elements stay wherever they equal the new drawing, and
+// only the differing ones are swapped in, so the page restyles, lays out and
+// paints just those. Kept elements stand for the new drawing's nodes, and
+// the texts waiting to be measured follow them. Roots kept this way leave
+// `fresh`.
+function keepUnchanged(world, fresh, drawnNow) {
+  const ownerOf = (el) => drawnFrom.get(el)?.id;
+  const whole = (el) => carriesChrome.has(el);
+  for (const [id, frag] of fresh) {
+    const was = lastDrawn.roots.get(id);
+    if (!was || !was.els.length || was.els.some((el) => el.parentNode !== world)) continue;
+    const kept = keepEqualNodes(was.els, [...frag.childNodes], { ownerOf, whole });
+    if (!kept) continue;
+    fresh.delete(id);
+    drawnNow.set(id, { ...drawnNow.get(id), els: was.els });
+    for (const [now, old] of kept) if (drawnFrom.has(now)) drawnFrom.set(old, drawnFrom.get(now));
+    const texts = current.texts;
+    for (let i = 0; i < texts.length; i++) {
+      const old = kept.get(texts[i][0]);
+      if (old) texts[i] = [old, texts[i][1]];
+    }
+  }
+}
+
 // Draws again only the roots whose drawing reads something that changed;
 // false when only a full render draws alike (the caller then does one).
 function redrawChanged(world, drawn) {
@@ -1163,12 +1204,13 @@ function redrawChanged(world, drawn) {
       drawnNow.set(root.id, { ...was, scopeStart: start });
     }
     if (current.budget <= 0) return false;
+    keepUnchanged(world, fresh, drawnNow);
     // Out with the old elements of changed and vanished roots, in with the new, each after the root before it.
     for (const [id, was] of lastDrawn.roots) {
       if (drawnNow.has(id) && !fresh.has(id)) continue;
       for (const el of was.els) el.remove();
     }
-    const firstKept = plan.kept.map((id) => drawnNow.get(id).els[0]).find(Boolean) ?? null;
+    const firstKept = roots.map((r) => !fresh.has(r.id) && drawnNow.get(r.id).els[0]).find(Boolean) ?? null;
     let after = null;
     for (const root of roots) {
       const now = drawnNow.get(root.id);

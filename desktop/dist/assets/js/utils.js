@@ -182,3 +182,61 @@ export function noteBuilt(el, look) {
   was.look = look;
   was.count = el.childNodes.length;
 }
+
+// Two nodes that look alike on their own: the same text, or the same tag,
+// attributes and owner (the object their handlers were made for).
+function sameShell(a, b, ownerOf) {
+  if (a.nodeType !== b.nodeType) return false;
+  if (a.nodeType === 3) return a.data === b.data;
+  if (a.nodeType !== 1 || a.namespaceURI !== b.namespaceURI || a.localName !== b.localName) return false;
+  if (ownerOf(a) !== ownerOf(b)) return false;
+  const attrs = a.attributes;
+  if (attrs.length !== b.attributes.length) return false;
+  for (let i = 0; i < attrs.length; i++) {
+    const at = attrs[i];
+    if (b.getAttributeNS(at.namespaceURI, at.localName) !== at.value) return false;
+  }
+  return true;
+}
+
+// The swaps that turn `old` into a copy of `neu` keeping `old` itself, added
+// to `swaps` ([old child, new child] pairs); false when `old` must go whole.
+function planKeep(old, neu, ownerOf, whole, swaps, kept) {
+  if (!sameShell(old, neu, ownerOf)) return false;
+  const a = old.childNodes;
+  const b = neu.childNodes;
+  if (a.length !== b.length) return false;
+  const mark = swaps.length;
+  const keptMark = kept.length;
+  for (let i = 0; i < a.length; i++) {
+    if (!planKeep(a[i], b[i], ownerOf, whole, swaps, kept)) swaps.push([a[i], b[i]]);
+  }
+  if (swaps.length > mark && whole(old)) {
+    swaps.length = mark;
+    kept.length = keptMark;
+    return false;
+  }
+  kept.push([neu, old]);
+  return true;
+}
+
+/**
+ * Makes the elements `olds` (in the page, in order) show what the freshly
+ * drawn `news` (not in the page) show, keeping every old node that is equal
+ * to its new counterpart: the same tag, attributes and text, the same owner
+ * by `ownerOf` (the object its handlers serve), and children that can be
+ * kept or swapped one for one. A node for which `whole(el)` is true is kept
+ * only with its whole subtree. Answers a Map from each new node to the old
+ * one kept in its place (nodes swapped in are in the page themselves), or
+ * null, changing nothing, when the top-level nodes differ in number or kind.
+ */
+export function keepEqualNodes(olds, news, { ownerOf = () => undefined, whole = () => false } = {}) {
+  if (olds.length !== news.length) return null;
+  const swaps = [];
+  const kept = [];
+  for (let i = 0; i < olds.length; i++) {
+    if (!planKeep(olds[i], news[i], ownerOf, whole, swaps, kept)) return null;
+  }
+  for (const [was, now] of swaps) was.replaceWith(now);
+  return new Map(kept);
+}

@@ -151,9 +151,11 @@ try {
   if (args.detail) {
     for (const e of events) {
       if (!main || e.pid !== main.pid || e.tid !== main.tid || !e.dur) continue;
-      if (!['Layout', 'UpdateLayoutTree', 'Paint', 'PrePaint', 'Layerize', 'RunTask'].includes(e.name)) continue;
+      if (!['Layout', 'UpdateLayoutTree', 'Paint', 'PrePaint', 'Layerize', 'RunTask', 'FunctionCall', 'TimerFire', 'FireAnimationFrame', 'EventDispatch', 'MinorGC', 'MajorGC', 'V8.GC_SCAVENGER', 'ParseHTML'].includes(e.name)) continue;
       if (e.dur < 300) continue;
-      console.log(e.name, (e.dur / 1000).toFixed(2), JSON.stringify(e.args).slice(0, 300));
+      const data = e.args?.data ?? {};
+      const where = data.functionName || data.url ? ` ${data.functionName ?? ''} ${String(data.url ?? '').split('/').pop()}:${data.lineNumber ?? ''}` : '';
+      console.log(`${(e.ts / 1000).toFixed(1)} ${e.name} ${(e.dur / 1000).toFixed(2)}${where}${data.type ? ' ' + data.type : ''}`);
     }
   }
 } finally {

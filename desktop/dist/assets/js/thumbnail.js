@@ -17,7 +17,7 @@
 // slices that change how they look (colours, text styles, themes, the
 // previewed theme, components, mock data) and the drawing version.
 import { state } from './state.js';
-import { commitCurrent } from './history.js';
+import { commitCurrent, nodeText } from './history.js';
 import { authorizedFetch } from './session.js';
 
 /** How many screens the picture shows. */
@@ -70,7 +70,8 @@ export function contentText(screen, byId) {
     const node = byId.get(id);
     if (!node) continue;
     seen.add(id);
-    text += JSON.stringify(node);
+    // The history's cached text: after a received change most nodes are as they were.
+    text += nodeText(node);
     const kids = Array.isArray(node.children) ? node.children : [];
     for (let i = kids.length - 1; i >= 0; i--) stack.push(kids[i]);
   }

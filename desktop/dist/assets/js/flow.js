@@ -298,7 +298,6 @@ export function selectConnection(src) {
   const pop = byId('flow-popover');
   if (pop) pop.hidden = false;
   drawFlow();
-  startFollowing();
 }
 
 /** Forgets the selected connection, hides the popover and redraws. */
@@ -511,22 +510,8 @@ function onToolChange(e) {
   drawFlow();
 }
 
-// The popover follows its connection through pans and zooms, frame by
-// frame, only while a connection is selected: an idle page asks for no frames.
-let following = false;
-
 function follow() {
   placePopover();
-  if (selectedSrc === null) {
-    following = false;
-    return;
-  }
-  doc().defaultView.requestAnimationFrame(follow);
-}
-
-function startFollowing() {
-  if (following) return;
-  following = true;
   doc().defaultView.requestAnimationFrame(follow);
 }
 
@@ -544,4 +529,5 @@ export function initFlow() {
   d.addEventListener('tool:change', onToolChange);
   byId('flow-popover')?.addEventListener('dd:change', onPopoverChange);
   byId('flow-pop-del')?.addEventListener('click', removeLink);
+  win.requestAnimationFrame(follow);
 }

@@ -133,11 +133,15 @@ std::chrono::milliseconds bridge_wait_for(const json& request, const BridgeLimit
 }
 
 bool deliver_tool_reply(WaitingTable& waiting, std::uint64_t id, json result) {
-  std::lock_guard lock(waiting.mu);
-  auto it = waiting.calls.find(id);
-  if (it == waiting.calls.end()) return false;
-  auto channel = std::move(it->second);
-  waiting.calls.erase(it);
+  std::shared_ptr<ReplyChannel> channel;
+  {
+    std::lock_guard lock(waiting.mu);
+    auto it = waiting.calls.find(id);
+    if (it == waiting.calls.end()) return false;
+    channel = std::move(it->second);
+    waiting.calls.erase(it);
+  }
+  // Outside the table's lock: sending may write the answer to its connection.
   channel->send(std::move(result));  // dropped when the waiter already gave up
   return true;
 }

@@ -32,11 +32,6 @@ inline constexpr std::size_t BRIDGE_MAX_PENDING = 64;
 // A connection that has not sent a request with the right token by then is
 // closed, whatever it does, so strangers cannot hold connection slots.
 inline constexpr std::chrono::milliseconds BRIDGE_ADMISSION_DEADLINE = 10s;
-// A tool answer up to this size (compact JSON) is written to its bridge
-// connection by the thread that delivers it, the page's; a larger one is
-// written by the connection's own thread, so the page's thread never spends
-// long serialising.
-inline constexpr std::size_t BRIDGE_DIRECT_REPLY_MAX = 64u << 10;
 // A reply the client does not take within this closes the connection.
 inline constexpr std::chrono::milliseconds BRIDGE_WRITE_TIMEOUT = 30s;
 // Refusals a stranger may leave unread before it is closed.

@@ -36,58 +36,6 @@ bool too_deep(std::string_view text) {
   return false;
 }
 
-// Whether `value` is surely no longer than `budget` bytes of compact JSON:
-// counts string bytes and a few per value, and stops as soon as the budget
-// runs out, so a large value costs no more than a small one to look at.
-bool fits_within(const json& value, std::size_t budget) {
-  std::size_t used = 0;
-  auto visit = [&](auto& self, const json& v) -> bool {
-    // Quotes, separators, a number's or a literal's digits: at most 24 bytes
-    // before any escaping, which writes a string's byte as at most 6.
-    used += 24;
-    if (v.is_string()) used += 6 * v.get_ref<const std::string&>().size();
-    if (used > budget) return false;
-    if (v.is_object()) {
-      for (const auto& [key, member] : v.items()) {
-        used += 6 * key.size();
-        if (!self(self, member)) return false;
-      }
-    } else if (v.is_array()) {
-      for (const auto& member : v)
-        if (!self(self, member)) return false;
-    }
-    return used <= budget;
-  };
-  return visit(visit, value);
-}
-
-// Waits up to `wait` for the answer on `channel` while blocked on the
-// connection `s` itself, not on the channel: an answer that the page's
-// thread wrote whole needs nobody woken, and this thread wakes only when the
-// client sends its next request, which it must read anyway. An answer left
-// to this thread raises `wake`. When the client sends more (or closes)
-// before its answer came, the rest of the wait is on the channel alone.
-ReplyChannel::Delivery wait_on_connection(ReplyChannel& channel, const platform::Socket& s, platform::Wakeup& wake,
-                                          std::chrono::milliseconds wait) {
-  using clock = std::chrono::steady_clock;
-  const auto deadline = clock::now() + wait;
-  auto left = [&] {
-    return std::max(std::chrono::milliseconds{0}, std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now()));
-  };
-  // Answered already (the page answered inside the event call): no wait.
-  if (ReplyChannel::Delivery got = channel.wait(std::chrono::milliseconds{0}); got.arrived()) return got;
-  for (;;) {
-    platform::SocketOrWakeup ready = platform::wait_readable(s, wake, left());
-    if (ready.woken) wake.clear();
-    ReplyChannel::Delivery got = channel.wait(std::chrono::milliseconds{0});
-    if (got.arrived()) return got;
-    if (ready.socket) return channel.wait(left());
-    // Neither: the time is up. Woken with nothing: a raise left over from an
-    // earlier answer that came while the wait was on the channel.
-    if (!ready.woken) return got;
-  }
-}
-
 }  // namespace
 
 json failure_reply(const std::string& summary) {
@@ -141,7 +89,7 @@ bool deliver_tool_reply(WaitingTable& waiting, std::uint64_t id, json result) {
     channel = std::move(it->second);
     waiting.calls.erase(it);
   }
-  // Outside the table's lock: sending may write the answer to its connection.
+  // Outside the table's lock, which every connection takes for each call.
   channel->send(std::move(result));  // dropped when the waiter already gave up
   return true;
 }
@@ -170,51 +118,24 @@ struct BridgeServer::Shared {
   bool stopping = false;
   bool accepting = false;
 
-  // Relays one admitted request to the page and waits for its answer; the
-  // bytes of the reply line still to be written on `s` (empty when the
-  // page's thread wrote all of it). With `wake`, and no further request
-  // read ahead, the wait is on the connection and `wake` together (see
-  // wait_on_connection).
-  std::string relay(json request, const platform::Socket& s, platform::Wakeup* wake);
+  json relay(json request);
   // Reads one request line: true with the request when it carries the token,
   // false with the failure reply to send instead.
   bool admits(std::string_view line, json& out) const;
   void handle_bridge_connection(const platform::Socket& s, json first, std::string buffered, std::string unsent);
 };
 
-std::string BridgeServer::Shared::relay(json request, const platform::Socket& s, platform::Wakeup* wake) {
+json BridgeServer::Shared::relay(json request) {
   const std::uint64_t id = next_id.fetch_add(1);
-  // A small answer is written by the thread that delivers it (the page's),
-  // without waiting: waking this thread to write it would add a hop to every
-  // call. A large one is left to this thread, off the page's thread.
-  auto channel = std::make_shared<ReplyChannel>([&s](const json& value) -> std::optional<std::string> {
-    if (!fits_within(value, limits::BRIDGE_DIRECT_REPLY_MAX)) return std::nullopt;
-    std::string line = compact(value) + "\n";
-    platform::Io sent = platform::send_now(s, line);
-    // Whatever did not go (a full buffer, a failure) is this thread's to
-    // write, or to fail on, after the wait.
-    if (sent.status == platform::IoStatus::done) line.erase(0, sent.bytes);
-    return line;
-  }, wake ? ReplyChannel::Wake([wake] { wake->raise(); }) : ReplyChannel::Wake());
-  // However this call ends, its id leaves `waiting` and the writer, which
-  // holds `s`, is never called again.
-  struct Ending {
-    WaitingTable& waiting;
-    std::uint64_t id;
-    ReplyChannel& channel;
-    void now() {
-      {
-        std::lock_guard lock(waiting.mu);
-        waiting.calls.erase(id);
-      }
-      channel.close();
-    }
-    ~Ending() { now(); }
-  } ending{*waiting, id, *channel};
+  auto channel = std::make_shared<ReplyChannel>();
   {
     std::lock_guard lock(waiting->mu);
     waiting->calls[id] = channel;
   }
+  auto forget = [&] {
+    std::lock_guard lock(waiting->mu);
+    waiting->calls.erase(id);
+  };
 
   request.erase("token");
   request["id"] = id;
@@ -225,8 +146,8 @@ std::string BridgeServer::Shared::relay(json request, const platform::Socket& s,
     emitted = false;
   }
   if (!emitted) {
-    ending.now();
-    return compact(failure_reply(TEXT_NO_WINDOW)) + "\n";
+    forget();
+    return failure_reply(TEXT_NO_WINDOW);
   }
 
   {
@@ -234,17 +155,17 @@ std::string BridgeServer::Shared::relay(json request, const platform::Socket& s,
     if (stopping) channel->close();
     else live.push_back(channel);
   }
-  const auto wait = bridge_wait_for(request, limits);
-  ReplyChannel::Delivery got = wake ? wait_on_connection(*channel, s, *wake, wait) : channel->wait(wait);
-  ending.now();
+  std::optional<json> value = channel->receive(bridge_wait_for(request, limits));
+  forget();
+  channel->close();
   // An answer that slipped in between the time-out and the removal still counts.
-  if (!got.arrived()) got = channel->wait(std::chrono::milliseconds{0});
+  if (!value) value = channel->receive(std::chrono::milliseconds{0});
   {
     std::lock_guard lock(mu);
     live.erase(std::remove(live.begin(), live.end(), channel), live.end());
   }
-  if (got.unwritten) return std::move(*got.unwritten);
-  return compact(got.value ? *got.value : failure_reply(TEXT_NO_ANSWER)) + "\n";
+  if (!value) return failure_reply(TEXT_NO_ANSWER);
+  return std::move(*value);
 }
 
 bool BridgeServer::Shared::admits(std::string_view line, json& out) const {
@@ -270,20 +191,9 @@ bool BridgeServer::Shared::admits(std::string_view line, json& out) const {
 void BridgeServer::Shared::handle_bridge_connection(const platform::Socket& s, json first, std::string buffered,
                                                     std::string unsent) {
   if (!unsent.empty() && !platform::write_all(s, unsent, limits.write_timeout)) return;
-  // Without a wake-up (no descriptor to spare) the waits are on the channel alone.
-  std::optional<platform::Wakeup> wakeup;
-  try {
-    wakeup.emplace();
-  } catch (const std::exception&) {
-  }
+  if (!platform::write_all(s, compact(relay(std::move(first))) + "\n", limits.write_timeout)) return;
   platform::LineReader reader(s.fd(), {.max_line = limits.max_line, .unfinished_last_line = false},
                               std::move(buffered));
-  // A request read ahead is not seen by a wait on the connection.
-  auto wake = [&]() -> platform::Wakeup* { return wakeup && !reader.has_buffered() ? &*wakeup : nullptr; };
-  auto write_rest = [&](const std::string& rest) {
-    return rest.empty() || platform::write_all(s, rest, limits.write_timeout);
-  };
-  if (!write_rest(relay(std::move(first), s, wake()))) return;
   std::string line;
   for (;;) {
     // End of stream, a read error or an over-long line end the connection.
@@ -291,7 +201,8 @@ void BridgeServer::Shared::handle_bridge_connection(const platform::Socket& s, j
     if (!valid_utf8(line)) return;
     if (is_blank(line)) continue;
     json request;
-    if (!write_rest(admits(line, request) ? relay(std::move(request), s, wake()) : compact(request) + "\n")) return;
+    json reply = admits(line, request) ? relay(std::move(request)) : std::move(request);
+    if (!platform::write_all(s, compact(reply) + "\n", limits.write_timeout)) return;
   }
 }
 

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <optional>
 #include <system_error>
 #include <mutex>
 #include <thread>
@@ -250,58 +249,13 @@ TEST(BridgeServer, DeliveringTwiceAnswersOnce) {
   EXPECT_TRUE(waiting.calls.empty());
 }
 
-// The writer that a waiting connection gives its channel, case by case: what
-// the receiver gets, and whether it has to be woken for it.
-TEST(ReplyChannel, AWriterTakesTheAnswerOnTheSendersThread) {
-  struct Case {
-    const char* name;
-    std::optional<std::string> left;  // what the writer returns
-    bool woken;                       // the receiver has work to do
-  };
-  const Case cases[] = {
-      {"written whole", std::string(), false},
-      {"written in part", std::string("rest\n"), true},
-      {"left to the receiver", std::nullopt, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::thread::id wrote_on;
-    int wakes = 0;
-    ReplyChannel channel(
-        [&](const json& value) {
-          EXPECT_EQ(value, json({{"ok", true}}));
-          wrote_on = std::this_thread::get_id();
-          return c.left;
-        },
-        [&] { ++wakes; });
-    std::thread sender([&] { EXPECT_TRUE(channel.send(json{{"ok", true}})); });
-    const std::thread::id sender_id = sender.get_id();
-    sender.join();
-    EXPECT_EQ(wrote_on, sender_id);
-    EXPECT_EQ(wakes, c.woken ? 1 : 0);
-    ReplyChannel::Delivery got = channel.wait(0ms);
-    EXPECT_TRUE(got.arrived());
-    EXPECT_EQ(got.unwritten, c.left);
-    EXPECT_EQ(got.value.has_value(), !c.left.has_value());
-    EXPECT_FALSE(channel.send(json{{"ok", false}}));  // one answer only
-  }
-
-  // Once the receiver gave up, nothing is written and nobody woken.
-  bool called = false;
-  ReplyChannel closed([&](const json&) { called = true; return std::optional<std::string>(""); }, [&] { called = true; });
-  closed.close();
-  EXPECT_FALSE(closed.send(json{{"ok", true}}));
-  EXPECT_FALSE(called);
-  EXPECT_FALSE(closed.wait(0ms).arrived());
-}
-
-// An answer larger than the page's thread writes itself goes out whole,
-// written by the connection's thread, and the connection carries on.
-TEST(BridgeServer, ALargeAnswerIsWrittenWholeByTheConnection) {
+// An answer far larger than a socket's buffer, delivered from the page's
+// thread, goes out whole as one line, and the connection carries on.
+TEST(BridgeServer, ALargeAnswerIsWrittenWholeAndTheConnectionCarriesOn) {
   FakeApp app;
   LiveBridge bridge(app, quick());
   Client c(bridge.port);
-  const std::string big(limits::BRIDGE_DIRECT_REPLY_MAX * 4, 'x');
+  const std::string big(4u << 20, 'x');
   c.send(request(R"("method":"call","name":"get_design","arguments":{})"));
   ASSERT_EQ(app.event(1)["id"], 1);
   std::thread page([&] { deliver_tool_reply(*bridge.waiting, 1, json{{"ok", true}, {"tree", big}}); });

@@ -13,8 +13,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <csignal>
-#include <stdexcept>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -265,39 +263,6 @@ bool wait_any(std::vector<Waited>& items, std::chrono::milliseconds timeout) {
     items[i].writable = (fds[i].revents & POLLOUT) != 0;
   }
   return true;
-}
-
-Wakeup::Wakeup() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  if (fd_ < 0) throw std::runtime_error(os_error("eventfd"));
-}
-
-Wakeup::~Wakeup() { ::close(fd_); }
-
-void Wakeup::raise() {
-  std::uint64_t one = 1;
-  // Fails only when the counter is full, and then it is raised already.
-  while (::write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
-  }
-}
-
-void Wakeup::clear() {
-  std::uint64_t count;
-  while (::read(fd_, &count, sizeof count) < 0 && errno == EINTR) {
-  }
-}
-
-SocketOrWakeup wait_readable(const Socket& s, const Wakeup& wake, std::chrono::milliseconds timeout) {
-  using clock = std::chrono::steady_clock;
-  const auto deadline = clock::now() + timeout;
-  for (;;) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
-    pollfd p[2] = {{s.fd(), POLLIN, 0}, {wake.fd(), POLLIN, 0}};
-    int rc = ::poll(p, 2, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 1 << 30)));
-    if (rc < 0 && errno == EINTR) continue;
-    // A failed wait reads as a ready socket: its read then tells what is wrong.
-    if (rc < 0) return {.socket = true};
-    return {.socket = p[0].revents != 0, .woken = p[1].revents != 0};
-  }
 }
 
 bool idle_and_open(const Socket& s) {

@@ -103,32 +103,6 @@ struct Waited {
 // limit); false when waiting itself failed.
 bool wait_any(std::vector<Waited>& items, std::chrono::milliseconds timeout);
 
-// A flag one thread raises to wake another that waits on a socket as well
-// (wait_readable below). Safe from any thread; raising never blocks.
-class Wakeup {
- public:
-  // Throws std::runtime_error when the system has no descriptor to spare.
-  Wakeup();
-  ~Wakeup();
-  Wakeup(const Wakeup&) = delete;
-  Wakeup& operator=(const Wakeup&) = delete;
-  void raise();
-  // Lowers the flag; raises made before this are forgotten.
-  void clear();
-  int fd() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
-
-// What a wait on a socket and a wake-up came to; both false on a time-out.
-struct SocketOrWakeup {
-  bool socket = false;  // bytes, the peer's close, an error or a hang-up
-  bool woken = false;
-};
-// Waits up to `timeout` until `s` is readable or `wake` is raised.
-SocketOrWakeup wait_readable(const Socket& s, const Wakeup& wake, std::chrono::milliseconds timeout);
-
 // True when nothing is waiting to be read and the peer has not closed or
 // reset the connection: a kept connection is fit to carry a new request.
 bool idle_and_open(const Socket& s);

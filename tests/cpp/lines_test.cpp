@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_pair.h"
 #include "platform/lines.h"
 #include "platform/net.h"
 #include "platform/process.h"
@@ -16,25 +17,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Pair {
-  Listener listener;
-  Socket client;
-  Socket server;
-};
-
-Pair connected_pair() {
-  auto l = bind_loopback();
-  EXPECT_TRUE(l.ok());
-  Pair p;
-  p.listener = std::move(*l);
-  auto c = connect_loopback(p.listener.port);
-  EXPECT_TRUE(c.ok());
-  p.client = std::move(*c);
-  auto s = accept_connection(p.listener.socket);
-  EXPECT_TRUE(s.ok());
-  p.server = std::move(*s);
-  return p;
-}
+using brimvale::testing::connected_pair;
 
 brimvale::Result<Child> sh(const std::string& body) {
   SpawnSpec s;

@@ -10,34 +10,12 @@
 #include <string>
 #include <thread>
 
+#include "loopback_pair.h"
 #include "platform/net.h"
 
 using namespace brimvale::platform;
 using namespace std::chrono_literals;
-
-namespace {
-
-struct Pair {
-  Listener listener;
-  Socket client;
-  Socket server;
-};
-
-Pair connected_pair() {
-  auto l = bind_loopback();
-  EXPECT_TRUE(l.ok());
-  Pair p;
-  p.listener = std::move(*l);
-  auto c = connect_loopback(p.listener.port);
-  EXPECT_TRUE(c.ok());
-  p.client = std::move(*c);
-  auto s = accept_connection(p.listener.socket);
-  EXPECT_TRUE(s.ok());
-  p.server = std::move(*s);
-  return p;
-}
-
-}  // namespace
+using brimvale::testing::connected_pair;
 
 TEST(Net, BindsAnOsChosenPortAndEveryDescriptorIsCloseOnExec) {
   auto p = connected_pair();

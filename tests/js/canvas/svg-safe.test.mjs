@@ -1,33 +1,23 @@
 // The icon sanitiser's decisions as plain functions, and its tree walk over
 // jsdom's XML parser. The same hostile samples run against real engines in
 // tests/browser and tests/window.
-import { test, before, after, beforeEach } from 'node:test';
+import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { JSDOM } from 'jsdom';
 import {
   safeSvg, safeSvgElement, clearSvgCache, svgCacheSize, cleanCss, cleanAttribute, isSafeLink, isLocalUrl,
   isSafeCss, ELEMENTS, ATTRIBUTES, CACHE_MAX, SVG_NS,
 } from '../../../desktop/dist/assets/js/svg-safe.js';
+import { lendXmlParser } from '../../helpers/xml-parser.mjs';
 
 const NS = `xmlns="${SVG_NS}"`;
 const XL = 'xmlns:xlink="http://www.w3.org/1999/xlink"';
-let win;
-
-before(() => {
-  win = new JSDOM('<!DOCTYPE html><body></body>').window;
-  globalThis.DOMParser = win.DOMParser;
-  globalThis.XMLSerializer = win.XMLSerializer;
-});
-after(() => {
-  delete globalThis.DOMParser;
-  delete globalThis.XMLSerializer;
-  win.close();
-});
+const dom = lendXmlParser();
 beforeEach(() => clearSvgCache());
 
 // The output parsed back as XML, for structural checks.
 function parsed(out) {
-  return new win.DOMParser().parseFromString(out, 'image/svg+xml').documentElement;
+  return new dom.window.DOMParser().parseFromString(out, 'image/svg+xml').documentElement;
 }
 
 test('the allow-lists hold what draws and nothing that runs or loads', () => {
@@ -154,7 +144,7 @@ test('comments, processing instructions and CDATA never survive as markup', () =
     assert.ok(out, s);
     assert.doesNotMatch(out, /<!--|<\?|CDATA|<img/, s);
     // The HTML parser, given the output, makes nothing but SVG.
-    const doc = new win.DOMParser().parseFromString(`<body>${out}</body>`, 'text/html');
+    const doc = new dom.window.DOMParser().parseFromString(`<body>${out}</body>`, 'text/html');
     assert.equal(doc.body.children.length, 1, s);
     for (const el of doc.body.querySelectorAll('*')) assert.equal(el.namespaceURI, SVG_NS, `${s}: ${el.localName}`);
   }
@@ -210,7 +200,7 @@ test('each icon gets its own prefix; the cache answers repeats and drops the old
   try {
     for (let i = 0; i < CACHE_MAX - 1; i++) assert.equal(safeSvg(`<svg ${NS}><rect width="${i}"/></svg>`), '');
   } finally {
-    globalThis.DOMParser = win.DOMParser;
+    globalThis.DOMParser = dom.window.DOMParser;
   }
   assert.equal(svgCacheSize(), CACHE_MAX);
   assert.equal(safeSvg(b), other, 'b is younger than a, so it is still cached');

@@ -2,26 +2,16 @@
 // browser's default is prevented) in and out of the Design tab, for viewers,
 // in fields and over selected text; arrow keys; recognising and sizing SVG;
 // sizing pictures; sorting dropped files and the drop notice.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { JSDOM } from 'jsdom';
 import {
   shortcutFor, arrowMove, isSvgText, svgPart, rootAttributes, imageSize, fileKind, nameFromFile, dropToast, narrowTo,
   drawableSvg, VIEWER_TOOLS,
 } from '../../../desktop/dist/assets/js/tools.js';
+import { lendXmlParser } from '../../helpers/xml-parser.mjs';
 
 // The sanitiser parses with the page's XML parser; jsdom's stands in for it.
-let win;
-before(() => {
-  win = new JSDOM('<!DOCTYPE html><body></body>').window;
-  globalThis.DOMParser = win.DOMParser;
-  globalThis.XMLSerializer = win.XMLSerializer;
-});
-after(() => {
-  delete globalThis.DOMParser;
-  delete globalThis.XMLSerializer;
-  win.close();
-});
+lendXmlParser();
 
 const ctx = (extra = {}) => ({
   design: true, readonly: false, tool: 'select', field: false, onButton: false, textSelected: false, dialog: false, ...extra,

@@ -2,8 +2,7 @@
 // colours and text styles (reused when they match), gradients, strokes,
 // shadows, pictures, instances, vector shapes as icons, placement, names,
 // the bounds of one paste, and the paste handler's entry as one undo step.
-import { test, describe, before, after, beforeEach } from 'node:test';
-import { JSDOM } from 'jsdom';
+import { test, describe, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { freshProject, toasts } from '../doc/fixtures.mjs';
 import { state, getNode, getColorById, getTypoById } from '../../../desktop/dist/assets/js/state.js';
@@ -12,6 +11,7 @@ import {
 } from '../../../desktop/dist/assets/js/figpaste.js';
 import { figDoc, figmaChunks, solid, rgb, at, px, pct, INTERNAL } from './schema.mjs';
 import { figPayload, zipArchive, clipboardHtml, networkBlob, PNG_BYTES } from './payload.mjs';
+import { lendXmlParser } from '../../helpers/xml-parser.mjs';
 
 const payload = (doc, compression = 'raw') => figPayload(figmaChunks(doc.message), compression);
 const paste = (doc, x = 0, y = 0) => importFigma(payload(doc), x, y);
@@ -20,16 +20,7 @@ const kids = (node) => node.children.map(getNode);
 const colorByName = (name) => state.colors.find((c) => c.name === name);
 
 // Icon markup must pass the sanitiser, which takes its XML parser from the page.
-before(() => {
-  const win = new JSDOM('').window;
-  globalThis.DOMParser = win.DOMParser;
-  globalThis.XMLSerializer = win.XMLSerializer;
-});
-
-after(() => {
-  delete globalThis.DOMParser;
-  delete globalThis.XMLSerializer;
-});
+lendXmlParser();
 
 beforeEach(() => freshProject());
 

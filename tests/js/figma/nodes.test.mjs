@@ -2,10 +2,9 @@
 // failure and the pasted document must be exactly what decoding the whole
 // message first gives. Also the DEFLATE size walk that refuses bombs before
 // anything is inflated.
-import { test, describe, before, after, beforeEach } from 'node:test';
+import { test, describe, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { deflateRawSync, deflateSync, constants } from 'node:zlib';
-import { JSDOM } from 'jsdom';
 import {
   decodeSchema, decodeMessage, indexMessage, figTree, messageNodes, parseFigBuffer, deflateBound,
 } from '../../../desktop/dist/assets/js/figkiwi.js';
@@ -16,6 +15,7 @@ import { Writer, defineSchema, encodeSchema, encodeMessage } from './kiwi-writer
 import { FIGMA_DEFINITIONS, figDoc, figmaChunks, solid, rgb, at, pct, INTERNAL } from './schema.mjs';
 import { COMPRESSIONS, figContainer, figPayload, zipArchive, networkBlob, PNG_BYTES } from './payload.mjs';
 import { manyLayers } from './layers.mjs';
+import { lendXmlParser } from '../../helpers/xml-parser.mjs';
 
 // Everything the mapping reads, and the odd shapes a tree can take: orphans,
 // a node without a guid, a guid used twice, an instance of a master that
@@ -197,15 +197,7 @@ describe('damaged messages fail exactly as when decoded whole', () => {
 });
 
 describe('pasting read one node at a time', () => {
-  before(() => {
-    const win = new JSDOM('').window;
-    globalThis.DOMParser = win.DOMParser;
-    globalThis.XMLSerializer = win.XMLSerializer;
-  });
-  after(() => {
-    delete globalThis.DOMParser;
-    delete globalThis.XMLSerializer;
-  });
+  lendXmlParser();
   beforeEach(() => freshProject());
 
   const snapshot = (result) => JSON.parse(JSON.stringify({ result, nodes: state.nodes, colors: state.colors, typography: state.typography,

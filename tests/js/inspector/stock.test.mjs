@@ -1,9 +1,8 @@
 // Icons and photos from outside catalogues, with the network replaced by
 // canned answers: addresses, style filters, retries, the photo loader's
 // fallbacks and its refusal of SVG, and where fetched things are placed.
-import { test, before, after, beforeEach } from 'node:test';
+import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { JSDOM } from 'jsdom';
 import { state } from '../../../desktop/dist/assets/js/state.js';
 import {
   iconFitsStyle, filterIcons, iconSearchUrl, iconSvgUrl, searchIcons, fetchIconSvg, iconSize, photoSearchUrl,
@@ -12,21 +11,12 @@ import {
 } from '../../../desktop/dist/assets/js/stock-images.js';
 import { freshProject, add, select } from '../doc/fixtures.mjs';
 import { setHooks } from '../../../desktop/dist/assets/js/hooks.js';
+import { lendXmlParser } from '../../helpers/xml-parser.mjs';
 
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==', 'base64');
 const SVG = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 48 24"><path d="M0 0h48v24z" onclick="alert(1)"/><script>alert(2)</script></svg>';
 
-let win;
-before(() => {
-  win = new JSDOM('<!DOCTYPE html><body></body>').window;
-  globalThis.DOMParser = win.DOMParser;
-  globalThis.XMLSerializer = win.XMLSerializer;
-});
-after(() => {
-  delete globalThis.DOMParser;
-  delete globalThis.XMLSerializer;
-  win.close();
-});
+lendXmlParser();
 beforeEach(() => {
   freshProject();
   setHooks({ viewportSize: () => ({ w: 800, h: 600 }) });

@@ -5,58 +5,14 @@
 // Both sides end with a forced layout, since render() reads sizes back.
 //
 //   node bench/canvas.mjs [--runs N]
-import { launchBrowser, serveStatic } from '../tests/helpers/browser.mjs';
+import { startBenchBrowser, openEditorPage, countArg, median, cardScreens } from './editor-bench.mjs';
 
 const SIZES = [500, 2000, 10000];
-const runsArg = process.argv.indexOf('--runs');
-const RUNS = runsArg > 0 ? Number(process.argv[runsArg + 1]) : 7;
+const RUNS = countArg('--runs', 7);
 
-// Screens of 100 nodes: a column frame holding 33 cards (a row container with
-// a text and a coloured box), laid out in a grid on the canvas.
-function design(total) {
-  const nodes = [];
-  let k = 0;
-  const id = () => `n${++k}`;
-  const screens = Math.ceil(total / 100);
-  for (let s = 0; s < screens && nodes.length < total; s++) {
-    const frame = {
-      id: id(), type: 'frame', name: `screen_${s}`, parentId: null, pageId: 'pg1', x: (s % 10) * 450, y: Math.floor(s / 10) * 1400,
-      w: 390, h: 1300, screenH: 844, layout: 'column', gap: 6, padding: { t: 12, r: 12, b: 12, l: 12 }, fill: '#ffffff', children: [], visible: true,
-    };
-    nodes.push(frame);
-    while (frame.children.length < 33 && nodes.length + 3 <= total) {
-      const card = {
-        id: id(), type: 'container', name: 'card', parentId: frame.id, x: 0, y: 0, w: 10, h: 32, wMode: 'fill', layout: 'row', gap: 8,
-        fill: '#eef0f5', radius: 8, padding: { t: 4, r: 8, b: 4, l: 8 }, children: [], visible: true,
-      };
-      const text = { id: id(), type: 'text', name: 'label', parentId: card.id, x: 0, y: 0, w: 60, h: 20, text: `Item ${k}`, autoSize: true, typoId: null, visible: true };
-      const dot = { id: id(), type: 'container', name: 'dot', parentId: card.id, x: 0, y: 0, w: 24, h: 24, fill: '#5b8af5', radius: 12, children: [], visible: true };
-      card.children.push(text.id, dot.id);
-      frame.children.push(card.id);
-      nodes.push(card, text, dot);
-    }
-  }
-  while (nodes.length < total) {
-    nodes.push({ id: id(), type: 'container', name: 'spare', parentId: null, pageId: 'pg1', x: -200, y: nodes.length * 4, w: 20, h: 20, fill: '#cccccc', children: [], visible: true });
-  }
-  return {
-    nodes, pages: [{ id: 'pg1', name: 'Phone', kind: 'phone' }],
-    themes: [{ id: 'th1', name: 'dark', brightness: 'dark' }], activeThemeId: 'th1', colors: [], typography: [], components: [],
-  };
-}
-
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s[Math.floor(s.length / 2)];
-};
-
-const server = await serveStatic();
-const browser = await launchBrowser();
-await browser.route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => route.abort());
+const { server, browser, close } = await startBenchBrowser();
 try {
-  const page = await browser.newPage();
-  await page.goto(`${server.url}/editor.html`);
-  await page.waitForFunction(() => document.body.dataset.started === '1');
+  const page = await openEditorPage(browser, server);
   console.log('nodes   render ms   floor ms   ratio   (medians of %d runs, each render timed beside its floor; ratio = median of the per-run ratios; fastest runs in brackets)', RUNS);
   let updateDesign = null;
   // The first size is run twice and only the second counts: the first pass warms up the page and the JIT.
@@ -64,7 +20,7 @@ try {
   for (const n of [SIZES[0], ...SIZES]) {
     const warm = !warmed;
     warmed = true;
-    const d = design(n);
+    const d = cardScreens(n);
     if (n === 2000) updateDesign = d;
     const r = await page.evaluate(async ([doc, runs]) => {
       const [{ state, seedDefaults }, hist, pages, { render }] = await Promise.all([
@@ -164,6 +120,5 @@ try {
     console.log(`self-nesting component, ${copies} instance${copies > 1 ? 's' : ''} of itself in its master: full render ${ms.toFixed(1)} ms`);
   }
 } finally {
-  await browser.close();
-  await server.close();
+  await close();
 }

@@ -10,11 +10,11 @@
 // fonts are warm.
 //
 //   node bench/claude-panel.mjs [--runs N]
-import { launchBrowser, serveStatic, STUB_DESKTOP_API } from '../tests/helpers/browser.mjs';
+import { STUB_DESKTOP_API } from '../tests/helpers/browser.mjs';
+import { startBenchBrowser, openEditorPage, countArg, median } from './editor-bench.mjs';
 
 const SIZES = [0, 200, 2000];
-const runsArg = process.argv.indexOf('--runs');
-const RUNS = runsArg > 0 ? Number(process.argv[runsArg + 1]) : 7;
+const RUNS = countArg('--runs', 7);
 
 function chat(lines) {
   const messages = [];
@@ -27,14 +27,7 @@ function chat(lines) {
   return JSON.stringify({ session: '5e55a0d1-0000-4000-8000-00000000c1a0', messages: messages.slice(0, lines) });
 }
 
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s[Math.floor(s.length / 2)];
-};
-
-const server = await serveStatic();
-const browser = await launchBrowser();
-await browser.route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => route.abort());
+const { server, browser, close } = await startBenchBrowser();
 try {
   console.log('saved lines   restore ms   first paint ms   again ms   lines drawn at once   (medians of %d runs, a fresh page each)', RUNS);
   for (const size of SIZES) {
@@ -44,11 +37,10 @@ try {
     const saved = chat(size);
     let lastDrawn = 0;
     for (let run = 0; run < RUNS; run++) {
-      const page = await browser.newPage();
-      await page.addInitScript(() => { window.__desktopReplies = { claude_status: { claude: '/usr/local/bin/claude' } }; });
-      await page.addInitScript(STUB_DESKTOP_API);
-      await page.goto(`${server.url}/editor.html`);
-      await page.waitForFunction(() => document.body.dataset.started === '1');
+      const page = await openEditorPage(browser, server, { init: [
+        () => { window.__desktopReplies = { claude_status: { claude: '/usr/local/bin/claude' } }; },
+        STUB_DESKTOP_API,
+      ] });
       await page.addStyleTag({ content: '*,*::before,*::after{transition:none!important;animation:none!important}' });
       const [r, p, drawn, w] = await page.evaluate(async ({ saved: text }) => {
         const { state } = await import('/assets/js/state.js');
@@ -84,6 +76,5 @@ try {
     console.log(`${String(size).padStart(11)}   ${median(restore).toFixed(1).padStart(10)}   ${median(paint).toFixed(1).padStart(14)}   ${median(again).toFixed(1).padStart(8)}   ${String(lastDrawn).padStart(19)}`);
   }
 } finally {
-  await browser.close();
-  await server.close();
+  await close();
 }

@@ -17,10 +17,11 @@
 //
 //   node bench/dashboard.mjs [--runs 7] [--projects 500] [--nodes 5000] [--images 20] [--image-kb 500] [--parts cards,file]
 import { performance } from 'node:perf_hooks';
-import { statSync, readFileSync, readdirSync } from 'node:fs';
+import { statSync, readFileSync } from 'node:fs';
 import { launchBrowser, serveStatic } from '../tests/helpers/browser.mjs';
 import { startServer } from '../tests/service/harness.mjs';
 import { seeded } from '../tests/helpers/random.mjs';
+import { memoryKiB } from './proc-memory.mjs';
 
 const args = Object.fromEntries(
   process.argv.slice(2).reduce((acc, a, i, all) => (a.startsWith('--') ? [...acc, [a.slice(2), all[i + 1]]] : acc), []),
@@ -66,34 +67,17 @@ function bigDesign(n, imageIds, rand) {
   return { nodes, nextId: id };
 }
 
-/** PSS in bytes of every renderer process started (through the browser) by this process. */
-function rendererPss() {
-  const parent = new Map();
-  for (const pid of readdirSync('/proc').filter((e) => /^\d+$/.test(e))) {
-    try {
-      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-      parent.set(Number(pid), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-    } catch {
-      // The process ended meanwhile.
-    }
-  }
-  const ours = (pid) => {
-    for (let p = pid, hops = 0; p > 1 && hops < 64; p = parent.get(p), hops++) if (p === process.pid) return true;
+/** True for a browser renderer process; false for any other, or one that has ended. */
+function isRenderer(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer');
+  } catch {
     return false;
-  };
-  let total = 0;
-  for (const pid of parent.keys()) {
-    if (!ours(pid)) continue;
-    try {
-      if (!readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer')) continue;
-      const kb = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
-      if (kb) total += Number(kb[1]) * 1024;
-    } catch {
-      // The process ended meanwhile.
-    }
   }
-  return total;
 }
+
+/** PSS in bytes of every renderer process started (through the browser) by this process. */
+const rendererPss = () => memoryKiB(process.pid, isRenderer).pss * 1024;
 
 async function main() {
   const rand = seeded(7);

@@ -4,37 +4,13 @@
 // Five kinds of edit, as the editor makes them: a text field typed into, an
 // element moved, an element added, a card deleted with everything in it, and
 // a whole screen restyled. Each step changes the store, then commits once.
+import { fillCards } from '../tests/helpers/card-design.mjs';
 
-/** Builds a document of about `count` nodes: screens of twelve cards, each a row of a title, a line and an image. */
+/** Builds a document of about `count` nodes of the card design (see fillCards) and takes the first undo step. */
 export function buildDocument(mods, count) {
-  const { state, resetState, seedDefaults, makeNode } = mods.state;
-  const { seedPages } = mods.pages;
-  resetState();
-  seedDefaults();
-  seedPages();
-  // Copies of nodes the editor made, with ids handed out directly: makeNode's id search is quadratic over 20,000 nodes.
-  const looks = {};
-  for (const type of ['frame', 'container', 'text', 'image']) looks[type] = makeNode(type, 0, 0, 100, 100);
-  let next = state.nextId;
-  const add = (type, parent, fields) => {
-    const node = { ...JSON.parse(JSON.stringify(looks[type])), ...fields, id: `n${next++}`, parentId: parent ? parent.id : null, children: [] };
-    state.nodes.push(node);
-    if (parent) parent.children.push(node.id);
-    return node;
-  };
-  let screen = null;
-  while (state.nodes.length < count) {
-    if (!screen || screen.children.length >= 12) {
-      screen = add('frame', null, { x: state.nodes.length * 2, y: 0, w: 390, h: 852, layout: 'column', name: `frame_${next}` });
-    }
-    const card = add('container', screen, { w: 358, h: 120, layout: 'row', name: `Container_${next}` });
-    add('text', card, { w: 200, h: 20, text: 'Card title' });
-    add('text', card, { w: 200, h: 20, text: 'A line of secondary text' });
-    add('image', card, { w: 80, h: 80 });
-  }
-  state.nextId = next;
+  const n = fillCards(mods, count, { firstId: (state) => state.nextId, title: () => 'Card title' });
   mods.history.saveHistory();
-  return state.nodes.length;
+  return n;
 }
 
 /** The five kinds of edit; each takes the step number and changes the store as the editor's input code would. */

@@ -32,7 +32,7 @@ async function inNode() {
 
 async function inChromium() {
   const { launchBrowser, serveStatic } = await import('../tests/helpers/browser.mjs');
-  const server = await serveStatic({ mounts: { '/bench/': 'bench' } });
+  const server = await serveStatic({ mounts: { '/bench/': 'bench', '/tests/helpers/': 'tests/helpers' } });
   const browser = await launchBrowser();
   try {
     const page = await browser.newPage();

@@ -13,44 +13,16 @@
 // the page's main-thread CPU time per move is reported beside it.
 //
 //   node bench/interaction.mjs [--moves N]
-import { launchBrowser, serveStatic } from '../tests/helpers/browser.mjs';
+import { startBenchBrowser, openEditorPage, countArg, cardScreens } from './editor-bench.mjs';
 
-const movesArg = process.argv.indexOf('--moves');
-const MOVES = movesArg > 0 ? Number(process.argv[movesArg + 1]) : 300;
+const MOVES = countArg('--moves', 300);
 
-// Screens of 100 nodes (a column of cards, each a row with a text and a dot),
-// ten to a row, and one free box above them that the gestures work on.
+// The card screens 200 px down, and one free box above them that the
+// gestures work on.
 function design(total) {
-  const nodes = [];
-  let k = 0;
-  const id = () => `n${++k}`;
-  const screens = Math.ceil(total / 100);
-  for (let s = 0; s < screens && nodes.length < total - 1; s++) {
-    const frame = {
-      id: id(), type: 'frame', name: `screen_${s}`, parentId: null, pageId: 'pg1', x: (s % 10) * 450, y: 200 + Math.floor(s / 10) * 1400,
-      w: 390, h: 1300, screenH: 844, layout: 'column', gap: 6, padding: { t: 12, r: 12, b: 12, l: 12 }, fill: '#ffffff', children: [], visible: true,
-    };
-    nodes.push(frame);
-    while (frame.children.length < 33 && nodes.length + 4 <= total) {
-      const card = {
-        id: id(), type: 'container', name: 'card', parentId: frame.id, x: 0, y: 0, w: 10, h: 32, wMode: 'fill', layout: 'row', gap: 8,
-        fill: '#eef0f5', radius: 8, padding: { t: 4, r: 8, b: 4, l: 8 }, children: [], visible: true,
-      };
-      const text = { id: id(), type: 'text', name: 'label', parentId: card.id, x: 0, y: 0, w: 60, h: 20, text: `Item ${k}`, autoSize: true, typoId: null, visible: true };
-      const dot = { id: id(), type: 'container', name: 'dot', parentId: card.id, x: 0, y: 0, w: 24, h: 24, fill: '#5b8af5', radius: 12, children: [], visible: true };
-      card.children.push(text.id, dot.id);
-      frame.children.push(card.id);
-      nodes.push(card, text, dot);
-    }
-  }
-  while (nodes.length < total - 1) {
-    nodes.push({ id: id(), type: 'container', name: 'spare', parentId: null, pageId: 'pg1', x: -200, y: nodes.length * 4, w: 20, h: 20, fill: '#cccccc', children: [], visible: true });
-  }
-  nodes.push({ id: 'box', type: 'container', name: 'box', parentId: null, pageId: 'pg1', x: 20, y: 20, w: 120, h: 80, fill: '#f5a623', children: [], visible: true });
-  return {
-    nodes, pages: [{ id: 'pg1', name: 'Phone', kind: 'phone' }],
-    themes: [{ id: 'th1', name: 'dark', brightness: 'dark' }], activeThemeId: 'th1', colors: [], typography: [], components: [],
-  };
+  const d = cardScreens(total - 1, 200);
+  d.nodes.push({ id: 'box', type: 'container', name: 'box', parentId: null, pageId: 'pg1', x: 20, y: 20, w: 120, h: 80, fill: '#f5a623', children: [], visible: true });
+  return d;
 }
 
 const stats = (xs) => {
@@ -159,13 +131,9 @@ const SEARCH = async ([doc, calls]) => {
   return { times, parent };
 };
 
-const server = await serveStatic();
-const browser = await launchBrowser();
-await browser.route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => route.abort());
+const { server, browser, close } = await startBenchBrowser();
 try {
-  const page = await browser.newPage();
-  await page.goto(`${server.url}/editor.html`);
-  await page.waitForFunction(() => document.body.dataset.started === '1');
+  const page = await openEditorPage(browser, server);
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Performance.enable', { timeDomain: 'threadTicks' });
   // A warm-up gesture, not counted.
@@ -188,6 +156,5 @@ try {
     console.log(`${String(n).padStart(6)} nodes  median ${(s.median * 1000).toFixed(1)} µs  p95 ${(s.p95 * 1000).toFixed(1)} µs  (lands in ${r.parent})`);
   }
 } finally {
-  await browser.close();
-  await server.close();
+  await close();
 }

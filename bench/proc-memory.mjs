@@ -19,11 +19,11 @@ export function descendants(pid) {
   return all;
 }
 
-/** PSS and RSS in KiB, each summed over the process tree. */
-export function memoryKiB(pid) {
+/** PSS and RSS in KiB, each summed over the process tree, or over the processes of it that `counts(pid)` picks. */
+export function memoryKiB(pid, counts = () => true) {
   let pss = 0;
   let rss = 0;
-  for (const p of descendants(pid)) {
+  for (const p of descendants(pid).filter(counts)) {
     try {
       const rollup = readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
       pss += Number(/^Pss:\s+(\d+) kB/m.exec(rollup)?.[1] ?? 0);

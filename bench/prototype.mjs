@@ -13,10 +13,9 @@
 // while a wire is dragged across the screens, median and p95.
 //
 //   node bench/prototype.mjs [--runs N]
-import { launchBrowser, serveStatic } from '../tests/helpers/browser.mjs';
+import { startBenchBrowser, openEditorPage, countArg, median } from './editor-bench.mjs';
 
-const runsArg = process.argv.indexOf('--runs');
-const RUNS = runsArg > 0 ? Number(process.argv[runsArg + 1]) : 30;
+const RUNS = countArg('--runs', 30);
 
 const base = (id, type, parentId, fields) => ({ id, type, name: id, parentId, x: 0, y: 0, w: 100, h: 40, visible: true, children: [], ...fields });
 
@@ -82,7 +81,6 @@ function linkDesign() {
   return doc(nodes);
 }
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const p95 = (xs) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * 0.95))];
 const fmt = (xs) => `median ${median(xs).toFixed(1)} ms, p95 ${p95(xs).toFixed(1)} ms, fastest ${Math.min(...xs).toFixed(1)} ms (${xs.length} runs)`;
 
@@ -150,13 +148,9 @@ async function tracedTaps(page, runs) {
   return { main, draw };
 }
 
-const server = await serveStatic();
-const browser = await launchBrowser();
-await browser.route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => route.abort());
+const { server, browser, close } = await startBenchBrowser();
 try {
-  const page = await browser.newPage();
-  await page.goto(`${server.url}/editor.html`);
-  await page.waitForFunction(() => document.body.dataset.started === '1');
+  const page = await openEditorPage(browser, server);
 
   // ---- Play: tap to a second screen of 1,000 nodes ----
   await load(page, playDesign(), { panX: 400, panY: 60, zoom: 0.5 });
@@ -265,6 +259,5 @@ try {
   console.log(`Connect, one pointer move of a wire drag over the 200-link page, handler: ${fmt(moves.map((m) => m.handler))}`);
   console.log(`  to the next frame: ${fmt(moves.map((m) => m.frame))}  (the drag linked b0_3, which went to S1, to ${linked})`);
 } finally {
-  await browser.close();
-  await server.close();
+  await close();
 }

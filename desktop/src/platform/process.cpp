@@ -40,6 +40,48 @@ ExitStatus status_from(const siginfo_t& info) {
   return {static_cast<std::uint32_t>(128 + info.si_status)};
 }
 
+// Kills a child's whole process group, and the child itself in case it left
+// the group. Only for a child not reaped yet, whose ids cannot be reused.
+void kill_group_and_child(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+}
+
+// The argument and environment arrays posix_spawn takes, pointing into
+// strings held here; built in place and never moved, so the pointers hold.
+struct ExecArrays {
+  std::vector<std::string> arg_store;
+  std::vector<std::string> env_store;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+
+  explicit ExecArrays(const SpawnSpec& launch)
+      : env_store(launch.env ? *launch.env : current_environment()) {
+    arg_store.push_back(launch.program);
+    for (const auto& a : launch.args) arg_store.push_back(a);
+    for (auto& a : arg_store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env_store) envp.push_back(e.data());
+    envp.push_back(nullptr);
+  }
+  ExecArrays(const ExecArrays&) = delete;
+  ExecArrays& operator=(const ExecArrays&) = delete;
+};
+
+// Spawn attributes: `group_flag` (a new group or a new session) and signals
+// as a fresh program expects them, whatever this thread had blocked or
+// ignored. The caller destroys them.
+void init_spawn_attributes(posix_spawnattr_t& attr, short group_flag) {
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, static_cast<short>(group_flag | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+}
+
 }  // namespace
 
 // ---- Fd ----
@@ -172,10 +214,7 @@ std::optional<std::filesystem::path> find_in_path(std::string_view name, std::st
 void ChildScope::end() {
   std::lock_guard lock(mu_);
   ended_ = true;
-  for (int pid : pids_) {
-    ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
-  }
+  for (int pid : pids_) kill_group_and_child(pid);
 }
 
 bool ChildScope::ended() const {
@@ -218,17 +257,7 @@ Result<Child> Child::spawn_unscoped(const SpawnSpec& launch) {
     program = found->string();
   }
 
-  std::vector<std::string> argv_store;
-  argv_store.push_back(launch.program);
-  for (const auto& a : launch.args) argv_store.push_back(a);
-  std::vector<char*> argv;
-  for (auto& a : argv_store) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  std::vector<std::string> env_store = launch.env ? *launch.env : current_environment();
-  std::vector<char*> envp;
-  for (auto& e : env_store) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  ExecArrays exec(launch);
 
   Fd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   Fd null_out(::open("/dev/null", O_WRONLY | O_CLOEXEC));
@@ -250,21 +279,13 @@ Result<Child> Child::spawn_unscoped(const SpawnSpec& launch) {
   std::string cwd = launch.cwd ? launch.cwd->string() : std::string();
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
 
-  // Its own process group, so a stop can end the whole tree; signals as a
-  // fresh program expects them, whatever this thread had blocked or ignored.
+  // Its own process group, so a stop can end the whole tree.
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  init_spawn_attributes(attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&defaults, sig);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
 
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, exec.argv.data(), exec.envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return Error{system_text(rc)};
@@ -302,8 +323,7 @@ Child::~Child() {
   err_.close();
   if (pid_ > 0 && !reaped_) {
     // Still ours (unreaped), so the group id cannot have been reused.
-    ::kill(-pid_, SIGKILL);
-    ::kill(pid_, SIGKILL);
+    kill_group_and_child(pid_);
     reap();
   }
 }
@@ -388,8 +408,7 @@ Result<Captured> run_capture(SpawnSpec launch, std::optional<std::string> input,
     }
     if (r == 0) {
       // Still unreaped, so the group id is still this child's.
-      ::kill(-static_cast<pid_t>(child.pid()), SIGKILL);
-      ::kill(static_cast<pid_t>(child.pid()), SIGKILL);
+      kill_group_and_child(static_cast<pid_t>(child.pid()));
       cap.timed_out = true;
       break;
     }
@@ -430,8 +449,7 @@ Result<Captured> run_capture(SpawnSpec launch, std::optional<std::string> input,
       r = ::poll(&p, 1, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 1 << 30)));
     } while (r < 0 && errno == EINTR);
     if (r == 0) {
-      ::kill(-static_cast<pid_t>(child.pid()), SIGKILL);
-      ::kill(static_cast<pid_t>(child.pid()), SIGKILL);
+      kill_group_and_child(static_cast<pid_t>(child.pid()));
       cap.timed_out = true;
     }
   }
@@ -447,16 +465,7 @@ Result<Captured> run_capture(SpawnSpec launch, std::optional<std::string> input,
 
 Result<std::uint32_t> start_detached(const SpawnSpec& launch) {
   if (launch.program.find('/') == std::string::npos) return Error{"not a path to a program: " + launch.program};
-  std::vector<std::string> argv_store;
-  argv_store.push_back(launch.program);
-  for (const auto& a : launch.args) argv_store.push_back(a);
-  std::vector<char*> argv;
-  for (auto& a : argv_store) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_store = launch.env ? *launch.env : current_environment();
-  std::vector<char*> envp;
-  for (auto& e : env_store) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  ExecArrays exec(launch);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -466,21 +475,14 @@ Result<std::uint32_t> start_detached(const SpawnSpec& launch) {
   std::string cwd = launch.cwd ? launch.cwd->string() : std::string();
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&defaults, sig);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
+  init_spawn_attributes(attr, POSIX_SPAWN_SETSID);
 
   pid_t pid = -1;
   int rc = 0;
   // A child forked elsewhere in this process may briefly hold a file that was
   // just written open, which makes starting it fail with ETXTBSY: try again.
   for (int attempt = 0; attempt < 50; ++attempt) {
-    rc = ::posix_spawn(&pid, launch.program.c_str(), &actions, &attr, argv.data(), envp.data());
+    rc = ::posix_spawn(&pid, launch.program.c_str(), &actions, &attr, exec.argv.data(), exec.envp.data());
     if (rc != ETXTBSY) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

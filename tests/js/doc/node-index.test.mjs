@@ -29,6 +29,12 @@ const CHANGES = [
   ['a node given another id', () => { state.nodes[2].id = 'z1'; }],
   ['the list emptied in place', () => { state.nodes.length = 0; }],
   ['a hole and a null in the list', () => { state.nodes[1] = null; state.nodes.length = 8; }],
+  // New lists that mostly hold the same nodes at the same places, as an undo or a received slice makes.
+  ['a copy with one node replaced', () => { state.nodes = state.nodes.map((n, i) => (i === 2 ? node('z1') : n)); }],
+  ['a copy with the last node dropped and one added', () => { state.nodes = [...state.nodes.slice(0, 5), node('z1')]; }],
+  ['a copy with a second node of an id before it', () => { state.nodes = state.nodes.map((n, i) => (i === 0 ? node('k3') : n)); }],
+  ['a copy made after the indexed list was spliced', () => { state.nodes.splice(1, 1); state.nodes = [...state.nodes]; }],
+  ['a copy with a node given another id', () => { state.nodes[4].id = 'z1'; state.nodes = [...state.nodes]; }],
 ];
 
 test('getNode stays right through every kind of change to the node list', () => {

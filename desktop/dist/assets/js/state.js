@@ -201,21 +201,46 @@ export function nextNodeId() {
 // length gets its new tail indexed, and a stale hit or a miss looks the slow
 // way once and then indexes the whole list again. Ids are unique in a valid
 // document; of duplicates the index finds the first, until the list is
-// changed in place.
+// changed in place. A new list that mostly holds the same nodes at the same
+// places (an undo, a received slice) only has the places that differ
+// indexed again.
 let indexedList = null;
 let indexedLength = 0;
 let positions = new Map();
 
+function indexAt(list, i) {
+  const n = list[i];
+  if (n === null || typeof n !== 'object') return;
+  const at = positions.get(n.id);
+  // An earlier entry that still holds its id keeps its place.
+  if (at !== undefined && at < i && list[at]?.id === n.id) return;
+  positions.set(n.id, i);
+}
+
 function indexNodes(list, from) {
   if (from === 0) positions = new Map();
-  for (let i = from; i < list.length; i++) {
-    const n = list[i];
-    if (n === null || typeof n !== 'object') continue;
-    const at = positions.get(n.id);
-    // An earlier entry that still holds its id keeps its place.
-    if (at !== undefined && at < i && list[at]?.id === n.id) continue;
-    positions.set(n.id, i);
+  for (let i = from; i < list.length; i++) indexAt(list, i);
+  indexedList = list;
+  indexedLength = list.length;
+}
+
+// Indexes a list that replaced the indexed one, keeping the entries of the
+// places where both hold the very same node; a list mostly new is indexed anew.
+function reindexReplaced(list) {
+  const old = indexedList;
+  const shared = Math.min(indexedLength, old.length, list.length);
+  let same = 0;
+  for (let i = 0; i < shared; i++) if (old[i] === list[i]) same += 1;
+  if (same < list.length / 2) {
+    indexNodes(list, 0);
+    return;
   }
+  for (let i = 0; i < Math.min(indexedLength, old.length); i++) {
+    if (i < list.length && old[i] === list[i]) continue;
+    const gone = old[i];
+    if (gone !== null && typeof gone === 'object' && positions.get(gone.id) === i) positions.delete(gone.id);
+  }
+  for (let i = 0; i < list.length; i++) if (i >= shared || old[i] !== list[i]) indexAt(list, i);
   indexedList = list;
   indexedLength = list.length;
 }
@@ -233,8 +258,10 @@ export function getNode(id) {
   if (id === null || id === undefined) return undefined;
   const list = state.nodes;
   if (!Array.isArray(list)) return undefined;
-  if (list !== indexedList) indexNodes(list, 0);
-  else if (list.length > indexedLength) indexNodes(list, indexedLength);
+  if (list !== indexedList) {
+    if (Array.isArray(indexedList)) reindexReplaced(list);
+    else indexNodes(list, 0);
+  } else if (list.length > indexedLength) indexNodes(list, indexedLength);
   else if (list.length < indexedLength) indexNodes(list, 0);
   const at = positions.get(id);
   if (at !== undefined) {

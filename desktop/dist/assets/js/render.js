@@ -745,20 +745,26 @@ export function renderNode(node, parent, scope = rootScope(), inRepeat = false) 
   });
 }
 
-function drawReal(node, parent, scope, inRepeat, ctx) {
-  const doc = documentOf(parent);
-  const m = node.type === 'instance' ? master(ctx, node.componentId) : null;
-  if (node.type === 'instance') copyMasterSize(node, m);
-  const view = viewOf(node, scope);
+// A node's element with its placement, layout and paint (an instance paints
+// its master's body, when it has one).
+function nodeElement(node, m, body, view, scope, ctx, doc) {
   const parentNode = node.parentId === null || node.parentId === undefined ? null : ctx.byId.get(node.parentId) ?? null;
-  const body = node.type === 'instance' && hasBody(m, 0, ctx) ? viewOf(m, scope) : null;
   const groups = styleGroups(placementStyle(node, parentNode), layoutStyle(node, node.type === 'instance' ? m || node : node));
   if (node.type === 'instance') {
     if (body) paintStyles(groups, m, body, scope, ctx, doc);
   } else {
     paintStyles(groups, node, view, scope, ctx, doc);
   }
-  const el = styledElement(doc, groups, ctx);
+  return styledElement(doc, groups, ctx);
+}
+
+function drawReal(node, parent, scope, inRepeat, ctx) {
+  const doc = documentOf(parent);
+  const m = node.type === 'instance' ? master(ctx, node.componentId) : null;
+  if (node.type === 'instance') copyMasterSize(node, m);
+  const view = viewOf(node, scope);
+  const body = node.type === 'instance' && hasBody(m, 0, ctx) ? viewOf(m, scope) : null;
+  const el = nodeElement(node, m, body, view, scope, ctx, doc);
   el.id = 'node-' + node.id;
   el.setAttribute('data-id', node.id);
   const tc = typeClass(node);
@@ -880,16 +886,9 @@ function drawGhost(node, parent, scope, depth, flags, ctx) {
   const doc = documentOf(parent);
   const m = node.type === 'instance' ? master(ctx, node.componentId) : null;
   if (node.type === 'instance') copyMasterSize(node, m);
-  const parentNode = node.parentId === null || node.parentId === undefined ? null : ctx.byId.get(node.parentId) ?? null;
   const body = node.type === 'instance' && hasBody(m, depth + 1, ctx) ? viewOf(m, scope) : null;
   const view = node.type === 'instance' ? null : viewOf(node, scope);
-  const groups = styleGroups(placementStyle(node, parentNode), layoutStyle(node, node.type === 'instance' ? m || node : node));
-  if (node.type === 'instance') {
-    if (body) paintStyles(groups, m, body, scope, ctx, doc);
-  } else {
-    paintStyles(groups, node, view, scope, ctx, doc);
-  }
-  const el = styledElement(doc, groups, ctx);
+  const el = nodeElement(node, m, body, view, scope, ctx, doc);
   const tc = typeClass(node);
   el.className = tc ? 'node ghost ' + tc : 'node ghost';
   if (flags.copy) {

@@ -5,6 +5,7 @@ import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { startEditor } from '../helpers/browser.mjs';
 import { loadDesign } from '../helpers/canvas.mjs';
+import { waitInPage } from '../helpers/wait.mjs';
 
 let page;
 let stop;
@@ -240,7 +241,7 @@ test('Ctrl+wheel zooms about the pointer; a plain wheel pans', async () => {
   await page.keyboard.down('Control');
   await page.mouse.wheel(0, -100);
   await page.keyboard.up('Control');
-  await page.waitForFunction(async () => (await import('/assets/js/state.js')).state.zoom !== 1);
+  await waitInPage(page, async () => (await import('/assets/js/state.js')).state.zoom !== 1);
   const zoomed = await view();
   assert.ok(Math.abs(zoomed.zoom - 1.1) < 1e-9, `zoom ${zoomed.zoom}`);
   const w0 = world(before);
@@ -248,7 +249,7 @@ test('Ctrl+wheel zooms about the pointer; a plain wheel pans', async () => {
   assert.ok(Math.abs(w0.x - w1.x) < 1e-6 && Math.abs(w0.y - w1.y) < 1e-6, `the world point stays put: ${JSON.stringify([w0, w1])}`);
   assert.equal(await page.locator('#canvas').evaluate((el) => el.style.getPropertyValue('--zoom')), String(zoomed.zoom));
   await page.mouse.wheel(30, 40);
-  await page.waitForFunction(async (z) => (await import('/assets/js/state.js')).state.panX !== z, zoomed.panX);
+  await waitInPage(page, async (z) => (await import('/assets/js/state.js')).state.panX !== z, zoomed.panX);
   const panned = await view();
   assert.deepEqual([panned.panX, panned.panY, panned.zoom], [zoomed.panX - 30, zoomed.panY - 40, zoomed.zoom]);
 });

@@ -9,6 +9,7 @@ import { launchBrowser, serveStatic, openPage, pointAtService } from '../helpers
 import { signedInProject, bindProject } from '../helpers/editor-session.mjs';
 import { openEditor, loadDesign, interactionDesign, INTERACTION_VIEW } from '../helpers/canvas.mjs';
 import { startServer } from '../service/harness.mjs';
+import { waitInPage } from '../helpers/wait.mjs';
 import { figDoc, figmaChunks, solid, rgb, at } from '../js/figma/schema.mjs';
 import { figPayload, clipboardHtml, solidPng } from '../js/figma/payload.mjs';
 
@@ -100,7 +101,7 @@ async function dropFiles(files, point) {
   }, { list: files.map((f) => ({ ...f, bytes: [...f.bytes] })), p: point });
 }
 // Waits until the dropped or pasted pictures are uploaded and referenced.
-const uploaded = (id) => page.waitForFunction(async (nid) => {
+const uploaded = (id) => waitInPage(page, async (nid) => {
   const { getNode } = await import('/assets/js/state.js');
   return /^img:/.test(getNode(nid)?.src ?? '');
 }, id);

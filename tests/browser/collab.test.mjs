@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import {
   startPeople, CLOSING, person, makeProject, share, socketOpen, edit, addBox, drawn, serviceDoc, sleep, until, notices, recordFrames,
 } from '../helpers/editor-session.mjs';
+import { waitInPage } from '../helpers/wait.mjs';
 
 let browser;
 let service;
@@ -73,7 +74,7 @@ describe('two editors on one project', () => {
     await edit(b.page, ({ state }, n) => {
       state.nodes.find((x) => x.id === n).x = 333;
     }, nid);
-    await a.page.waitForFunction(async (n) => (await import('/assets/js/state.js')).state.nodes.find((x) => x.id === n)?.x === 333, nid);
+    await waitInPage(a.page, async (n) => (await import('/assets/js/state.js')).state.nodes.find((x) => x.id === n)?.x === 333, nid);
     // Nothing came back to its sender: B's own move never arrived at B.
     const echoed = updates(b.frames.received).some((m) => m.payload.slices.nodes?.some((x) => x.id === nid && x.x === 333));
     assert.equal(echoed, false);
@@ -96,7 +97,7 @@ describe('two editors on one project', () => {
         await new Promise((r) => setTimeout(r, 20));
       }
     });
-    await b.page.waitForFunction(async () => (await import('/assets/js/state.js')).state.apiBaseUrl === 'https://api.example/v5');
+    await waitInPage(b.page, async () => (await import('/assets/js/state.js')).state.apiBaseUrl === 'https://api.example/v5');
     await sleep(400);
     const sent = updates(a.frames.sent).slice(sentBefore);
     const got = updates(b.frames.received).slice(gotBefore);

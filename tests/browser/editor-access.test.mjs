@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import {
   startPeople, CLOSING, person, makeProject, share, until, recordFrames, serviceDoc,
 } from '../helpers/editor-session.mjs';
+import { waitInPage } from '../helpers/wait.mjs';
 
 let browser;
 let service;
@@ -239,7 +240,7 @@ describe('a picture from the device', () => {
     });
     assert.deepEqual({ ...placed, id: undefined }, { w: 320, h: 240, parentId: null, selected: true, id: undefined });
     // Uploaded: the element holds a reference, and so does the service's copy.
-    await a.page.waitForFunction(async (nid) => (await import('/assets/js/state.js')).state.nodes.find((x) => x.id === nid)?.src.startsWith('img:'), placed.id);
+    await waitInPage(a.page, async (nid) => (await import('/assets/js/state.js')).state.nodes.find((x) => x.id === nid)?.src.startsWith('img:'), placed.id);
     const stored = async () => (await serviceDoc(owner, id))?.nodes?.find((x) => x.id === placed.id)?.src ?? '';
     await until(async () => (await stored()).startsWith('img:'));
     const ref = await stored();

@@ -5,6 +5,7 @@
 import { chromium } from 'playwright-core';
 import { openPage, serveStatic, startInOrder, pointAtService, CHROMIUM, CHROMIUM_ARGS } from './browser.mjs';
 import { blockOutside } from './offline.mjs';
+import { waitInPage } from './wait.mjs';
 import { startServer } from '../service/harness.mjs';
 
 /**
@@ -155,7 +156,7 @@ export function recordFrames(page) {
 
 /** Resolves once the page's collaboration socket is open. */
 export function socketOpen(page) {
-  return page.waitForFunction(async () => (await import('/assets/js/collab.js')).collabStatus()?.open === true, null, { timeout: 15000 });
+  return waitInPage(page, async () => (await import('/assets/js/collab.js')).collabStatus()?.open === true, null, 15000);
 }
 
 /**

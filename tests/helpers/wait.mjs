@@ -29,3 +29,16 @@ export async function waitFor(check, ms = 20000, every = 50) {
     await sleep(every);
   }
 }
+
+/**
+ * Waits until `fn(arg)`, run in the Playwright `page` (sync or async, so it
+ * may import the page's modules), returns a truthy value; resolves that
+ * value, and throws once `ms` have passed. Playwright's own waitForFunction
+ * must not get an async check: it takes the returned promise as a truthy
+ * answer and stops waiting at once.
+ */
+export async function waitInPage(page, fn, arg, ms = 20000) {
+  const value = await waitFor(() => page.evaluate(fn, arg), ms);
+  if (!value) throw new Error(`waited ${ms} ms in the page for: ${String(fn).slice(0, 200)}`);
+  return value;
+}

@@ -9,6 +9,7 @@ import { serveStatic } from '../helpers/browser.mjs';
 import {
   launchPeople, CLOSING, person, makeProject, share, openEditor, socketOpen, addBox, drawn, serviceDoc, until,
 } from '../helpers/editor-session.mjs';
+import { waitInPage } from '../helpers/wait.mjs';
 
 const skip = skipWithoutService();
 
@@ -97,7 +98,7 @@ describe('the app and a browser page on one project', { skip }, () => {
     assert.equal(doc.nodes.find((n) => n.id === fromApp)?.x, 777);
     assert.equal((await owner.call('GET', `/v1/project/${id}`)).body.project.name, 'Renamed as it closed');
     // The browser page got the last edit too.
-    await b.page.waitForFunction(async (nid) => (await import('/assets/js/state.js')).state.nodes.find((n) => n.id === nid)?.x === 777, fromApp);
+    await waitInPage(b.page, async (nid) => (await import('/assets/js/state.js')).state.nodes.find((n) => n.id === nid)?.x === 777, fromApp);
     await b.page.close();
   });
 });

@@ -24,11 +24,16 @@
 // are measured on the same commits under the same load; each row is then
 // given per version.
 //
-//   node bench/collab.mjs [--pages 2,20] [--commits 40] [--nodes 200] [--big 2000] [--modes changed,full] [--against DIR]
+// Before the latencies, the pages are left alone for `--idle` seconds (0: not
+// at all) to see what they cost at rest: every open page takes its share of
+// the machine from the frames of all the others.
+//
+//   node bench/collab.mjs [--pages 2,20] [--commits 40] [--nodes 200] [--big 2000] [--modes changed,full] [--against DIR] [--dist DIR] [--idle 5]
 import { serveStatic } from '../tests/helpers/browser.mjs';
 import { startServer } from '../tests/service/harness.mjs';
 import { launchPeople, person, makeProject, openEditor, socketOpen } from '../tests/helpers/editor-session.mjs';
 import { design } from './collab-design.mjs';
+import { cpuMs, commandOf } from './proc-memory.mjs';
 
 const args = Object.fromEntries(
   process.argv.slice(2).reduce((acc, a, i, all) => (a.startsWith('--') ? [...acc, [a.slice(2), all[i + 1]]] : acc), []),
@@ -37,8 +42,13 @@ const PAGES = String(args.pages ?? '2,20').split(',').map(Number);
 const COMMITS = Number(args.commits ?? 40);
 const NODES = Number(args.nodes ?? 200);
 const BIG = Number(args.big ?? 2000);
+// Seconds the open pages are left alone, nothing changing, to see what they cost at rest.
+const IDLE_S = Number(args.idle ?? 5);
 const MODES = String(args.modes ?? 'changed,full').split(',');
 const AGAINST = args.against ?? null;
+// `--dist DIR` serves every page (the committer's too) from another checkout's
+// desktop/dist: what the pages cost at rest weighs on all of them, so whole
+// runs of each version, one after the other, compare that part fairly.
 // Which editor each receiving page runs: this tree's, or the one compared against.
 const BUILDS = AGAINST ? ['this tree', `against ${AGAINST}`] : [''];
 const TARGET_P99_MS = 100;
@@ -47,6 +57,18 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const pct = (xs, p) => {
   const s = [...xs].sort((a, b) => a - b);
   return s[Math.min(s.length - 1, Math.floor((s.length - 1) * p))];
+};
+
+// In every page, before the editor loads: note when each socket message
+// arrives, at the start of its task, ahead of the editor's own handler.
+const ARRIVALS = () => {
+  const Native = window.WebSocket;
+  window.WebSocket = class extends Native {
+    constructor(...args) {
+      super(...args);
+      this.addEventListener('message', () => { window.__arrived = performance.timeOrigin + performance.now(); });
+    }
+  };
 };
 
 // In every page: note when a change carrying a stamp was applied, on the frame after it.
@@ -58,11 +80,12 @@ const WATCH = () => Promise.all([import('/assets/js/state.js'), import('/assets/
   document.addEventListener('collab:applied', () => {
     const stamp = state.nodes.find((n) => n.id === 'n2')?.name;
     const applied = performance.timeOrigin + performance.now();
+    const arrived = window.__arrived ?? applied;
     requestAnimationFrame(() => {
       const at = performance.timeOrigin + performance.now();
       window.__seen.push({ stamp, applied, at });
       // Told, not asked for: polling every page would cost each of them more than the change itself.
-      window.__benchSeen?.(stamp, at, applied);
+      window.__benchSeen?.(stamp, at, applied, arrived);
     });
   });
 });
@@ -95,7 +118,7 @@ async function session(browser, statics, service, owner, id, count) {
     const p = await openEditor(browser, statics[build], service, owner, `?id=${encodeURIComponent(id)}`, { expected: [/./] });
     p.build = build;
     await socketOpen(p.page);
-    await p.page.exposeFunction('__benchSeen', (stamp, at, applied) => { sightings.set(`${i}:${stamp}`, { at, applied }); });
+    await p.page.exposeFunction('__benchSeen', (stamp, at, applied, arrived) => { sightings.set(`${i}:${stamp}`, { at, applied, arrived }); });
     await p.page.evaluate(WATCH);
     p.cdp = await p.page.context().newCDPSession(p.page);
     await p.cdp.send('Performance.enable');
@@ -110,10 +133,28 @@ async function busy(p) {
   return metrics.find((m) => m.name === 'ThreadTime')?.value ?? 0;
 }
 
+// CPU spent while nothing changes: each page's main thread (per version), and
+// every browser process together (renderers, GPU, the browser itself), per second.
+async function idleCost(pages) {
+  const browserCpu = () => cpuMs(process.pid, (pid) => pid !== process.pid && commandOf(pid) !== 'node');
+  const threadsBefore = await Promise.all(pages.map(busy));
+  const allBefore = browserCpu();
+  const started = Date.now();
+  await sleep(IDLE_S * 1000);
+  const allAfter = browserCpu();
+  const threadsAfter = await Promise.all(pages.map(busy));
+  const seconds = (Date.now() - started) / 1000;
+  const perPage = BUILDS.map((_, build) => {
+    const mine = pages.map((p, k) => (p.build === build ? (threadsAfter[k] - threadsBefore[k]) * 1000 : null)).filter((x) => x !== null);
+    return mine.reduce((sum, x) => sum + x, 0) / mine.length / seconds;
+  });
+  return { perPage, browser: (allAfter - allBefore) / seconds };
+}
+
 async function latency(pages, label, now, gap) {
   const [a, ...others] = pages;
   const samples = {};
-  for (const mode of MODES) samples[mode] = BUILDS.map(() => ({ e2e: [], transit: [], local: [], cpu: [], frame: [] }));
+  for (const mode of MODES) samples[mode] = BUILDS.map(() => ({ e2e: [], transit: [], local: [], cpu: [], frame: [], arrive: [], apply: [] }));
   for (let i = 0; i < COMMITS * MODES.length; i++) {
     const mode = MODES[i % MODES.length];
     const runs = samples[mode];
@@ -130,6 +171,8 @@ async function latency(pages, label, now, gap) {
         if (seen !== null) {
           s.e2e.push(seen.at - at);
           if (sent !== null) s.transit.push(seen.at - sent);
+          if (sent !== null) s.arrive.push(seen.arrived - sent);
+          s.apply.push(seen.applied - seen.arrived);
           s.frame.push(seen.at - seen.applied);
           break;
         }
@@ -154,12 +197,18 @@ async function latency(pages, label, now, gap) {
 }
 
 const service = await startServer();
-const statics = [await serveStatic()];
+const statics = [await serveStatic(args.dist ? { root: args.dist } : {})];
 if (AGAINST) statics.push(await serveStatic({ root: AGAINST }));
 // Every page stands for a person at their own screen: none is a background tab.
 const browser = await launchPeople({
   args: ['--disable-background-timer-throttling', '--disable-renderer-backgrounding', '--disable-backgrounding-occluded-windows'],
 });
+const plainPage = browser.newPage;
+browser.newPage = async () => {
+  const page = await plainPage();
+  await page.addInitScript(ARRIVALS);
+  return page;
+};
 await browser.route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => route.abort());
 const owner = await person(service, 'Bench Owner');
 const results = [];
@@ -169,6 +218,17 @@ try {
     const pages = await session(browser, statics, service, owner, id, count);
     // Warm up: the first messages also pay for compiling the paths they take.
     await latency(pages, `warm${count}`, true, 50).catch(() => {});
+    if (IDLE_S > 0) {
+      const idle = await idleCost(pages);
+      for (const [build, version] of BUILDS.entries()) {
+        const line = `${count} pages, ${NODES} elements${version ? `, ${version}` : ''}: at rest: main-thread CPU per page ${idle.perPage[build].toFixed(1)} ms per second`;
+        results.push(line);
+        console.log(line);
+      }
+      const line = `${count} pages, ${NODES} elements: at rest: CPU of every browser process together ${idle.browser.toFixed(0)} ms per second (${IDLE_S} s)`;
+      results.push(line);
+      console.log(line);
+    }
     const direct = await latency(pages, `now${count}`, true, 60);
     const delayed = await latency(pages, `late${count}`, false, 260);
     for (const mode of MODES) for (const [build, version] of BUILDS.entries()) {
@@ -179,6 +239,9 @@ try {
         ['commit in A → drawn in B, sent at once', d.e2e],
         ['commit in A → drawn in B, as the editor sends (200 ms coalescing)', l.e2e],
         ['the commit itself in A (history step and redraw)', build === 0 ? d.local : []],
+        ['send in A → the message\'s task starts in B', d.arrive],
+        ['the message\'s task starts in B → applied and redrawn', d.apply],
+        ['applied in B → its next frame, sent at once', d.frame],
         ['applied in B → its next frame', [...d.frame, ...l.frame]],
         ['main-thread CPU per receiving page per commit', [...d.cpu, ...l.cpu]],
       ];

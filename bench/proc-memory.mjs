@@ -1,4 +1,4 @@
-// Memory of a process and everything it started, read from /proc: the web
+// Memory and CPU of a process and everything it started, read from /proc: the web
 // and network processes count with the app that spawned them.
 import { readFileSync, readdirSync } from 'node:fs';
 
@@ -31,4 +31,26 @@ export function memoryKiB(pid, counts = () => true) {
     } catch { /* gone */ }
   }
   return { pss, rss };
+}
+
+/** Milliseconds of CPU (user and system) used so far by a process and everything it started, or the part of it `counts(pid)` picks. */
+export function cpuMs(pid, counts = () => true) {
+  let ticks = 0;
+  for (const p of descendants(pid).filter(counts)) {
+    try {
+      const stat = readFileSync(`/proc/${p}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      ticks += Number(fields[11]) + Number(fields[12]);
+    } catch { /* gone */ }
+  }
+  return ticks * 10; // clock ticks at 100 Hz
+}
+
+/** The process's own command name, '' once it is gone. */
+export function commandOf(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return '';
+  }
 }

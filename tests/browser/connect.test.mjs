@@ -236,6 +236,51 @@ test('Delete removes a selected link, not the element; Escape deselects; a field
   assert.equal(now.actions.restart.type, 'navigate', 'typing in a field leaves the link alone');
 });
 
+test('the popover follows a pan while its link is selected; with none selected the page asks for no frames', async () => {
+  const place = () => inPage(() => {
+    const pop = document.getElementById('flow-popover');
+    return { shown: !pop.hidden, left: parseFloat(pop.style.left), top: parseFloat(pop.style.top) };
+  });
+  // Frames asked for by the page over a while, its own loops included.
+  const framesAsked = () => inPage(() => new Promise((resolve) => {
+    const raf = window.requestAnimationFrame;
+    let asked = 0;
+    window.requestAnimationFrame = (fn) => {
+      asked += 1;
+      return raf.call(window, fn);
+    };
+    setTimeout(() => {
+      window.requestAnimationFrame = raf;
+      resolve(asked);
+    }, 300);
+  }));
+  await page.mouse.click(...Object.values(await onArrow('more')));
+  await frame();
+  const before = await place();
+  assert.equal(before.shown, true);
+  await inPage(async () => {
+    const { state } = await import('/assets/js/state.js');
+    const { hooks } = await import('/assets/js/hooks.js');
+    state.panX += 40;
+    state.panY -= 25;
+    hooks.applyTransform();
+  });
+  await frame();
+  assert.deepEqual(await place(), { shown: true, left: before.left + 40, top: before.top - 25 });
+  assert.ok(await framesAsked() > 0, 'a shown popover keeps following');
+
+  await page.keyboard.press('Escape');
+  await frame();
+  assert.equal(await framesAsked(), 0);
+  await page.mouse.click(...Object.values(await onArrow('more')));
+  await frame();
+  assert.equal((await place()).shown, true, 'selecting again shows it again');
+  await inPage(async () => (await import('/assets/js/hooks.js')).hooks.setTool('select'));
+  await frame();
+  assert.equal((await place()).shown, false);
+  assert.equal(await framesAsked(), 0, 'leaving Connect mode stops the loop');
+});
+
 test('the conditional route of a repeated row is dashed and its popover says so', async () => {
   const routesOnly = prototypeDesign();
   routesOnly.nodes.find((n) => n.id === 'row').action.targetFrameId = null;

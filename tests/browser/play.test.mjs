@@ -299,7 +299,8 @@ const shownMarkup = () => inPage(() => {
   copy.classList.remove('play-anim-fwd', 'play-anim-back', 'play-anim-fade');
   return copy.outerHTML;
 });
-const idle = () => inPage(() => new Promise((r) => requestIdleCallback(() => requestIdleCallback(() => r()))));
+// Two idle periods, or a second each when the page gets none (a page drawing no frames may not).
+const idle = () => inPage(() => new Promise((r) => requestIdleCallback(() => requestIdleCallback(() => r(), { timeout: 1000 }), { timeout: 1000 })));
 
 test('a screen built ahead shows as a fresh copy would, and a change made meanwhile shows too', async () => {
   await load(design(), ['tall']);

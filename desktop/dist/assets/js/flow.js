@@ -329,6 +329,7 @@ function placePopover() {
     if (!pop.hidden) pop.hidden = true;
     return;
   }
+  keepFollowing();
   const node = getNode(selectedSrc);
   const a = centreOnScreen(selectedSrc);
   const b = node ? centreOnScreen(linkTarget(node)) : null;
@@ -510,9 +511,20 @@ function onToolChange(e) {
   drawFlow();
 }
 
+// The popover follows its link's ends frame by frame, but only while a
+// connection is selected in Connect mode: a loop left running would make
+// every open editor draw frames all the time, for nothing.
+let following = 0;
+
 function follow() {
+  following = 0;
   placePopover();
-  doc().defaultView.requestAnimationFrame(follow);
+  keepFollowing();
+}
+
+function keepFollowing() {
+  if (following || selectedSrc === null || !connectOn()) return;
+  following = doc().defaultView.requestAnimationFrame(follow);
 }
 
 /** Wires Connect mode once at editor start; nothing when the page has no world layer. */
@@ -529,5 +541,4 @@ export function initFlow() {
   d.addEventListener('tool:change', onToolChange);
   byId('flow-popover')?.addEventListener('dd:change', onPopoverChange);
   byId('flow-pop-del')?.addEventListener('click', removeLink);
-  win.requestAnimationFrame(follow);
 }

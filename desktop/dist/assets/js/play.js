@@ -49,6 +49,9 @@ let started = false;
 const ready = new Map();
 let canvasWatch = null;
 let prepareQueued = null;
+// The longest a build ahead waits for idle time: a page that draws no frames
+// may get no idle period at all, and the build must not wait on one.
+const PREPARE_WAIT_MS = 150;
 // The blurred pieces' boxes as last placed, to leave them untouched when the device has not moved.
 let blurKey = '';
 
@@ -275,11 +278,14 @@ function stopPreparing() {
 function queuePrepare() {
   if (prepareQueued !== null) return;
   const win = doc().defaultView;
-  const later = win.requestIdleCallback ?? ((fn) => win.setTimeout(() => fn({ timeRemaining: () => 8 }), 50));
-  prepareQueued = later(prepare);
+  prepareQueued = win.requestIdleCallback
+    ? win.requestIdleCallback(prepare, { timeout: PREPARE_WAIT_MS })
+    : win.setTimeout(() => prepare({ timeRemaining: () => 8 }), 50);
 }
 
-// Builds the screens the shown one can open (and the one Back returns to), a few per idle period.
+// Builds the screens the shown one can open (and the one Back returns to), a
+// few per idle period; at least one per call, so a wait that ran out of time
+// still gets on.
 function prepare(deadline) {
   prepareQueued = null;
   if (!nav) return;
@@ -293,12 +299,14 @@ function prepare(deadline) {
   if (top) wanted.push(top);
   const keep = new Set(wanted.filter((id) => id !== nav.current));
   for (const id of ready.keys()) if (!keep.has(id)) ready.delete(id);
+  let built = 0;
   for (const id of keep) {
     if (ready.has(id)) continue;
-    if (deadline.timeRemaining() <= 0) {
+    if (built > 0 && deadline.timeRemaining() <= 0) {
       queuePrepare();
       return;
     }
+    built += 1;
     const node = lookup(id);
     const copy = node ? copyScreen(node, lookup) : null;
     if (copy) ready.set(id, copy);

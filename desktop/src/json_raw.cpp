@@ -87,7 +87,12 @@ std::optional<std::string> raw_member(std::string_view s, std::string_view key) 
 
 std::string compact_with_raw_member(const nlohmann::json& value, std::string_view key, std::string_view raw) {
   auto dump = [](const nlohmann::json& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); };
-  if (!value.is_object() || !value.contains(std::string(key))) return dump(value);
+  if (!value.is_object()) return dump(value);
+  auto it = value.find(std::string(key));
+  if (it == value.end()) return dump(value);
+  // Mostly the value writes back as it came (a small integer, a plain text):
+  // then one pass over the whole object does.
+  if (dump(*it) == raw) return dump(value);
   std::string out = "{";
   bool first = true;
   for (const auto& [name, member] : value.items()) {

@@ -122,8 +122,17 @@ json supported_versions() {
   return list;
 }
 
+// Built member by member: brace lists copy every value they hold, and this
+// runs for every tool call.
 json text_result(const json& value) {
-  return json{{"content", json::array({json{{"type", "text"}, {"text", compact(value)}}})}};
+  json item = json::object();
+  item["text"] = compact(value);
+  item["type"] = "text";
+  json content = json::array();
+  content.push_back(std::move(item));
+  json result = json::object();
+  result["content"] = std::move(content);
+  return result;
 }
 
 const json* member(const json& object, const char* key) {
@@ -133,7 +142,11 @@ const json* member(const json& object, const char* key) {
 }
 
 json success(const json& id, json result) {
-  return json{{"id", id}, {"jsonrpc", "2.0"}, {"result", std::move(result)}};
+  json reply = json::object();
+  reply["id"] = id;
+  reply["jsonrpc"] = "2.0";
+  reply["result"] = std::move(result);
+  return reply;
 }
 
 // The permission answer in the form Claude Code expects from its
@@ -153,17 +166,22 @@ json permission_answer(const json& reply, const json& arguments) {
 json tools_call(McpSession& session, const json& id, const json& params) {
   const json* name = member(params, "name");
   if (!name || !name->is_string()) return jsonrpc_error(id, -32602, "tools/call needs a name");
-  json arguments = json::object();
-  if (const json* given = member(params, "arguments"); given && !given->is_null()) {
-    if (!given->is_object()) return jsonrpc_error(id, -32602, "arguments must be an object");
-    arguments = *given;
-  }
+  const json* given = member(params, "arguments");
+  if (given && given->is_null()) given = nullptr;
+  if (given && !given->is_object()) return jsonrpc_error(id, -32602, "arguments must be an object");
+  static const json NO_ARGUMENTS = json::object();
+  const json& arguments = given ? *given : NO_ARGUMENTS;
   const std::string& tool = name->get_ref<const std::string&>();
+  json request = json::object();
+  request["arguments"] = arguments;
   if (tool == "permission_prompt") {
-    json reply = call_app(session, json{{"method", "permission"}, {"arguments", arguments}});
+    request["method"] = "permission";
+    json reply = call_app(session, std::move(request));
     return text_result(permission_answer(reply, arguments));
   }
-  json reply = call_app(session, json{{"method", "call"}, {"name", tool}, {"arguments", arguments}});
+  request["method"] = "call";
+  request["name"] = tool;
+  json reply = call_app(session, std::move(request));
   const json* ok = member(reply, "ok");
   json result = text_result(reply);
   result["isError"] = !(ok && ok->is_boolean() && ok->get<bool>());
@@ -197,8 +215,9 @@ std::optional<std::string> answer_line(McpSession& session, std::string_view lin
   const json* method = member(*message, "method");
   const json* id = member(*message, "id");
   if (!method || !method->is_string() || !id) return std::nullopt;  // notifications included
+  static const json NO_PARAMS = json::object();
   const json* params = member(*message, "params");
-  json reply = handle_mcp_request(session, *id, method->get<std::string>(), params ? *params : json::object());
+  json reply = handle_mcp_request(session, *id, method->get_ref<const std::string&>(), params ? *params : NO_PARAMS);
   // The id goes back as it was written: read as a value, an integer beyond
   // 64 bits would come back as a different number.
   std::optional<std::string> raw_id = raw_member(line, "id");

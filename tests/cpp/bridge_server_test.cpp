@@ -3,6 +3,7 @@
 // stand-in that answers through the waiting table as `tool_reply` does.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -247,6 +248,61 @@ TEST(BridgeServer, DeliveringTwiceAnswersOnce) {
   EXPECT_FALSE(deliver_tool_reply(waiting, 8, json{{"n", 3}}));
   EXPECT_EQ(channel->receive(0ms), json({{"n", 1}}));
   EXPECT_TRUE(waiting.calls.empty());
+}
+
+// The channel between `tool_reply` and the waiting connection: one value,
+// handed over once, whichever side comes first; an answer that arrives after
+// the waiter gave up but before it closed the channel still counts.
+TEST(ReplyChannel, HandsOverOneValueOnceWhicheverSideComesFirst) {
+  {
+    ReplyChannel ch;
+    EXPECT_TRUE(ch.send(json{{"n", 1}}));
+    EXPECT_FALSE(ch.send(json{{"n", 2}}));
+    EXPECT_EQ(ch.receive(0ms), json({{"n", 1}}));
+    EXPECT_EQ(ch.receive(0ms), std::nullopt);
+  }
+  {
+    ReplyChannel ch;
+    EXPECT_EQ(ch.receive(20ms), std::nullopt);
+    EXPECT_TRUE(ch.send(json{{"n", 3}}));
+    ch.close();
+    EXPECT_EQ(ch.receive(0ms), json({{"n", 3}}));
+  }
+  {
+    ReplyChannel ch;
+    ch.close();
+    EXPECT_FALSE(ch.send(json{{"n", 4}}));
+    EXPECT_EQ(ch.receive(1s), std::nullopt);
+  }
+}
+
+// A receiver asleep in its wait is woken by a send or a close from another
+// thread, however the two meet: a lost wake-up leaves it asleep until its
+// time-out, and its value missing.
+TEST(ReplyChannel, ASleepingReceiverIsWokenFromAnotherThread) {
+  constexpr int ROUNDS = 2000;
+  std::vector<std::shared_ptr<ReplyChannel>> channels;
+  for (int i = 0; i < ROUNDS; ++i) channels.push_back(std::make_shared<ReplyChannel>());
+  std::atomic<int> next{0};
+  std::thread sender([&] {
+    for (int i = 0; i < ROUNDS; ++i) {
+      while (next.load() < i) std::this_thread::yield();
+      // Every few rounds the receiver is given time to fall asleep first.
+      if (i % 8 == 0) std::this_thread::sleep_for(200us);
+      if (i % 5 == 0) channels[i]->close();
+      else channels[i]->send(json(i));
+    }
+  });
+  for (int i = 0; i < ROUNDS; ++i) {
+    next.store(i);
+    std::optional<json> got = channels[i]->receive(5s);
+    if (i % 5 == 0) {
+      ASSERT_EQ(got, std::nullopt) << i;
+    } else {
+      ASSERT_EQ(got, json(i)) << i;
+    }
+  }
+  sender.join();
 }
 
 // An answer far larger than a socket's buffer, delivered from the page's

@@ -87,24 +87,33 @@ TEST(LineReader, ReadTimesOutWhenNothingArrives) {
 // within what is left of the time.
 TEST(LineReader, ASocketsOwnReadTimeOutBoundsTheRead) {
   auto p = connected_pair();
-  ASSERT_TRUE(set_read_timeout(p.server, 100ms));
-  LineReader r(p.server.fd(), {.max_line = 64, .unfinished_last_line = false, .socket_read_timeout = 100ms});
   std::string line;
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(r.read(line, 100ms), LineReader::Status::timeout);
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 90ms);
+  {
+    ASSERT_TRUE(set_read_timeout(p.server, 100ms));
+    LineReader r(p.server.fd(), {.max_line = 64, .unfinished_last_line = false, .socket_read_timeout = 100ms});
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(r.read(line, 100ms), LineReader::Status::timeout);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 90ms);
+    EXPECT_FALSE(r.failed());
+  }
+  // A line in pieces: the first read waits in read(), the next polls for the
+  // rest of the time. The time is long so a busy machine can't starve the writer.
+  ASSERT_TRUE(set_read_timeout(p.server, 5s));
+  LineReader r(p.server.fd(), {.max_line = 64, .unfinished_last_line = false, .socket_read_timeout = 5s});
   ASSERT_TRUE(write_all(p.client, "fir"));
   std::thread rest([&] {
     std::this_thread::sleep_for(20ms);
     (void)write_all(p.client, "st\nsecond\n");
   });
-  EXPECT_EQ(r.read(line, 100ms), LineReader::Status::line);
+  EXPECT_EQ(r.read(line, 5s), LineReader::Status::line);
   rest.join();
   EXPECT_EQ(line, "first");
-  EXPECT_EQ(r.read(line, 100ms), LineReader::Status::line);
+  EXPECT_EQ(r.read(line, 5s), LineReader::Status::line);
   EXPECT_EQ(line, "second");
-  EXPECT_EQ(r.read(line, 100ms), LineReader::Status::timeout);
-  EXPECT_FALSE(r.failed());
+  ASSERT_TRUE(set_read_timeout(p.server, 100ms));
+  LineReader after(p.server.fd(), {.max_line = 64, .unfinished_last_line = false, .socket_read_timeout = 100ms});
+  EXPECT_EQ(after.read(line, 100ms), LineReader::Status::timeout);
+  EXPECT_FALSE(after.failed());
 }
 
 TEST(LineReader, ShutdownWakesABlockedReader) {

@@ -559,7 +559,6 @@ export function renderLayers() {
   const doc = list.ownerDocument;
   const revealed = revealSelection();
   const was = list.scrollTop;
-  const wasCount = shown.rows.length;
   let scroll = was;
   // The store's id index answers each row without a map of every node built per redraw.
   const rows = layerRows(pageRoots(activePage()?.id ?? state.activePageId));
@@ -569,8 +568,8 @@ export function renderLayers() {
   }
   buildRows(list, rows, scroll);
   renderComponents(doc);
-  // Setting the offset lays the page out at once; a rebuild that keeps the row count and revealed nothing leaves it where it was.
-  if (scroll !== was || rows.length !== wasCount) list.scrollTop = scroll;
+  // Setting the offset lays the page out at once; the offset it already has needs no setting (the list does no scroll anchoring).
+  if (scroll !== was) list.scrollTop = scroll;
 }
 
 // A long list builds only what is in view; scrolling builds the rest as it comes.

@@ -1043,12 +1043,7 @@ export function render(drawn) {
   } finally {
     current = null;
   }
-  afterDrawing(drawn, handles);
-  renderLayers();
-  renderPages();
-  hooks.renderProps();
-  const Ev = doc.defaultView?.Event || globalThis.Event;
-  doc.dispatchEvent(new Ev('flow:render'));
+  afterDrawing(doc, drawn, handles);
   resumeEdit?.();
 }
 
@@ -1118,14 +1113,26 @@ function remember(world, roots, ctx, plan = null) {
   };
 }
 
-// Runs the caller's step while the canvas layout is fresh (it only reads the
-// drawing), then puts the selected elements' radius handles in place: moving
-// them first would make the step's reads lay the canvas out again. These are
+// After a drawing: runs the caller's step while the canvas layout is fresh
+// (it only reads the drawing), refreshes the panels, then puts the selected
+// elements' radius handles in place and fires `flow:render`. The handles move
+// last because any write to the canvas before the step's reads or the
+// panels' reads of their own sizes would lay the page out again at once;
+// written last, the page is laid out once, when it next paints. These are
 // the renderer's own writes, so the write watcher forgets them.
-function afterDrawing(drawn, handles) {
+function afterDrawing(doc, drawn, handles) {
   if (typeof drawn === 'function') drawn();
-  for (const [el, node] of handles) positionRadiusHandles(el, node);
-  if (handles.length) watcher?.forget();
+  renderLayers();
+  renderPages();
+  hooks.renderProps();
+  if (handles.length) {
+    // Writes the panels made to the canvas (a field typed again) stay noted.
+    watcher?.take();
+    for (const [el, node] of handles) positionRadiusHandles(el, node);
+    watcher?.skip();
+  }
+  const Ev = doc.defaultView?.Event || globalThis.Event;
+  doc.dispatchEvent(new Ev('flow:render'));
 }
 
 // A kept root moved in the list of drawn scopes: its copies' keys move with it.
@@ -1227,12 +1234,7 @@ function redrawChanged(world, drawn) {
   } finally {
     current = null;
   }
-  afterDrawing(drawn, handles);
-  renderLayers();
-  renderPages();
-  hooks.renderProps();
-  const Ev = doc.defaultView?.Event || globalThis.Event;
-  doc.dispatchEvent(new Ev('flow:render'));
+  afterDrawing(doc, drawn, handles);
   return true;
 }
 

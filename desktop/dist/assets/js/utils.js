@@ -149,6 +149,10 @@ export function watchWrites(container) {
       observer.takeRecords();
       touched.clear();
     },
+    // Leaves out the writes made since the last take(), keeping what take() noted.
+    skip() {
+      observer.takeRecords();
+    },
     stop() {
       observer.disconnect();
     },

@@ -90,3 +90,29 @@ test('loadFonts adds the faces once, and nothing for an empty address', () => {
   assert.equal(page.document.querySelectorAll('link[rel="stylesheet"]').length, 1);
   assert.match(link.href, /IBM\+Plex\+Sans/);
 });
+
+test('watchWrites notes the children others wrote to; skip leaves out only the writes since the last take', () => {
+  page = installDom(SHELL);
+  const canvas = page.document.getElementById('canvas');
+  const [a, b, c] = ['a', 'b', 'c'].map((id) => {
+    const el = page.document.createElement('div');
+    el.id = id;
+    el.appendChild(page.document.createElement('span'));
+    canvas.appendChild(el);
+    return el;
+  });
+  const watch = utils.watchWrites(canvas);
+  assert.deepEqual([...watch.take()], [], 'adding children is the owner\'s own write');
+  a.firstChild.textContent = 'typed';
+  assert.deepEqual([...watch.take()], [a], 'a write deep inside counts for the direct child');
+  b.style.left = '4px';
+  watch.skip();
+  assert.deepEqual([...watch.take()], [a], 'the skipped write is left out, what was noted stays');
+  c.remove();
+  watch.forget();
+  assert.deepEqual([...watch.take()], [], 'forget drops everything');
+  c.title = 'later';
+  canvas.removeChild(a);
+  assert.deepEqual(new Set(watch.take()), new Set([a]), 'a child taken out counts; writes to an element outside do not');
+  watch.stop();
+});

@@ -323,6 +323,50 @@ describe('order, rollback and the host', () => {
     await page.close();
   });
 
+  test('the panels beside the canvas catch up before the next paint, and before the next call, drawing or undo', async () => {
+    const { page } = await openEditor();
+    const result = await page.evaluate(async () => {
+      const { run } = await import('/assets/js/claude-tools.js');
+      const { undo } = await import('/assets/js/history.js');
+      const { hooks } = await import('/assets/js/hooks.js');
+      const nextFrame = () => new Promise((r) => requestAnimationFrame(() => r()));
+      const picture = () => ({
+        canvas: document.getElementById('canvas').innerHTML,
+        layers: document.getElementById('layers-list').innerHTML,
+        props: document.getElementById('props-fields').innerHTML,
+        selectedRows: [...document.querySelectorAll('#layers-list .layer-item.selected')].map((r) => r.dataset.id),
+      });
+      const box = (name) => ({ type: 'container', name, layout: 'row', padding: 8, width: 'hug', height: 'hug', children: [{ type: 'text', text: name }] });
+      const screen = await run('create_screen', { name: 'home', children: [{ type: 'text', text: 'Hi' }] });
+      await nextFrame();
+      // Two calls in a row: the second brings the first one's panels up to date before it starts.
+      const a = run('add_elements', { parent_id: screen.id, elements: [box('a')] });
+      const b = run('add_elements', { parent_id: screen.id, elements: [box('b')] });
+      const [ra, rb] = [await a, await b];
+      if (!ra.ok || !rb.ok) throw new Error(ra.summary + ' / ' + rb.summary);
+      const ids = [...ra.ids, ...rb.ids];
+      const listedBeforeFrame = [...document.querySelectorAll('#layers-list .layer-item')].map((r) => r.dataset.id);
+      await nextFrame();
+      const afterCalls = picture();
+      hooks.render();
+      const full = picture();
+      // An undo right after a call, before its frame.
+      await run('add_elements', { parent_id: screen.id, elements: [box('c')] });
+      undo();
+      await nextFrame();
+      const afterUndo = picture();
+      hooks.render();
+      return { ids, listedBeforeFrame, afterCalls, full, afterUndo, fullAfterUndo: picture() };
+    });
+    const { ids, listedBeforeFrame, afterCalls, full, afterUndo, fullAfterUndo } = result;
+    assert.ok(listedBeforeFrame.includes(ids[0]), 'the second call brought the first one\'s Layers up to date before it ran');
+    assert.deepEqual(afterCalls.selectedRows, [ids[1]], 'Layers shows the last call\'s selection');
+    assert.ok(ids.every((id) => afterCalls.layers.includes(`data-id="${id}"`)), 'both new elements are listed');
+    assert.match(afterCalls.canvas, new RegExp(`id="node-${ids[1]}"[^>]*>.*radius-handle`), 'the selected box carries its handles');
+    assert.deepEqual(afterCalls, full, 'canvas, Layers and properties as a full render draws them');
+    assert.deepEqual(afterUndo, fullAfterUndo, 'after an undo too');
+  });
+
   test('a person\'s commit while a tool awaits a slow fetch survives the tool\'s failure; without one the snapshot comes back', async () => {
     const { page, call, snapshot } = await openEditor();
     const made = await call('create_screen', { name: 'home' });

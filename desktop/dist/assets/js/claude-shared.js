@@ -56,7 +56,10 @@ export function needId(id) {
  * given, then commit and repaint. `drawn` (optional) runs once the canvas is
  * drawn and measured, before the panels beside it refresh, so what it reads
  * from the drawing needs no second layout; it runs once in any case, after
- * the repaint when the redraw did not call it.
+ * the repaint when the redraw did not call it. The answer needs none of the
+ * panels (Layers, Pages, properties), so they refresh just before the next
+ * paint, after the answer has gone; the next tool call, drawing or undo
+ * brings them up to date first.
  */
 export function commit(ids, drawn) {
   if (Array.isArray(ids)) {
@@ -64,17 +67,18 @@ export function commit(ids, drawn) {
     for (const id of ids) state.selected.add(id);
   }
   saveHistory();
-  if (typeof drawn !== 'function') {
-    rerenderActive();
-    return;
-  }
   let called = false;
   const once = () => {
     if (called) return;
     called = true;
-    drawn();
+    if (typeof drawn === 'function') drawn();
   };
-  rerenderActive(once);
+  hooks.panelsBeforePaint(true);
+  try {
+    rerenderActive(once);
+  } finally {
+    hooks.panelsBeforePaint(false);
+  }
   once();
 }
 

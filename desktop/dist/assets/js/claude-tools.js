@@ -15,6 +15,7 @@
 // what they built themselves before failing.
 
 import { state } from './state.js';
+import { hooks } from './hooks.js';
 import { confirmModal } from './confirm.js';
 import { captureSnapshot, restoreState, commitCount, noteOutsideChange } from './history.js';
 import { assignPages, setRootTarget } from './nodes.js';
@@ -54,6 +55,8 @@ async function runDesignTool(name, args) {
   }
   const refused = schemaError(name, args);
   if (refused) return toolResult(false, refused);
+  // What the last call left for the next frame is done before this one reads or changes anything.
+  hooks.flushPanels();
   const snap = READ_ONLY.has(name) ? null : captureSnapshot();
   const commitsBefore = commitCount();
   setRootTarget(workPage()?.id ?? null);

@@ -16,6 +16,11 @@ export const hooks = {
   // Repaints only what changed on the canvas since it was last drawn; the same picture as `render`.
   // Both take an optional function, called once the canvas is drawn and measured, before the panels refresh.
   redraw: (drawn) => hooks.render(drawn),
+  // With true, the next drawing refreshes the panels beside the canvas (and
+  // what follows them) just before the next paint instead of at once; false
+  // takes that back. `flushPanels` does what still waits now.
+  panelsBeforePaint: noop,
+  flushPanels: noop,
   // Re-applies pan and zoom to the canvas after the view moved.
   applyTransform: noop,
   // Restyles one drawn node in place (placement, size, look) without redrawing its children.

@@ -1013,8 +1013,9 @@ export function paintOrder(roots) {
  * Repaints the open page: every node element and frame label is rebuilt
  * (other overlays of the world layer stay), sizes are folded back, Layers,
  * the Pages card and the properties panel are refreshed, and `flow:render`
- * fires. Nothing happens without the world layer. A text being edited on
- * the canvas stays in editing, in its new element. `drawn` (a function,
+ * fires (those last steps just before the next paint after
+ * `hooks.panelsBeforePaint(true)`). Nothing happens without the world layer.
+ * A text being edited on the canvas stays in editing, in its new element. `drawn` (a function,
  * optional) is called once the canvas is drawn and measured, before the
  * radius handles move and the panels refresh, while its layout is still
  * fresh; it may read the drawing but not write to it.
@@ -1022,6 +1023,7 @@ export function paintOrder(roots) {
 export function render(drawn) {
   const world = worldLayer();
   if (!world) return;
+  flushDrawing();
   // A text typed on the canvas lives in an element about to be replaced; its editor carries it over.
   const resumeEdit = hooks.suspendEdit?.();
   assignPages();
@@ -1114,14 +1116,43 @@ function remember(world, roots, ctx, plan = null) {
 }
 
 // After a drawing: runs the caller's step while the canvas layout is fresh
-// (it only reads the drawing), refreshes the panels, then puts the selected
-// elements' radius handles in place and fires `flow:render`. The handles move
-// last because any write to the canvas before the step's reads or the
-// panels' reads of their own sizes would lay the page out again at once;
-// written last, the page is laid out once, when it next paints. These are
-// the renderer's own writes, so the write watcher forgets them.
+// (it only reads the drawing), then finishes it (below), at once or, when a
+// caller asked for it (`panelsBeforePaint`), in a frame callback: just
+// before the next paint, or sooner when anything draws or asks first.
 function afterDrawing(doc, drawn, handles) {
   if (typeof drawn === 'function') drawn();
+  const win = doc.defaultView;
+  const later = finishLater && typeof win?.requestAnimationFrame === 'function';
+  finishLater = false;
+  if (!later) {
+    finishDrawing(doc, handles);
+    return;
+  }
+  const finish = () => {
+    if (pendingFinish !== finish) return;
+    pendingFinish = null;
+    finishDrawing(doc, handles);
+  };
+  pendingFinish = finish;
+  win.requestAnimationFrame(finish);
+}
+
+// Whether the next drawing leaves its finish to the next frame, and that finish while it waits.
+let finishLater = false;
+let pendingFinish = null;
+
+/** Runs the finish of the last drawing now when it still waits for its frame. */
+export function flushDrawing() {
+  pendingFinish?.();
+}
+
+// Refreshes the panels, then puts the selected elements' radius handles in
+// place and fires `flow:render`. The handles move last because any write to
+// the canvas before the caller's reads or the panels' reads of their own
+// sizes would lay the page out again at once; written last, the page is laid
+// out once, when it next paints. These are the renderer's own writes, so
+// the write watcher leaves them out.
+function finishDrawing(doc, handles) {
   renderLayers();
   renderPages();
   hooks.renderProps();
@@ -1250,6 +1281,7 @@ function redrawChanged(world, drawn) {
 export function redraw(drawn) {
   const world = worldLayer();
   if (!world) return;
+  flushDrawing();
   if (!lastDrawn || lastDrawn.exhausted || lastDrawn.world !== world) {
     render(drawn);
     return;
@@ -1419,6 +1451,10 @@ export function initRender() {
   setHooks({
     render,
     redraw,
+    panelsBeforePaint: (on) => {
+      finishLater = !!on;
+    },
+    flushPanels: flushDrawing,
     applyTransform,
     updateNodeEl,
     fitView,

@@ -262,6 +262,28 @@ test('every kind of in-place change is seen by the commit, and the entry text is
       assert.equal(captureState(), String(state.history[state.historyIndex]));
     });
   }
+  await t.test('a value that becomes an object is watched inside too', () => {
+    const n = add('container');
+    saveHistory();
+    n.radius = { all: 2 };
+    assert.equal(saveHistory(), true);
+    n.radius.all = 3;
+    assert.equal(saveHistory(), true);
+    assert.equal(captureState(), plainText());
+  });
+  await t.test('after a value change, a nested object swapped for one of the same shape is what is watched', () => {
+    const n = add('container');
+    saveHistory();
+    n.x += 1;
+    const old = n.padding;
+    n.padding = { ...old, t: 5 };
+    assert.equal(saveHistory(), true);
+    old.t = 9;
+    assert.equal(saveHistory(), false, 'the object no longer in the node changes nothing');
+    n.padding.t = 6;
+    assert.equal(saveHistory(), true);
+    assert.equal(captureState(), plainText());
+  });
   await t.test('equal values in new objects record nothing', () => {
     const n = add('container');
     saveHistory();

@@ -193,6 +193,7 @@ export function domMeasure(doc = globalThis.document) {
   const elOf = (node) => (node && doc ? doc.getElementById(`node-${node.id}`) : null);
   const view = doc?.defaultView ?? globalThis;
   const layers = new Map();
+  const rects = new Map();
   const layerOf = (el) => {
     let layer = layers.get(el);
     if (!layer) {
@@ -204,11 +205,17 @@ export function domMeasure(doc = globalThis.document) {
   };
   return {
     zoom: state.zoom || 1,
+    // A parent's rectangle is asked for again by each of its children: read once.
     rect(node) {
+      if (rects.has(node)) return rects.get(node);
       const el = elOf(node);
-      if (!el || el.getClientRects().length === 0) return null;
-      const b = el.getBoundingClientRect();
-      return { left: b.left, top: b.top, right: b.right, bottom: b.bottom };
+      let r = null;
+      if (el && el.getClientRects().length > 0) {
+        const b = el.getBoundingClientRect();
+        r = { left: b.left, top: b.top, right: b.right, bottom: b.bottom };
+      }
+      if (node) rects.set(node, r);
+      return r;
     },
     text(node) {
       const el = elOf(node);

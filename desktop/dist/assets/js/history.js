@@ -131,13 +131,48 @@ function remember(node, json) {
   else nodeTexts.delete(node);
 }
 
+// Appends `value`'s values to `vals` as `describe` does, when `value` still
+// has `shape`; false when it does not (then `vals` holds a part).
+function collect(value, shape, vals) {
+  const { keys, length, inner } = shape;
+  const at = vals.length;
+  if (keys === null) {
+    if (!Array.isArray(value) || Object.getPrototypeOf(value) !== Array.prototype || value.length !== length) return false;
+    for (let i = 0; i < length; i++) vals.push(value[i]);
+  } else {
+    if (Array.isArray(value) || Object.getPrototypeOf(value) !== Object.prototype) return false;
+    let i = 0;
+    for (const key in value) {
+      if (keys[i] !== key) return false;
+      vals.push(value[key]);
+      i++;
+    }
+    if (i !== length) return false;
+  }
+  let j = 0;
+  for (let i = 0; i < length; i++) {
+    const v = vals[at + i];
+    const nested = typeof v === 'object' && v !== null;
+    if (j < inner.length && inner[j] === i) {
+      if (!nested || !collect(v, inner[j + 1], vals)) return false;
+      j += 2;
+    } else if (nested) {
+      return false;
+    }
+  }
+  return true;
+}
+
 /** The JSON text of one node, reused from a cache while the node still holds the values it was made from. */
 export function nodeText(node) {
   if (node === null || typeof node !== 'object') return JSON.stringify(node) ?? 'null';
   const known = nodeTexts.get(node);
   if (known && match(node, known.shape, known.vals, 0) === known.vals.length) return known.json;
   const json = JSON.stringify(node) ?? 'null';
-  remember(node, json);
+  // Mostly only values changed (a size measured, a colour set): the record keeps its shape.
+  const vals = [];
+  if (known && collect(node, known.shape, vals)) nodeTexts.set(node, { shape: known.shape, vals, json });
+  else remember(node, json);
   return json;
 }
 

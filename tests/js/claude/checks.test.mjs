@@ -123,7 +123,7 @@ test('zoom: distances are reported in design pixels', () => {
 });
 
 test('withChecks and check_design summaries', () => {
-  const { scr, add, measure } = fixture();
+  const { scr, add, measure, rects } = fixture();
   const loose = makeNode('container', 900, 0, 50, 50, null);
   state.nodes.push(loose);
   const small = add('container', scr, { left: 0, top: 0, right: 50, bottom: 20 }, { name: 'btn' });
@@ -136,8 +136,17 @@ test('withChecks and check_design summaries', () => {
   const other = makeNode('frame', 1000, 0, 393, 852, null);
   other.name = 'other';
   state.nodes.push(other);
-  assert.deepEqual(checkDesign({}, measure), { ok: true, summary: '1 issue on 1 screen', issues: checked.issues });
+  // Siblings, a child further down and a node on another screen: each screen checked once, in the order met.
+  const row = add('container', scr, { left: 0, top: 100, right: 300, bottom: 180 }, { name: 'row' });
+  const inRow = add('container', row, { left: 0, top: 100, right: 40, bottom: 120 }, { name: 'cta' });
+  rects.set(other.id, { left: 1000, top: 0, right: 1393, bottom: 852 });
+  const far = add('container', other, { left: 1000, top: 0, right: 1050, bottom: 20 }, { name: 'go button' });
+  const both = withChecks(base, [far, small, row, inRow], measure);
+  assert.deepEqual(both.issues.map((i) => [i.screen, i.name]), [['other', 'go button'], ['home', 'btn'], ['home', 'cta']]);
+  assert.deepEqual(checkDesign({}, measure).summary, '3 issues on 2 screens');
   small.name = 'plain';
+  inRow.name = 'plain too';
+  far.name = 'plain as well';
   assert.deepEqual(checkDesign({}, measure), { ok: true, summary: 'No issues on 2 screens', issues: [] });
   assert.throws(() => checkDesign({ id: small.id }, measure), { message: '"plain" isn\'t a screen' });
   assert.throws(() => checkDesign({ id: 'n999' }, measure), { message: 'No element with id "n999" — call get_design for current ids' });

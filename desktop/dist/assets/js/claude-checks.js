@@ -242,8 +242,14 @@ function screenOf(node) {
 /** The issues of the distinct screens holding `nodes`, screen after screen; none when no node is on a screen. */
 export function issuesOf(nodes, measure) {
   const screens = [];
+  // Siblings share their screen: their parent's chain is walked once.
+  const underParent = new Map();
   for (const n of nodes) {
-    const s = screenOf(n);
+    const inside = !!n && !isScreenFrame(n);
+    let s;
+    if (inside && underParent.has(n.parentId)) s = underParent.get(n.parentId);
+    else s = screenOf(n);
+    if (inside) underParent.set(n.parentId, s);
     if (s && !screens.includes(s)) screens.push(s);
   }
   if (!screens.length) return [];

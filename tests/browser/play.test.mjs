@@ -12,6 +12,7 @@ import path from 'node:path';
 import { startEditor, ROOT } from '../helpers/browser.mjs';
 import { loadDesign } from '../helpers/canvas.mjs';
 import { prototypeDesign, protoNode, PROTOTYPE_VIEW } from '../helpers/prototype-design.mjs';
+import { waitInPage } from '../helpers/wait.mjs';
 
 const ARTIFACTS = path.join(ROOT, 'test-artifacts/prototype');
 
@@ -299,8 +300,8 @@ const shownMarkup = () => inPage(() => {
   copy.classList.remove('play-anim-fwd', 'play-anim-back', 'play-anim-fade');
   return copy.outerHTML;
 });
-// Two idle periods, or a second each when the page gets none (a page drawing no frames may not).
-const idle = () => inPage(() => new Promise((r) => requestIdleCallback(() => requestIdleCallback(() => r(), { timeout: 1000 }), { timeout: 1000 })));
+// Resolves once screen `id` has been built ahead.
+const builtAhead = (id) => waitInPage(page, async (sid) => (await import('/assets/js/play.js')).playState()?.builtAhead.includes(sid), id);
 
 test('a screen built ahead shows as a fresh copy would, and a change made meanwhile shows too', async () => {
   await load(design(), ['tall']);
@@ -309,12 +310,12 @@ test('a screen built ahead shows as a fresh copy would, and a change made meanwh
   await page.keyboard.press('Escape');
   await load();
   await page.click('#tool-play');
-  await idle(); // Home's links, Detail among them, are built by now
+  await builtAhead('detail'); // among Home's links
   await tap('next');
   assert.equal(await shownMarkup(), fresh);
   // Back on Home, Detail is built again; then a collaborator recolours it in place.
   await page.keyboard.press('ArrowLeft');
-  await idle();
+  await builtAhead('detail');
   await inPage(async () => {
     const { getNode } = await import('/assets/js/state.js');
     const { updateNodeEl } = await import('/assets/js/render.js');
@@ -324,6 +325,26 @@ test('a screen built ahead shows as a fresh copy would, and a change made meanwh
   });
   await tap('next');
   assert.equal(await inPage(() => getComputedStyle(document.querySelector('#play-screen [data-id="tall"]')).backgroundColor), 'rgb(18, 52, 86)');
+});
+
+test('screens are built ahead even when idle time never comes', async () => {
+  await inPage(() => {
+    window.realIdle = [window.requestIdleCallback, window.cancelIdleCallback];
+    // Only the time-out ever calls back, as on a machine too busy for idle time or a page that asks for no frames.
+    window.requestIdleCallback = (fn, opts) => setTimeout(() => fn({ didTimeout: true, timeRemaining: () => 0 }), opts?.timeout ?? 2 ** 31 - 1);
+    window.cancelIdleCallback = (id) => clearTimeout(id);
+  });
+  try {
+    await page.click('#tool-play');
+    await builtAhead('detail');
+    await tap('next');
+    assert.equal((await play()).current, 'detail');
+  } finally {
+    await inPage(async () => {
+      (await import('/assets/js/play.js')).closePlay();
+      [window.requestIdleCallback, window.cancelIdleCallback] = window.realIdle;
+    });
+  }
 });
 
 test('the blur behind Play lies around the device, not under it', async () => {

@@ -63,9 +63,9 @@ export function isPlaying() {
   return nav !== null;
 }
 
-/** The navigation record while Play is open ({start, current, stack}), else null. */
+/** The navigation record while Play is open ({start, current, stack}, with the ids of the screens built ahead as `builtAhead`), else null. */
 export function playState() {
-  return nav ? { ...nav, stack: [...nav.stack], web, webFull, scale } : null;
+  return nav ? { ...nav, stack: [...nav.stack], web, webFull, scale, builtAhead: [...ready.keys()] } : null;
 }
 
 // ---- copying a screen -----------------------------------------------------------------

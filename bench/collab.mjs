@@ -135,8 +135,9 @@ async function busy(p) {
 
 // CPU spent while nothing changes: each page's main thread (per version), and
 // every browser process together (renderers, GPU, the browser itself), per second.
+const browserCpu = () => cpuMs(process.pid, (pid) => pid !== process.pid && commandOf(pid) !== 'node');
+
 async function idleCost(pages) {
-  const browserCpu = () => cpuMs(process.pid, (pid) => pid !== process.pid && commandOf(pid) !== 'node');
   const threadsBefore = await Promise.all(pages.map(busy));
   const allBefore = browserCpu();
   const started = Date.now();
@@ -154,12 +155,13 @@ async function idleCost(pages) {
 async function latency(pages, label, now, gap) {
   const [a, ...others] = pages;
   const samples = {};
-  for (const mode of MODES) samples[mode] = BUILDS.map(() => ({ e2e: [], transit: [], local: [], cpu: [], frame: [], arrive: [], apply: [] }));
+  for (const mode of MODES) samples[mode] = BUILDS.map(() => ({ e2e: [], transit: [], local: [], cpu: [], frame: [], arrive: [], apply: [], all: [] }));
   for (let i = 0; i < COMMITS * MODES.length; i++) {
     const mode = MODES[i % MODES.length];
     const runs = samples[mode];
     for (const p of pages) await p.page.evaluate((full) => { window.__fullRedraw = full; }, mode === 'full');
     const cpuBefore = await Promise.all(others.map(busy));
+    const allBefore = browserCpu();
     const stamp = `${label}-${i}`;
     const { at, sent, local } = await a.page.evaluate(COMMIT, { stamp, now });
     runs[0].local.push(local);
@@ -185,6 +187,8 @@ async function latency(pages, label, now, gap) {
     }
     await sleep(gap);
     const cpuAfter = await Promise.all(others.map(busy));
+    // Every browser process, every thread, for this commit (with --against, both versions together).
+    runs[0].all.push(browserCpu() - allBefore);
     // Milliseconds of main-thread CPU per receiving page for this commit.
     runs.forEach((s, build) => {
       const mine = others.map((b, k) => (b.build === build ? (cpuAfter[k] - cpuBefore[k]) * 1000 : null)).filter((x) => x !== null);
@@ -244,6 +248,7 @@ try {
         ['applied in B → its next frame, sent at once', d.frame],
         ['applied in B → its next frame', [...d.frame, ...l.frame]],
         ['main-thread CPU per receiving page per commit', [...d.cpu, ...l.cpu]],
+        ['CPU of every browser process together per commit', build === 0 ? [...d.all, ...l.all] : []],
       ];
       for (const [what, xs] of rows) {
         if (!xs.length) continue;

@@ -252,13 +252,63 @@ test('redrawing what changed draws what a full render draws, and keeps every oth
           assert.equal(after.get(id), null, `${id} is gone`);
           continue;
         }
-        const fresh = c.full || c.redrawn.includes(id);
+        // A full render keeps whatever equals its new drawing, so only the html comparison below tells.
+        if (c.full) continue;
+        const fresh = c.redrawn.includes(id);
         assert.equal(drawnAgain(el, after.get(id)), fresh, fresh ? `${id} drawn again` : `${id} kept as it was`);
       }
       render();
       const full = picture();
       assert.equal(incremental.html, full.html);
       assert.deepEqual(incremental.scopes, full.scopes);
+    });
+  }
+});
+
+// The canvas as a render from nothing draws it: every drawn element taken out first.
+function scratchPicture() {
+  for (const el of [...world().children]) if (el.classList.contains('node') || el.classList.contains('frame-label')) el.remove();
+  render();
+  return picture();
+}
+
+test('a full render keeps the elements equal to its new drawing and draws what a render from nothing draws', async (t) => {
+  const cases = [
+    { name: 'nothing changed', change: () => {}, redrawn: [] },
+    { name: 'a restyle in one screen', change: () => { node('b1').fill = '#ff0000'; }, redrawn: ['B'] },
+    { name: 'a move inside a screen', change: () => { node('a1').x += 15; }, redrawn: ['A'] },
+    { name: 'screens reordered: the same elements, in the new order', change: () => { const [a] = state.nodes.splice(0, 1); state.nodes.push(a); }, redrawn: [] },
+    {
+      name: 'a screen deleted',
+      change: () => {
+        const gone = new Set(['B', 'b1', 'bi', 'b2']);
+        state.nodes = state.nodes.filter((x) => !gone.has(x.id));
+      },
+      redrawn: [],
+      gone: ['B'],
+    },
+    { name: 'a master changed: its instance\'s screen follows', change: () => { node('Mb').fill = '#000000'; }, redrawn: ['B'] },
+    { name: 'an element marked by a gesture is drawn again', change: () => { rootEl('b1').classList.add('drag-source'); }, redrawn: ['B'] },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, () => {
+      load();
+      const before = rootsNow();
+      c.change();
+      render();
+      const kept = picture();
+      const after = rootsNow();
+      for (const [id, el] of before) {
+        if (c.gone?.includes(id)) {
+          assert.equal(after.get(id), null, `${id} is gone`);
+          continue;
+        }
+        const fresh = c.redrawn.includes(id);
+        assert.equal(drawnAgain(el, after.get(id)), fresh, fresh ? `${id} drawn again` : `${id} kept as it was`);
+      }
+      const scratch = scratchPicture();
+      assert.equal(kept.html, scratch.html);
+      assert.deepEqual(kept.scopes, scratch.scopes);
     });
   }
 });

@@ -1010,8 +1010,9 @@ export function paintOrder(roots) {
 }
 
 /**
- * Repaints the open page: every node element and frame label is rebuilt
- * (other overlays of the world layer stay), sizes are folded back, Layers,
+ * Repaints the open page: every node element and frame label is drawn anew
+ * (other overlays of the world layer stay; elements of the last drawing
+ * equal to the new one are kept in its place), sizes are folded back, Layers,
  * the Pages card and the properties panel are refreshed, and `flow:render`
  * fires (those last steps just before the next paint after
  * `hooks.panelsBeforePaint(true)`). Nothing happens without the world layer.
@@ -1027,19 +1028,39 @@ export function render(drawn) {
   // A text typed on the canvas lives in an element about to be replaced; its editor carries it over.
   const resumeEdit = hooks.suspendEdit?.();
   assignPages();
-  for (const el of [...world.children]) {
-    if (el.classList.contains('node') || el.classList.contains('frame-label')) el.remove();
-  }
   const roots = paintOrder(pageRoots(activePage()?.id ?? state.activePageId));
   resetScopes();
   const scope = rootScope();
   const doc = world.ownerDocument;
-  const frag = doc.createDocumentFragment();
   current = makeContext(true);
   let handles = [];
   try {
-    for (const root of roots) drawRoot(root, frag, scope);
-    world.appendChild(frag);
+    const fresh = new Map();
+    for (const root of roots) {
+      const frag = doc.createDocumentFragment();
+      drawRoot(root, frag, scope);
+      fresh.set(root.id, frag);
+    }
+    // Old elements equal to the new drawing stay, so the page restyles and
+    // repaints only what differs (a repaint of the whole canvas is costly
+    // under the glass panels); what the canvas shows is the same.
+    const drawnNow = current.rootsDrawn;
+    if (lastDrawn?.world === world) keepUnchanged(world, fresh, drawnNow);
+    if (fresh.size < roots.length && keptInOrder(world, roots, drawnNow, fresh)) {
+      placeRoots(world, roots, drawnNow, fresh);
+    } else {
+      // Everything in paint order at the end, kept elements moved along.
+      for (const root of roots) {
+        const frag = fresh.get(root.id);
+        if (frag) world.append(frag);
+        else world.append(...drawnNow.get(root.id).els);
+      }
+    }
+    const mine = new Set();
+    for (const { els } of drawnNow.values()) for (const el of els) mine.add(el);
+    for (const el of [...world.children]) {
+      if ((el.classList.contains('node') || el.classList.contains('frame-label')) && !mine.has(el)) el.remove();
+    }
     handles = foldMeasuredSizes(null);
     remember(world, roots, current);
   } finally {
@@ -1200,6 +1221,41 @@ function keepUnchanged(world, fresh, drawnNow) {
   }
 }
 
+// Out with the old elements of changed and vanished roots, in with the new
+// (`fresh`, by root id), each after the root before it; kept roots stay put.
+function placeRoots(world, roots, drawnNow, fresh) {
+  for (const [id, was] of lastDrawn.roots) {
+    if (drawnNow.has(id) && !fresh.has(id)) continue;
+    for (const el of was.els) el.remove();
+  }
+  const firstKept = roots.map((r) => !fresh.has(r.id) && drawnNow.get(r.id).els[0]).find(Boolean) ?? null;
+  let after = null;
+  for (const root of roots) {
+    const now = drawnNow.get(root.id);
+    const frag = fresh.get(root.id);
+    if (frag) {
+      if (after) after.after(frag);
+      else if (firstKept) firstKept.before(frag);
+      else world.appendChild(frag);
+    }
+    if (now.els.length) after = now.els[now.els.length - 1];
+  }
+}
+
+// Whether the roots of the last drawing kept by a full render (those not in
+// `fresh`) still stand in the world layer in the order `roots` wants them.
+function keptInOrder(world, roots, drawnNow, fresh) {
+  let prev = null;
+  for (const root of roots) {
+    if (fresh.has(root.id)) continue;
+    const els = drawnNow.get(root.id).els;
+    if (!els.length) continue;
+    if (prev && !(prev.compareDocumentPosition(els[0]) & 4)) return false;
+    prev = els[els.length - 1];
+  }
+  return true;
+}
+
 // Draws again only the roots whose drawing reads something that changed;
 // false when only a full render draws alike (the caller then does one).
 function redrawChanged(world, drawn) {
@@ -1242,23 +1298,7 @@ function redrawChanged(world, drawn) {
     }
     if (current.budget <= 0) return false;
     keepUnchanged(world, fresh, drawnNow);
-    // Out with the old elements of changed and vanished roots, in with the new, each after the root before it.
-    for (const [id, was] of lastDrawn.roots) {
-      if (drawnNow.has(id) && !fresh.has(id)) continue;
-      for (const el of was.els) el.remove();
-    }
-    const firstKept = roots.map((r) => !fresh.has(r.id) && drawnNow.get(r.id).els[0]).find(Boolean) ?? null;
-    let after = null;
-    for (const root of roots) {
-      const now = drawnNow.get(root.id);
-      const frag = fresh.get(root.id);
-      if (frag) {
-        if (after) after.after(frag);
-        else if (firstKept) firstKept.before(frag);
-        else world.appendChild(frag);
-      }
-      if (now.els.length) after = now.els[now.els.length - 1];
-    }
+    placeRoots(world, roots, drawnNow, fresh);
     handles = foldMeasuredSizes(current.drawn);
     current.rootsDrawn = drawnNow;
     remember(world, roots, current, plan);

@@ -6,7 +6,10 @@
 //
 // Rows: the floor; the relay with the page stub answering from its own thread
 // (as a page answers from its main loop: the headline); the relay with the
-// stub answering inside the bridge's event call (the relay alone); and, when
+// stub answering inside the bridge's event call (the relay alone); the
+// headline row again beside a floor whose echo thread hands each line to a
+// thread of its own and back, the hops the page's thread adds (no target:
+// it shows what the relay costs beyond its hops); and, when
 // a running app is named (port and token of its bridge), the relay into that
 // app's real page, which answers through desktopApi.core.invoke.
 //
@@ -39,6 +42,7 @@
 #include "bridge.h"
 #include "platform/lines.h"
 #include "platform/net.h"
+#include "platform/wake.h"
 
 using namespace brimvale;
 using clock_type = std::chrono::steady_clock;
@@ -91,8 +95,13 @@ class StubPage : public host::App {
       answer(payload);
       return true;
     }
-    std::lock_guard lock(mu_);
-    queue_.push_back(payload);
+    {
+      std::lock_guard lock(mu_);
+      queue_.push_back(payload);
+    }
+    // After the lock is released, as a main loop's wake-up works: woken under
+    // it, the page's thread would block on it at once, and the emitting
+    // thread pay for waking it twice.
     cv_.notify_all();
     return true;
   }
@@ -186,19 +195,75 @@ Stats stats(std::vector<double> us) {
   return {us[us.size() / 2], us[us.size() * 99 / 100], sum / us.size()};
 }
 
-// The floor: lines through a forwarding process to a loopback echo thread.
+// A thread that gives back each line handed to it: the echo's stand-in for
+// the page's thread. Lines go to it the way the stub page's events do (a
+// queue and a condition variable) and come back the cheapest way a waiting
+// thread can be woken (a futex word), so this floor never costs more than
+// the relay's own hand-off.
+class HandOff {
+ public:
+  HandOff() : thread_([this] { loop(); }) {}
+  ~HandOff() {
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  std::string round_trip(std::string line) {
+    answered_.store(0, std::memory_order_relaxed);
+    {
+      std::lock_guard lock(mu_);
+      queue_.push_back(std::move(line));
+    }
+    cv_.notify_all();
+    while (answered_.load(std::memory_order_acquire) == 0)
+      platform::wait_while(answered_, 0, clock_type::now() + std::chrono::seconds(60));
+    return std::move(answer_);
+  }
+  CpuClock cpu() { return CpuClock::of_thread(thread_); }
+
+ private:
+  void loop() {
+    for (;;) {
+      std::string line;
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return done_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        line = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      answer_ = std::move(line);
+      answered_.store(1, std::memory_order_release);
+      platform::wake_all(answered_);
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::string> queue_;
+  bool done_ = false;
+  std::string answer_;
+  std::atomic<std::uint32_t> answered_{0};
+  std::thread thread_;
+};
+
+// The floor: lines through a forwarding process to a loopback echo thread,
+// which answers at once or, with a hand-off, through a thread of its own.
 class Floor {
  public:
-  explicit Floor(const std::string& forwarder) {
+  explicit Floor(const std::string& forwarder, HandOff* hand_off = nullptr) {
     auto l = platform::bind_loopback();
     if (!l) std::exit(1);
     listener_ = std::move(*l);
-    thread_ = std::thread([this] {
+    thread_ = std::thread([this, hand_off] {
       auto s = platform::accept_connection(listener_.socket);
       if (!s) return;
       platform::LineReader r(s->fd());
       std::string line;
       while (r.read(line) == platform::LineReader::Status::line) {
+        if (hand_off) line = hand_off->round_trip(std::move(line));
         if (!platform::write_all(*s, line + "\n")) return;
       }
     });
@@ -352,6 +417,16 @@ int main(int argc, char** argv) {
   Phase threaded = measure(mcp, *out, floor, relay_clocks, floor_clocks, CALLS, next_seq);
   page.answer_at_once = true;
   Phase direct = measure(mcp, *out, floor, relay_clocks, floor_clocks, CALLS, next_seq);
+  // The headline row once more, beside a floor that hands each line to a
+  // thread of its own and back as the relay hands each call to the page's.
+  page.answer_at_once = false;
+  Phase beside_hand_off;
+  {
+    HandOff hand_off;
+    Floor floor_with_hand_off(argv[2], &hand_off);
+    const Clocks hand_off_clocks{floor_with_hand_off.forwarder_cpu(), floor_with_hand_off.echo_cpu(), hand_off.cpu()};
+    beside_hand_off = measure(mcp, *out, floor_with_hand_off, relay_clocks, hand_off_clocks, CALLS, next_seq);
+  }
   const int exit_status = finish(mcp);
   server.stop();
   accept.join();
@@ -372,8 +447,9 @@ int main(int argc, char** argv) {
 
   const std::size_t expected = static_cast<std::size_t>(next_seq);
   std::set<long> unique(page.seen.begin(), page.seen.end());
-  const bool exact = threaded.ok && direct.ok && page.seen.size() == expected && unique.size() == expected &&
-                     threaded.wrong == 0 && direct.wrong == 0 && (!with_app || (real.ok && real.wrong == 0));
+  const bool exact = threaded.ok && direct.ok && beside_hand_off.ok && page.seen.size() == expected &&
+                     unique.size() == expected && threaded.wrong == 0 && direct.wrong == 0 &&
+                     beside_hand_off.wrong == 0 && (!with_app || (real.ok && real.wrong == 0));
 
   std::printf("tools/call round trips, %d per row (%d into the real page), after %d warm-up; request line %zu bytes\n\n",
               CALLS, PAGE_CALLS, WARMUP, call_line(0).size());
@@ -387,6 +463,8 @@ int main(int argc, char** argv) {
   row("brimvale mcp + bridge, page stub answers on its own thread", threaded.relay, threaded.floor);
   row("floor, measured beside the next row", direct.floor, direct.floor);
   row("brimvale mcp + bridge, stub answers inside the event call", direct.relay, direct.floor);
+  row("floor + hand-off: echo thread -> own thread -> back", beside_hand_off.floor, beside_hand_off.floor);
+  row("brimvale mcp + bridge, page stub answers on its own thread", beside_hand_off.relay, beside_hand_off.floor);
   if (with_app) {
     row("floor, measured beside the next row", real.floor, real.floor);
     row("brimvale mcp + bridge + real page (core.invoke tool_reply)", real.relay, real.floor);
@@ -402,9 +480,13 @@ int main(int argc, char** argv) {
   cpu_row("brimvale mcp + bridge, page stub answers on its own thread", threaded.relay_cpu, true);
   cpu_row("floor (forwarding process, echo thread)", direct.floor_cpu, false);
   cpu_row("brimvale mcp + bridge, stub answers inside the event call", direct.relay_cpu, true);
+  cpu_row("floor + hand-off (its own thread in the last column)", beside_hand_off.floor_cpu, true);
+  cpu_row("brimvale mcp + bridge, page stub answers on its own thread", beside_hand_off.relay_cpu, true);
   if (with_app) cpu_row("brimvale mcp into the real page (the MCP process only)", real.relay_cpu, false);
   std::printf("\nheadline: the relay with the page's own thread in the path takes %.2fx its real floor at p50 (target: at most 1.5x)\n",
               threaded.relay.p50 / threaded.floor.p50);
+  std::printf("beside a floor with the same hand-off to a thread of its own: %.2fx (no target; what the relay adds beyond its hops)\n",
+              beside_hand_off.relay.p50 / beside_hand_off.floor.p50);
   std::printf("calls sent: %zu, run by the stub page: %zu, distinct: %zu, wrong or missing replies: %d -> %s\n", expected,
               page.seen.size(), unique.size(), threaded.wrong + direct.wrong + real.wrong,
               exact ? "none lost, none duplicated" : "MISMATCH");

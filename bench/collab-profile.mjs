@@ -134,7 +134,7 @@ try {
   const events = [];
   cdp.on('Tracing.dataCollected', ({ value }) => events.push(...value));
   const done = new Promise((r) => cdp.once('Tracing.tracingComplete', r));
-  await cdp.send('Tracing.start', { categories: 'devtools.timeline,disabled-by-default-devtools.timeline,blink,v8.execute', transferMode: 'ReportEvents' });
+  await cdp.send('Tracing.start', { categories: 'devtools.timeline,disabled-by-default-devtools.timeline,blink,v8.execute,v8,cc,toplevel', transferMode: 'ReportEvents' });
   await run('trace', COMMITS);
   await cdp.send('Tracing.end');
   await done;
@@ -148,6 +148,15 @@ try {
     kinds.set(e.name, (kinds.get(e.name) ?? 0) + e.dur / 1000);
   }
   show('main thread by kind of work (nested kinds overlap)', kinds);
+  // Page B's other threads (raster, compositor, V8's helpers), by thread and kind of work.
+  const threadNames = new Map(events.filter((e) => main && e.pid === main.pid && e.name === 'thread_name').map((e) => [e.tid, e.args?.name ?? String(e.tid)]));
+  const others = new Map();
+  for (const e of events) {
+    if (!main || e.pid !== main.pid || e.tid === main.tid || e.ph !== 'X' || !e.dur) continue;
+    const k = `${(threadNames.get(e.tid) ?? String(e.tid)).replace(/\d+$/, '')}: ${e.name}`;
+    others.set(k, (others.get(k) ?? 0) + e.dur / 1000);
+  }
+  show('other threads of page B by kind of work (nested kinds overlap)', others);
   if (args.detail) {
     for (const e of events) {
       if (!main || e.pid !== main.pid || e.tid !== main.tid || !e.dur) continue;

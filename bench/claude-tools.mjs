@@ -17,6 +17,7 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { readFileSync, readdirSync } from 'node:fs';
 import { startApp } from '../tests/helpers/window.mjs';
+import { loadCardDocument } from './editor-bench.mjs';
 
 const runsArg = process.argv.indexOf('--runs');
 const RUNS = runsArg > 0 ? Number(process.argv[runsArg + 1]) : 40;
@@ -60,41 +61,7 @@ function mainThreadMs(pid) {
 // (a column of cards, each a row with a text and a dot).
 const LOAD = `
   const [total, done] = arguments;
-  (async () => {
-    const { state, makeNode } = await import('/assets/js/state.js');
-    const { saveHistory, commitCurrent } = await import('/assets/js/history.js');
-    const { hooks } = await import('/assets/js/hooks.js');
-    const page = state.pages[0].id;
-    let made = 0;
-    for (let s = 0; made < total; s++) {
-      const frame = makeNode('frame', (s % 10) * 450, Math.floor(s / 10) * 1400, 390, 1300, null);
-      Object.assign(frame, { name: 'screen_' + s, layout: 'column', gap: 6, pageId: page, screenH: 844 });
-      state.nodes.push(frame); made++;
-      while (frame.children.length < 33 && made + 3 <= total) {
-        const card = makeNode('container', 0, 0, 10, 32, frame.id);
-        Object.assign(card, { layout: 'row', wMode: 'fill', fill: '#eef0f5' });
-        const text = makeNode('text', 0, 0, 60, 20, card.id);
-        text.text = 'Item ' + made;
-        const dot = makeNode('container', 0, 0, 24, 24, card.id);
-        card.children.push(text.id, dot.id);
-        frame.children.push(card.id);
-        state.nodes.push(card, text, dot); made += 3;
-      }
-      if (frame.children.length < 33) break;
-    }
-    while (state.nodes.length < total) {
-      const spare = makeNode('container', -300, state.nodes.length * 4, 20, 20, null);
-      spare.pageId = page;
-      state.nodes.push(spare);
-    }
-    saveHistory();
-    hooks.render();
-    // The step holds the sizes the drawing measured, as any step does once
-    // the person has committed after a render; otherwise every undo in the
-    // loop below would put back unmeasured sizes on all 2,000 nodes.
-    commitCurrent();
-    done({ nodes: state.nodes.length, screen: state.nodes[0].id });
-  })().catch((e) => done({ error: String(e && e.stack || e) }));
+  (${loadCardDocument})(total).then(done, (e) => done({ error: String(e && e.stack || e) }));
 `;
 
 const ELEMENTS = Array.from({ length: 50 }, (_, i) => (i % 2

@@ -10,6 +10,7 @@ import { serveStatic } from '../tests/helpers/browser.mjs';
 import { startServer } from '../tests/service/harness.mjs';
 import { launchPeople, person, makeProject, openEditor, socketOpen } from '../tests/helpers/editor-session.mjs';
 import { design } from './collab-design.mjs';
+import { showTally, tallyProfile } from './editor-bench.mjs';
 
 const args = Object.fromEntries(
   process.argv.slice(2).reduce((acc, a, i, all) => (a.startsWith('--') ? [...acc, [a.slice(2), all[i + 1]]] : acc), []),
@@ -96,39 +97,11 @@ try {
   console.log(`page B main-thread CPU per commit (profiler on): ${(spent * 1000 / COMMITS).toFixed(1)} ms`);
 
   // Self and total time per function, from the samples.
-  const byNode = new Map(profile.nodes.map((n) => [n.id, n]));
-  const parent = new Map();
-  for (const n of profile.nodes) for (const c of n.children ?? []) parent.set(c, n.id);
   const self = new Map();
   const total = new Map();
-  const dt = profile.timeDeltas;
-  const name = (n) => {
-    const f = n.callFrame;
-    const file = f.url ? f.url.split('/').pop() : '';
-    return `${f.functionName || '(anon)'} ${file}${file ? ':' + (f.lineNumber + 1) : ''}`;
-  };
-  for (let i = 0; i < profile.samples.length; i++) {
-    const ms = (dt[i + 1] ?? 0) / 1000;
-    let id = profile.samples[i];
-    const n0 = byNode.get(id);
-    if (n0.callFrame.functionName === '(idle)') continue;
-    self.set(name(n0), (self.get(name(n0)) ?? 0) + ms);
-    const seen = new Set();
-    while (id !== undefined) {
-      const k = name(byNode.get(id));
-      if (!seen.has(k)) {
-        seen.add(k);
-        total.set(k, (total.get(k) ?? 0) + ms);
-      }
-      id = parent.get(id);
-    }
-  }
-  const show = (title, m) => {
-    console.log(`\n${title} (ms per commit)`);
-    for (const [k, v] of [...m].sort((x, y) => y[1] - x[1]).slice(0, TOP)) console.log(`${(v / COMMITS).toFixed(2).padStart(8)}  ${k}`);
-  };
-  show('self time', self);
-  show('total time', total);
+  tallyProfile(profile, self, total);
+  showTally('self time (ms per commit)', self, COMMITS, TOP);
+  showTally('total time (ms per commit)', total, COMMITS, TOP);
 
   // The same commits again under the tracer: how long the page's main thread spent in each kind of work.
   const events = [];

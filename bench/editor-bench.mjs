@@ -79,3 +79,84 @@ export function cardScreens(total, top = 0) {
     themes: [{ id: 'th1', name: 'dark', brightness: 'dark' }], activeThemeId: 'th1', colors: [], typography: [], components: [],
   };
 }
+
+/**
+ * Runs inside the editor page (pass it to page.evaluate, or call its source
+ * from a WebDriver script): replaces the document with `total` nodes made
+ * through the editor's own `makeNode` — screens of 33 cards, each a row with
+ * a text and a dot — draws it and commits the step so it holds the measured
+ * sizes. Resolves the node count and the first screen's id.
+ */
+export async function loadCardDocument(total) {
+  const { state, makeNode } = await import('/assets/js/state.js');
+  const { saveHistory, commitCurrent } = await import('/assets/js/history.js');
+  const { hooks } = await import('/assets/js/hooks.js');
+  const page = state.pages[0].id;
+  let made = 0;
+  for (let s = 0; made < total; s++) {
+    const frame = makeNode('frame', (s % 10) * 450, Math.floor(s / 10) * 1400, 390, 1300, null);
+    Object.assign(frame, { name: 'screen_' + s, layout: 'column', gap: 6, pageId: page, screenH: 844 });
+    state.nodes.push(frame); made++;
+    while (frame.children.length < 33 && made + 3 <= total) {
+      const card = makeNode('container', 0, 0, 10, 32, frame.id);
+      Object.assign(card, { layout: 'row', wMode: 'fill', fill: '#eef0f5' });
+      const text = makeNode('text', 0, 0, 60, 20, card.id);
+      text.text = 'Item ' + made;
+      const dot = makeNode('container', 0, 0, 24, 24, card.id);
+      card.children.push(text.id, dot.id);
+      frame.children.push(card.id);
+      state.nodes.push(card, text, dot); made += 3;
+    }
+    if (frame.children.length < 33) break;
+  }
+  while (state.nodes.length < total) {
+    const spare = makeNode('container', -300, state.nodes.length * 4, 20, 20, null);
+    spare.pageId = page;
+    state.nodes.push(spare);
+  }
+  saveHistory();
+  hooks.render();
+  // The step holds the sizes the drawing measured, as any step does once
+  // the person has committed after a render; otherwise every undo would put
+  // back unmeasured sizes on all the nodes.
+  commitCurrent();
+  return { nodes: state.nodes.length, screen: state.nodes[0].id };
+}
+
+/**
+ * Adds a DevTools CPU profile's samples to `self` and `total` (ms per
+ * "function file:line"), leaving out samples whose function is in `skip`.
+ */
+export function tallyProfile(profile, self, total, skip = ['(idle)']) {
+  const name = (n) => {
+    const f = n.callFrame;
+    const file = f.url ? f.url.split('/').pop() : '';
+    return `${f.functionName || '(anon)'} ${file}${file ? ':' + (f.lineNumber + 1) : ''}`;
+  };
+  const byNode = new Map(profile.nodes.map((n) => [n.id, n]));
+  const parent = new Map();
+  for (const n of profile.nodes) for (const c of n.children ?? []) parent.set(c, n.id);
+  const dt = profile.timeDeltas;
+  for (let i = 0; i < profile.samples.length; i++) {
+    const ms = (dt[i + 1] ?? 0) / 1000;
+    let id = profile.samples[i];
+    const n0 = byNode.get(id);
+    if (skip.includes(n0.callFrame.functionName)) continue;
+    self.set(name(n0), (self.get(name(n0)) ?? 0) + ms);
+    const seen = new Set();
+    while (id !== undefined) {
+      const k = name(byNode.get(id));
+      if (!seen.has(k)) {
+        seen.add(k);
+        total.set(k, (total.get(k) ?? 0) + ms);
+      }
+      id = parent.get(id);
+    }
+  }
+}
+
+/** Prints the `top` largest entries of a tally, each divided by `per`. */
+export function showTally(title, m, per, top) {
+  console.log(`\n${title}`);
+  for (const [k, v] of [...m].sort((x, y) => y[1] - x[1]).slice(0, top)) console.log(`${(v / per).toFixed(2).padStart(8)}  ${k}`);
+}

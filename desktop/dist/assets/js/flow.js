@@ -516,10 +516,10 @@ function onToolChange(e) {
 // every open editor draw frames all the time, for nothing.
 let following = 0;
 
+// Placing the popover asks for the next frame while there is a link to follow.
 function follow() {
   following = 0;
   placePopover();
-  keepFollowing();
 }
 
 function keepFollowing() {

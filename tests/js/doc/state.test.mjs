@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   state, resetState, KEYS, COUNTERS, repairCounters, nextNodeId, makeNode, seedDefaults, repairScreens,
-  routeFromName, makeColorValue, getMasterNode, isInstance, isMaster, sliceShapeOk,
+  routeFromName, makeColorValue, getMasterNode, isInstance, isMaster, sliceShapeOk, holdIdIndex,
 } from '../../../desktop/dist/assets/js/state.js';
 import { loadDocument, serializeDocument, saveHistory } from '../../../desktop/dist/assets/js/history.js';
 import { seedPages } from '../../../desktop/dist/assets/js/pages.js';
@@ -52,6 +52,49 @@ test('nextNodeId skips taken ids when the counter is stale', () => {
   assert.deepEqual([nextNodeId(), nextNodeId(), nextNodeId(), nextNodeId()], ['n4', 'n7', 'n8', 'n10']);
   repairCounters();
   assert.equal(state.nextId, 11);
+});
+
+test('a held id index takes the same node ids as scanning, whatever happens to the list between takes', async (t) => {
+  const take = 'take';
+  // Steps between takes; the counter is stale (4) so taken ids must be skipped.
+  const cases = [
+    { name: 'takes in a row', steps: [take, take, take, take] },
+    { name: 'a node with a later id pushed at the end', steps: [take, (l) => l.push({ id: 'n8' }), take, take, take, take] },
+    { name: 'the list replaced by one holding later ids', steps: [take, () => { state.nodes = [{ id: 'n5' }, { id: 'n7' }, { id: 'n8' }]; }, take, take, take] },
+    { name: 'a node removed from the middle', steps: [take, (l) => l.splice(1, 1), take, take, take] },
+    { name: 'a node inserted into the middle', steps: [take, (l) => l.splice(1, 0, { id: 'n7' }), take, take, take] },
+    { name: 'the last node swapped for another', steps: [take, (l) => { l[l.length - 1] = { id: 'n7' }; }, take, take, take] },
+    { name: 'one removed and one pushed', steps: [take, (l) => { l.splice(0, 1); l.push({ id: 'n7' }); }, take, take, take] },
+    { name: 'the list emptied', steps: [take, (l) => { l.length = 0; }, take, take] },
+  ];
+  const play = (steps, hold) => {
+    resetState();
+    state.nodes = [{ id: 'n5' }, { id: 'n6' }, { id: 'n9' }];
+    state.nextId = 4;
+    const release = hold ? holdIdIndex(['nextId']) : () => {};
+    const ids = [];
+    try {
+      for (const step of steps) {
+        if (step !== take) step(state.nodes);
+        else {
+          const id = nextNodeId();
+          ids.push(id);
+          state.nodes.push({ id });
+        }
+      }
+    } finally {
+      release();
+    }
+    return ids;
+  };
+  for (const c of cases) {
+    await t.test(c.name, () => {
+      const scanned = play(c.steps, false);
+      assert.deepEqual(play(c.steps, true), scanned);
+      assert.equal(new Set(scanned).size, scanned.length);
+    });
+  }
+  assert.throws(() => holdIdIndex(['nextPropId']), /top-level/);
 });
 
 test('a fresh project is seeded exactly', () => {

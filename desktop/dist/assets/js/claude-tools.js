@@ -14,7 +14,7 @@
 // snapshot would throw their work away, so it is kept; the handlers remove
 // what they built themselves before failing.
 
-import { state } from './state.js';
+import { state, holdIdIndex } from './state.js';
 import { hooks } from './hooks.js';
 import { confirmModal } from './confirm.js';
 import { captureSnapshot, restoreState, commitCount, noteOutsideChange } from './history.js';
@@ -60,6 +60,7 @@ async function runDesignTool(name, args) {
   const snap = READ_ONLY.has(name) ? null : captureSnapshot();
   const commitsBefore = commitCount();
   setRootTarget(workPage()?.id ?? null);
+  const release = holdIdIndex(['nextId']);
   try {
     const result = await HANDLERS[name](args);
     assignPages();
@@ -73,6 +74,7 @@ async function runDesignTool(name, args) {
     console.error('claude tool failed', name, err);
     return toolResult(false, `${name} failed in the editor: ${err && err.message ? err.message : String(err)}`);
   } finally {
+    release();
     setRootTarget(null);
   }
 }

@@ -145,7 +145,7 @@ export function nextIdFor(counterKey) {
   const top = state[row.path[0]];
   const items = row.path.length === 1 ? (Array.isArray(top) ? top : []) : itemsAt(row.path);
   if (!counterOk(state[row.key], 0)) state[row.key] = highestNumber(itemsAt(row.path), row.prefix) + 1;
-  const taken = idIndex.get(counterKey);
+  const taken = idIndex.get(counterKey) ?? heldIds(row);
   let id;
   do {
     id = row.prefix + state[row.key];
@@ -179,6 +179,52 @@ export function withIdIndex(counterKeys, fn) {
   } finally {
     for (const key of added) idIndex.delete(key);
   }
+}
+
+// Counter key → the ids of the top-level list it numbers, held across
+// awaits by `holdIdIndex`: {list, seen, last, taken}.
+const held = new Map();
+
+// The held ids of that row, brought up to date with its list; null when not held.
+// The list is indexed again when it was replaced (an undo, a collaborator's
+// slice) or shrank; items pushed at its end are added. Ids taken meanwhile
+// are in the set already, so building one element after another indexes the
+// list once.
+function heldIds(row) {
+  const hold = held.get(row.key);
+  if (!hold) return null;
+  const list = Array.isArray(state[row.path[0]]) ? state[row.path[0]] : [];
+  const grownAtEnd = hold.list === list && list.length >= hold.seen && (hold.seen === 0 || list[hold.seen - 1] === hold.last);
+  if (!grownAtEnd) hold.taken = new Set();
+  for (let i = grownAtEnd ? hold.seen : 0; i < list.length; i++) {
+    const it = list[i];
+    if (it !== null && typeof it === 'object' && typeof it.id === 'string') hold.taken.add(it.id);
+  }
+  hold.list = list;
+  hold.seen = list.length;
+  hold.last = list[list.length - 1];
+  return hold.taken;
+}
+
+/**
+ * Keeps the ids of those counter rows (top-level lists only) indexed until
+ * the answered function is called, across awaits: a Claude tool builds its
+ * elements one after another, each behind an await, and would otherwise
+ * scan every node for each new id. The ids taken are the same as without
+ * it. Holds do not nest: a row already held stays with the outer hold.
+ */
+export function holdIdIndex(counterKeys) {
+  const mine = [];
+  for (const key of counterKeys) {
+    const row = COUNTERS.find((r) => r.key === key);
+    if (!row || row.path.length !== 1) throw new Error(`no top-level id counter: ${key}`);
+    if (held.has(key)) continue;
+    held.set(key, { list: null, seen: 0, last: undefined, taken: new Set() });
+    mine.push(key);
+  }
+  return () => {
+    for (const key of mine) held.delete(key);
+  };
 }
 
 function idTaken(items, id) {

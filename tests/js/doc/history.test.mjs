@@ -213,6 +213,44 @@ test('commitCurrent folds a late change into the current step without the event'
   assert.equal(state.nodes[0].src, 'img:1234');
 });
 
+test('a node made almost like the one before it is recorded and watched exactly', async (t) => {
+  const plainText = () => {
+    const doc = {};
+    for (const key of KEYS) doc[key] = state[key];
+    return JSON.stringify(doc);
+  };
+  // How the second node differs from the first: each one is a different shape.
+  const variants = [
+    ['the same shape', () => {}, (n) => { n.gradient.stops[0].pos = 7; }],
+    ['one nested field more', (n) => { n.padding.x = 1; }, (n) => { n.padding.x = 2; }],
+    ['one nested field fewer', (n) => { delete n.radii.bl; }, (n) => { n.radii.tl = 5; }],
+    ['a list one longer', (n) => { n.shadows.push({ x: 1, y: 1 }); }, (n) => { n.shadows[0].y = 3; }],
+    ['an object where a number was', (n) => { n.radius = { all: 1 }; }, (n) => { n.radius.all = 2; }],
+    ['a number where an object was', (n) => { n.alignment = 1; }, (n) => { n.alignment = 2; }],
+    ['a list where an object was', (n) => { n.margin = [1, 2]; }, (n) => { n.margin[1] = 3; }],
+    ['fields in another order', (n) => { const { x } = n; delete n.x; n.x = x; }, (n) => { n.x += 1; }],
+    ['a nested object of another prototype', (n) => {
+      Object.setPrototypeOf(n.alignment, Object.create(Object.prototype, { toJSON: { value: () => 'centre' } }));
+    }, (n) => { Object.setPrototypeOf(n.alignment, Object.prototype); }],
+  ];
+  for (const [what, differ, change] of variants) {
+    await t.test(what, () => {
+      const first = add('container', { shadows: [] });
+      saveHistory();
+      const second = add('container', { shadows: [] });
+      differ(second);
+      assert.equal(saveHistory(), true);
+      assert.equal(captureState(), plainText());
+      change(second);
+      assert.equal(saveHistory(), true, 'a change inside the second node is seen');
+      assert.equal(captureState(), plainText());
+      first.gradient.stops[1].pos = 50;
+      assert.equal(saveHistory(), true, 'and so is one inside the first');
+      assert.equal(captureState(), plainText());
+    });
+  }
+});
+
 test('rerenderActive re-renders only the board of the open tab', () => {
   const calls = [];
   setHooks({ boards: { color: () => calls.push('color'), api: () => calls.push('api') } });

@@ -124,11 +124,26 @@ function match(value, shape, vals, at) {
   return next;
 }
 
+// The shape last given to a node. Nodes are mostly made alike (a tool builds
+// fifty of one kind), so a new node is first tried against it: `collect`
+// checks every key, length and nested object, which is much cheaper than
+// describing the node and naming each of its objects.
+let lastShape = null;
+
 function remember(node, json) {
-  const vals = [];
-  const shape = describe(node, vals);
-  if (shape) nodeTexts.set(node, { shape, vals, json });
-  else nodeTexts.delete(node);
+  let vals = [];
+  let shape = null;
+  if (lastShape && collect(node, lastShape, vals)) shape = lastShape;
+  else {
+    vals = [];
+    shape = describe(node, vals);
+  }
+  if (shape) {
+    nodeTexts.set(node, { shape, vals, json });
+    lastShape = shape;
+  } else {
+    nodeTexts.delete(node);
+  }
 }
 
 // Appends `value`'s values to `vals` as `describe` does, when `value` still

@@ -922,37 +922,26 @@ function drawGhost(node, parent, scope, depth, flags, ctx) {
 
 // ---- measuring ----------------------------------------------------------------
 
-function sizeOf(el) {
-  return { w: el.offsetWidth, h: el.offsetHeight };
-}
-
 /** Folds a drawn text's rendered height (and, with `autoSize`, width) back into the node; no undo step. */
 export function syncTextSize(el, node) {
   if (!el || !node || node.type !== 'text') return;
-  const { w, h } = sizeOf(el);
-  node.h = h;
-  if (field(node, 'autoSize', true) === true) node.w = w;
+  node.h = el.offsetHeight;
+  if (field(node, 'autoSize', true) === true) node.w = el.offsetWidth;
 }
 
-function foldSizes(reads) {
-  for (const { node, w, h, text } of reads) {
-    if (text) {
-      node.h = h;
-      if (field(node, 'autoSize', true) === true) node.w = w;
-      continue;
-    }
-    const wm = node.wMode;
-    const hm = node.hMode;
-    if (wm === 'fill' || wm === 'hug') node.w = w;
-    if (hm === 'fill' || hm === 'hug') node.h = h;
-  }
+// A fill or hug box's rendered size into its node, per axis.
+function syncBoxSize(el, node) {
+  const wm = node.wMode;
+  const hm = node.hMode;
+  if (wm === 'fill' || wm === 'hug') node.w = el.offsetWidth;
+  if (hm === 'fill' || hm === 'hug') node.h = el.offsetHeight;
 }
 
 /**
  * Folds the rendered size of every drawn node in fill or hug mode back into
  * its `w`/`h` (after the texts waiting from a full render), then places
- * radius handles again; `only` (a set of ids) limits it to those nodes. All
- * reads happen before any write.
+ * radius handles again; `only` (a set of ids) limits it to those nodes. No
+ * element is written before every size is read.
  */
 export function syncMeasuredSizes(only = null) {
   for (const [el, node] of foldMeasuredSizes(only)) positionRadiusHandles(el, node);
@@ -960,24 +949,24 @@ export function syncMeasuredSizes(only = null) {
 
 // The reads and folds of `syncMeasuredSizes`; answers the selected elements
 // whose radius handles go in place next ([el, node]), so a caller may first
-// read more from the freshly laid-out drawing.
+// read more from the freshly laid-out drawing. Folding writes only to nodes,
+// never to the page, so each size goes into its node as it is read: the
+// first read lays the page out and the rest find it laid out.
 function foldMeasuredSizes(only) {
   const doc = globalThis.document;
   if (!doc) return [];
-  const reads = [];
-  for (const [el, node] of current?.texts || []) reads.push({ node, text: true, ...sizeOf(el) });
+  for (const [el, node] of current?.texts || []) syncTextSize(el, node);
   const handles = [];
   for (const node of state.nodes) {
     const boxy = node.wMode === 'fill' || node.wMode === 'hug' || node.hMode === 'fill' || node.hMode === 'hug';
     if (!boxy || (only && !only.has(node.id))) continue;
     const el = doc.getElementById('node-' + node.id);
     if (!el) continue;
-    reads.push({ node, ...sizeOf(el) });
+    syncBoxSize(el, node);
     // Only a selected element carries handles.
     if (state.selected.has(node.id) && el.querySelector(':scope > .sel-handles > .radius-handle')) handles.push([el, node]);
   }
   if (current?.texts) current.texts.length = 0;
-  foldSizes(reads);
   return handles;
 }
 

@@ -11,6 +11,7 @@ import { startServer } from '../tests/service/harness.mjs';
 import { launchPeople, person, makeProject, openEditor, socketOpen } from '../tests/helpers/editor-session.mjs';
 import { design } from './collab-design.mjs';
 import { showTally, tallyProfile } from './editor-bench.mjs';
+import { threadsOf } from './proc-memory.mjs';
 
 const args = Object.fromEntries(
   process.argv.slice(2).reduce((acc, a, i, all) => (a.startsWith('--') ? [...acc, [a.slice(2), all[i + 1]]] : acc), []),
@@ -107,7 +108,7 @@ try {
   const events = [];
   cdp.on('Tracing.dataCollected', ({ value }) => events.push(...value));
   const done = new Promise((r) => cdp.once('Tracing.tracingComplete', r));
-  await cdp.send('Tracing.start', { categories: 'devtools.timeline,disabled-by-default-devtools.timeline,blink,v8.execute,v8,cc,toplevel', transferMode: 'ReportEvents' });
+  await cdp.send('Tracing.start', { categories: 'devtools.timeline,disabled-by-default-devtools.timeline,blink,v8.execute,v8,cc,toplevel,disabled-by-default-v8.gc', transferMode: 'ReportEvents' });
   await run('trace', COMMITS);
   await cdp.send('Tracing.end');
   await done;
@@ -120,16 +121,59 @@ try {
     if (!main || e.pid !== main.pid || e.tid !== main.tid || e.ph !== 'X' || !e.dur) continue;
     kinds.set(e.name, (kinds.get(e.name) ?? 0) + e.dur / 1000);
   }
-  show('main thread by kind of work (nested kinds overlap)', kinds);
+  showTally('main thread by kind of work, nested kinds overlap (ms per commit)', kinds, COMMITS, TOP);
   // Page B's other threads (raster, compositor, V8's helpers), by thread and kind of work.
   const threadNames = new Map(events.filter((e) => main && e.pid === main.pid && e.name === 'thread_name').map((e) => [e.tid, e.args?.name ?? String(e.tid)]));
   const others = new Map();
   for (const e of events) {
     if (!main || e.pid !== main.pid || e.tid === main.tid || e.ph !== 'X' || !e.dur) continue;
-    const k = `${(threadNames.get(e.tid) ?? String(e.tid)).replace(/\d+$/, '')}: ${e.name}`;
+    // A pool task names where it was posted from.
+    const from = e.args?.task?.posted_from ?? e.args?.src;
+    const k = `${(threadNames.get(e.tid) ?? String(e.tid)).replace(/\d+$/, '')}: ${e.name}${from ? ` (${JSON.stringify(from)})` : ''}`;
     others.set(k, (others.get(k) ?? 0) + e.dur / 1000);
   }
-  show('other threads of page B by kind of work (nested kinds overlap)', others);
+  showTally('other threads of page B by kind of work, nested kinds overlap (ms per commit)', others, COMMITS, TOP);
+  // Every other process of the browser (the display compositor, the browser itself, page A), by process, thread and kind of work.
+  const names = new Map();
+  for (const e of events) {
+    if (e.name === 'process_name') names.set(`p${e.pid}`, e.args?.name ?? String(e.pid));
+    if (e.name === 'thread_name') names.set(`t${e.pid}:${e.tid}`, e.args?.name ?? String(e.tid));
+  }
+  const elsewhere = new Map();
+  for (const e of events) {
+    if (!main || e.pid === main.pid || e.ph !== 'X' || !e.dur) continue;
+    const k = `${names.get(`p${e.pid}`) ?? e.pid} ${e.pid}/${(names.get(`t${e.pid}:${e.tid}`) ?? String(e.tid)).replace(/\d+$/, '')}: ${e.name}`;
+    elsewhere.set(k, (elsewhere.get(k) ?? 0) + e.dur / 1000);
+  }
+  showTally('other processes by thread and kind of work, nested kinds overlap (ms per commit)', elsewhere, COMMITS, TOP);
+  // Page B's process per thread from the kernel's own clocks, which also counts threads that trace nothing (raster workers).
+  if (main) {
+    const threads = () => new Map(threadsOf(main.pid).map(({ tid, name, ms }) => [`${name} ${tid}`, ms]));
+    const before = threads();
+    await run('threads', COMMITS);
+    const after = threads();
+    const spent = new Map([...after].map(([k, ms]) => [k.replace(/ \d+$/, ''), 0]));
+    for (const [k, ms] of after) spent.set(k.replace(/ \d+$/, ''), spent.get(k.replace(/ \d+$/, '')) + ms - (before.get(k) ?? 0));
+    showTally('page B\'s process by thread, kernel CPU time (ms per commit, 10 ms ticks)', spent, COMMITS, TOP);
+  }
+  // What a received commit makes the page restyle, lay out and repaint, by element and reason.
+  if (args.invalidations) {
+    const seen = [];
+    cdp.on('Tracing.dataCollected', ({ value }) => seen.push(...value));
+    const over = new Promise((r) => cdp.once('Tracing.tracingComplete', r));
+    await cdp.send('Tracing.start', { categories: 'disabled-by-default-devtools.timeline.invalidationTracking,devtools.timeline', transferMode: 'ReportEvents' });
+    await run('invalidations', COMMITS);
+    await cdp.send('Tracing.end');
+    await over;
+    const why = new Map();
+    for (const e of seen) {
+      if (!main || e.pid !== main.pid || !/Invalidation/.test(e.name)) continue;
+      const d = e.args?.data ?? {};
+      const k = `${e.name}: ${d.nodeName ?? ''} ${d.reason ?? d.invalidationSet?.[0]?.classes ?? ''}${d.changedClass ? ` .${d.changedClass}` : ''}${d.changedAttribute ? ` [${d.changedAttribute}]` : ''}${d.changedId ? ` #${d.changedId}` : ''}`;
+      why.set(k, (why.get(k) ?? 0) + 1);
+    }
+    showTally('invalidations per commit', why, COMMITS, TOP);
+  }
   if (args.detail) {
     for (const e of events) {
       if (!main || e.pid !== main.pid || e.tid !== main.tid || !e.dur) continue;

@@ -28,12 +28,12 @@
 // at all) to see what they cost at rest: every open page takes its share of
 // the machine from the frames of all the others.
 //
-//   node bench/collab.mjs [--pages 2,20] [--commits 40] [--nodes 200] [--big 2000] [--modes changed,full] [--against DIR] [--dist DIR] [--idle 5]
+//   node bench/collab.mjs [--pages 2,20] [--commits 40] [--nodes 200] [--big 2000] [--modes changed,full] [--against DIR] [--dist DIR] [--idle 5] [--warm COMMITS]
 import { serveStatic } from '../tests/helpers/browser.mjs';
 import { startServer } from '../tests/service/harness.mjs';
 import { launchPeople, person, makeProject, openEditor, socketOpen } from '../tests/helpers/editor-session.mjs';
 import { design } from './collab-design.mjs';
-import { cpuMs, commandOf } from './proc-memory.mjs';
+import { cpuMs, commandOf, chromiumKindOf, descendants, threadsOf } from './proc-memory.mjs';
 
 const args = Object.fromEntries(
   process.argv.slice(2).reduce((acc, a, i, all) => (a.startsWith('--') ? [...acc, [a.slice(2), all[i + 1]]] : acc), []),
@@ -44,6 +44,8 @@ const NODES = Number(args.nodes ?? 200);
 const BIG = Number(args.big ?? 2000);
 // Seconds the open pages are left alone, nothing changing, to see what they cost at rest.
 const IDLE_S = Number(args.idle ?? 5);
+// Commits before the measured ones (per mode), so what is measured is not the pages compiling their code.
+const WARM = Number(args.warm ?? COMMITS);
 const MODES = String(args.modes ?? 'changed,full').split(',');
 const AGAINST = args.against ?? null;
 // `--dist DIR` serves every page (the committer's too) from another checkout's
@@ -136,6 +138,25 @@ async function busy(p) {
 // CPU spent while nothing changes: each page's main thread (per version), and
 // every browser process together (renderers, GPU, the browser itself), per second.
 const browserCpu = () => cpuMs(process.pid, (pid) => pid !== process.pid && commandOf(pid) !== 'node');
+// The same by kind of browser process: the renderers (the pages), the GPU process (its display compositor draws every page's frames), the browser itself.
+const KINDS = ['renderer', 'gpu-process', 'browser', 'utility'];
+function browserCpuByKind() {
+  const kind = new Map();
+  const of = (pid) => {
+    if (!kind.has(pid)) kind.set(pid, chromiumKindOf(pid));
+    return kind.get(pid);
+  };
+  return Object.fromEntries(KINDS.map((k) => [k, cpuMs(process.pid, (pid) => pid !== process.pid && commandOf(pid) !== 'node' && of(pid) === k)]));
+}
+// Every renderer process's CPU so far by thread name (main, compositor, IO, the thread pool ...), summed over the renderers.
+function rendererThreads() {
+  const out = new Map();
+  for (const pid of descendants(process.pid)) {
+    if (pid === process.pid || commandOf(pid) === 'node' || chromiumKindOf(pid) !== 'renderer') continue;
+    for (const { name, ms } of threadsOf(pid)) out.set(name, (out.get(name) ?? 0) + ms);
+  }
+  return out;
+}
 
 async function idleCost(pages) {
   const threadsBefore = await Promise.all(pages.map(busy));
@@ -152,16 +173,18 @@ async function idleCost(pages) {
   return { perPage, browser: (allAfter - allBefore) / seconds };
 }
 
-async function latency(pages, label, now, gap) {
+async function latency(pages, label, now, gap, commits = COMMITS) {
   const [a, ...others] = pages;
   const samples = {};
-  for (const mode of MODES) samples[mode] = BUILDS.map(() => ({ e2e: [], transit: [], local: [], cpu: [], frame: [], arrive: [], apply: [], all: [] }));
-  for (let i = 0; i < COMMITS * MODES.length; i++) {
+  for (const mode of MODES) samples[mode] = BUILDS.map(() => ({ e2e: [], transit: [], local: [], cpu: [], frame: [], arrive: [], apply: [], all: [], kinds: Object.fromEntries(KINDS.map((k) => [k, []])), threads: new Map() }));
+  for (let i = 0; i < commits * MODES.length; i++) {
     const mode = MODES[i % MODES.length];
     const runs = samples[mode];
     for (const p of pages) await p.page.evaluate((full) => { window.__fullRedraw = full; }, mode === 'full');
     const cpuBefore = await Promise.all(others.map(busy));
     const allBefore = browserCpu();
+    const kindsBefore = browserCpuByKind();
+    const threadsBefore = rendererThreads();
     const stamp = `${label}-${i}`;
     const { at, sent, local } = await a.page.evaluate(COMMIT, { stamp, now });
     runs[0].local.push(local);
@@ -189,6 +212,9 @@ async function latency(pages, label, now, gap) {
     const cpuAfter = await Promise.all(others.map(busy));
     // Every browser process, every thread, for this commit (with --against, both versions together).
     runs[0].all.push(browserCpu() - allBefore);
+    const kindsAfter = browserCpuByKind();
+    for (const k of KINDS) runs[0].kinds[k].push(kindsAfter[k] - kindsBefore[k]);
+    for (const [name, ms] of rendererThreads()) runs[0].threads.set(name, [...(runs[0].threads.get(name) ?? []), ms - (threadsBefore.get(name) ?? 0)]);
     // Milliseconds of main-thread CPU per receiving page for this commit.
     runs.forEach((s, build) => {
       const mine = others.map((b, k) => (b.build === build ? (cpuAfter[k] - cpuBefore[k]) * 1000 : null)).filter((x) => x !== null);
@@ -221,7 +247,7 @@ try {
     const id = await makeProject(owner, `Latency ${count}`, design(NODES));
     const pages = await session(browser, statics, service, owner, id, count);
     // Warm up: the first messages also pay for compiling the paths they take.
-    await latency(pages, `warm${count}`, true, 50).catch(() => {});
+    await latency(pages, `warm${count}`, true, 50, WARM).catch(() => {});
     if (IDLE_S > 0) {
       const idle = await idleCost(pages);
       for (const [build, version] of BUILDS.entries()) {
@@ -249,10 +275,12 @@ try {
         ['applied in B → its next frame', [...d.frame, ...l.frame]],
         ['main-thread CPU per receiving page per commit', [...d.cpu, ...l.cpu]],
         ['CPU of every browser process together per commit', build === 0 ? [...d.all, ...l.all] : []],
+        ...KINDS.map((k) => [`CPU of the browser's ${k} processes per commit`, build === 0 ? [...d.kinds[k], ...l.kinds[k]] : []]),
+        ...[...d.threads.keys()].map((t) => [`CPU of every renderer's ${t} threads together per commit`, build === 0 ? [...d.threads.get(t), ...(l.threads.get(t) ?? [])] : []]),
       ];
       for (const [what, xs] of rows) {
         if (!xs.length) continue;
-        const line = `${count} pages, ${NODES} elements, ${mode}${version ? `, ${version}` : ''}: ${what}: median ${pct(xs, 0.5).toFixed(1)} ms, p99 ${pct(xs, 0.99).toFixed(1)} ms (${xs.length} samples)`;
+        const line = `${count} pages, ${NODES} elements, ${mode}${version ? `, ${version}` : ''}: ${what}: median ${pct(xs, 0.5).toFixed(1)} ms, p99 ${pct(xs, 0.99).toFixed(1)} ms, mean ${(xs.reduce((a, b) => a + b, 0) / xs.length).toFixed(1)} ms (${xs.length} samples)`;
         results.push(line);
         console.log(line);
       }

@@ -54,3 +54,34 @@ export function commandOf(pid) {
     return '';
   }
 }
+
+/** Chromium's kind of process from its command line: 'renderer', 'gpu-process', 'utility' and so on, 'browser' without a type, '' once it is gone. */
+export function chromiumKindOf(pid) {
+  try {
+    // The zygote's children rewrite their command line as one text with spaces.
+    const line = readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+    return /(?:^|[\s\0])--type=([^\s\0]+)/.exec(line)?.[1] ?? 'browser';
+  } catch {
+    return '';
+  }
+}
+
+/** Every thread of a process: {tid, name, ms} with ms its CPU (user and system) so far; [] once it is gone. */
+export function threadsOf(pid) {
+  const out = [];
+  let tids = [];
+  try {
+    tids = readdirSync(`/proc/${pid}/task`);
+  } catch {
+    return out;
+  }
+  for (const tid of tids) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
+      const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      out.push({ tid: Number(tid), name, ms: (Number(fields[11]) + Number(fields[12])) * 10 });
+    } catch { /* gone */ }
+  }
+  return out;
+}

@@ -183,7 +183,7 @@ test('the list draws names as text, marks rows, and keeps the components list in
   assert.equal(doc.querySelector('.comp-place'), null, 'nor place instances');
 });
 
-test('a rebuild keeps the rows that did not change and draws the list a fresh build draws', () => {
+test('a rebuild keeps the rows that did not change, patches rows that only show other text, and draws the list a fresh build draws', () => {
   const html = `<!DOCTYPE html><body><div id="layers-list"></div>
     <div id="components-panel" hidden><div id="components-list"></div></div><div id="toast"></div></body>`;
   page = installDom(html);
@@ -209,26 +209,46 @@ test('a rebuild keeps the rows that did not change and draws the list a fresh bu
     renderLayers();
     return out;
   };
+  // Which rows must be new elements: a row whose own element would differ
+  // (its marks) is built again; one that only shows another name or caret
+  // keeps its element with the differing parts swapped in.
   const changes = [
-    ['a rename', () => { texts[1].name = 'B2'; }, [texts[1]]],
+    ['a rename', () => { texts[1].name = 'B2'; }, []],
+    ['a received copy of a node, renamed', () => {
+      const copy = { ...texts[2], name: 'C2' };
+      state.nodes[state.nodes.indexOf(texts[2])] = copy;
+      texts[2] = copy;
+    }, []],
     ['a selection', () => { state.selected = new Set([other.id]); }, [other]],
     ['hidden and locked', () => { texts[2].visible = false; texts[3].locked = true; }, [texts[2], texts[3]]],
-    ['a reorder', () => { col.children.reverse(); }, [col]],
-    ['a node taken out', () => { col.children.splice(col.children.indexOf(texts[0].id), 1); state.nodes.splice(state.nodes.indexOf(texts[0]), 1); }, [col]],
-    ['a folded parent', () => { list.querySelector(`[data-id="${col.id}"] .layer-caret`).click(); }, [col]],
+    ['a reorder', () => { col.children.reverse(); }, []],
+    ['a node taken out', () => { col.children.splice(col.children.indexOf(texts[0].id), 1); state.nodes.splice(state.nodes.indexOf(texts[0]), 1); }, []],
+    ['a folded parent', () => { list.querySelector(`[data-id="${col.id}"] .layer-caret`).click(); }, []],
   ];
-  for (const [what, change, redrawnRows] of changes) {
+  for (const [what, change, rebuiltRows] of changes) {
     const before = new Map([...list.children].map((r) => [r.dataset.id, r]));
     change();
     renderLayers();
     const built = list.innerHTML;
     for (const row of list.children) {
       const id = row.dataset.id;
-      if (redrawnRows.some((n) => n.id === id) || !before.has(id)) assert.notEqual(row, before.get(id), `${what}: ${id} built again`);
+      if (rebuiltRows.some((n) => n.id === id) || !before.has(id)) assert.notEqual(row, before.get(id), `${what}: ${id} built again`);
       else assert.equal(row, before.get(id), `${what}: ${id} kept`);
     }
     assert.equal(built, fresh(), what);
   }
+  // A kept row acts on the node it shows now, not on the one it was built for.
+  list.querySelector(`[data-id="${col.id}"] .layer-caret`).click();
+  const replaced = { ...texts[1], name: 'B3' };
+  state.nodes[state.nodes.indexOf(texts[1])] = replaced;
+  const kept = rowOf(replaced);
+  renderLayers();
+  assert.equal(rowOf(replaced), kept);
+  assert.equal(kept.querySelector('.layer-name').textContent, 'B3');
+  kept.querySelector('.layer-lock').click();
+  assert.equal(getNode(replaced.id), replaced);
+  assert.equal(replaced.locked, true, 'the lock went to the node in the document');
+  assert.notEqual(texts[1].locked, true, 'not to the object the row was first built for');
   // A row someone else changed (a rename under way) is built again even though its node is the same.
   const row = rowOf(other);
   row.querySelector('.layer-name').replaceWith(doc.createElement('input'));

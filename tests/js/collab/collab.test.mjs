@@ -5,11 +5,11 @@
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { state, KEYS } from '../../../desktop/dist/assets/js/state.js';
-import { saveHistory, serializeDocument } from '../../../desktop/dist/assets/js/history.js';
+import { saveHistory, serializeDocument, pruneNode } from '../../../desktop/dist/assets/js/history.js';
 import { setHooks } from '../../../desktop/dist/assets/js/hooks.js';
 import {
   initCollab, stopCollab, collabStatus, flushCollab, leaveCollab, socketUrl, diffSlices, readMessage, mergeSlices,
-  updateText, FLUSH_DELAY_MS, RECONNECT_MS, REFUSALS_BEFORE_PROBE, STOP_TEXTS,
+  updateText, listText, FLUSH_DELAY_MS, RECONNECT_MS, REFUSALS_BEFORE_PROBE, STOP_TEXTS,
 } from '../../../desktop/dist/assets/js/collab.js';
 import { freshProject, add } from '../doc/fixtures.mjs';
 
@@ -307,6 +307,27 @@ test('received slices are applied without an undo step and without an echo', () 
   // Only the repaired counter differs from what they sent.
   const echoed = lastSocket().sent.flatMap((m) => Object.keys(m.payload.slices));
   assert.ok(!echoed.includes('nodes') && !echoed.includes('apiBaseUrl'), `echoed ${echoed}`);
+});
+
+test('received nodes count as in step with the service: nodes kept as they were, changed and new ones', () => {
+  const kept = pruneNode(add('text', { name: 'Kept' }));
+  const changed = pruneNode(add('text', { name: 'Old name' }));
+  // As saved: what a collaborator sends.
+  state.nodes = [kept, changed];
+  saveHistory();
+  start();
+  lastSocket().open();
+  // Their copy of each node: one as it is here, one renamed, one new; the page keeps our object for the first.
+  const nodes = [{ ...kept }, { ...changed, name: 'New name' }, { ...kept, id: 'n60', name: 'New' }].map(pruneNode);
+  lastSocket().deliver({ type: 'doc_update', payload: { slices: { nodes } } });
+  assert.equal(state.nodes[0], kept);
+  assert.equal(listText(state.nodes), JSON.stringify(nodes));
+  commit(() => {
+    state.apiBaseUrl = 'mine';
+  });
+  clock.advance(FLUSH_DELAY_MS);
+  // The id counter repaired past their new node goes too; their nodes do not come back.
+  assert.deepEqual(lastSocket().sent.map((m) => Object.keys(m.payload.slices).sort()), [['apiBaseUrl', 'nextId']]);
 });
 
 test('a received slice older than a local commit not yet sent is ignored; ours goes out', () => {

@@ -29,7 +29,7 @@
 // token, and reconnects; when the session or the access is gone for good,
 // live updates stop and the person is told.
 import { state, KEYS, sliceShapeOk, repairCounters } from './state.js';
-import { serializeDocument, keepLiveNodes } from './history.js';
+import { serializeDocument, keepLiveNodes, nodeText } from './history.js';
 import { hooks } from './hooks.js';
 import { getAuth } from './session.js';
 import { toast } from './toast.js';
@@ -108,6 +108,11 @@ export function diffSlices(doc, baseline) {
     texts.set(key, text);
   }
   return { patch, texts };
+}
+
+/** The JSON text of a list of nodes, each node's text reused from the history's cache when it is still good. */
+export function listText(nodes) {
+  return `[${nodes.map((n) => nodeText(n)).join(',')}]`;
 }
 
 /** The text of one update message carrying `slices`. */
@@ -549,7 +554,8 @@ function applySlicesLive(s, slices) {
     for (const key of keys) {
       // Nodes that did not change keep their objects, so the canvas redraws only what did.
       state[key] = key === 'nodes' ? keepLiveNodes(slices[key]) : slices[key];
-      s.baseline.set(key, JSON.stringify(slices[key]));
+      // The same text as the received slice's; most nodes' texts are already known.
+      s.baseline.set(key, key === 'nodes' ? listText(state.nodes) : JSON.stringify(slices[key]));
     }
     repairCounters();
     if (keys.includes('nodes')) {

@@ -14,7 +14,7 @@
 // the design; the style sheet keeps them one size on screen.
 import { state } from './state.js';
 import { listComments, getPublicComments, createComment, replyComment, resolveComment, deleteComment } from './projects.js';
-import { $, esc, showToast } from './utils.js';
+import { $, esc, showToast, stillBuilt, noteBuilt } from './utils.js';
 
 /** The popover keeps this far from its pin and at least EDGE from the window's sides. */
 export const POP_GAP = 10;
@@ -207,8 +207,12 @@ function layer() {
 export function drawPins() {
   const l = layer();
   if (!l) return;
-  l.hidden = state.tool !== 'comment';
+  // Every redraw of the canvas comes here: writes that change nothing would still make the page restyle the layer.
+  const hidden = state.tool !== 'comment';
+  if (l.hidden !== hidden) l.hidden = hidden;
   const labels = pinLabels(cm.threads);
+  const look = JSON.stringify(cm.threads.map((t) => [t.id, !!t.resolved, t.id === cm.openId, t.x, t.y, labels.get(t.id) ?? '']));
+  if (stillBuilt(l, look)) return;
   const doc = l.ownerDocument;
   const pins = cm.threads.map((t) => {
     const pin = doc.createElement('button');
@@ -223,6 +227,7 @@ export function drawPins() {
     return pin;
   });
   l.replaceChildren(...pins);
+  noteBuilt(l, look);
 }
 
 function fillPopover() {

@@ -27,7 +27,7 @@ import {
   activePage, pageRoots, ancestorsOf, isStack, canAcceptChild, reparentNode, isDescendant,
 } from './nodes.js';
 import { componentName, instancesOf, renameComponent, placeInstance, goToNode } from './operations.js';
-import { $, showToast, watchWrites, stillBuilt, noteBuilt } from './utils.js';
+import { $, showToast, watchWrites, stillBuilt, noteBuilt, keepEqualNodes } from './utils.js';
 
 /** Indent per depth level, in px. */
 export const INDENT = 14;
@@ -344,21 +344,27 @@ function zoneFor(e, row, node) {
 // Rows that take no part in a drop: the dragged row and everything inside the dragged node.
 const outsideDrag = (node) => dragId && node.id !== dragId && !isDescendant(node.id, dragId);
 
-function wireRow(row, node, list) {
-  row.addEventListener('click', (e) => onRowClick(e, node));
+// The node each row element stands for now: a row kept across a rebuild
+// (its node replaced by an equal-looking one, say from a collaborator) acts
+// on the node it shows, so its handlers look it up when they run.
+const rowNodes = new WeakMap();
+
+function wireRow(row, list) {
+  const nodeOf = () => rowNodes.get(row);
+  row.addEventListener('click', (e) => onRowClick(e, nodeOf()));
   row.addEventListener('dblclick', (e) => {
-    if (e.target.closest?.('.layer-name')) startRename(node);
+    if (e.target.closest?.('.layer-name')) startRename(nodeOf());
   });
   row.addEventListener('dragstart', (e) => {
     if (state.readonly) {
       e.preventDefault();
       return;
     }
-    dragId = node.id;
+    dragId = nodeOf().id;
     row.classList.add('dragging');
     if (e.dataTransfer) {
       e.dataTransfer.effectAllowed = 'move';
-      e.dataTransfer.setData('text/plain', node.id);
+      e.dataTransfer.setData('text/plain', dragId);
     }
   });
   row.addEventListener('dragend', () => {
@@ -367,6 +373,7 @@ function wireRow(row, node, list) {
     clearDragMarks(list);
   });
   row.addEventListener('dragover', (e) => {
+    const node = nodeOf();
     if (!outsideDrag(node)) return;
     e.preventDefault();
     const zone = zoneFor(e, row, node);
@@ -378,6 +385,7 @@ function wireRow(row, node, list) {
     if (!row.contains(e.relatedTarget)) row.classList.remove('drag-above', 'drag-below', 'drag-into');
   });
   row.addEventListener('drop', (e) => {
+    const node = nodeOf();
     if (!outsideDrag(node)) return;
     e.preventDefault();
     e.stopPropagation();
@@ -498,10 +506,18 @@ function spacer(doc, rows, at) {
 let built = new Map();
 let rowWatch = null;
 
-// Everything a row element shows, as one text.
+// Everything a row element shows: its place and marks, its icon and the
+// node's text (which holds every value the row shows).
 function rowLook({ node, depth }) {
   const folded = collapsed.has(node.id);
-  return [depth, folded, state.selected.has(node.id), !!state.readonly, JSON.stringify(layerIcon(node, folded)), nodeText(node)].join('\n');
+  return { depth, folded, selected: state.selected.has(node.id), readonly: !!state.readonly, icon: layerIcon(node, folded), text: nodeText(node) };
+}
+
+function sameLook(a, b) {
+  const x = a.icon;
+  const y = b.icon;
+  return a.depth === b.depth && a.folded === b.folded && a.selected === b.selected && a.readonly === b.readonly
+    && a.text === b.text && x.glyph === y.glyph && x.title === y.title && x.missing === y.missing && x.mask === y.mask;
 }
 
 // Puts exactly `want` into `list` in order, moving as few elements as it can.
@@ -534,14 +550,22 @@ function buildRows(list, rows, scrollTop) {
     const { node } = rows[i];
     const look = rowLook(rows[i]);
     const old = built.get(node.id);
-    let row;
-    if (old && written && old.node === node && old.look === look && !written.has(old.row)) {
-      row = old.row;
-    } else {
-      row = rowElement(doc, rows[i]);
-      if (i < near.start || i >= near.end) row.classList.add('layer-far');
-      wireRow(row, node, list);
+    const mine = old && written && !written.has(old.row) ? old.row : null;
+    let row = mine && old.node === node && sameLook(old.look, look) ? mine : null;
+    if (!row) {
+      const fresh = rowElement(doc, rows[i]);
+      if (i < near.start || i >= near.end) fresh.classList.add('layer-far');
+      // A row that only shows other text (a renamed node) keeps its element
+      // and takes in just the parts that differ: the page then lays out and
+      // paints that text, not a row taken out of the list and put back.
+      if (mine && keepEqualNodes([mine], [fresh])) {
+        row = mine;
+      } else {
+        row = fresh;
+        wireRow(row, list);
+      }
     }
+    rowNodes.set(row, node);
     next.set(node.id, { row, node, look });
     want.push(row);
   }

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "json_raw.h"
+
 namespace brimvale {
 
 namespace {
@@ -420,7 +422,7 @@ void BridgeClient::close() {
   socket_.reset();
 }
 
-BridgeClient::Attempt BridgeClient::attempt(const std::string& line, json& reply) {
+BridgeClient::Attempt BridgeClient::attempt(const std::string& line, Reply& reply) {
   // A kept connection that the application closed (or that holds stray
   // bytes) is replaced before anything is sent on it.
   if (socket_ && (reader_->has_buffered() || !platform::idle_and_open(*socket_))) close();
@@ -441,32 +443,39 @@ BridgeClient::Attempt BridgeClient::attempt(const std::string& line, json& reply
     close();
     return Attempt::not_delivered;
   }
-  std::string text;
-  if (reader_->read(text, options_.read_timeout) != platform::LineReader::Status::line) {
+  if (reader_->read(reply.text, options_.read_timeout) != platform::LineReader::Status::line) {
     close();
     return Attempt::lost;
   }
-  std::string error;
-  auto value = parse_json_line(text, error);
-  if (!value) {
-    close();
-    return Attempt::lost;
+  // Most replies are checked in one pass; the rest are read as values here.
+  if (!plain_value(reply.text)) {
+    std::string error;
+    reply.value = parse_json_line(reply.text, error);
+    if (!reply.value) {
+      close();
+      return Attempt::lost;
+    }
   }
-  reply = std::move(*value);
   return Attempt::replied;
+}
+
+BridgeClient::Reply BridgeClient::call_line(const std::string& line) {
+  for (int i = 0; i < 2; ++i) {
+    Reply reply;
+    Attempt a = attempt(line, reply);
+    if (a == Attempt::replied) return reply;
+    if (a == Attempt::lost) break;  // it may have run: never send it again
+  }
+  return Reply{compact(failure_reply(TEXT_NOT_RUNNING)), std::nullopt};
 }
 
 json BridgeClient::call(json request) {
   if (!request.is_object()) request = json::object();
   request["token"] = token_;
-  const std::string line = compact(request) + "\n";
-  for (int i = 0; i < 2; ++i) {
-    json reply;
-    Attempt a = attempt(line, reply);
-    if (a == Attempt::replied) return reply;
-    if (a == Attempt::lost) break;  // it may have run: never send it again
-  }
-  return failure_reply(TEXT_NOT_RUNNING);
+  Reply reply = call_line(compact(request) + "\n");
+  if (reply.value) return std::move(*reply.value);
+  json value = json::parse(reply.text, nullptr, false);  // already known to be JSON
+  return value.is_discarded() ? failure_reply(TEXT_NOT_RUNNING) : value;
 }
 
 }  // namespace brimvale

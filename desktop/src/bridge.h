@@ -140,12 +140,24 @@ class BridgeClient {
   // or unreadable reply is never answered by sending again, so no tool runs
   // twice.
   json call(json request);
+
+  // A reply line and, when reading it took the full JSON reader (it is not
+  // in the plain form of json_raw.h), its value.
+  struct Reply {
+    std::string text;
+    std::optional<json> value;
+  };
+  // As call, for a request already written as its line: compact JSON with
+  // the token set, ending in a line feed. The reply's text is JSON; a relay
+  // failure comes back as the compact text of a failure_reply.
+  Reply call_line(const std::string& line);
+
   bool connected() const { return socket_.has_value(); }
   void close();
 
  private:
   enum class Attempt { replied, not_delivered, lost };
-  Attempt attempt(const std::string& line, json& reply);
+  Attempt attempt(const std::string& line, Reply& reply);
 
   std::uint16_t port_;
   std::string token_;

@@ -5,6 +5,7 @@
 #include "mcp.h"
 
 #include <algorithm>
+#include <array>
 #include <iostream>
 
 #include "json_raw.h"
@@ -163,6 +164,14 @@ json permission_answer(const json& reply, const json& arguments) {
   return json{{"behavior", "deny"}, {"message", message}};
 }
 
+// The result of a design tool's call, from the page's answer.
+json tool_result(const json& reply) {
+  const json* ok = member(reply, "ok");
+  json result = text_result(reply);
+  result["isError"] = !(ok && ok->is_boolean() && ok->get<bool>());
+  return result;
+}
+
 json tools_call(McpSession& session, const json& id, const json& params) {
   const json* name = member(params, "name");
   if (!name || !name->is_string()) return jsonrpc_error(id, -32602, "tools/call needs a name");
@@ -181,11 +190,7 @@ json tools_call(McpSession& session, const json& id, const json& params) {
   }
   request["method"] = "call";
   request["name"] = tool;
-  json reply = call_app(session, std::move(request));
-  const json* ok = member(reply, "ok");
-  json result = text_result(reply);
-  result["isError"] = !(ok && ok->is_boolean() && ok->get<bool>());
-  return result;
+  return tool_result(call_app(session, std::move(request)));
 }
 
 // One line of standard input, without its line feed; false at end of input.
@@ -204,9 +209,106 @@ bool read_input_line(std::istream& in, std::string& line) {
   return true;
 }
 
+// The members named in `keys`, by position; false when a name comes twice
+// or any name is escaped (it may be one of them: the full reader decides).
+template <std::size_t N>
+bool pick_members(const std::vector<PlainMember>& members, const std::array<std::string_view, N>& keys,
+                  std::array<std::optional<std::string_view>, N>& found) {
+  for (const PlainMember& m : members) {
+    if (m.key_escaped) return false;
+    for (std::size_t k = 0; k < N; ++k) {
+      if (m.key != keys[k]) continue;
+      if (found[k]) return false;
+      found[k] = m.value;
+    }
+  }
+  return true;
+}
+
+// Appends `text` as the body of a JSON string, for a text that is compact
+// JSON: it holds no raw control characters, so only quotes and backslashes
+// need escaping.
+void append_escaped_json(std::string& out, std::string_view text) {
+  for (std::size_t at; (at = text.find_first_of("\"\\")) != std::string_view::npos;) {
+    out.append(text.substr(0, at));
+    out += '\\';
+    out += text[at];
+    text.remove_prefix(at + 1);
+  }
+  out.append(text);
+}
+
+// A call of a design tool whose line and page answer are in the plain form
+// (json_raw.h), as nearly every call is: relayed and answered from their
+// texts without reading them into values, in the very bytes the general
+// path writes. nullopt, with nothing sent, for any other line.
+std::optional<std::string> answer_plain_tool_call(McpSession& session, std::string_view line) {
+  if (!session.initialized) return std::nullopt;
+  auto top = plain_object(line);
+  if (!top) return std::nullopt;
+  std::array<std::optional<std::string_view>, 3> message;  // id, method, params
+  if (!pick_members(*top, std::array<std::string_view, 3>{"id", "method", "params"}, message)) return std::nullopt;
+  const auto& [id, method, params] = message;
+  // A text or an integer id goes back as written, as answer_line writes it.
+  if (!id || !(id->front() == '"' || id->front() == '-' || (id->front() >= '0' && id->front() <= '9')))
+    return std::nullopt;
+  if (method != R"("tools/call")" || !params || params->front() != '{') return std::nullopt;
+  auto members = plain_object(*params);
+  if (!members) return std::nullopt;
+  std::array<std::optional<std::string_view>, 3> call;  // name, arguments, _meta
+  if (!pick_members(*members, std::array<std::string_view, 3>{"name", "arguments", "_meta"}, call)) return std::nullopt;
+  const auto& [name, given, meta] = call;
+  // The stateless form, and the permission tool, take the general path.
+  if (meta || !name || name->front() != '"' || plain_value(*name) != true || name == R"("permission_prompt")")
+    return std::nullopt;
+  std::optional<std::string> arguments;
+  if (!given || given == "null") arguments = "{}";
+  else if (given->front() == '{') arguments = plain_compact(*given);
+  if (!arguments) return std::nullopt;
+
+  // Members in the order compact() writes them.
+  std::string request = R"({"arguments":)";
+  request += *arguments;
+  request += R"(,"method":"call","name":)";
+  request += *name;
+  request += R"(,"token":)";
+  request += compact(json(session.token));
+  request += "}\n";
+  BridgeClient::Reply reply = session.bridge.call_line(request);
+
+  if (reply.value) {
+    // An answer the plain form does not cover: the general path's result.
+    json answer = success(nullptr, tool_result(*reply.value));
+    return compact_with_raw_member(answer, "id", *id);
+  }
+  // Its compact text is what the general path would write for it.
+  std::optional<std::string> text = plain_value(reply.text) == true ? std::optional(std::move(reply.text))
+                                                                    : plain_compact(reply.text);
+  if (!text) {
+    json answer = success(nullptr, tool_result(json::parse(reply.text)));
+    return compact_with_raw_member(answer, "id", *id);
+  }
+  bool ok = false;
+  if (text->front() == '{') {
+    std::array<std::optional<std::string_view>, 1> found;
+    auto reply_members = plain_object(*text);
+    ok = reply_members && pick_members(*reply_members, std::array<std::string_view, 1>{"ok"}, found) &&
+         found[0] == "true";
+  }
+  std::string out = R"({"id":)";
+  out += *id;
+  out += R"(,"jsonrpc":"2.0","result":{"content":[{"text":")";
+  append_escaped_json(out, *text);
+  out += R"(","type":"text"}],"isError":)";
+  out += ok ? "false" : "true";
+  out += "}}";
+  return out;
+}
+
 // The reply line to one input line (without its line feed), or nullopt for
 // messages that get none.
 std::optional<std::string> answer_line(McpSession& session, std::string_view line) {
+  if (std::optional<std::string> reply = answer_plain_tool_call(session, line)) return reply;
   std::string error;
   std::optional<json> message = parse_json_line(line, error);
   if (!message) return compact(jsonrpc_error(nullptr, -32700, "parse error: " + error));

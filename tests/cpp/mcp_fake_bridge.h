@@ -49,6 +49,11 @@ class FakeBridge {
     std::lock_guard lock(mu_);
     return requests_;
   }
+  // The request lines exactly as they arrived, without their line feeds.
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
 
  private:
   // One connection at a time, as the MCP process uses it.
@@ -69,6 +74,7 @@ class FakeBridge {
         {
           std::lock_guard lock(mu_);
           requests_.push_back(request);
+          lines_.push_back(line);
         }
         auto reply = answer_(request);
         if (!reply || !platform::write_all(s, *reply + "\n") || close_after_reply_) break;
@@ -89,6 +95,7 @@ class FakeBridge {
   bool close_after_reply_ = false;
   mutable std::mutex mu_;
   std::vector<nlohmann::json> requests_;
+  std::vector<std::string> lines_;
   std::vector<platform::Socket*> open_;
 };
 

@@ -483,3 +483,64 @@ TEST(McpServer, ALongLineIsReadWhole) {
   ASSERT_EQ(bridge.requests().size(), 1u);
   EXPECT_EQ(bridge.requests()[0]["arguments"]["pad"], pad);
 }
+
+// Calls in the plain form are relayed and answered without reading them into
+// values; they must still write the very bytes of the general path, to the
+// page and to the client. The same calls with an empty `_meta` beside them
+// (which changes nothing in what they mean) take the general path.
+TEST(McpServer, PlainToolCallsWriteWhatTheGeneralPathWrites) {
+  const std::vector<std::string> calls = {
+      R"("name":"get_element","arguments":{"seq":3})",
+      R"("arguments": { "z" : [1, {"b":true,"a":null}], "a" : "x\/y" } , "name" : "move_element")",
+      R"("name":"focus")",
+      R"("name":"focus","arguments":null)",
+      R"("name":"add_elements","arguments":{"x":1.5})",
+      R"("name":"caf\u00e9","arguments":{})",
+      R"("name":"n","arguments":{"a":1,"a":2})",
+      R"("name":"n","arguments":{"b":-0,"a":"\u00e9"})",
+      "\"name\":\"n\",\"arguments\":{\"s\":\"\xc3\xa9 \\\" \\\\ \\n\",\"\xc3\xa9\":1,\"z\":[]}",
+  };
+  const std::vector<std::string> ids = {"2", R"("x-1")", "-5"};
+  const std::vector<std::string> replies = {
+      R"({"ok":true,"seq":3,"summary":"Done."})",
+      R"({"summary":"Moved.", "ok" : true})",
+      R"({"ok":false,"summary":"No \"n9\".\n\\"})",
+      R"({"ok":true,"x":1.5})",
+      R"({"ok":true,"ok":false})",
+      R"("just text")",
+      R"({"ok":"true"})",
+      "[1,2]",
+      "{\"ok\":true,\"summary\":\"\xe2\x82\xac \\/\"}",
+  };
+  auto input = [&](bool general) {
+    std::string text = std::string(INIT) + "\n";
+    for (std::size_t c = 0; c < calls.size(); ++c) {
+      for (std::size_t r = 0; r < replies.size(); ++r) {
+        text += R"({"jsonrpc":"2.0","id":)" + ids[(c + r) % ids.size()] + R"(,"method":"tools/call","params":{)" +
+                calls[c] + (general ? R"(,"_meta":{})" : "") + "}}\n";
+      }
+    }
+    return text;
+  };
+  auto serve = [&](bool general, std::vector<std::string>& to_page) {
+    std::size_t next = 0;
+    FakeBridge bridge([&](const json&) { return std::optional<std::string>(replies[next++ % replies.size()]); });
+    Served r = run_server(input(general), bridge.port());
+    to_page = bridge.lines();
+    return r.lines;
+  };
+  std::vector<std::string> plain_to_page, general_to_page;
+  const std::vector<std::string> plain = serve(false, plain_to_page);
+  const std::vector<std::string> general = serve(true, general_to_page);
+  ASSERT_EQ(plain.size(), 1 + calls.size() * replies.size());
+  ASSERT_EQ(general.size(), plain.size());
+  for (std::size_t i = 0; i < plain.size(); ++i) EXPECT_EQ(plain[i], general[i]) << "reply " << i;
+  ASSERT_EQ(plain_to_page.size(), calls.size() * replies.size());
+  ASSERT_EQ(general_to_page.size(), plain_to_page.size());
+  for (std::size_t i = 0; i < plain_to_page.size(); ++i) EXPECT_EQ(plain_to_page[i], general_to_page[i]) << "request " << i;
+  // One of them in full, so both paths agreeing on a wrong form would show.
+  EXPECT_EQ(plain_to_page[replies.size()],
+            R"({"arguments":{"a":"x/y","z":[1,{"a":null,"b":true}]},"method":"call","name":"move_element","token":"tok"})");
+  EXPECT_EQ(plain[1 + replies.size() + 1],
+            R"({"id":-5,"jsonrpc":"2.0","result":{"content":[{"text":"{\"ok\":true,\"summary\":\"Moved.\"}","type":"text"}],"isError":false}})");
+}

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 
 import { state, makeNode } from '../../../desktop/dist/assets/js/state.js';
 import {
-  parseColor, contrastRatio, neededRatio, backdropOf, lintScreen, withChecks, checkDesign, commitChecked,
+  parseColor, contrastRatio, neededRatio, backdropOf, lintScreen, withChecks, checkDesign, commitChecked, domMeasure,
 } from '../../../desktop/dist/assets/js/claude-checks.js';
 import { hooks, setHooks } from '../../../desktop/dist/assets/js/hooks.js';
 import { freshProject } from '../doc/fixtures.mjs';
@@ -150,6 +150,30 @@ test('withChecks and check_design summaries', () => {
   assert.deepEqual(checkDesign({}, measure), { ok: true, summary: 'No issues on 2 screens', issues: [] });
   assert.throws(() => checkDesign({ id: small.id }, measure), { message: '"plain" isn\'t a screen' });
   assert.throws(() => checkDesign({ id: 'n999' }, measure), { message: 'No element with id "n999" — call get_design for current ids' });
+});
+
+test('a drawn rectangle is read only from an element that has layout boxes', () => {
+  const box = (left, top, width, height) => ({ left, top, width, height, right: left + width, bottom: top + height, x: left, y: top });
+  // [what, the element's bounding box, how many layout boxes it has, the rectangle read]
+  const cases = [
+    ['a laid-out element', box(10, 20, 30, 40), 1, { left: 10, top: 20, right: 40, bottom: 60 }],
+    ['an element that is not displayed', box(0, 0, 0, 0), 0, null],
+    ['an empty element at the very corner that is laid out', box(0, 0, 0, 0), 1, { left: 0, top: 0, right: 0, bottom: 0 }],
+    ['a zero-width element elsewhere', box(5, 0, 0, 0), 1, { left: 5, top: 0, right: 5, bottom: 0 }],
+    ['a line at the corner', box(0, 0, 100, 0), 1, { left: 0, top: 0, right: 100, bottom: 0 }],
+  ];
+  const saveDoc = globalThis.document;
+  try {
+    for (const [what, rect, boxes, want] of cases) {
+      const el = { getBoundingClientRect: () => rect, getClientRects: () => Array.from({ length: boxes }, () => rect) };
+      globalThis.document = { getElementById: (id) => (id === 'node-n1' ? el : null), defaultView: {} };
+      const m = domMeasure();
+      assert.deepEqual(m.rect({ id: 'n1' }), want, what);
+      assert.equal(m.rect({ id: 'n2' }), null, 'no element');
+    }
+  } finally {
+    globalThis.document = saveDoc;
+  }
 });
 
 test('a tool commit measures its screens once, after the canvas is drawn and before the panels refresh', () => {

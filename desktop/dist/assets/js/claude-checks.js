@@ -210,9 +210,11 @@ export function domMeasure(doc = globalThis.document) {
       if (rects.has(node)) return rects.get(node);
       const el = elOf(node);
       let r = null;
-      if (el && el.getClientRects().length > 0) {
+      if (el) {
+        // An element without layout boxes has the empty rectangle at 0, 0; only such a one needs the longer question.
         const b = el.getBoundingClientRect();
-        r = { left: b.left, top: b.top, right: b.right, bottom: b.bottom };
+        const empty = b.width === 0 && b.height === 0 && b.left === 0 && b.top === 0;
+        if (!empty || el.getClientRects().length > 0) r = { left: b.left, top: b.top, right: b.right, bottom: b.bottom };
       }
       if (node) rects.set(node, r);
       return r;

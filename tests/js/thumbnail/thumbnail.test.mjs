@@ -131,6 +131,11 @@ test('stamping marks only the screens whose content changed, new screens too', (
   assert.equal(stamped, true);
   assert.deepEqual([home.editedAt, cart.editedAt, fresh.editedAt], [777, undefined, 777]);
   assert.deepEqual(stampScreens(state.nodes, texts, 888).stamped, false);
+  // An element swapped for an equal copy (a fresh text of the same content) is no change.
+  const at = state.nodes.indexOf(homeText);
+  state.nodes[at] = JSON.parse(JSON.stringify(homeText));
+  assert.equal(stampScreens(state.nodes, texts, 999).stamped, false);
+  assert.equal(home.editedAt, 777);
 });
 
 test('a commit stamps within its own undo step; a collaborator’s change stamps nothing; viewers never stamp', () => {

@@ -54,14 +54,13 @@ export function screensOf(nodes, byId = indexNodes(nodes)) {
   });
 }
 
-/**
- * A screen's content text: the frame's JSON without `x`, `y` and `editedAt`,
- * then every element below it in child order (each as its own JSON, its
- * children after it); an element met twice is skipped.
- */
-export function contentText(screen, byId) {
+// A screen's content text in its parts (see `contentText`): each element's
+// part is the history's cached text of it, so after a commit the parts of a
+// screen that did not change are the very same strings as before and two
+// screens compare part by part without joining anything.
+function contentParts(screen, byId) {
   const { x, y, editedAt, ...rest } = screen;
-  let text = JSON.stringify(rest);
+  const parts = [JSON.stringify(rest)];
   const seen = new Set([screen.id]);
   const stack = [...(Array.isArray(screen.children) ? screen.children : [])].reverse();
   while (stack.length) {
@@ -71,33 +70,44 @@ export function contentText(screen, byId) {
     if (!node) continue;
     seen.add(id);
     // The history's cached text: after a received change most nodes are as they were.
-    text += nodeText(node);
+    parts.push(nodeText(node));
     const kids = Array.isArray(node.children) ? node.children : [];
     for (let i = kids.length - 1; i >= 0; i--) stack.push(kids[i]);
   }
-  return text;
+  return parts;
 }
 
-/** Every screen's content text, by screen id. */
+/**
+ * A screen's content text: the frame's JSON without `x`, `y` and `editedAt`,
+ * then every element below it in child order (each as its own JSON, its
+ * children after it); an element met twice is skipped.
+ */
+export function contentText(screen, byId) {
+  return contentParts(screen, byId).join('');
+}
+
+const sameParts = (a, b) => Array.isArray(a) && a.length === b.length && a.every((part, i) => part === b[i]);
+
+/** Every screen's content (its content text in parts), by screen id. */
 export function screenTexts(nodes) {
   const byId = indexNodes(nodes);
   const out = new Map();
-  for (const s of screensOf(nodes, byId)) out.set(s.id, contentText(s, byId));
+  for (const s of screensOf(nodes, byId)) out.set(s.id, contentParts(s, byId));
   return out;
 }
 
 /**
- * Stamps with `now` every screen whose content text differs from `kept` (new
- * screens too); returns the new texts and whether any screen was stamped.
+ * Stamps with `now` every screen whose content differs from `kept` (new
+ * screens too); returns the new contents and whether any screen was stamped.
  */
 export function stampScreens(nodes, kept, now) {
   const byId = indexNodes(nodes);
   const texts = new Map();
   let stamped = false;
   for (const s of screensOf(nodes, byId)) {
-    const text = contentText(s, byId);
-    texts.set(s.id, text);
-    if (kept.get(s.id) !== text) {
+    const parts = contentParts(s, byId);
+    texts.set(s.id, parts);
+    if (!sameParts(kept.get(s.id), parts)) {
       s.editedAt = now;
       stamped = true;
     }

@@ -12,7 +12,12 @@
 //     and undo, as the editor did before.
 // Also the size of get_design's answer.
 //
-//   BRIMVALE_AUTOMATION=ON scripts/build && node bench/claude-tools.mjs [--runs N]
+// With `--against BINARY` (an app built from another checkout) a second app
+// runs beside the first, loaded with the same document, and the page's own
+// work of add_elements is timed in both, call by call in turn, so a loaded
+// machine weighs on both alike; the chain through the relay is not timed then.
+//
+//   BRIMVALE_AUTOMATION=ON scripts/build && node bench/claude-tools.mjs [--runs N] [--against BINARY]
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { readFileSync, readdirSync } from 'node:fs';
@@ -22,6 +27,8 @@ import { loadCardDocument } from './editor-bench.mjs';
 const runsArg = process.argv.indexOf('--runs');
 const RUNS = runsArg > 0 ? Number(process.argv[runsArg + 1]) : 40;
 const NODES = 2000;
+const againstArg = process.argv.indexOf('--against');
+const AGAINST = againstArg > 0 ? process.argv[againstArg + 1] : null;
 
 const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
 const p95 = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.min(s.length - 1, Math.ceil(s.length * 0.95) - 1)]; };
@@ -93,15 +100,57 @@ const IN_PAGE = `
 const UNDO = `const done = arguments[arguments.length - 1];
   import('/assets/js/history.js').then((h) => { h.undo(); done(true); });`;
 
+// Opens the editor in `app` and loads the benchmark's document; resolves what the load answers.
+async function openDocument(app) {
+  await app.navigate('brimvale://localhost/editor.html');
+  for (let i = 0; i < 100 && !(await app.execute('return document.body.dataset.started === "1"')); i++) await new Promise((r) => setTimeout(r, 100));
+  // Until the editor's start-up calls it, start the page's answering here.
+  await app.execAsync('const done = arguments[0]; import("/assets/js/claude-tools.js").then((m) => { m.initClaudeTools(); done(true); });');
+  const loaded = await app.execAsync(LOAD, [NODES]);
+  if (loaded.error) throw new Error(loaded.error);
+  return loaded;
+}
+
+// add_elements in the page of each app in turn: page's own work and main-thread CPU per call with its undo.
+async function pageWorkSideBySide(apps) {
+  for (const a of apps) {
+    a.web = webProcess(a.app.pid);
+    a.ms = [];
+    a.cpu = [];
+    for (let i = 0; i < 5; i++) await a.app.execAsync(IN_PAGE, ['add_elements', a.add, true, false]);
+  }
+  for (let i = 0; i < RUNS; i++) {
+    for (const a of (i % 2 ? [...apps].reverse() : apps)) {
+      const c0 = mainThreadMs(a.web);
+      const r = await a.app.execAsync(IN_PAGE, ['add_elements', a.add, true, false]);
+      a.cpu.push(mainThreadMs(a.web) - c0);
+      if (!r.ok) throw new Error(JSON.stringify(r));
+      a.ms.push(r.ms);
+    }
+  }
+  console.log(`document: ${NODES} nodes; ${RUNS} runs each, the apps in turn`);
+  for (const a of apps) {
+    console.log(`${a.name}: add_elements ×50, page's work ${fmt(a.ms)}; main-thread CPU per call with its undo ${mean(a.cpu).toFixed(1)} ms`);
+  }
+}
+
 async function main() {
   const app = await startApp();
   try {
-    await app.navigate('brimvale://localhost/editor.html');
-    for (let i = 0; i < 100 && !(await app.execute('return document.body.dataset.started === "1"')); i++) await new Promise((r) => setTimeout(r, 100));
-    // Until the editor's start-up calls it, start the page's answering here.
-    await app.execAsync('const done = arguments[0]; import("/assets/js/claude-tools.js").then((m) => { m.initClaudeTools(); done(true); });');
-    const loaded = await app.execAsync(LOAD, [NODES]);
-    if (loaded.error) throw new Error(loaded.error);
+    const loaded = await openDocument(app);
+    if (AGAINST) {
+      const other = await startApp({ binary: AGAINST });
+      try {
+        const otherLoaded = await openDocument(other);
+        await pageWorkSideBySide([
+          { name: 'this build', app, add: { parent_id: loaded.screen, elements: ELEMENTS } },
+          { name: AGAINST, app: other, add: { parent_id: otherLoaded.screen, elements: ELEMENTS } },
+        ]);
+      } finally {
+        await other.close();
+      }
+      return;
+    }
     const config = await app.mcpConfig();
     const server = config.mcpServers.brimvale;
     const client = new Client({ name: 'bench', version: '1.0.0' });

@@ -256,3 +256,36 @@ test('a rebuild keeps the rows that did not change, patches rows that only show 
   assert.notEqual(rowOf(other), row);
   assert.equal(rowOf(other).querySelector('input'), null);
 });
+
+test('a rebuild that builds no row reads neither the list\'s height nor its offset (either lays the page out at once)', () => {
+  page = installDom(`<!DOCTYPE html><body><div id="layers-list"></div>
+    <div id="components-panel" hidden><div id="components-list"></div></div><div id="toast"></div></body>`);
+  initHandles();
+  const frame = add('frame', { name: 'Screen' });
+  const texts = ['A', 'B'].map((name) => add('text', { parent: frame, name }));
+  saveHistory();
+  const list = page.document.getElementById('layers-list');
+  const reads = [];
+  for (const prop of ['clientHeight', 'scrollTop']) {
+    const proto = Object.getPrototypeOf(list);
+    let at = proto;
+    while (at && !Object.getOwnPropertyDescriptor(at, prop)) at = Object.getPrototypeOf(at);
+    const { get, set } = Object.getOwnPropertyDescriptor(at, prop);
+    Object.defineProperty(list, prop, { get() { reads.push(prop); return get.call(this); }, set(v) { set?.call(this, v); }, configurable: true });
+  }
+  renderLayers();
+  assert.ok(reads.length > 0, 'a first build places its rows');
+  const cases = [
+    ['nothing changed', () => {}, false],
+    ['a rename', () => { texts[0].name = 'A2'; }, false],
+    ['a received copy, renamed', () => { state.nodes[state.nodes.indexOf(texts[1])] = { ...texts[1], name: 'B2' }; }, false],
+    ['a new row', () => { add('text', { parent: frame, name: 'C' }); }, true],
+    ['a selection to reveal', () => { state.selected = new Set([texts[0].id]); }, true],
+  ];
+  for (const [what, change, reads_] of cases) {
+    reads.length = 0;
+    change();
+    renderLayers();
+    assert.equal(reads.length > 0, reads_, `${what}: ${reads.join(', ')}`);
+  }
+});

@@ -163,10 +163,17 @@ test('Layers rows built far from the view skip their content until scrolled near
   list.scrollTop = 100 * ROW_H;
   const row = rows[100];
   const node = nodes.find((n) => n.id === row.dataset.id);
-  node.name = 'renamed';
+  node.visible = false;
   renderLayers();
   const rebuilt = [...list.children][100];
   assert.notEqual(rebuilt, row);
   assert.equal(rebuilt.classList.contains('layer-far'), false);
-  assert.equal(rebuilt.querySelector('.layer-name').textContent, 'renamed');
+  assert.ok(rebuilt.classList.contains('hidden'));
+  // A row that only shows another name keeps its element, far or near as it was built.
+  const kept = [...list.children][101];
+  nodes.find((n) => n.id === kept.dataset.id).name = 'renamed';
+  renderLayers();
+  assert.equal([...list.children][101], kept);
+  assert.equal(kept.classList.contains('layer-far'), true);
+  assert.equal(kept.querySelector('.layer-name').textContent, 'renamed');
 });

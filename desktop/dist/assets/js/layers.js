@@ -522,6 +522,10 @@ function sameLook(a, b) {
 
 // Puts exactly `want` into `list` in order, moving as few elements as it can.
 function placeRows(list, want) {
+  // Mostly the list already holds exactly these, in order.
+  let same = list.childNodes.length === want.length;
+  for (let i = 0, at = list.firstChild; same && i < want.length; i++, at = at.nextSibling) same = at === want[i];
+  if (same) return;
   const keep = new Set(want);
   for (const el of [...list.children]) if (!keep.has(el)) el.remove();
   let at = list.firstChild;
@@ -531,12 +535,21 @@ function placeRows(list, want) {
   }
 }
 
-function buildRows(list, rows, scrollTop) {
+// Reading the list's height or offset lays the page out at once when
+// anything changed since the last layout (the canvas just drew), so a
+// rebuild reads them only when it needs them: a long list, a row built new,
+// a selection to reveal. `scrollOf()` gives the offset the list shows.
+function buildRows(list, rows, scrollOf) {
   const doc = list.ownerDocument;
-  const height = list.clientHeight;
-  const { start, end } = visibleRange(rows.length, scrollTop, height);
+  let height;
+  const heightOf = () => (height ??= list.clientHeight);
+  const { start, end } = rows.length <= WINDOW_MIN ? { start: 0, end: rows.length } : visibleRange(rows.length, scrollOf(), heightOf());
   // Rows in view and OVERSCAN around it, whatever the list's length: a row built there answers a click at once.
-  const near = visibleRange(Infinity, scrollTop, height);
+  let near;
+  const far = (i) => {
+    near ??= visibleRange(Infinity, scrollOf(), heightOf());
+    return i < near.start || i >= near.end;
+  };
   if (rowWatch?.container !== list) {
     rowWatch?.stop();
     rowWatch = watchWrites(list);
@@ -554,18 +567,21 @@ function buildRows(list, rows, scrollTop) {
     let row = mine && old.node === node && sameLook(old.look, look) ? mine : null;
     if (!row) {
       const fresh = rowElement(doc, rows[i]);
-      if (i < near.start || i >= near.end) fresh.classList.add('layer-far');
-      // A row that only shows other text (a renamed node) keeps its element
-      // and takes in just the parts that differ: the page then lays out and
-      // paints that text, not a row taken out of the list and put back.
+      // A row that only shows other text (a renamed node) keeps its element,
+      // as near or far as it was built, and takes in just the parts that
+      // differ: the page then lays out and paints that text, not a row taken
+      // out of the list and put back.
+      const wasFar = !!mine?.classList.contains('layer-far');
+      if (wasFar) fresh.classList.add('layer-far');
       if (mine && keepEqualNodes([mine], [fresh])) {
         row = mine;
       } else {
         row = fresh;
+        fresh.classList.toggle('layer-far', far(i));
         wireRow(row, list);
       }
     }
-    rowNodes.set(row, node);
+    if (old?.row !== row || old.node !== node) rowNodes.set(row, node);
     next.set(node.id, { row, node, look });
     want.push(row);
   }
@@ -582,18 +598,22 @@ export function renderLayers() {
   if (!list) return;
   const doc = list.ownerDocument;
   const revealed = revealSelection();
-  const was = list.scrollTop;
-  let scroll = was;
+  let was;
+  let scroll;
+  const scrollOf = () => {
+    if (was === undefined) scroll = was = list.scrollTop;
+    return scroll;
+  };
   // The store's id index answers each row without a map of every node built per redraw.
   const rows = layerRows(pageRoots(activePage()?.id ?? state.activePageId));
   if (revealed) {
     const index = rows.findIndex((r) => state.selected.has(r.node.id));
-    if (index >= 0) scroll = revealScroll(index, scroll, list.clientHeight);
+    if (index >= 0) scroll = revealScroll(index, scrollOf(), list.clientHeight);
   }
-  buildRows(list, rows, scroll);
+  buildRows(list, rows, scrollOf);
   renderComponents(doc);
   // Setting the offset lays the page out at once; the offset it already has needs no setting (the list does no scroll anchoring).
-  if (scroll !== was) list.scrollTop = scroll;
+  if (was !== undefined && scroll !== was) list.scrollTop = scroll;
 }
 
 // A long list builds only what is in view; scrolling builds the rest as it comes.
@@ -602,7 +622,7 @@ function onListScroll(list) {
   if (rows.length <= WINDOW_MIN) return;
   const want = visibleRange(rows.length, list.scrollTop, list.clientHeight);
   if (want.start >= start && want.end <= end) return;
-  buildRows(list, rows, list.scrollTop);
+  buildRows(list, rows, () => list.scrollTop);
 }
 
 let wired = null;

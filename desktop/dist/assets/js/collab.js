@@ -558,7 +558,7 @@ function applySlicesLive(s, slices) {
       s.baseline.set(key, key === 'nodes' ? listText(state.nodes) : JSON.stringify(slices[key]));
     }
     repairCounters();
-    if (keys.includes('nodes')) {
+    if (keys.includes('nodes') && state.selected.size) {
       const ids = new Set(state.nodes.map((n) => n.id));
       for (const id of [...state.selected]) if (!ids.has(id)) state.selected.delete(id);
     }

@@ -105,10 +105,11 @@ try {
   showTally('total time (ms per commit)', total, COMMITS, TOP);
 
   // The same commits again under the tracer: how long the page's main thread spent in each kind of work.
+  // The other threads name V8's own work too: compiling hot code (TurboFan, Maglev) and the collector's helpers.
   const events = [];
   cdp.on('Tracing.dataCollected', ({ value }) => events.push(...value));
   const done = new Promise((r) => cdp.once('Tracing.tracingComplete', r));
-  await cdp.send('Tracing.start', { categories: 'devtools.timeline,disabled-by-default-devtools.timeline,blink,v8.execute,v8,cc,toplevel,disabled-by-default-v8.gc', transferMode: 'ReportEvents' });
+  await cdp.send('Tracing.start', { categories: 'devtools.timeline,disabled-by-default-devtools.timeline,blink,v8.execute,v8,cc,toplevel,disabled-by-default-v8.gc,v8.compile,disabled-by-default-v8.compile', transferMode: 'ReportEvents' });
   await run('trace', COMMITS);
   await cdp.send('Tracing.end');
   await done;

@@ -172,7 +172,9 @@ json BridgeServer::Shared::relay(json request) {
 
 bool BridgeServer::Shared::admits(std::string_view line, json& out) const {
   std::string error;
-  std::optional<json> request = parse_json_line(line, error);
+  // Most requests are in the plain form, read in a fraction of the full reader's time.
+  std::optional<json> request = plain_parse(line);
+  if (!request) request = parse_json_line(line, error);
   if (!request) {
     out = failure_reply(TEXT_UNREADABLE + error);
     return false;

@@ -360,4 +360,105 @@ std::optional<std::string> plain_compact(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Builds the value of a text already known to be in the plain form, from s[i].
+class ValueBuilder {
+ public:
+  explicit ValueBuilder(std::string_view s) : s_(s) {}
+
+  nlohmann::json value(std::size_t& i) {
+    i = skip_space(s_, i);
+    switch (s_[i]) {
+      case '{': {
+        nlohmann::json object = nlohmann::json::object();
+        i = skip_space(s_, i + 1);
+        if (s_[i] == '}') {
+          ++i;
+          return object;
+        }
+        for (;;) {
+          i = skip_space(s_, i);
+          std::string key = string(i);
+          i = skip_space(s_, i) + 1;  // past the colon
+          object[std::move(key)] = value(i);  // a later member of the same name replaces it
+          i = skip_space(s_, i);
+          if (s_[i++] == '}') return object;
+        }
+      }
+      case '[': {
+        nlohmann::json array = nlohmann::json::array();
+        i = skip_space(s_, i + 1);
+        if (s_[i] == ']') {
+          ++i;
+          return array;
+        }
+        for (;;) {
+          array.push_back(value(i));
+          i = skip_space(s_, i);
+          if (s_[i++] == ']') return array;
+        }
+      }
+      case '"':
+        return string(i);
+      case 't':
+        i += 4;
+        return true;
+      case 'f':
+        i += 5;
+        return false;
+      case 'n':
+        i += 4;
+        return nullptr;
+      default:
+        return integer(i);
+    }
+  }
+
+ private:
+  nlohmann::json integer(std::size_t& i) {
+    const std::size_t start = i;
+    if (s_[i] == '-') ++i;
+    while (i < s_.size() && s_[i] >= '0' && s_[i] <= '9') ++i;
+    // At most 18 digits: no overflow either way.
+    std::int64_t magnitude = 0;
+    for (std::size_t k = s_[start] == '-' ? start + 1 : start; k < i; ++k) magnitude = magnitude * 10 + (s_[k] - '0');
+    if (s_[start] == '-') return -magnitude;
+    return static_cast<std::uint64_t>(magnitude);
+  }
+
+  std::string string(std::size_t& i) {
+    const std::size_t end = string_end(s_, i);
+    std::string out;
+    out.reserve(end - i - 2);
+    std::size_t from = i + 1;
+    for (std::size_t k = from; k + 1 < end; ++k) {
+      if (s_[k] != '\\') continue;
+      out.append(s_.substr(from, k - from));
+      switch (s_[++k]) {
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        default: out += s_[k];  // " \\ /
+      }
+      from = k + 1;
+    }
+    out.append(s_.substr(from, end - 1 - from));
+    i = end;
+    return out;
+  }
+
+  std::string_view s_;
+};
+
+}  // namespace
+
+std::optional<nlohmann::json> plain_parse(std::string_view text) {
+  if (!plain_value(text)) return std::nullopt;
+  std::size_t i = 0;
+  return ValueBuilder(text).value(i);
+}
+
 }  // namespace brimvale

@@ -56,4 +56,10 @@ std::optional<std::vector<PlainMember>> plain_object(std::string_view text);
 // it names a member twice or escapes a name (the full reader settles those).
 std::optional<std::string> plain_compact(std::string_view text);
 
+// The value of `text`, a JSON text in the plain form, equal to what the full
+// reader makes of it (the last of two members of one name counts, integers
+// below zero signed and the others unsigned), built in a fraction of its
+// time. nullopt when `text` is not in the plain form.
+std::optional<nlohmann::json> plain_parse(std::string_view text);
+
 }  // namespace brimvale

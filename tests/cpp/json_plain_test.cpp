@@ -23,6 +23,22 @@ std::optional<std::string> full_compact(const std::string& text) {
   return compact(value);
 }
 
+// Equal, and every number of the same kind (signed or unsigned) in both.
+bool same_value(const json& a, const json& b) {
+  if (a.type() != b.type() || a != b) return false;
+  if (a.is_object()) {
+    for (auto it = a.begin(); it != a.end(); ++it) {
+      if (!same_value(it.value(), b.at(it.key()))) return false;
+    }
+  }
+  if (a.is_array()) {
+    for (std::size_t k = 0; k < a.size(); ++k) {
+      if (!same_value(a[k], b[k])) return false;
+    }
+  }
+  return true;
+}
+
 // The contract, checked on one text.
 void expect_agrees(const std::string& text) {
   std::optional<std::string> full = full_compact(text);
@@ -35,6 +51,12 @@ void expect_agrees(const std::string& text) {
   if (written) {
     ASSERT_TRUE(full) << text;
     EXPECT_EQ(*written, *full) << text;
+  }
+  if (std::optional<json> built = plain_parse(text)) {
+    ASSERT_TRUE(full) << text;
+    EXPECT_TRUE(same_value(*built, json::parse(text))) << text << " built as " << built->dump();
+  } else {
+    EXPECT_FALSE(plain) << text;
   }
   if (auto members = plain_object(text)) {
     json value = json::parse(text);
@@ -70,6 +92,7 @@ TEST(JsonPlain, FormsAndTheirCompactText) {
       {R"("text")", compact_already, R"("text")"},
       // Named twice, or a name escaped: which one counts is the full reader's call.
       {R"({"a":1,"a":2})", plain, ""},
+      {R"({"a":[1],"b":{"c":-3},"a":"\"x\\y\/\b\f\n\r\t"})", plain, ""},
       {R"({"a\"b":1})", plain, ""},
       // Beyond the plain form, valid or not.
       {"1234567890123456789", not_plain, ""},

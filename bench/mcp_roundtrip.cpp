@@ -17,10 +17,15 @@
 // the processes and threads themselves: steadier than wall-clock times on a
 // loaded machine, where they mostly measure waiting for a processor.
 //
+// Last, a bare round trip between two threads through futex words, split by
+// whether the kernel ran both on one processor or on two: what the page's
+// thread adds to the path at the least, on this machine.
+//
 // Built and run by bench/mcp.sh:
 //   mcp_roundtrip <brimvale> <mcp_forward> [<app port> <app token>]
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -365,6 +370,42 @@ Phase measure(Child& mcp, platform::LineReader& out, Floor& floor, const Clocks&
   return phase;
 }
 
+// The bare cost of the hand-off's two wake-ups: a round trip between two
+// threads through futex words and nothing else, split by whether both ends
+// ran on one processor (the kernel placed them so) or on two.
+struct WakeCost {
+  Stats same, apart;
+  std::size_t same_count = 0, apart_count = 0;
+};
+
+WakeCost measure_wake_cost(int rounds) {
+  std::atomic<std::uint32_t> there{0}, back{0};
+  std::atomic<int> far_cpu{-1};
+  std::thread far([&] {
+    for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(rounds); ++i) {
+      while (there.load(std::memory_order_acquire) == i)
+        platform::wait_while(there, i, clock_type::now() + std::chrono::seconds(60));
+      far_cpu.store(sched_getcpu(), std::memory_order_relaxed);
+      back.store(i + 1, std::memory_order_release);
+      platform::wake_all(back);
+    }
+  });
+  std::vector<double> same, apart;
+  for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(rounds); ++i) {
+    const int cpu = sched_getcpu();
+    auto t0 = clock_type::now();
+    there.store(i + 1, std::memory_order_release);
+    platform::wake_all(there);
+    while (back.load(std::memory_order_acquire) == i)
+      platform::wait_while(back, i, clock_type::now() + std::chrono::seconds(60));
+    const double us = std::chrono::duration<double, std::micro>(clock_type::now() - t0).count();
+    const bool one = far_cpu.load(std::memory_order_relaxed) == cpu && sched_getcpu() == cpu;
+    (one ? same : apart).push_back(us);
+  }
+  far.join();
+  return {stats(same), stats(apart), same.size(), apart.size()};
+}
+
 Child start_mcp(const std::string& binary, std::uint16_t port, const std::string& token, std::unique_ptr<platform::LineReader>& out) {
   Child child = spawn_child({binary, "mcp", "--port", std::to_string(port), "--token", token});
   out = std::make_unique<platform::LineReader>(child.out);
@@ -483,6 +524,10 @@ int main(int argc, char** argv) {
   cpu_row("floor + hand-off (its own thread in the last column)", beside_hand_off.floor_cpu, true);
   cpu_row("brimvale mcp + bridge, page stub answers on its own thread", beside_hand_off.relay_cpu, true);
   if (with_app) cpu_row("brimvale mcp into the real page (the MCP process only)", real.relay_cpu, false);
+  const WakeCost wake = measure_wake_cost(CALLS);
+  std::printf("\nA bare wake-up round trip between two threads (futex words both ways, what the hand-off to the page's\n"
+              "thread and back costs at least), %d rounds: on one processor p50 %.1f us (%zu rounds), on two p50 %.1f us (%zu rounds)\n",
+              CALLS, wake.same.p50, wake.same_count, wake.apart.p50, wake.apart_count);
   std::printf("\nheadline: the relay with the page's own thread in the path takes %.2fx its real floor at p50 (target: at most 1.5x)\n",
               threaded.relay.p50 / threaded.floor.p50);
   std::printf("beside a floor with the same hand-off to a thread of its own: %.2fx (no target; what the relay adds beyond its hops)\n",

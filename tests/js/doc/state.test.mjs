@@ -66,6 +66,9 @@ test('a held id index takes the same node ids as scanning, whatever happens to t
     { name: 'the last node swapped for another', steps: [take, (l) => { l[l.length - 1] = { id: 'n7' }; }, take, take, take] },
     { name: 'one removed and one pushed', steps: [take, (l) => { l.splice(0, 1); l.push({ id: 'n7' }); }, take, take, take] },
     { name: 'the list emptied', steps: [take, (l) => { l.length = 0; }, take, take] },
+    { name: 'ids of other forms pushed', steps: [take, (l) => l.push({ id: 'n010' }, { id: 'n11x' }, { id: 'x12' }, { id: 'n' }, { id: 13 }), take, take, take, take, take, take, take] },
+    { name: 'an id with a huge number', steps: [take, (l) => l.push({ id: 'n7' }, { id: `n${'9'.repeat(30)}` }), take, take, take] },
+    { name: 'an id with a later number in the middle', steps: [(l) => { l[1] = { id: 'n12' }; }, take, take, take, take, take, take, take, take, take] },
   ];
   const play = (steps, hold) => {
     resetState();

@@ -145,12 +145,17 @@ export function nextIdFor(counterKey) {
   const top = state[row.path[0]];
   const items = row.path.length === 1 ? (Array.isArray(top) ? top : []) : itemsAt(row.path);
   if (!counterOk(state[row.key], 0)) state[row.key] = highestNumber(itemsAt(row.path), row.prefix) + 1;
-  const taken = idIndex.get(counterKey) ?? heldIds(row);
+  const taken = idIndex.get(counterKey);
+  const highest = taken ? null : heldHighest(row);
   let id;
+  let free;
   do {
-    id = row.prefix + state[row.key];
+    const n = state[row.key];
+    id = row.prefix + n;
     state[row.key] += 1;
-  } while (taken ? taken.has(id) : idTaken(items, id));
+    if (taken) free = !taken.has(id);
+    else free = (highest !== null && n > highest) || !idTaken(items, id);
+  } while (!free);
   taken?.add(id);
   return id;
 }
@@ -181,37 +186,55 @@ export function withIdIndex(counterKeys, fn) {
   }
 }
 
-// Counter key → the ids of the top-level list it numbers, held across
-// awaits by `holdIdIndex`: {list, seen, last, taken}.
+// Counter key → what is known about the top-level list it numbers, held
+// across awaits by `holdIdIndex`: {list, seen, last, highest}.
 const held = new Map();
 
-// The held ids of that row, brought up to date with its list; null when not held.
-// The list is indexed again when it was replaced (an undo, a collaborator's
-// slice) or shrank; items pushed at its end are added. Ids taken meanwhile
-// are in the set already, so building one element after another indexes the
-// list once.
-function heldIds(row) {
+// The number of an id made of `prefix` and decimal digits; -1 for any other id.
+function idNumber(id, prefix) {
+  if (typeof id !== 'string' || id.length <= prefix.length || !id.startsWith(prefix)) return -1;
+  let n = 0;
+  for (let i = prefix.length; i < id.length; i++) {
+    const digit = id.charCodeAt(i) - 48;
+    if (digit < 0 || digit > 9) return -1;
+    n = n * 10 + digit;
+  }
+  return n;
+}
+
+// The highest number among the ids of that row's list while it is held,
+// brought up to date with the list; null when not held. No item's id can be
+// the prefix with a larger number, so such an id needs no search. The list
+// is read again when it was replaced (an undo, a collaborator's slice) or
+// shrank, or when its old end moved; items pushed at its end are added, so
+// building one element after another reads the list once. (A set of the
+// ids would do the same, but filling one costs more than the searches it
+// saves.)
+function heldHighest(row) {
   const hold = held.get(row.key);
   if (!hold) return null;
   const list = Array.isArray(state[row.path[0]]) ? state[row.path[0]] : [];
   const grownAtEnd = hold.list === list && list.length >= hold.seen && (hold.seen === 0 || list[hold.seen - 1] === hold.last);
-  if (!grownAtEnd) hold.taken = new Set();
+  if (!grownAtEnd) hold.highest = -1;
   for (let i = grownAtEnd ? hold.seen : 0; i < list.length; i++) {
     const it = list[i];
-    if (it !== null && typeof it === 'object' && typeof it.id === 'string') hold.taken.add(it.id);
+    if (it === null || typeof it !== 'object') continue;
+    const n = idNumber(it.id, row.prefix);
+    if (n > hold.highest) hold.highest = n;
   }
   hold.list = list;
   hold.seen = list.length;
   hold.last = list[list.length - 1];
-  return hold.taken;
+  return hold.highest;
 }
 
 /**
- * Keeps the ids of those counter rows (top-level lists only) indexed until
- * the answered function is called, across awaits: a Claude tool builds its
- * elements one after another, each behind an await, and would otherwise
- * scan every node for each new id. The ids taken are the same as without
- * it. Holds do not nest: a row already held stays with the outer hold.
+ * Keeps what is known about the ids of those counter rows (top-level lists
+ * only) until the answered function is called, across awaits: a Claude tool
+ * builds its elements one after another, each behind an await, and would
+ * otherwise search every node for each new id. The ids taken are the same
+ * as without it. Holds do not nest: a row already held stays with the outer
+ * hold.
  */
 export function holdIdIndex(counterKeys) {
   const mine = [];
@@ -219,7 +242,7 @@ export function holdIdIndex(counterKeys) {
     const row = COUNTERS.find((r) => r.key === key);
     if (!row || row.path.length !== 1) throw new Error(`no top-level id counter: ${key}`);
     if (held.has(key)) continue;
-    held.set(key, { list: null, seen: 0, last: undefined, taken: new Set() });
+    held.set(key, { list: null, seen: 0, last: undefined, highest: -1 });
     mine.push(key);
   }
   return () => {

@@ -411,17 +411,25 @@ test('redrawing only the changed screens lays out and measures exactly as a full
     ]),
     n('frame', { id: 'f4', x: 1200, w: 300, h: 400, screenH: 400 }, [n('text', { id: 'still', text: 'Untouched', autoSize: true })]),
   ], { components: [{ id: 'cmp1', name: 'Card', rootId: 'card' }] });
+  // [what, change, screens drawn again, nodes drawn]: a screen is patched where
+  // it can be, yet every size it measures must come out as a full render's.
   const cases = [
-    ['a text grows inside a hug box', "getNode('word').text = 'A much longer line of text'", ['f1']],
-    ['a master grows: its instance in another screen follows', "getNode('cardText').text = 'A card with more words'", ['f2', 'f3']],
-    ['a fill child added to a column', "state.nodes.push({ id: 'fill2', type: 'container', parentId: 'f2', children: [], x: 0, y: 0, w: 10, h: 20, wMode: 'fill', visible: true }); getNode('f2').children.push('fill2')", ['f2']],
+    ['a text grows inside a hug box', "getNode('word').text = 'A much longer line of text'", ['f1'], ['word']],
+    ['a word appended to a hug row: only it is drawn, and the row measures wider', "state.nodes.push({ id: 'word2', type: 'text', parentId: 'hug', children: [], x: 0, y: 0, w: 10, h: 10, text: 'and more words', autoSize: true, fontSize: 16, visible: true }); getNode('hug').children.push('word2')", ['f1'], ['word2']],
+    ['a master grows: its instance in another screen follows', "getNode('cardText').text = 'A card with more words'", ['f2', 'f3'], ['card', 'cardText', 'f2', 'f3', 'fill', 'inst']],
+    ['a fill child added to a column beside an instance', "state.nodes.push({ id: 'fill2', type: 'container', parentId: 'f2', children: [], x: 0, y: 0, w: 10, h: 20, wMode: 'fill', visible: true }); getNode('f2').children.push('fill2')", ['f2'], ['fill2']],
   ];
-  for (const [what, change, redrawn] of cases) {
+  for (const [what, change, redrawn, drawnIds] of cases) {
     await loadDesign(page, d());
     const got = await page.evaluate(async ([code]) => {
       const { state, getNode } = await import('/assets/js/state.js');
       const { render, redraw } = await import('/assets/js/render.js');
+      const { hooks, setHooks } = await import('/assets/js/hooks.js');
       const roots = ['f1', 'f2', 'f3', 'f4'];
+      // Every drawn node element gets its handlers once.
+      const attach = hooks.attachNodeEvents;
+      const drawnNow = [];
+      setHooks({ attachNodeEvents: (el, x) => { drawnNow.push(x.id); attach(el, x); } });
       // A screen drawn again may keep the elements that come out equal: it counts as drawn again when any element changed.
       const drawing = (id) => {
         const out = [];
@@ -434,6 +442,7 @@ test('redrawing only the changed screens lays out and measures exactly as a full
       // eslint-disable-next-line no-new-func
       new Function('state', 'getNode', code)(state, getNode);
       redraw();
+      setHooks({ attachNodeEvents: attach });
       const picture = () => ({
         html: [...document.getElementById('canvas').children].filter((el) => el.matches('.node, .frame-label')).map((el) => el.outerHTML).join('\n'),
         nodes: JSON.stringify(state.nodes),
@@ -444,9 +453,10 @@ test('redrawing only the changed screens lays out and measures exactly as a full
         return now.length !== before[i].length || now.some((el, k) => el !== before[i][k]);
       });
       render();
-      return { incremental, full: picture(), again, hug: getNode('hug').w, card: getNode('inst').w };
+      return { incremental, full: picture(), again, hug: getNode('hug').w, card: getNode('inst').w, drawn: drawnNow.sort() };
     }, [change]);
     assert.deepEqual(got.again, redrawn, `${what}: screens drawn again`);
+    assert.deepEqual(got.drawn, drawnIds, `${what}: nodes drawn`);
     assert.equal(got.incremental.html, got.full.html, what);
     assert.equal(got.incremental.nodes, got.full.nodes, `${what}: measured sizes`);
     assert.ok(got.hug > 40 && got.card > 20, `${what}: sizes were measured (${got.hug}, ${got.card})`);

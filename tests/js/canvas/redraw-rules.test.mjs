@@ -43,15 +43,81 @@ test('what each root reads: its subtree and, through instances, every master it 
   assert.deepEqual([...readsOf(rootDependencies(looped, ROOTS), 'A')].sort(), ['A', 'a1', 'a2', 'a3'], 'a tree holding itself ends');
 });
 
+const add = (d, node) => { d.nodes.push(node); return node; };
+const drop = (d, id) => { d.nodes = d.nodes.filter((n) => n.id !== id); };
+
+// `dirty`: the roots drawn again; `patches`: of those, the ones patched node
+// by node ({tops, inserts, removed}, missing lists empty); every other dirty
+// root is drawn whole.
 const CASES = [
-  { name: 'an edit in one screen', change: (d) => { get(d, 'a3').fill = '#000000'; }, dirty: ['A'] },
+  { name: 'an edit in one screen', change: (d) => { get(d, 'a3').fill = '#000000'; }, dirty: ['A'], patches: { A: { tops: ['a3'] } } },
   { name: 'only the id counters moved', change: (d) => { d.nextId = 99; }, dirty: [] },
   { name: 'a master two instances deep', change: (d) => { get(d, 'q1').w = 3; }, dirty: ['B'] },
-  { name: 'a node replaced by an equal object', change: (d) => { d.nodes[d.nodes.indexOf(get(d, 'c1'))] = box('c1', 'C'); }, dirty: ['C'] },
-  { name: 'a node that vanished without its parent knowing', change: (d) => { d.nodes = d.nodes.filter((n) => n.id !== 'd1'); }, dirty: ['D'] },
-  { name: 'the selection moved', change: (d, v) => { v.selected = new Set(['c1']); }, dirty: ['A', 'C'] },
+  { name: 'a node replaced by an equal object', change: (d) => { d.nodes[d.nodes.indexOf(get(d, 'c1'))] = box('c1', 'C'); }, dirty: ['C'], patches: { C: { tops: ['c1'] } } },
+  { name: 'a node that vanished without its parent knowing', change: (d) => { drop(d, 'd1'); }, dirty: ['D'], patches: { D: { removed: ['d1'] } } },
+  { name: 'the selection moved', change: (d, v) => { v.selected = new Set(['c1']); }, dirty: ['A', 'C'], patches: { A: { tops: ['a1'] }, C: { tops: ['c1'] } } },
   { name: 'a new root', change: (d, v) => { d.nodes.push(box('E', null)); v.roots = [...ROOTS, 'E']; }, dirty: ['E'] },
   { name: 'a root gone', change: (d, v) => { v.roots = ['A', 'B', 'D']; }, dirty: [] },
+  {
+    name: 'new children appended to a screen, one with a new child of its own',
+    change: (d) => {
+      add(d, box('n1', 'A'));
+      add(d, box('n2', 'A', { children: ['n3'] }));
+      add(d, box('n3', 'n2'));
+      get(d, 'A').children.push('n1', 'n2');
+    },
+    dirty: ['A'],
+    patches: { A: { inserts: [{ parent: 'A', ids: ['n1', 'n2'], before: null }] } },
+  },
+  {
+    name: 'a child inserted before another and a deleted one gone',
+    change: (d) => {
+      add(d, box('n1', 'A'));
+      drop(d, 'a1');
+      get(d, 'A').children = ['n1', 'a2'];
+    },
+    dirty: ['A'],
+    patches: { A: { inserts: [{ parent: 'A', ids: ['n1'], before: 'a2' }], removed: ['a1'] } },
+  },
+  {
+    name: 'a deleted node with its subtree: only its own element goes',
+    change: (d) => { drop(d, 'a2'); drop(d, 'a3'); get(d, 'A').children = ['a1']; },
+    dirty: ['A'],
+    patches: { A: { removed: ['a2'] } },
+  },
+  {
+    name: 'a parent restyled as it gains a child: its subtree is drawn again',
+    change: (d) => { add(d, box('n1', 'a2')); get(d, 'a2').children.push('n1'); get(d, 'a2').fill = '#000000'; },
+    dirty: ['A'],
+    patches: { A: { tops: ['a2'] } },
+  },
+  {
+    name: 'a node and its child changed: the child is drawn with its parent',
+    change: (d) => { get(d, 'a2').fill = '#000000'; get(d, 'a3').fill = '#000000'; get(d, 'c1').w = 9; },
+    dirty: ['A', 'C'],
+    patches: { A: { tops: ['a2'] }, C: { tops: ['c1'] } },
+  },
+  { name: 'the screen node itself', change: (d) => { get(d, 'A').fill = '#000000'; }, dirty: ['A'] },
+  { name: 'children reordered', change: (d) => { get(d, 'A').children.reverse(); }, dirty: ['A'] },
+  {
+    name: 'a node moved to another parent in the same screen',
+    change: (d) => { get(d, 'A').children = ['a2']; get(d, 'a2').children.push('a1'); get(d, 'a1').parentId = 'a2'; },
+    dirty: ['A'],
+  },
+  {
+    name: 'a new node wrapping an old one',
+    change: (d) => { add(d, box('n1', 'A', { children: ['a1'] })); get(d, 'a1').parentId = 'n1'; get(d, 'A').children = ['n1', 'a2']; },
+    dirty: ['A'],
+  },
+  { name: 'a node inside a repeat', before: (d) => { get(d, 'a2').repeat = { source: 'rows' }; }, change: (d) => { get(d, 'a3').w = 7; }, dirty: ['A'] },
+  { name: 'an instance drawn again', change: (d) => { get(d, 'bi').x = 7; }, dirty: ['B'] },
+  {
+    name: 'a new instance appended',
+    change: (d) => { add(d, { id: 'n1', type: 'instance', parentId: 'C', componentId: 'cQ' }); get(d, 'C').children.push('n1'); },
+    dirty: ['C'],
+  },
+  { name: 'a screen listing one node twice', before: (d) => { get(d, 'A').children.push('a1'); }, change: (d) => { get(d, 'a1').w = 7; }, dirty: ['A'] },
+  { name: 'a child whose parentId names another node', before: (d) => { get(d, 'a3').parentId = 'a1'; }, change: (d) => { get(d, 'a3').w = 7; }, dirty: ['A'] },
   { name: 'another page', change: (d, v) => { v.page = 'pg2'; }, full: 'another page' },
   { name: 'another tool', change: (d, v) => { v.tool = 'comment'; }, full: 'another tool or role' },
   { name: 'a viewer now', change: (d, v) => { v.readonly = true; }, full: 'another tool or role' },
@@ -60,14 +126,16 @@ const CASES = [
   { name: 'two nodes with one id', change: (d) => { d.nodes.push(box('c1', 'C')); }, full: 'duplicate node ids' },
   { name: 'a node under two roots', change: (d) => { get(d, 'C').children.push('a1'); }, full: 'a node drawn under two roots' },
   { name: 'roots in another order', change: (d, v) => { v.roots = ['B', 'A', 'C', 'D']; }, full: 'the roots changed order' },
-  { name: 'every root', change: (d) => { for (const id of ['a1', 'bi', 'c1', 'd1']) get(d, id).x = 5; }, full: 'every root changed' },
-  { name: 'most of the page', change: (d) => { get(d, 'p1').x = 5; get(d, 'a1').x = 5; get(d, 'c1').x = 5; }, full: 'most of the page changed' },
+  { name: 'every root', change: (d) => { for (const id of ROOTS) get(d, id).x = 5; }, full: 'every root changed' },
+  { name: 'most of the page', change: (d) => { for (const id of ['P', 'A', 'C']) get(d, id).x = 5; }, full: 'most of the page changed' },
+  { name: 'every root, each patched', change: (d) => { for (const id of ['a1', 'c1', 'd1']) get(d, id).x = 5; get(d, 'B').x = 5; }, dirty: ['A', 'B', 'C', 'D'], patches: { A: { tops: ['a1'] }, C: { tops: ['c1'] }, D: { tops: ['d1'] } } },
 ];
 
 test('the plan for each kind of change', async (t) => {
   for (const c of CASES) {
     await t.test(c.name, () => {
       const d = doc();
+      c.before?.(d);
       const record = recordDrawing(d, view());
       const v = view();
       c.change(d, v);
@@ -79,6 +147,9 @@ test('the plan for each kind of change', async (t) => {
       assert.equal(plan.full, undefined, plan.full);
       assert.deepEqual([...plan.dirty].sort(), c.dirty);
       assert.deepEqual(plan.kept, v.roots.filter((id) => !c.dirty.includes(id)));
+      const want = Object.fromEntries(Object.entries(c.patches ?? {}).map(([id, p]) => [id, { tops: [], inserts: [], removed: [], ...p }]));
+      const got = Object.fromEntries([...plan.patches].map(([id, { tops, inserts, removed }]) => [id, { tops, inserts, removed }]));
+      assert.deepEqual(got, want);
     });
   }
   assert.equal(planRedraw(null, doc(), view()).full, 'nothing drawn yet');

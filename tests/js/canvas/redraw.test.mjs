@@ -123,12 +123,20 @@ function picture() {
   return { html, scopes };
 }
 
-// Every node a root's drawing left in the page: its element, all inside it (texts too) and its label; null when not drawn.
+// What a node of the page shows on its own: an element's attributes, a text's
+// data. A kept repeat's scope keys move when a screen before it changes its
+// scopes; the scopes are compared on their own.
+const shell = (x) => (x.nodeType === 1
+  ? [...x.attributes].filter((a) => a.name !== 'data-scope').map((a) => `${a.name}=${a.value}`).join(' ')
+  : x.data);
+
+// Every node a root's drawing left in the page, with what it showed then: its
+// element, all inside it (texts too) and its label; null when not drawn.
 function elementsOf(id) {
   const el = rootEl(id);
   if (!el) return null;
   const out = [];
-  const walk = (x) => { out.push(x); for (const c of x.childNodes) walk(c); };
+  const walk = (x) => { out.push([x, shell(x)]); for (const c of x.childNodes) walk(c); };
   walk(el);
   const label = document.getElementById('frame-label-' + id);
   if (label) walk(label);
@@ -139,10 +147,11 @@ function rootsNow() {
   return new Map(['A', 'B', 'C', 'D', 'S'].map((id) => [id, elementsOf(id)]));
 }
 
-// Whether a root was drawn again: some element of its drawing is not the one that was there.
+// Whether a root was drawn again: some element of its drawing is not the one
+// that was there, or was given other attributes (a redraw may restyle a kept element).
 function drawnAgain(was, now) {
   if (!was || !now || was.length !== now.length) return true;
-  return was.some((el, i) => el !== now[i]);
+  return was.some(([el, look], i) => el !== now[i][0] || look !== now[i][1]);
 }
 
 function detach(id) {
@@ -335,11 +344,12 @@ test('a screen drawn again keeps every element equal to its new drawing and swap
   const el = (id) => rootEl(id);
   const cases = [
     // [what, change, elements that must be new, elements that must be the same objects]
-    ['one element restyled', () => { node('a2b').fill = '#000000'; }, ['a2b'], ['A', 'a1', 'a2', 'a2t']],
-    ['one element restyled and replaced by a new object: only it is new, and it stands for the new object', () => {
+    ['one element restyled: it keeps its element, with the new look', () => { node('a2b').fill = '#000000'; }, [], ['A', 'a1', 'a2', 'a2t', 'a2b']],
+    ['one element restyled and replaced by a new object: its element stands for the new object', () => {
       const i = state.nodes.indexOf(node('b1'));
       state.nodes[i] = { ...JSON.parse(JSON.stringify(state.nodes[i])), fill: '#101010' };
-    }, ['b1'], ['B', 'b2', 'bi']],
+    }, [], ['B', 'b1', 'b2', 'bi']],
+    ['a text restyled and rewritten: its element stays, its text is new', () => { node('a2t').fontSize = 30; node('a2t').text = 'Bigger'; }, [], ['A', 'a2', 'a2t']],
     ['a child of an element with selection handles changed: that element goes whole', () => {
       state.selected = new Set(['a2']);
       redraw();
@@ -365,6 +375,99 @@ test('a screen drawn again keeps every element equal to its new drawing and swap
       const incremental = picture();
       render();
       assert.equal(incremental.html, picture().html);
+    });
+  }
+});
+
+// Nodes whose element a redraw drew (each drawn element gets its handlers once).
+let drawnIds = [];
+function countDrawn() {
+  setHooks({ attachNodeEvents: (el, x) => { drawnIds.push(x.id); } });
+  drawnIds = [];
+}
+
+function addNode(type, parentId, fields = {}, at = null) {
+  const x = n(type, fields);
+  x.parentId = parentId;
+  const list = node(parentId).children;
+  list.splice(at ?? list.length, 0, x.id);
+  state.nodes.push(x);
+  return x;
+}
+
+const WHOLE_A = ['A', 'a1', 'a2', 'a2b', 'a2t'];
+
+test('a screen is patched node by node: only what changed is drawn, and the page is what a full render draws', async (t) => {
+  // [what, change, the nodes drawn, elements that must still be the same objects, a check afterwards]
+  const cases = [
+    ['one element restyled', () => { node('a2b').fill = '#000000'; }, ['a2b'], ['A', 'a1', 'a2', 'a2t']],
+    ['a text rewritten', () => { node('a2t').text = 'Hello again'; }, ['a2t'], ['A', 'a1', 'a2', 'a2b']],
+    ['a container restyled: drawn with its children, which stay', () => { node('a2').gap = 20; }, ['a2', 'a2b', 'a2t'], ['A', 'a1', 'a2t', 'a2b']],
+    ['an element replaced by an equal object (a received slice): kept, standing for the new object', () => {
+      const i = state.nodes.indexOf(node('b1'));
+      state.nodes[i] = JSON.parse(JSON.stringify(state.nodes[i]));
+    }, ['b1'], ['B', 'b1', 'bi', 'b2'], () => assert.equal(drawnNode(rootEl('b1')), node('b1'))],
+    ['the selection moved within a screen', () => { state.selected = new Set(['a2b']); }, ['a1', 'a2b'], ['A', 'a2', 'a2t']],
+    ['new elements appended to a screen', () => {
+      addNode('container', 'A', { id: 'new1', fill: '#123456' });
+      addNode('text', 'A', { id: 'new2', text: 'Appended', autoSize: true });
+    }, ['new1', 'new2'], ['A', 'a1', 'a2', 'a2t', 'a2b'], () => {
+      assert.deepEqual([...rootEl('A').children].map((el) => el.id), ['node-a1', 'node-a2', 'node-new1', 'node-new2']);
+    }],
+    ['a new element with a child of its own put first', () => {
+      const x = addNode('container', 'A', { id: 'new1', layout: 'row' }, 0);
+      x.children.push('new2');
+      state.nodes.push({ ...n('text', { id: 'new2', text: 'Inside', autoSize: true }), parentId: 'new1' });
+    }, ['new1', 'new2'], ['A', 'a1', 'a2']],
+    ['a child put in an empty box', () => { addNode('text', 'a2b', { id: 'new1', text: 'In the box' }); }, ['new1'], ['A', 'a2b', 'a2t']],
+    ['one element inserted where another was deleted', () => {
+      detach('a1');
+      state.nodes.splice(state.nodes.indexOf(node('a1')), 1);
+      addNode('container', 'A', { id: 'new1', fill: '#00ff00' }, 0);
+    }, ['new1'], ['A', 'a2', 'a2t'], () => assert.equal(rootEl('a1'), null)],
+    ['a deleted element with its children', () => {
+      detach('a2');
+      const gone = new Set(['a2', 'a2t', 'a2b']);
+      state.nodes = state.nodes.filter((x) => !gone.has(x.id));
+    }, [], ['A', 'a1'], () => assert.equal(rootEl('a2t'), null)],
+    ['an element appended after a screen\'s fold line stays before the fold', () => {
+      node('B').h = 900;
+      redraw();
+      drawnIds = [];
+      addNode('container', 'B', { id: 'new1' });
+    }, ['new1'], ['B', 'b1', 'b2'], () => {
+      const kids = [...rootEl('B').children];
+      assert.ok(kids.indexOf(rootEl('new1')) < kids.findIndex((el) => el.classList.contains('screen-fold')), 'the fold stays last');
+    }],
+    // Only a whole drawing of the screen is sure for these.
+    ['appended to a selected parent', () => { state.selected = new Set(['a2']); redraw(); drawnIds = []; addNode('container', 'a2', { id: 'new1' }); }, [...WHOLE_A, 'new1'], []],
+    ['a child of a selected element changed', () => { state.selected = new Set(['a2']); redraw(); drawnIds = []; node('a2t').text = 'Changed'; }, WHOLE_A, []],
+    ['the screen itself restyled', () => { node('A').fill = '#eeeeee'; }, WHOLE_A, []],
+    ['an instance moved', () => { node('bi').x = 5; }, ['B', 'b1', 'b2', 'bi'], []],
+    ['an element inside a repeat', () => { node('c1t').fontSize = 30; }, ['C', 'c1', 'c1t'], []],
+    ['children reordered', () => { node('a2').children.reverse(); }, WHOLE_A, []],
+  ];
+  for (const [what, change, drawnList, same, check] of cases) {
+    await t.test(what, () => {
+      load();
+      countDrawn();
+      const before = new Map(same.map((id) => [id, rootEl(id)]));
+      const others = rootsNow();
+      change();
+      const kept = new Map(same.map((id) => [id, rootEl(id)]));
+      for (const [id, el] of kept) if (!before.has(id)) before.set(id, el);
+      redraw();
+      assert.deepEqual([...drawnIds].sort(), [...drawnList].sort(), 'the nodes drawn');
+      for (const id of same) assert.equal(rootEl(id), kept.get(id), `${id} kept`);
+      for (const id of ['C', 'D', 'S']) if (!drawnList.some((x) => x === id || x.startsWith(id.toLowerCase()))) assert.ok(!drawnAgain(others.get(id), rootsNow().get(id)), `${id} untouched`);
+      check?.();
+      const incremental = picture();
+      const sizes = JSON.stringify(state.nodes);
+      render();
+      assert.equal(incremental.html, picture().html);
+      assert.deepEqual(incremental.scopes, picture().scopes);
+      assert.equal(sizes, JSON.stringify(state.nodes), 'the same measured sizes');
+      for (const id of [...drawnList, ...same]) if (rootEl(id)) assert.equal(drawnNode(rootEl(id)), node(id), `${id} stands for its node`);
     });
   }
 });

@@ -61,8 +61,10 @@ function mastersOf(doc) {
  * node drawn as a real element to its root, `members` each root to those
  * ids, `mirrors` each root to the components it mirrors (through instances
  * in its tree and in those components' own trees), `parts` each such
- * component to the ids of its master's subtree. null when a node would be
- * drawn as a real element under two roots.
+ * component to the ids of its master's subtree; `irregular` holds the roots
+ * whose tree lists a node twice or holds a child whose parentId names
+ * another node (only a whole drawing of those is sure). null when a node
+ * would be drawn as a real element under two roots.
  */
 export function rootDependencies(doc, roots, byId = nodesById(doc.nodes)) {
   if (!byId) return null;
@@ -70,6 +72,7 @@ export function rootDependencies(doc, roots, byId = nodesById(doc.nodes)) {
   const owner = new Map();
   const members = new Map();
   const direct = new Map();
+  const irregular = new Set();
   const stack = [];
   for (const rootId of roots) {
     const ids = [];
@@ -83,6 +86,7 @@ export function rootDependencies(doc, roots, byId = nodesById(doc.nodes)) {
       const was = owner.get(n.id);
       if (was !== undefined) {
         if (was !== rootId) return null;
+        irregular.add(rootId);
         continue;
       }
       owner.set(n.id, rootId);
@@ -95,7 +99,10 @@ export function rootDependencies(doc, roots, byId = nodesById(doc.nodes)) {
       if (!Array.isArray(list)) continue;
       for (let i = list.length - 1; i >= 0; i--) {
         const c = byId.get(list[i]);
-        if (c) stack.push(c);
+        if (!c) continue;
+        // A child drawn where its parentId does not point is placed after another node.
+        if (c.parentId !== n.id) irregular.add(rootId);
+        stack.push(c);
       }
     }
   }
@@ -138,7 +145,7 @@ export function rootDependencies(doc, roots, byId = nodesById(doc.nodes)) {
     }
     mirrors.set(rootId, all);
   }
-  return { owner, members, mirrors, parts };
+  return { owner, members, mirrors, parts, irregular };
 }
 
 /** Every node id a root's drawing reads: its own tree and the masters it mirrors. */
@@ -225,15 +232,172 @@ export function changedNodes(record, doc, selected, byId = null) {
 }
 
 const sameOrder = (a, b) => a.length === b.length && a.every((x, i) => x === b[i]);
+const listOf = (v) => (Array.isArray(v) ? v : []);
+
+// A node's recorded values, or null when the text is not a node's.
+function recorded(was) {
+  try {
+    const v = JSON.parse(was.text);
+    return isObj(v) ? v : null;
+  } catch {
+    return null;
+  }
+}
+
+// Whether two versions of a node hold the same values apart from their children.
+function sameApartFromChildren(a, b) {
+  return JSON.stringify({ ...a, children: 0 }) === JSON.stringify({ ...b, children: 0 });
+}
+
+/**
+ * How to bring one root's drawing up to date node by node instead of drawing
+ * it again, from `ids`, the changed nodes it owned or owns; null when only a
+ * whole drawing is sure. Answers {tops, inserts, removed, weight}: `tops`
+ * are the nodes whose subtree is drawn again in place (none inside
+ * another's), `inserts` the runs of new children drawn and put in a parent
+ * ({parent, ids, before}: before the element of the child `before`, or after
+ * the parent's last child when null), `removed` the nodes whose elements go,
+ * `weight` how many nodes that draws or removes.
+ *
+ * A node's element reads the node, its parent's layout, the data scope of
+ * any repeat around it and, for an instance, its master; so a patch is made
+ * only for nodes outside repeats, with no instance or repeat drawn again,
+ * where every changed node either kept its children list (drawn again with
+ * its subtree) or only gained brand-new children and lost deleted ones
+ * (those are drawn or removed alone). The root node itself may only gain or
+ * lose children; anything else draws the root again.
+ */
+export function rootPatch(rootId, ids, record, byId, selected) {
+  const tops = new Set();
+  const lists = new Map();
+  const added = [];
+  const removed = [];
+  const olds = new Map();
+  for (const id of ids) {
+    const now = byId.get(id);
+    const was = record.nodes.get(id);
+    if (!was) {
+      if (now) added.push(id);
+      continue;
+    }
+    const old = recorded(was);
+    if (!old) return null;
+    olds.set(id, old);
+    if (!now) {
+      removed.push(id);
+      continue;
+    }
+    if (old.parentId !== now.parentId) return null;
+    const before = listOf(old.children);
+    if (sameOrder(before, listOf(now.children))) tops.add(id);
+    else if (selected.has(id) === record.selected.has(id) && sameApartFromChildren(old, now)) lists.set(id, before);
+    else tops.add(id);
+  }
+  if (tops.has(rootId)) return null;
+  // The nearest node above `id` (itself included when `self`) that is drawn again, or null; undefined when the chain leaves the root.
+  const coveredBy = (id, self) => {
+    if (id === rootId) return self && tops.has(id) ? id : null;
+    let n = byId.get(id);
+    if (!self) n = n && byId.get(n.parentId);
+    for (let steps = 0; n; steps++) {
+      if (tops.has(n.id)) return n.id;
+      if (n.id === rootId || steps > byId.size) return null;
+      n = byId.get(n.parentId);
+    }
+    return undefined;
+  };
+  // Whether `id` or a node above it repeats its children (its subtree then reads a data scope).
+  const inRepeat = (id) => {
+    for (let n = byId.get(id), steps = 0; n && steps <= byId.size; n = byId.get(n.parentId), steps++) {
+      if (n.repeat) return true;
+      if (n.id === rootId) return false;
+    }
+    return true;
+  };
+  let weight = 0;
+  // The ids of a subtree, or null when it holds an instance or a repeat (or, with `fresh`, a node drawn before).
+  const subtree = (id, fresh) => {
+    const out = [];
+    const todo = [id];
+    while (todo.length) {
+      const n = byId.get(todo.pop());
+      if (!n) continue;
+      if (n.type === 'instance' || n.repeat || (fresh && record.nodes.has(n.id))) return null;
+      out.push(n.id);
+      if (out.length > byId.size) return null;
+      for (const c of listOf(n.children)) todo.push(c);
+    }
+    weight += out.length;
+    return out;
+  };
+  const topList = [];
+  for (const id of tops) {
+    const above = coveredBy(id, false);
+    if (above === undefined) return null;
+    if (above !== null) continue;
+    if (inRepeat(id) || !subtree(id, false)) return null;
+    topList.push(id);
+  }
+  const inserts = [];
+  const drawnNew = new Set();
+  for (const [id, before] of lists) {
+    const above = coveredBy(id, false);
+    if (above === undefined) return null;
+    if (above !== null) continue;
+    if (inRepeat(id)) return null;
+    const now = listOf(byId.get(id).children);
+    const had = new Set(before);
+    const has = new Set(now);
+    // What stays keeps its order; what went is deleted, what came is new.
+    if (!sameOrder(before.filter((c) => has.has(c)), now.filter((c) => had.has(c)))) return null;
+    for (const c of before) if (!has.has(c) && byId.has(c)) return null;
+    let run = null;
+    for (const c of now) {
+      if (!byId.has(c)) continue;
+      if (had.has(c)) {
+        if (run) run.before = c;
+        run = null;
+        continue;
+      }
+      const ids2 = subtree(c, true);
+      if (!ids2 || byId.get(c).parentId !== id) return null;
+      for (const x of ids2) drawnNew.add(x);
+      if (!run) {
+        run = { parent: id, ids: [], before: null };
+        inserts.push(run);
+      }
+      run.ids.push(c);
+    }
+  }
+  for (const id of added) {
+    if (drawnNew.has(id)) continue;
+    const above = coveredBy(id, false);
+    if (!above) return null;
+  }
+  const gone = new Set(removed);
+  const removedList = [];
+  for (const id of removed) {
+    const parent = olds.get(id).parentId;
+    if (gone.has(parent)) continue;
+    if (!byId.has(parent)) return null;
+    const above = coveredBy(parent, true);
+    if (above === undefined) return null;
+    if (above !== null) continue;
+    removedList.push(id);
+    weight += 1;
+  }
+  return { tops: topList, inserts, removed: removedList, weight };
+}
 
 /**
  * Compares the document and view with the record of the last drawing;
  * `view.written` (optional) names roots whose elements were changed by
  * someone else since, which are drawn again whatever the document says.
  * Answers {full: reason} when the whole page must be drawn again, else
- * {dirty, deps, changed, byId, kept}: the roots to draw again (Set), what
- * the current roots read (for the next record), the changed node ids, the
- * nodes by id and the roots that stay as drawn.
+ * {dirty, patches, deps, changed, byId, kept}: the roots to draw again (Set),
+ * of those the ones brought up to date node by node (root id → `rootPatch`),
+ * what the current roots read (for the next record), the changed node ids,
+ * the nodes by id and the roots that stay as drawn.
  */
 export function planRedraw(record, doc, view) {
   if (!record) return { full: 'nothing drawn yet' };
@@ -249,37 +413,84 @@ export function planRedraw(record, doc, view) {
   const kept = view.roots.filter((id) => old.has(id));
   const now = new Set(view.roots);
   if (!sameOrder(kept, record.roots.filter((id) => now.has(id)))) return { full: 'the roots changed order' };
-  const changed = changedNodes(record, doc, new Set(view.selected), byId);
+  const selected = new Set(view.selected);
+  const changed = changedNodes(record, doc, selected, byId);
   const dirty = new Set();
-  for (const id of view.roots) if (!old.has(id) || view.written?.has(id)) dirty.add(id);
+  // Roots only a whole drawing brings up to date, and the changed nodes of the others.
+  const whole = new Set();
+  const owned = new Map();
+  const own = (root, id) => {
+    let list = owned.get(root);
+    if (!list) owned.set(root, (list = []));
+    list.push(id);
+  };
+  for (const id of view.roots) {
+    if (!old.has(id) || view.written?.has(id)) {
+      dirty.add(id);
+      whole.add(id);
+    }
+  }
   const before = record.deps;
   const touchedParts = new Set();
   for (const c of changed) {
     const a = deps.owner.get(c);
-    if (a !== undefined) dirty.add(a);
+    if (a !== undefined) {
+      dirty.add(a);
+      own(a, c);
+    }
     const b = before?.owner.get(c);
-    if (b !== undefined && now.has(b)) dirty.add(b);
-    for (const [cid, ids] of deps.parts) if (ids.has(c)) touchedParts.add(cid);
-    if (before) for (const [cid, ids] of before.parts) if (ids.has(c)) touchedParts.add(cid);
+    if (b !== undefined && now.has(b)) {
+      dirty.add(b);
+      if (b !== a) own(b, c);
+    }
+    // A node that changed roots, or that a mirror reads, leaves no root to patch.
+    const moved = a !== undefined && b !== undefined && a !== b;
+    let mirrored = false;
+    for (const [cid, ids] of deps.parts) {
+      if (ids.has(c)) {
+        touchedParts.add(cid);
+        mirrored = true;
+      }
+    }
+    if (before) {
+      for (const [cid, ids] of before.parts) {
+        if (ids.has(c)) {
+          touchedParts.add(cid);
+          mirrored = true;
+        }
+      }
+    }
+    if (moved || mirrored) {
+      if (a !== undefined) whole.add(a);
+      if (b !== undefined) whole.add(b);
+    }
   }
   if (touchedParts.size) {
     for (const id of view.roots) {
       for (const cid of deps.mirrors.get(id)) {
         if (touchedParts.has(cid)) {
           dirty.add(id);
+          whole.add(id);
           break;
         }
       }
     }
+  }
+  const patches = new Map();
+  for (const id of dirty) {
+    if (whole.has(id) || deps.irregular.has(id) || !before?.irregular || before.irregular.has(id)) continue;
+    const patch = rootPatch(id, owned.get(id) ?? [], record, byId, selected);
+    if (patch) patches.set(id, patch);
   }
   let drawnNodes = 0;
   let redrawnNodes = 0;
   for (const id of view.roots) {
     const w = weightOf(deps, id);
     drawnNodes += w;
-    if (dirty.has(id)) redrawnNodes += w;
+    if (patches.has(id)) redrawnNodes += patches.get(id).weight;
+    else if (dirty.has(id)) redrawnNodes += w;
   }
-  if (view.roots.length && dirty.size === view.roots.length) return { full: 'every root changed' };
+  if (view.roots.length && dirty.size === view.roots.length && !patches.size) return { full: 'every root changed' };
   if (redrawnNodes > drawnNodes * LARGE_SHARE) return { full: 'most of the page changed' };
-  return { dirty, deps, changed, byId, kept: kept.filter((id) => !dirty.has(id)) };
+  return { dirty, patches, deps, changed, byId, kept: kept.filter((id) => !dirty.has(id)) };
 }

@@ -1035,6 +1035,7 @@ export function render(drawn) {
     // under the glass panels); what the canvas shows is the same.
     const drawnNow = current.rootsDrawn;
     if (lastDrawn?.world === world) keepUnchanged(world, fresh, drawnNow);
+    noteTexts(drawnNow, roots.map((r) => r.id));
     if (fresh.size < roots.length && keptInOrder(world, roots, drawnNow, fresh)) {
       placeRoots(world, roots, drawnNow, fresh);
     } else {
@@ -1072,12 +1073,24 @@ function drawRoot(root, parent, scope) {
   const before = parent.lastChild;
   const scopeStart = drawnScopeList().length;
   const budget = ctx.budget;
+  const textStart = ctx.texts.length;
   guarded(root, () => renderNode(root, parent, scope, false));
   const els = [];
   for (let el = before ? before.nextSibling : parent.firstChild; el; el = el.nextSibling) els.push(el);
   ctx.rootsDrawn.set(root.id, {
     els, scopeStart, scopeCount: drawnScopeList().length - scopeStart, budgetUsed: budget - ctx.budget,
+    textStart, textEnd: ctx.texts.length, texts: null,
   });
+}
+
+// Keeps with each root drawn in this pass (`ids`) its texts to measure, as
+// [element, node] pairs in drawing order, once kept elements stand in for new
+// ones: a later patch of the root measures them all again, as a whole drawing would.
+function noteTexts(drawnNow, ids) {
+  for (const id of ids) {
+    const was = drawnNow.get(id);
+    drawnNow.set(id, { ...was, texts: current.texts.slice(was.textStart, was.textEnd) });
+  }
 }
 
 function viewOfCanvas(roots) {
@@ -1185,6 +1198,15 @@ function shiftScopeKeys(els, delta) {
   }
 }
 
+// How old elements are matched with a new drawing: by the node they stand
+// for; one carrying selection handles only with all inside it; any other
+// may take new attribute values and keep its children.
+const KEEP = {
+  ownerOf: (el) => drawnFrom.get(el)?.id,
+  whole: (el) => carriesChrome.has(el),
+  restyle: (old, now) => !carriesChrome.has(old) && !carriesChrome.has(now),
+};
+
 // A root drawn again mostly looks as before (one element of a screen
 // changed): its old elements stay wherever they equal the new drawing, and
 // only the differing ones are swapped in, so the page restyles, lays out and
@@ -1192,12 +1214,11 @@ function shiftScopeKeys(els, delta) {
 // the texts waiting to be measured follow them. Roots kept this way leave
 // `fresh`.
 function keepUnchanged(world, fresh, drawnNow) {
-  const ownerOf = (el) => drawnFrom.get(el)?.id;
-  const whole = (el) => carriesChrome.has(el);
+  const { ownerOf, whole, restyle } = KEEP;
   for (const [id, frag] of fresh) {
     const was = lastDrawn.roots.get(id);
     if (!was || !was.els.length || was.els.some((el) => el.parentNode !== world)) continue;
-    const kept = keepEqualNodes(was.els, [...frag.childNodes], { ownerOf, whole });
+    const kept = keepEqualNodes(was.els, [...frag.childNodes], { ownerOf, whole, restyle });
     if (!kept) continue;
     fresh.delete(id);
     drawnNow.set(id, { ...drawnNow.get(id), els: was.els });
@@ -1245,7 +1266,147 @@ function keptInOrder(world, roots, drawnNow, fresh) {
   return true;
 }
 
-// Draws again only the roots whose drawing reads something that changed;
+// ---- patching a root node by node --------------------------------------------
+
+const KEPT_WHOLE = '.ghost, .is-instance, [data-scope]';
+
+// The element drawn for node `id` inside the root element `rootEl`, or null.
+function drawnElement(rootEl, id) {
+  const el = rootEl.ownerDocument.getElementById('node-' + id);
+  return el && drawnFrom.get(el)?.id === id && rootEl.contains(el) ? el : null;
+}
+
+// A node's element with its frame label, which follows it in its parent.
+function withLabel(el, id) {
+  const next = el.nextElementSibling;
+  return next && next.id === 'frame-label-' + id ? [el, next] : [el];
+}
+
+// Whether an element (from `from` up to the root element) carries selection
+// handles: their scroll handler serves the element as drawn, so it goes whole.
+function underChrome(from, rootEl) {
+  for (let el = from; el; el = el.parentElement) {
+    if (carriesChrome.has(el)) return true;
+    if (el === rootEl) return false;
+  }
+  return true;
+}
+
+// Whether drawing an element again or dropping it would change the data
+// scopes or the mirror budget of the drawing (repeats and instances).
+function spendsShared(el) {
+  return el.matches(KEPT_WHOLE) || !!el.querySelector(KEPT_WHOLE);
+}
+
+/**
+ * Finds in a root's drawing (`was`) the elements a patch from the planner
+ * replaces, removes or inserts beside: {rootEl, tops, removed, inserts}.
+ * null when one is not where the drawing should have it, or when the patch
+ * would touch an element inside selection handles, an instance, a repeat or
+ * a copy (only a whole drawing of the root is sure then).
+ */
+function findPatch(rootId, was, patch) {
+  if (!was.texts) return null;
+  const rootEl = was.els.find((el) => el.id === 'node-' + rootId && drawnFrom.get(el)?.id === rootId);
+  if (!rootEl) return null;
+  const tops = [];
+  for (const id of patch.tops) {
+    const el = drawnElement(rootEl, id);
+    if (!el || el === rootEl || underChrome(el.parentElement, rootEl) || spendsShared(el)) return null;
+    tops.push({ id, old: withLabel(el, id), frag: null });
+  }
+  const removed = [];
+  for (const id of patch.removed) {
+    const el = drawnElement(rootEl, id);
+    // Gone already with a removed ancestor, or never drawn.
+    if (!el) continue;
+    if (el === rootEl || underChrome(el.parentElement, rootEl) || spendsShared(el)) return null;
+    removed.push(...withLabel(el, id));
+  }
+  const inserts = [];
+  for (const run of patch.inserts) {
+    const parentEl = drawnElement(rootEl, run.parent);
+    if (!parentEl || underChrome(parentEl, rootEl) || parentEl.matches(KEPT_WHOLE)) return null;
+    let beforeEl = null;
+    if (run.before !== null) {
+      beforeEl = drawnElement(rootEl, run.before);
+      if (!beforeEl || beforeEl.parentElement !== parentEl) return null;
+    }
+    inserts.push({ ids: run.ids, parentEl, beforeEl, frag: null });
+  }
+  return { rootEl, tops, removed, inserts, texts: null };
+}
+
+// Draws what a found patch puts in (the tops again, the new children) into
+// fragments, in drawing order; false when that drawing registered data
+// scopes or spent mirrors (the caller then draws the whole page).
+function drawPatch(found, byId, scope, doc) {
+  const ctx = current;
+  const scopes = drawnScopeList().length;
+  const budget = ctx.budget;
+  const from = ctx.texts.length;
+  const draw = (id, frag) => {
+    const node = byId.get(id);
+    if (node) guarded(node, () => renderNode(node, frag, scope, false));
+  };
+  for (const top of found.tops) {
+    top.frag = doc.createDocumentFragment();
+    draw(top.id, top.frag);
+  }
+  for (const run of found.inserts) {
+    run.frag = doc.createDocumentFragment();
+    for (const id of run.ids) draw(id, run.frag);
+  }
+  found.texts = ctx.texts.splice(from);
+  return drawnScopeList().length === scopes && ctx.budget === budget;
+}
+
+// Puts a drawn patch in the page: new children first (the element they go
+// before may itself be drawn again), then each top in place of its old
+// elements, keeping those equal to the new drawing, then the removals.
+// Answers the root's texts to measure, in drawing order.
+function applyPatch(found, was) {
+  for (const run of found.inserts) {
+    let at = run.beforeEl;
+    if (!at) {
+      // After the last child: before the screen fold and the selection handles, which follow the children.
+      for (const el of run.parentEl.children) {
+        if (el.classList.contains('screen-fold') || el.classList.contains('sel-handles')) {
+          at = el;
+          break;
+        }
+      }
+    }
+    if (at) at.before(run.frag);
+    else run.parentEl.appendChild(run.frag);
+  }
+  const sources = new Map(was.texts);
+  let fresh = found.texts;
+  for (const top of found.tops) {
+    const news = [...top.frag.childNodes];
+    const kept = keepEqualNodes(top.old, news, KEEP);
+    if (!kept) {
+      if (news.length) top.old[0].before(top.frag);
+      for (const el of top.old) el.remove();
+      continue;
+    }
+    for (const [now, old] of kept) if (drawnFrom.has(now)) drawnFrom.set(old, drawnFrom.get(now));
+    fresh = fresh.map(([el, node]) => [kept.get(el) ?? el, node]);
+  }
+  for (const el of found.removed) el.remove();
+  for (const [el, node] of fresh) sources.set(el, node);
+  // Every text of the root, kept or new, in drawing order (the page's order).
+  const texts = [];
+  for (const top of was.els) {
+    if (top.nodeType !== 1) continue;
+    if (sources.has(top)) texts.push([top, sources.get(top)]);
+    for (const el of top.querySelectorAll('.node')) if (sources.has(el)) texts.push([el, sources.get(el)]);
+  }
+  return texts;
+}
+
+// Draws again only the roots whose drawing reads something that changed,
+// patching node by node those the planner could name the changes of;
 // false when only a full render draws alike (the caller then does one).
 function redrawChanged(world, drawn) {
   assignPages();
@@ -1260,6 +1421,16 @@ function redrawChanged(world, drawn) {
     if (!was || was.els.some((el) => el.parentNode !== world)) return false;
     spent += was.budgetUsed;
   }
+  // Roots patched in place; a patch whose elements are not found draws its root whole.
+  const patched = new Map();
+  for (const [id, patch] of plan.patches) {
+    const was = lastDrawn.roots.get(id);
+    if (!was || was.els.some((el) => el.parentNode !== world)) continue;
+    const found = findPatch(id, was, patch);
+    if (!found) continue;
+    patched.set(id, found);
+    spent += was.budgetUsed;
+  }
   const oldScopes = drawnScopeList();
   const doc = world.ownerDocument;
   const drawnNow = new Map();
@@ -1270,8 +1441,10 @@ function redrawChanged(world, drawn) {
   current.budget = MIRROR_BUDGET - spent;
   try {
     const scope = rootScope();
+    // Where each patched root's texts go among those measured, which follow the paint order.
+    const textsAt = [];
     for (const root of roots) {
-      if (plan.dirty.has(root.id)) {
+      if (plan.dirty.has(root.id) && !patched.has(root.id)) {
         const frag = doc.createDocumentFragment();
         drawRoot(root, frag, scope);
         fresh.set(root.id, frag);
@@ -1284,11 +1457,29 @@ function redrawChanged(world, drawn) {
       for (let i = 0; i < was.scopeCount; i++) registerScope(oldScopes[was.scopeStart + i]);
       if (start !== was.scopeStart) shiftScopeKeys(was.els, start - was.scopeStart);
       drawnNow.set(root.id, { ...was, scopeStart: start });
+      const found = patched.get(root.id);
+      if (found) {
+        if (!drawPatch(found, plan.byId, scope, doc)) return false;
+        textsAt.push([current.texts.length, root.id]);
+      }
     }
     if (current.budget <= 0) return false;
+    const drawnIds = [...fresh.keys()];
     keepUnchanged(world, fresh, drawnNow);
+    noteTexts(drawnNow, drawnIds);
+    const only = new Set(current.drawn);
+    for (const [id, found] of patched) {
+      const was = drawnNow.get(id);
+      drawnNow.set(id, { ...was, texts: applyPatch(found, was) });
+      for (const n of plan.deps.members.get(id) ?? []) only.add(n);
+    }
+    // A patched root measures every text again, as a whole drawing of it would.
+    for (let i = textsAt.length - 1; i >= 0; i--) {
+      const [at, id] = textsAt[i];
+      current.texts.splice(at, 0, ...drawnNow.get(id).texts);
+    }
     placeRoots(world, roots, drawnNow, fresh);
-    handles = foldMeasuredSizes(current.drawn);
+    handles = foldMeasuredSizes(only);
     current.rootsDrawn = drawnNow;
     remember(world, roots, current, plan);
   } finally {

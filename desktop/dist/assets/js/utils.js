@@ -224,23 +224,58 @@ function planKeep(old, neu, ownerOf, whole, swaps, kept) {
   return true;
 }
 
+// Two elements that differ at most in their attributes' values: the same
+// kind, owner and attribute names in the same order (so writing the values
+// over leaves the attributes in the order a fresh element has them).
+function sameFrame(a, b, ownerOf) {
+  if (a.nodeType !== 1 || b.nodeType !== 1 || a.namespaceURI !== b.namespaceURI || a.localName !== b.localName) return false;
+  if (ownerOf(a) !== ownerOf(b)) return false;
+  const x = a.attributes;
+  const y = b.attributes;
+  if (x.length !== y.length) return false;
+  for (let i = 0; i < x.length; i++) {
+    if (x[i].namespaceURI !== y[i].namespaceURI || x[i].localName !== y[i].localName) return false;
+  }
+  return true;
+}
+
 /**
  * Makes the elements `olds` (in the page, in order) show what the freshly
  * drawn `news` (not in the page) show, keeping every old node that is equal
  * to its new counterpart: the same tag, attributes and text, the same owner
  * by `ownerOf` (the object its handlers serve), and children that can be
  * kept or swapped one for one. A node for which `whole(el)` is true is kept
- * only with its whole subtree. Answers a Map from each new node to the old
- * one kept in its place (nodes swapped in are in the page themselves), or
- * null, changing nothing, when the top-level nodes differ in number or kind.
+ * only with its whole subtree. A top-level old element for which
+ * `restyle(old, new)` is true may also be kept when only its attributes'
+ * values differ: it takes the new values and keeps or swaps its children one
+ * for one. Answers a Map from each new node to the old one kept in its place
+ * (nodes swapped in are in the page themselves), or null, changing nothing,
+ * when the top-level nodes differ in number or kind.
  */
-export function keepEqualNodes(olds, news, { ownerOf = () => undefined, whole = () => false } = {}) {
+export function keepEqualNodes(olds, news, { ownerOf = () => undefined, whole = () => false, restyle = () => false } = {}) {
   if (olds.length !== news.length) return null;
   const swaps = [];
   const kept = [];
+  const restyled = [];
   for (let i = 0; i < olds.length; i++) {
-    if (!planKeep(olds[i], news[i], ownerOf, whole, swaps, kept)) return null;
+    const old = olds[i];
+    const neu = news[i];
+    if (planKeep(old, neu, ownerOf, whole, swaps, kept)) continue;
+    if (!restyle(old, neu) || !sameFrame(old, neu, ownerOf)) return null;
+    const a = old.childNodes;
+    const b = neu.childNodes;
+    if (a.length !== b.length) return null;
+    for (let j = 0; j < a.length; j++) if (!planKeep(a[j], b[j], ownerOf, whole, swaps, kept)) swaps.push([a[j], b[j]]);
+    restyled.push([old, neu]);
+    kept.push([neu, old]);
   }
   for (const [was, now] of swaps) was.replaceWith(now);
+  for (const [was, now] of restyled) {
+    const attrs = now.attributes;
+    for (let i = 0; i < attrs.length; i++) {
+      const at = attrs[i];
+      if (was.getAttributeNS(at.namespaceURI, at.localName) !== at.value) was.setAttributeNS(at.namespaceURI, at.name, at.value);
+    }
+  }
   return new Map(kept);
 }

@@ -47,13 +47,13 @@ const add = (d, node) => { d.nodes.push(node); return node; };
 const drop = (d, id) => { d.nodes = d.nodes.filter((n) => n.id !== id); };
 
 // `dirty`: the roots drawn again; `patches`: of those, the ones patched node
-// by node ({tops, inserts, removed}, missing lists empty); every other dirty
-// root is drawn whole.
+// by node ({tops, inserts, removed, repoint}, missing lists empty); every
+// other dirty root is drawn whole.
 const CASES = [
   { name: 'an edit in one screen', change: (d) => { get(d, 'a3').fill = '#000000'; }, dirty: ['A'], patches: { A: { tops: ['a3'] } } },
   { name: 'only the id counters moved', change: (d) => { d.nextId = 99; }, dirty: [] },
   { name: 'a master two instances deep', change: (d) => { get(d, 'q1').w = 3; }, dirty: ['B'] },
-  { name: 'a node replaced by an equal object', change: (d) => { d.nodes[d.nodes.indexOf(get(d, 'c1'))] = box('c1', 'C'); }, dirty: ['C'], patches: { C: { tops: ['c1'] } } },
+  { name: 'a node replaced by an equal object', change: (d) => { d.nodes[d.nodes.indexOf(get(d, 'c1'))] = box('c1', 'C'); }, dirty: ['C'], patches: { C: { repoint: ['c1'] } } },
   { name: 'a node that vanished without its parent knowing', change: (d) => { drop(d, 'd1'); }, dirty: ['D'], patches: { D: { removed: ['d1'] } } },
   { name: 'the selection moved', change: (d, v) => { v.selected = new Set(['c1']); }, dirty: ['A', 'C'], patches: { A: { tops: ['a1'] }, C: { tops: ['c1'] } } },
   { name: 'a new root', change: (d, v) => { d.nodes.push(box('E', null)); v.roots = [...ROOTS, 'E']; }, dirty: ['E'] },
@@ -67,7 +67,7 @@ const CASES = [
       get(d, 'A').children.push('n1', 'n2');
     },
     dirty: ['A'],
-    patches: { A: { inserts: [{ parent: 'A', ids: ['n1', 'n2'], before: null }] } },
+    patches: { A: { inserts: [{ parent: 'A', ids: ['n1', 'n2'], before: null }], repoint: ['A'] } },
   },
   {
     name: 'a child inserted before another and a deleted one gone',
@@ -77,13 +77,13 @@ const CASES = [
       get(d, 'A').children = ['n1', 'a2'];
     },
     dirty: ['A'],
-    patches: { A: { inserts: [{ parent: 'A', ids: ['n1'], before: 'a2' }], removed: ['a1'] } },
+    patches: { A: { inserts: [{ parent: 'A', ids: ['n1'], before: 'a2' }], removed: ['a1'], repoint: ['A'] } },
   },
   {
     name: 'a deleted node with its subtree: only its own element goes',
     change: (d) => { drop(d, 'a2'); drop(d, 'a3'); get(d, 'A').children = ['a1']; },
     dirty: ['A'],
-    patches: { A: { removed: ['a2'] } },
+    patches: { A: { removed: ['a2'], repoint: ['A'] } },
   },
   {
     name: 'a parent restyled as it gains a child: its subtree is drawn again',
@@ -98,6 +98,14 @@ const CASES = [
     patches: { A: { tops: ['a2'] }, C: { tops: ['c1'] } },
   },
   { name: 'the screen node itself', change: (d) => { get(d, 'A').fill = '#000000'; }, dirty: ['A'] },
+  { name: 'a screen stamped with its edit time: nothing of it is drawn again', change: (d) => { get(d, 'A').editedAt = 5; }, dirty: ['A'], patches: { A: { repoint: ['A'] } } },
+  {
+    name: 'a screen stamped as a child is appended and another restyled',
+    change: (d) => { add(d, box('n1', 'A')); get(d, 'A').children.push('n1'); get(d, 'A').editedAt = 5; get(d, 'a1').fill = '#000000'; },
+    dirty: ['A'],
+    patches: { A: { tops: ['a1'], inserts: [{ parent: 'A', ids: ['n1'], before: null }], repoint: ['A'] } },
+  },
+  { name: 'a screen renamed draws its label again', change: (d) => { get(d, 'A').name = 'Other'; }, dirty: ['A'] },
   { name: 'children reordered', change: (d) => { get(d, 'A').children.reverse(); }, dirty: ['A'] },
   {
     name: 'a node moved to another parent in the same screen',
@@ -147,8 +155,8 @@ test('the plan for each kind of change', async (t) => {
       assert.equal(plan.full, undefined, plan.full);
       assert.deepEqual([...plan.dirty].sort(), c.dirty);
       assert.deepEqual(plan.kept, v.roots.filter((id) => !c.dirty.includes(id)));
-      const want = Object.fromEntries(Object.entries(c.patches ?? {}).map(([id, p]) => [id, { tops: [], inserts: [], removed: [], ...p }]));
-      const got = Object.fromEntries([...plan.patches].map(([id, { tops, inserts, removed }]) => [id, { tops, inserts, removed }]));
+      const want = Object.fromEntries(Object.entries(c.patches ?? {}).map(([id, p]) => [id, { tops: [], inserts: [], removed: [], repoint: [], ...p }]));
+      const got = Object.fromEntries([...plan.patches].map(([id, { tops, inserts, removed, repoint }]) => [id, { tops, inserts, removed, repoint }]));
       assert.deepEqual(got, want);
     });
   }

@@ -406,7 +406,18 @@ test('a screen is patched node by node: only what changed is drawn, and the page
     ['an element replaced by an equal object (a received slice): kept, standing for the new object', () => {
       const i = state.nodes.indexOf(node('b1'));
       state.nodes[i] = JSON.parse(JSON.stringify(state.nodes[i]));
-    }, ['b1'], ['B', 'b1', 'bi', 'b2'], () => assert.equal(drawnNode(rootEl('b1')), node('b1'))],
+    }, [], ['B', 'b1', 'bi', 'b2'], () => assert.equal(drawnNode(rootEl('b1')), node('b1'))],
+    ['a screen stamped with its edit time and given a new child, in a received slice: the screen stands for its new object', () => {
+      const received = JSON.parse(JSON.stringify(state.nodes));
+      const a = received.find((x) => x.id === 'A');
+      a.editedAt = 1234;
+      a.children.push('new1');
+      received.push({ ...n('container', { id: 'new1', fill: '#abcdef' }), parentId: 'A' });
+      state.nodes = keepLiveNodes(received);
+    }, ['new1'], ['A', 'a1', 'a2'], () => {
+      assert.equal(drawnNode(rootEl('A')), node('A'));
+      assert.equal(drawnNode(document.getElementById('frame-label-A')), node('A'), 'its label too');
+    }],
     ['the selection moved within a screen', () => { state.selected = new Set(['a2b']); }, ['a1', 'a2b'], ['A', 'a2', 'a2t']],
     ['new elements appended to a screen', () => {
       addNode('container', 'A', { id: 'new1', fill: '#123456' });

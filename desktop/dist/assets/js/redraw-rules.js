@@ -244,20 +244,24 @@ function recorded(was) {
   }
 }
 
-// Whether two versions of a node hold the same values apart from their children.
-function sameApartFromChildren(a, b) {
-  return JSON.stringify({ ...a, children: 0 }) === JSON.stringify({ ...b, children: 0 });
+// Whether two versions of a node draw alike apart from their children: the
+// same values but for the children and the fields the canvas never draws (a
+// screen's edit time, which each commit stamps).
+function sameLookApartFromChildren(a, b) {
+  return JSON.stringify({ ...a, children: 0, editedAt: 0 }) === JSON.stringify({ ...b, children: 0, editedAt: 0 });
 }
 
 /**
  * How to bring one root's drawing up to date node by node instead of drawing
  * it again, from `ids`, the changed nodes it owned or owns; null when only a
- * whole drawing is sure. Answers {tops, inserts, removed, weight}: `tops`
- * are the nodes whose subtree is drawn again in place (none inside
+ * whole drawing is sure. Answers {tops, inserts, removed, repoint, weight}:
+ * `tops` are the nodes whose subtree is drawn again in place (none inside
  * another's), `inserts` the runs of new children drawn and put in a parent
  * ({parent, ids, before}: before the element of the child `before`, or after
  * the parent's last child when null), `removed` the nodes whose elements go,
- * `weight` how many nodes that draws or removes.
+ * `repoint` the changed nodes that draw as before (their elements stay and
+ * stand for the node's object now), `weight` how many nodes that draws or
+ * removes.
  *
  * A node's element reads the node, its parent's layout, the data scope of
  * any repeat around it and, for an instance, its master; so a patch is made
@@ -272,6 +276,7 @@ export function rootPatch(rootId, ids, record, byId, selected) {
   const lists = new Map();
   const added = [];
   const removed = [];
+  const repoint = [];
   const olds = new Map();
   for (const id of ids) {
     const now = byId.get(id);
@@ -288,10 +293,13 @@ export function rootPatch(rootId, ids, record, byId, selected) {
       continue;
     }
     if (old.parentId !== now.parentId) return null;
+    if (selected.has(id) !== record.selected.has(id) || !sameLookApartFromChildren(old, now)) {
+      tops.add(id);
+      continue;
+    }
+    repoint.push(id);
     const before = listOf(old.children);
-    if (sameOrder(before, listOf(now.children))) tops.add(id);
-    else if (selected.has(id) === record.selected.has(id) && sameApartFromChildren(old, now)) lists.set(id, before);
-    else tops.add(id);
+    if (!sameOrder(before, listOf(now.children))) lists.set(id, before);
   }
   if (tops.has(rootId)) return null;
   // The nearest node above `id` (itself included when `self`) that is drawn again, or null; undefined when the chain leaves the root.
@@ -386,7 +394,7 @@ export function rootPatch(rootId, ids, record, byId, selected) {
     removedList.push(id);
     weight += 1;
   }
-  return { tops: topList, inserts, removed: removedList, weight };
+  return { tops: topList, inserts, removed: removedList, repoint: repoint.filter((id) => coveredBy(id, true) === null), weight };
 }
 
 /**

@@ -1334,7 +1334,7 @@ function findPatch(rootId, was, patch) {
     }
     inserts.push({ ids: run.ids, parentEl, beforeEl, frag: null });
   }
-  return { rootEl, tops, removed, inserts, texts: null };
+  return { rootEl, tops, removed, inserts, repoint: patch.repoint, texts: null };
 }
 
 // Draws what a found patch puts in (the tops again, the new children) into
@@ -1365,7 +1365,7 @@ function drawPatch(found, byId, scope, doc) {
 // before may itself be drawn again), then each top in place of its old
 // elements, keeping those equal to the new drawing, then the removals.
 // Answers the root's texts to measure, in drawing order.
-function applyPatch(found, was) {
+function applyPatch(found, was, byId) {
   for (const run of found.inserts) {
     let at = run.beforeEl;
     if (!at) {
@@ -1395,6 +1395,17 @@ function applyPatch(found, was) {
   }
   for (const el of found.removed) el.remove();
   for (const [el, node] of fresh) sources.set(el, node);
+  // Nodes that draw as before may be new objects (a received slice): their elements stand for them now.
+  for (const id of found.repoint) {
+    const node = byId.get(id);
+    const el = node && drawnElement(found.rootEl, id);
+    if (!el) continue;
+    for (const x of withLabel(el, id)) {
+      const was = drawnFrom.get(x);
+      drawnFrom.set(x, node);
+      if (sources.get(x) === was) sources.set(x, node);
+    }
+  }
   // Every text of the root, kept or new, in drawing order (the page's order).
   const texts = [];
   for (const top of was.els) {
@@ -1470,7 +1481,7 @@ function redrawChanged(world, drawn) {
     const only = new Set(current.drawn);
     for (const [id, found] of patched) {
       const was = drawnNow.get(id);
-      drawnNow.set(id, { ...was, texts: applyPatch(found, was) });
+      drawnNow.set(id, { ...was, texts: applyPatch(found, was, plan.byId) });
       for (const n of plan.deps.members.get(id) ?? []) only.add(n);
     }
     // A patched root measures every text again, as a whole drawing of it would.

@@ -132,6 +132,15 @@ const CASES = [
   { name: 'a colour', change: (d) => { d.colors.push({ id: 'c1' }); }, full: 'the colors changed' },
   { name: 'components', change: (d) => { d.components.pop(); }, full: 'the components changed' },
   { name: 'two nodes with one id', change: (d) => { d.nodes.push(box('c1', 'C')); }, full: 'duplicate node ids' },
+  { name: 'one node listed twice in the document', change: (d) => { d.nodes.push(get(d, 'c1')); }, full: 'duplicate node ids' },
+  { name: 'a node listed twice as another is deleted', change: (d) => { d.nodes.push(get(d, 'c1')); drop(d, 'd1'); }, full: 'duplicate node ids' },
+  { name: 'two new nodes with one id', change: (d) => { add(d, box('n1', 'C')); add(d, box('n1', 'C')); }, full: 'duplicate node ids' },
+  {
+    name: 'a node appears where a screen listed it missing',
+    before: (d) => { get(d, 'A').children.push('n9'); },
+    change: (d) => { add(d, box('n9', 'A')); },
+    dirty: ['A'],
+  },
   { name: 'a node under two roots', change: (d) => { get(d, 'C').children.push('a1'); }, full: 'a node drawn under two roots' },
   { name: 'roots in another order', change: (d, v) => { v.roots = ['B', 'A', 'C', 'D']; }, full: 'the roots changed order' },
   { name: 'every root', change: (d) => { for (const id of ROOTS) get(d, id).x = 5; }, full: 'every root changed' },
@@ -139,13 +148,16 @@ const CASES = [
   { name: 'every root, each patched', change: (d) => { for (const id of ['a1', 'c1', 'd1']) get(d, id).x = 5; get(d, 'B').x = 5; }, dirty: ['A', 'B', 'C', 'D'], patches: { A: { tops: ['a1'] }, C: { tops: ['c1'] }, D: { tops: ['d1'] } } },
 ];
 
+// The store's way of finding a node: the first of the list with that id.
+const firstWithId = (d) => (id) => d.nodes.find((n) => n && n.id === id);
+
 test('the plan for each kind of change', async (t) => {
-  for (const c of CASES) {
-    await t.test(c.name, () => {
+  for (const c of CASES) for (const lookup of [false, true]) {
+    await t.test(`${c.name}${lookup ? ', through an id index' : ''}`, () => {
       const d = doc();
       c.before?.(d);
       const record = recordDrawing(d, view());
-      const v = view();
+      const v = view(lookup ? { lookup: firstWithId(d) } : {});
       c.change(d, v);
       const plan = planRedraw(record, d, v);
       if (c.full) {
@@ -161,6 +173,44 @@ test('the plan for each kind of change', async (t) => {
     });
   }
   assert.equal(planRedraw(null, doc(), view()).full, 'nothing drawn yet');
+});
+
+// What the roots read, comparable: each root's members and mirrors, and who owns what.
+const readable = (deps) => ({
+  owner: [...deps.owner].sort(),
+  members: [...deps.members].map(([id, ids]) => [id, [...ids].sort()]),
+  mirrors: [...deps.mirrors].map(([id, ids]) => [id, [...ids].sort()]),
+  irregular: [...deps.irregular].sort(),
+});
+
+test('what the roots read is kept from one plan to the next while no change can alter it', async (t) => {
+  const cases = [
+    ['a restyle', (d) => { get(d, 'a3').fill = '#000000'; }, true],
+    ['the selection moved', (d, v) => { v.selected = new Set(['c1']); }, true],
+    ['a node replaced by an equal object', (d) => { d.nodes[d.nodes.indexOf(get(d, 'c1'))] = box('c1', 'C'); }, true],
+    ['a screen stamped with its edit time', (d) => { get(d, 'A').editedAt = 9; }, true],
+    ['a node added that nothing lists', (d) => { add(d, box('n1', null)); }, true],
+    ['a child appended', (d) => { add(d, box('n1', 'A')); get(d, 'A').children.push('n1'); }, false],
+    ['a drawn node gone', (d) => { drop(d, 'd1'); }, false],
+    ['a mirrored node gone', (d) => { drop(d, 'q1'); }, false],
+    ['a node that a list named missing appears', (d) => { add(d, box('n9', 'A')); }, false, (d) => { get(d, 'A').children.push('n9'); }],
+    ['a node becomes an instance', (d) => { Object.assign(get(d, 'a1'), { type: 'instance', componentId: 'cQ' }); }, false],
+    ['a node points at another parent', (d) => { get(d, 'a3').parentId = 'a1'; }, false],
+    ['the roots changed', (d, v) => { v.roots = ['A', 'B', 'C']; }, false],
+  ];
+  for (const [what, change, kept, before] of cases) {
+    await t.test(what, () => {
+      const d = doc();
+      before?.(d);
+      const record = recordDrawing(d, view());
+      const v = view({ lookup: firstWithId(d) });
+      change(d, v);
+      const plan = planRedraw(record, d, v);
+      assert.equal(plan.full, undefined, plan.full);
+      assert.equal(plan.deps === record.deps, kept, kept ? 'kept' : 'worked out again');
+      assert.deepEqual(readable(plan.deps), readable(rootDependencies(d, v.roots)), 'the same as worked out afresh');
+    });
+  }
 });
 
 test('received nodes equal to the live ones keep the live objects', () => {

@@ -57,14 +57,16 @@ function mastersOf(doc) {
 
 /**
  * What the roots' drawings read, walked as the renderer walks, for `roots`
- * (ids in paint order): {owner, members, mirrors, parts}. `owner` maps each
+ * (ids in paint order): {owner, members, mirrors, parts, irregular,
+ * missing}. `owner` maps each
  * node drawn as a real element to its root, `members` each root to those
  * ids, `mirrors` each root to the components it mirrors (through instances
  * in its tree and in those components' own trees), `parts` each such
  * component to the ids of its master's subtree; `irregular` holds the roots
  * whose tree lists a node twice or holds a child whose parentId names
- * another node (only a whole drawing of those is sure). null when a node
- * would be drawn as a real element under two roots.
+ * another node (only a whole drawing of those is sure), `missing` the ids
+ * listed as children or masters that no node has. `byId` is anything with
+ * `get(id)`. null when a node would be drawn as a real element under two roots.
  */
 export function rootDependencies(doc, roots, byId = nodesById(doc.nodes)) {
   if (!byId) return null;
@@ -73,6 +75,7 @@ export function rootDependencies(doc, roots, byId = nodesById(doc.nodes)) {
   const members = new Map();
   const direct = new Map();
   const irregular = new Set();
+  const missing = new Set();
   const stack = [];
   for (const rootId of roots) {
     const ids = [];
@@ -99,7 +102,10 @@ export function rootDependencies(doc, roots, byId = nodesById(doc.nodes)) {
       if (!Array.isArray(list)) continue;
       for (let i = list.length - 1; i >= 0; i--) {
         const c = byId.get(list[i]);
-        if (!c) continue;
+        if (!c) {
+          missing.add(list[i]);
+          continue;
+        }
         // A child drawn where its parentId does not point is placed after another node.
         if (c.parentId !== n.id) irregular.add(rootId);
         stack.push(c);
@@ -117,6 +123,7 @@ export function rootDependencies(doc, roots, byId = nodesById(doc.nodes)) {
     inner.set(cid, comps);
     const m = masters.has(cid) ? byId.get(masters.get(cid)) : undefined;
     if (m) stack.push(m);
+    else if (masters.has(cid)) missing.add(masters.get(cid));
     while (stack.length) {
       const n = stack.pop();
       if (ids.has(n.id)) continue;
@@ -128,6 +135,7 @@ export function rootDependencies(doc, roots, byId = nodesById(doc.nodes)) {
       for (const id of Array.isArray(n.children) ? n.children : []) {
         const c = byId.get(id);
         if (c) stack.push(c);
+        else missing.add(id);
       }
     }
     for (const c of comps) partOf(c);
@@ -145,7 +153,7 @@ export function rootDependencies(doc, roots, byId = nodesById(doc.nodes)) {
     }
     mirrors.set(rootId, all);
   }
-  return { owner, members, mirrors, parts, irregular };
+  return { owner, members, mirrors, parts, irregular, missing };
 }
 
 /** Every node id a root's drawing reads: its own tree and the masters it mirrors. */
@@ -214,21 +222,45 @@ export function updateRecord(record, doc, view, plan) {
 /**
  * The ids of nodes that differ from the record: added, removed, replaced,
  * changed or (de)selected. `byId`, the document's nodes by id when already
- * at hand, spares making a set of every id.
+ * at hand (anything with `get(id)`), spares making a set of every id.
  */
 export function changedNodes(record, doc, selected, byId = null) {
+  return compareNodes(record, doc, selected, byId).changed;
+}
+
+// `changedNodes`, and whether two nodes of the document share an id: the
+// record holds each id once, so the ids it still finds plus the new ids are
+// as many as the document's nodes exactly when none is listed twice.
+function compareNodes(record, doc, selected, byId) {
   const changed = new Set();
-  const seen = byId ?? new Set();
+  const seen = byId ? null : new Set();
+  const added = new Set();
+  let count = 0;
+  let found = 0;
   for (const n of Array.isArray(doc.nodes) ? doc.nodes : []) {
     if (!isObj(n)) continue;
-    if (!byId) seen.add(n.id);
+    count += 1;
+    if (seen) seen.add(n.id);
     const was = record.nodes.get(n.id);
-    if (!was || was.node !== n || was.text !== nodeText(n)) changed.add(n.id);
+    if (!was) {
+      added.add(n.id);
+      changed.add(n.id);
+      continue;
+    }
+    found += 1;
+    if (was.node !== n || was.text !== nodeText(n)) changed.add(n.id);
   }
-  for (const id of record.nodes.keys()) if (!seen.has(id)) changed.add(id);
+  let removed = 0;
+  for (const id of record.nodes.keys()) {
+    if (seen ? !seen.has(id) : byId.get(id) === undefined) {
+      changed.add(id);
+      removed += 1;
+    }
+  }
   for (const id of selected) if (!record.selected.has(id)) changed.add(id);
   for (const id of record.selected) if (!selected.has(id)) changed.add(id);
-  return changed;
+  const duplicates = found !== record.nodes.size - removed || count !== found + added.size;
+  return { changed, duplicates };
 }
 
 const sameOrder = (a, b) => a.length === b.length && a.every((x, i) => x === b[i]);
@@ -271,7 +303,7 @@ function sameLookApartFromChildren(a, b) {
  * (those are drawn or removed alone). The root node itself may only gain or
  * lose children; anything else draws the root again.
  */
-export function rootPatch(rootId, ids, record, byId, selected) {
+export function rootPatch(rootId, ids, record, byId, selected, limit) {
   const tops = new Set();
   const lists = new Map();
   const added = [];
@@ -309,14 +341,14 @@ export function rootPatch(rootId, ids, record, byId, selected) {
     if (!self) n = n && byId.get(n.parentId);
     for (let steps = 0; n; steps++) {
       if (tops.has(n.id)) return n.id;
-      if (n.id === rootId || steps > byId.size) return null;
+      if (n.id === rootId || steps > limit) return null;
       n = byId.get(n.parentId);
     }
     return undefined;
   };
   // Whether `id` or a node above it repeats its children (its subtree then reads a data scope).
   const inRepeat = (id) => {
-    for (let n = byId.get(id), steps = 0; n && steps <= byId.size; n = byId.get(n.parentId), steps++) {
+    for (let n = byId.get(id), steps = 0; n && steps <= limit; n = byId.get(n.parentId), steps++) {
       if (n.repeat) return true;
       if (n.id === rootId) return false;
     }
@@ -332,7 +364,7 @@ export function rootPatch(rootId, ids, record, byId, selected) {
       if (!n) continue;
       if (n.type === 'instance' || n.repeat || (fresh && record.nodes.has(n.id))) return null;
       out.push(n.id);
-      if (out.length > byId.size) return null;
+      if (out.length > limit) return null;
       for (const c of listOf(n.children)) todo.push(c);
     }
     weight += out.length;
@@ -358,10 +390,10 @@ export function rootPatch(rootId, ids, record, byId, selected) {
     const has = new Set(now);
     // What stays keeps its order; what went is deleted, what came is new.
     if (!sameOrder(before.filter((c) => has.has(c)), now.filter((c) => had.has(c)))) return null;
-    for (const c of before) if (!has.has(c) && byId.has(c)) return null;
+    for (const c of before) if (!has.has(c) && byId.get(c) !== undefined) return null;
     let run = null;
     for (const c of now) {
-      if (!byId.has(c)) continue;
+      if (byId.get(c) === undefined) continue;
       if (had.has(c)) {
         if (run) run.before = c;
         run = null;
@@ -387,7 +419,7 @@ export function rootPatch(rootId, ids, record, byId, selected) {
   for (const id of removed) {
     const parent = olds.get(id).parentId;
     if (gone.has(parent)) continue;
-    if (!byId.has(parent)) return null;
+    if (byId.get(parent) === undefined) return null;
     const above = coveredBy(parent, true);
     if (above === undefined) return null;
     if (above !== null) continue;
@@ -397,10 +429,43 @@ export function rootPatch(rootId, ids, record, byId, selected) {
   return { tops: topList, inserts, removed: removedList, repoint: repoint.filter((id) => coveredBy(id, true) === null), weight };
 }
 
+// Whether the record's dependencies still hold for the document: the same
+// roots, and no changed node that alters what the walk from them meets (its
+// children, type, master or parent; a node drawn or mirrored gone; a node
+// appearing where a list or a component named it missing).
+function depsStillHold(record, view, changed, byId) {
+  const deps = record.deps;
+  if (!deps?.missing || !sameOrder(record.roots, view.roots)) return false;
+  const inParts = (id) => {
+    for (const ids of deps.parts.values()) if (ids.has(id)) return true;
+    return false;
+  };
+  for (const id of changed) {
+    const was = record.nodes.get(id);
+    const now = byId.get(id);
+    if (!was) {
+      if (now && deps.missing.has(id)) return false;
+      continue;
+    }
+    if (!now) {
+      if (deps.owner.has(id) || inParts(id)) return false;
+      continue;
+    }
+    if (was.node === now && was.text === nodeText(now)) continue;
+    const old = recorded(was);
+    if (!old || old.type !== now.type || old.componentId !== now.componentId || old.parentId !== now.parentId) return false;
+    if (!sameOrder(listOf(old.children), listOf(now.children))) return false;
+  }
+  return true;
+}
+
 /**
  * Compares the document and view with the record of the last drawing;
  * `view.written` (optional) names roots whose elements were changed by
- * someone else since, which are drawn again whatever the document says.
+ * someone else since, which are drawn again whatever the document says;
+ * `view.lookup` (optional) finds the document's node of an id (the store's
+ * index), sparing a map of every node. What the roots read is worked out
+ * again only when a change could alter it.
  * Answers {full: reason} when the whole page must be drawn again, else
  * {dirty, patches, deps, changed, byId, kept}: the roots to draw again (Set),
  * of those the ones brought up to date node by node (root id → `rootPatch`),
@@ -413,16 +478,18 @@ export function planRedraw(record, doc, view) {
   if (record.tool !== view.tool || record.readonly !== !!view.readonly) return { full: 'another tool or role' };
   const texts = sliceTexts(doc);
   for (const [key, text] of texts) if (record.slices.get(key) !== text) return { full: `the ${key} changed` };
-  const byId = nodesById(doc.nodes);
+  // The store's id index when the caller has one for this document, else a map made here.
+  const byId = view.lookup ? { get: view.lookup } : nodesById(doc.nodes);
   if (!byId) return { full: 'duplicate node ids' };
-  const deps = rootDependencies(doc, view.roots, byId);
-  if (!deps) return { full: 'a node drawn under two roots' };
   const old = new Set(record.roots);
   const kept = view.roots.filter((id) => old.has(id));
   const now = new Set(view.roots);
   if (!sameOrder(kept, record.roots.filter((id) => now.has(id)))) return { full: 'the roots changed order' };
   const selected = new Set(view.selected);
-  const changed = changedNodes(record, doc, selected, byId);
+  const { changed, duplicates } = compareNodes(record, doc, selected, byId);
+  if (duplicates) return { full: 'duplicate node ids' };
+  const deps = depsStillHold(record, view, changed, byId) ? record.deps : rootDependencies(doc, view.roots, byId);
+  if (!deps) return { full: 'a node drawn under two roots' };
   const dirty = new Set();
   // Roots only a whole drawing brings up to date, and the changed nodes of the others.
   const whole = new Set();
@@ -487,7 +554,7 @@ export function planRedraw(record, doc, view) {
   const patches = new Map();
   for (const id of dirty) {
     if (whole.has(id) || deps.irregular.has(id) || !before?.irregular || before.irregular.has(id)) continue;
-    const patch = rootPatch(id, owned.get(id) ?? [], record, byId, selected);
+    const patch = rootPatch(id, owned.get(id) ?? [], record, byId, selected, doc.nodes.length);
     if (patch) patches.set(id, patch);
   }
   let drawnNodes = 0;

@@ -1424,7 +1424,7 @@ function redrawChanged(world, drawn) {
   const roots = paintOrder(pageRoots(activePage()?.id ?? state.activePageId));
   const written = writtenRoots(world);
   if (!written) return false;
-  const plan = planRedraw(lastDrawn.record, state, { ...viewOfCanvas(roots), written });
+  const plan = planRedraw(lastDrawn.record, state, { ...viewOfCanvas(roots), written, lookup: getNode });
   if (plan.full) return false;
   let spent = 0;
   for (const id of plan.kept) {

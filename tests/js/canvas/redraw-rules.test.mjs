@@ -183,19 +183,24 @@ const readable = (deps) => ({
   irregular: [...deps.irregular].sort(),
 });
 
-test('what the roots read is kept from one plan to the next while no change can alter it', async (t) => {
+test('what the roots read is kept from one plan to the next, walked again only where a change can alter it', async (t) => {
   const cases = [
     ['a restyle', (d) => { get(d, 'a3').fill = '#000000'; }, true],
     ['the selection moved', (d, v) => { v.selected = new Set(['c1']); }, true],
     ['a node replaced by an equal object', (d) => { d.nodes[d.nodes.indexOf(get(d, 'c1'))] = box('c1', 'C'); }, true],
     ['a screen stamped with its edit time', (d) => { get(d, 'A').editedAt = 9; }, true],
     ['a node added that nothing lists', (d) => { add(d, box('n1', null)); }, true],
-    ['a child appended', (d) => { add(d, box('n1', 'A')); get(d, 'A').children.push('n1'); }, false],
-    ['a drawn node gone', (d) => { drop(d, 'd1'); }, false],
+    // The screens whose trees changed are walked again, the others kept.
+    ['a child appended', (d) => { add(d, box('n1', 'A')); get(d, 'A').children.push('n1'); }, true],
+    ['a drawn node gone', (d) => { drop(d, 'd1'); }, true],
+    ['a node moved to another screen', (d) => { get(d, 'A').children = ['a2']; get(d, 'C').children.push('a1'); get(d, 'a1').parentId = 'C'; }, true],
+    ['a node becomes an instance of a component already mirrored', (d) => { Object.assign(get(d, 'a1'), { type: 'instance', componentId: 'cQ' }); }, true],
+    ['a node points at another parent', (d) => { get(d, 'a3').parentId = 'a1'; }, true],
+    ['a node points back at its parent', (d) => { get(d, 'a3').parentId = 'a2'; }, true, (d) => { get(d, 'a3').parentId = 'a1'; }],
+    // Worked out afresh.
+    ['a node becomes an instance of a component nothing mirrored', (d) => { Object.assign(get(d, 'a1'), { type: 'instance', componentId: 'cR' }); }, false, (d) => { d.components.push({ id: 'cR', rootId: 'd1' }); }],
     ['a mirrored node gone', (d) => { drop(d, 'q1'); }, false],
     ['a node that a list named missing appears', (d) => { add(d, box('n9', 'A')); }, false, (d) => { get(d, 'A').children.push('n9'); }],
-    ['a node becomes an instance', (d) => { Object.assign(get(d, 'a1'), { type: 'instance', componentId: 'cQ' }); }, false],
-    ['a node points at another parent', (d) => { get(d, 'a3').parentId = 'a1'; }, false],
     ['the roots changed', (d, v) => { v.roots = ['A', 'B', 'C']; }, false],
   ];
   for (const [what, change, kept, before] of cases) {
@@ -203,11 +208,12 @@ test('what the roots read is kept from one plan to the next while no change can 
       const d = doc();
       before?.(d);
       const record = recordDrawing(d, view());
+      const was = record.deps;
       const v = view({ lookup: firstWithId(d) });
       change(d, v);
       const plan = planRedraw(record, d, v);
       assert.equal(plan.full, undefined, plan.full);
-      assert.equal(plan.deps === record.deps, kept, kept ? 'kept' : 'worked out again');
+      assert.equal(plan.deps === was, kept, kept ? 'kept' : 'worked out afresh');
       assert.deepEqual(readable(plan.deps), readable(rootDependencies(d, v.roots)), 'the same as worked out afresh');
     });
   }

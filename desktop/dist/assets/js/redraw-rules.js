@@ -70,57 +70,75 @@ function mastersOf(doc) {
  */
 export function rootDependencies(doc, roots, byId = nodesById(doc.nodes)) {
   if (!byId) return null;
-  const masters = mastersOf(doc);
-  const owner = new Map();
-  const members = new Map();
+  const deps = {
+    owner: new Map(), members: new Map(), mirrors: new Map(), parts: new Map(), inner: new Map(),
+    irregular: new Set(), missing: new Set(),
+  };
   const direct = new Map();
-  const irregular = new Set();
-  const missing = new Set();
-  const stack = [];
   for (const rootId of roots) {
-    const ids = [];
-    const comps = new Set();
-    members.set(rootId, ids);
+    const comps = walkRoot(deps, rootId, byId);
+    if (!comps) return null;
     direct.set(rootId, comps);
-    const root = byId.get(rootId);
-    if (root) stack.push(root);
-    while (stack.length) {
-      const n = stack.pop();
-      const was = owner.get(n.id);
-      if (was !== undefined) {
-        if (was !== rootId) return null;
-        irregular.add(rootId);
+  }
+  const masters = mastersOf(doc);
+  for (const [rootId, comps] of direct) deps.mirrors.set(rootId, mirrorsOf(deps, comps, masters, byId));
+  return deps;
+}
+
+// Walks one root's tree as the renderer draws it, noting in `deps` whom each
+// node belongs to, the root's members, whether its tree is irregular and
+// the ids it lists that no node has. Answers the components its instances
+// mirror, or null when a node already belongs to another root.
+function walkRoot(deps, rootId, byId) {
+  const { owner, irregular, missing } = deps;
+  const ids = [];
+  const comps = new Set();
+  deps.members.set(rootId, ids);
+  const stack = [];
+  const root = byId.get(rootId);
+  if (root) stack.push(root);
+  while (stack.length) {
+    const n = stack.pop();
+    const was = owner.get(n.id);
+    if (was !== undefined) {
+      if (was !== rootId) return null;
+      irregular.add(rootId);
+      continue;
+    }
+    owner.set(n.id, rootId);
+    ids.push(n.id);
+    if (n.type === 'instance') {
+      if (n.componentId) comps.add(n.componentId);
+      continue;
+    }
+    const list = n.children;
+    if (!Array.isArray(list)) continue;
+    for (let i = list.length - 1; i >= 0; i--) {
+      const c = byId.get(list[i]);
+      if (!c) {
+        missing.add(list[i]);
         continue;
       }
-      owner.set(n.id, rootId);
-      ids.push(n.id);
-      if (n.type === 'instance') {
-        if (n.componentId) comps.add(n.componentId);
-        continue;
-      }
-      const list = n.children;
-      if (!Array.isArray(list)) continue;
-      for (let i = list.length - 1; i >= 0; i--) {
-        const c = byId.get(list[i]);
-        if (!c) {
-          missing.add(list[i]);
-          continue;
-        }
-        // A child drawn where its parentId does not point is placed after another node.
-        if (c.parentId !== n.id) irregular.add(rootId);
-        stack.push(c);
-      }
+      // A child drawn where its parentId does not point is placed after another node.
+      if (c.parentId !== n.id) irregular.add(rootId);
+      stack.push(c);
     }
   }
-  // Each component once: its master's subtree and the components mirrored inside it.
-  const parts = new Map();
-  const inner = new Map();
+  return comps;
+}
+
+// Every component a root mirrors from the ones its instances name, through
+// the instances inside their masters; each component's master subtree is
+// worked out once into `deps.parts` (and what it mirrors into `deps.inner`).
+function mirrorsOf(deps, comps, masters, byId) {
+  const { parts, inner, missing } = deps;
   const partOf = (cid) => {
     if (parts.has(cid)) return;
     const ids = new Set();
-    const comps = new Set();
+    const nested = new Set();
     parts.set(cid, ids);
-    inner.set(cid, comps);
+    inner.set(cid, nested);
+    const stack = [];
     const m = masters.has(cid) ? byId.get(masters.get(cid)) : undefined;
     if (m) stack.push(m);
     else if (masters.has(cid)) missing.add(masters.get(cid));
@@ -129,7 +147,7 @@ export function rootDependencies(doc, roots, byId = nodesById(doc.nodes)) {
       if (ids.has(n.id)) continue;
       ids.add(n.id);
       if (n.type === 'instance') {
-        if (n.componentId) comps.add(n.componentId);
+        if (n.componentId) nested.add(n.componentId);
         continue;
       }
       for (const id of Array.isArray(n.children) ? n.children : []) {
@@ -138,22 +156,18 @@ export function rootDependencies(doc, roots, byId = nodesById(doc.nodes)) {
         else missing.add(id);
       }
     }
-    for (const c of comps) partOf(c);
+    for (const c of nested) partOf(c);
   };
-  const mirrors = new Map();
-  for (const [rootId, comps] of direct) {
-    const all = new Set();
-    const todo = [...comps];
-    while (todo.length) {
-      const cid = todo.pop();
-      if (all.has(cid)) continue;
-      all.add(cid);
-      partOf(cid);
-      todo.push(...inner.get(cid));
-    }
-    mirrors.set(rootId, all);
+  const all = new Set();
+  const todo = [...comps];
+  while (todo.length) {
+    const cid = todo.pop();
+    if (all.has(cid)) continue;
+    all.add(cid);
+    partOf(cid);
+    todo.push(...inner.get(cid));
   }
-  return { owner, members, mirrors, parts, irregular, missing };
+  return all;
 }
 
 /** Every node id a root's drawing reads: its own tree and the masters it mirrors. */
@@ -179,10 +193,11 @@ function sliceTexts(doc) {
 /**
  * What was just drawn, for the next plan. `view` is {page, tool, readonly,
  * selected, roots}: the open page's id, the tool, the viewer flag, the
- * selected ids and the drawn roots' ids in paint order. `deps` may be
- * passed when already worked out for this document.
+ * selected ids and the drawn roots' ids in paint order, and optionally
+ * `lookup` as for `planRedraw`. `deps` may be passed when already worked out
+ * for this document.
  */
-export function recordDrawing(doc, view, deps = rootDependencies(doc, view.roots)) {
+export function recordDrawing(doc, view, deps = rootDependencies(doc, view.roots, view.lookup ? { get: view.lookup } : undefined)) {
   const nodes = new Map();
   for (const n of Array.isArray(doc.nodes) ? doc.nodes : []) {
     if (isObj(n)) nodes.set(n.id, { node: n, text: nodeText(n) });
@@ -221,45 +236,42 @@ export function updateRecord(record, doc, view, plan) {
 
 /**
  * The ids of nodes that differ from the record: added, removed, replaced,
- * changed or (de)selected. `byId`, the document's nodes by id when already
- * at hand (anything with `get(id)`), spares making a set of every id.
+ * changed or (de)selected.
  */
-export function changedNodes(record, doc, selected, byId = null) {
-  return compareNodes(record, doc, selected, byId).changed;
+export function changedNodes(record, doc, selected) {
+  return compareNodes(record, doc, selected).changed;
 }
 
-// `changedNodes`, and whether two nodes of the document share an id: the
-// record holds each id once, so the ids it still finds plus the new ids are
-// as many as the document's nodes exactly when none is listed twice.
-function compareNodes(record, doc, selected, byId) {
+// Each comparison marks the record's entries it meets with a stamp of its own.
+let stamps = 0;
+
+// `changedNodes`, and whether two nodes of the document share an id: an
+// entry of the record met twice, or a new id met twice. Entries left
+// unmarked are the nodes removed.
+function compareNodes(record, doc, selected) {
+  const stamp = ++stamps;
   const changed = new Set();
-  const seen = byId ? null : new Set();
   const added = new Set();
-  let count = 0;
-  let found = 0;
+  let duplicates = false;
   for (const n of Array.isArray(doc.nodes) ? doc.nodes : []) {
     if (!isObj(n)) continue;
-    count += 1;
-    if (seen) seen.add(n.id);
     const was = record.nodes.get(n.id);
     if (!was) {
+      if (added.has(n.id)) duplicates = true;
       added.add(n.id);
       changed.add(n.id);
       continue;
     }
-    found += 1;
+    if (was.met === stamp) duplicates = true;
+    was.met = stamp;
     if (was.node !== n || was.text !== nodeText(n)) changed.add(n.id);
   }
-  let removed = 0;
-  for (const id of record.nodes.keys()) {
-    if (seen ? !seen.has(id) : byId.get(id) === undefined) {
-      changed.add(id);
-      removed += 1;
-    }
-  }
+  // forEach: iterating entries as pairs costs a pair per node in some engines.
+  record.nodes.forEach((was, id) => {
+    if (was.met !== stamp) changed.add(id);
+  });
   for (const id of selected) if (!record.selected.has(id)) changed.add(id);
   for (const id of record.selected) if (!selected.has(id)) changed.add(id);
-  const duplicates = found !== record.nodes.size - removed || count !== found + added.size;
   return { changed, duplicates };
 }
 
@@ -429,34 +441,53 @@ export function rootPatch(rootId, ids, record, byId, selected, limit) {
   return { tops: topList, inserts, removed: removedList, repoint: repoint.filter((id) => coveredBy(id, true) === null), weight };
 }
 
-// Whether the record's dependencies still hold for the document: the same
-// roots, and no changed node that alters what the walk from them meets (its
-// children, type, master or parent; a node drawn or mirrored gone; a node
-// appearing where a list or a component named it missing).
-function depsStillHold(record, view, changed, byId) {
+// What the roots read now, from the record's: the same object when no
+// changed node alters what the walk from the roots meets (its children,
+// type, master or parent), else that object with the roots whose trees
+// changed walked again. null when only working it out afresh is sure: other
+// roots, a node mirrored from a master changed that way, a node appearing
+// where a list or a component named it missing, or a root now mirroring a
+// component no root mirrored. The record gives up its copy when it is
+// walked again (a plan is always followed by a new or an updated record).
+function updatedDeps(record, doc, view, changed, byId) {
   const deps = record.deps;
-  if (!deps?.missing || !sameOrder(record.roots, view.roots)) return false;
+  if (!deps?.missing || !sameOrder(record.roots, view.roots)) return null;
   const inParts = (id) => {
     for (const ids of deps.parts.values()) if (ids.has(id)) return true;
     return false;
   };
+  const again = new Set();
   for (const id of changed) {
     const was = record.nodes.get(id);
     const now = byId.get(id);
     if (!was) {
-      if (now && deps.missing.has(id)) return false;
+      if (now && deps.missing.has(id)) return null;
       continue;
     }
-    if (!now) {
-      if (deps.owner.has(id) || inParts(id)) return false;
-      continue;
+    if (now) {
+      if (was.node === now && was.text === nodeText(now)) continue;
+      const old = recorded(was);
+      if (old && old.type === now.type && old.componentId === now.componentId && old.parentId === now.parentId
+        && sameOrder(listOf(old.children), listOf(now.children))) continue;
     }
-    if (was.node === now && was.text === nodeText(now)) continue;
-    const old = recorded(was);
-    if (!old || old.type !== now.type || old.componentId !== now.componentId || old.parentId !== now.parentId) return false;
-    if (!sameOrder(listOf(old.children), listOf(now.children))) return false;
+    if (inParts(id)) return null;
+    const root = deps.owner.get(id);
+    if (root !== undefined) again.add(root);
   }
-  return true;
+  if (!again.size) return deps;
+  record.deps = null;
+  for (const root of again) {
+    for (const id of deps.members.get(root)) deps.owner.delete(id);
+    deps.irregular.delete(root);
+  }
+  const masters = mastersOf(doc);
+  for (const root of again) {
+    const comps = walkRoot(deps, root, byId);
+    if (!comps) return null;
+    for (const cid of comps) if (!deps.parts.has(cid)) return null;
+    deps.mirrors.set(root, mirrorsOf(deps, comps, masters, byId));
+  }
+  return deps;
 }
 
 /**
@@ -486,9 +517,19 @@ export function planRedraw(record, doc, view) {
   const now = new Set(view.roots);
   if (!sameOrder(kept, record.roots.filter((id) => now.has(id)))) return { full: 'the roots changed order' };
   const selected = new Set(view.selected);
-  const { changed, duplicates } = compareNodes(record, doc, selected, byId);
+  const { changed, duplicates } = compareNodes(record, doc, selected);
   if (duplicates) return { full: 'duplicate node ids' };
-  const deps = depsStillHold(record, view, changed, byId) ? record.deps : rootDependencies(doc, view.roots, byId);
+  // Who owned each changed node before, read while the record's copy still says so.
+  const before = record.deps;
+  const changedList = [...changed];
+  const irregularBefore = new Set(before?.irregular ?? []);
+  const ownedBefore = changedList.map((c) => before?.owner.get(c));
+  const mirroredBefore = changedList.map((c) => {
+    const cids = [];
+    if (before) for (const [cid, ids] of before.parts) if (ids.has(c)) cids.push(cid);
+    return cids;
+  });
+  const deps = updatedDeps(record, doc, view, changed, byId) ?? rootDependencies(doc, view.roots, byId);
   if (!deps) return { full: 'a node drawn under two roots' };
   const dirty = new Set();
   // Roots only a whole drawing brings up to date, and the changed nodes of the others.
@@ -505,15 +546,15 @@ export function planRedraw(record, doc, view) {
       whole.add(id);
     }
   }
-  const before = record.deps;
   const touchedParts = new Set();
-  for (const c of changed) {
+  for (let i = 0; i < changedList.length; i++) {
+    const c = changedList[i];
     const a = deps.owner.get(c);
     if (a !== undefined) {
       dirty.add(a);
       own(a, c);
     }
-    const b = before?.owner.get(c);
+    const b = ownedBefore[i];
     if (b !== undefined && now.has(b)) {
       dirty.add(b);
       if (b !== a) own(b, c);
@@ -527,13 +568,9 @@ export function planRedraw(record, doc, view) {
         mirrored = true;
       }
     }
-    if (before) {
-      for (const [cid, ids] of before.parts) {
-        if (ids.has(c)) {
-          touchedParts.add(cid);
-          mirrored = true;
-        }
-      }
+    for (const cid of mirroredBefore[i]) {
+      touchedParts.add(cid);
+      mirrored = true;
     }
     if (moved || mirrored) {
       if (a !== undefined) whole.add(a);
@@ -553,7 +590,7 @@ export function planRedraw(record, doc, view) {
   }
   const patches = new Map();
   for (const id of dirty) {
-    if (whole.has(id) || deps.irregular.has(id) || !before?.irregular || before.irregular.has(id)) continue;
+    if (whole.has(id) || deps.irregular.has(id) || !before || irregularBefore.has(id)) continue;
     const patch = rootPatch(id, owned.get(id) ?? [], record, byId, selected, doc.nodes.length);
     if (patch) patches.set(id, patch);
   }

@@ -1132,7 +1132,7 @@ function remember(world, roots, ctx, plan = null) {
   const view = viewOfCanvas(roots);
   lastDrawn = {
     world,
-    record: plan ? updateRecord(lastDrawn.record, state, view, plan) : recordDrawing(state, view),
+    record: plan ? updateRecord(lastDrawn.record, state, view, plan) : recordDrawing(state, { ...view, lookup: getNode }),
     roots: ctx.rootsDrawn,
     exhausted: ctx.budget <= 0,
   };

@@ -1478,12 +1478,14 @@ function redrawChanged(world, drawn) {
     const drawnIds = [...fresh.keys()];
     keepUnchanged(world, fresh, drawnNow);
     noteTexts(drawnNow, drawnIds);
-    const only = new Set(current.drawn);
     for (const [id, found] of patched) {
       const was = drawnNow.get(id);
       drawnNow.set(id, { ...was, texts: applyPatch(found, was, plan.byId) });
-      for (const n of plan.deps.members.get(id) ?? []) only.add(n);
     }
+    // Measured again: the nodes drawn, and every node of a patched root, as a whole drawing of it would.
+    const drawnSet = current.drawn;
+    const owner = plan.deps.owner;
+    const only = { has: (id) => drawnSet.has(id) || patched.has(owner.get(id)) };
     // A patched root measures every text again, as a whole drawing of it would.
     for (let i = textsAt.length - 1; i >= 0; i--) {
       const [at, id] = textsAt[i];

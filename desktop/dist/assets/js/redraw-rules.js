@@ -234,20 +234,13 @@ export function updateRecord(record, doc, view, plan) {
   return record;
 }
 
-/**
- * The ids of nodes that differ from the record: added, removed, replaced,
- * changed or (de)selected.
- */
-export function changedNodes(record, doc, selected) {
-  return compareNodes(record, doc, selected).changed;
-}
-
 // Each comparison marks the record's entries it meets with a stamp of its own.
 let stamps = 0;
 
-// `changedNodes`, and whether two nodes of the document share an id: an
-// entry of the record met twice, or a new id met twice. Entries left
-// unmarked are the nodes removed.
+// The ids of nodes that differ from the record (`changed`: added, removed,
+// replaced, changed or (de)selected), and whether two nodes of the document
+// share an id (`duplicates`): an entry of the record met twice, or a new id
+// met twice. Entries left unmarked are the nodes removed.
 function compareNodes(record, doc, selected) {
   const stamp = ++stamps;
   const changed = new Set();

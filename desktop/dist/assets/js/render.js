@@ -1482,11 +1482,11 @@ function redrawChanged(world, drawn) {
       const was = drawnNow.get(id);
       drawnNow.set(id, { ...was, texts: applyPatch(found, was, plan.byId) });
     }
-    // Measured again: the nodes drawn, and every node of a patched root, as a whole drawing of it would.
+    // Measured again, as a whole drawing of each patched root would: the
+    // nodes drawn, and every node and text of a patched root.
     const drawnSet = current.drawn;
     const owner = plan.deps.owner;
     const only = { has: (id) => drawnSet.has(id) || patched.has(owner.get(id)) };
-    // A patched root measures every text again, as a whole drawing of it would.
     for (let i = textsAt.length - 1; i >= 0; i--) {
       const [at, id] = textsAt[i];
       current.texts.splice(at, 0, ...drawnNow.get(id).texts);

@@ -8,7 +8,7 @@ import {
   sectionFromHash, relativeTime, feedbackTime, visibleProjects, emptyText, firstChar, roleLabel, editorUrl,
   SETTINGS, SETTINGS_KEY, DEFAULT_SETTINGS, readSettings, writeSettings, settingNumber,
   avatarFileError, fullNameError, passwordFormError, feedbackAllowance, feedbackStateFrom,
-} from '../../../desktop/dist/assets/js/home.js';
+} from '../../../desktop/dist/assets/js/home-rules.js';
 
 test('sections come from the fragment, URI-decoded; anything else is projects', () => {
   const cases = [

@@ -7,8 +7,9 @@ import { undo, saveHistory } from '../../../desktop/dist/assets/js/history.js';
 import { setHooks } from '../../../desktop/dist/assets/js/hooks.js';
 import { initHandles } from '../../../desktop/dist/assets/js/utils.js';
 import {
-  layerRows, layerIcon, dropZone, planDrop, moveLayer, moveLayerToBack, renameLayer, renderLayers, resetLayers,
-} from '../../../desktop/dist/assets/js/layers.js';
+  layerRows, layerIcon, dropZone, planDrop, moveLayer, moveLayerToBack,
+} from '../../../desktop/dist/assets/js/layers-rules.js';
+import { renameLayer, renderLayers, resetLayers } from '../../../desktop/dist/assets/js/layers.js';
 import { freshProject, add } from '../doc/fixtures.mjs';
 import { installDom } from '../shell/dom.mjs';
 

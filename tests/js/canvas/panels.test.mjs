@@ -10,7 +10,8 @@ import { initHandles, stillBuilt, noteBuilt } from '../../../desktop/dist/assets
 import { renderPages, addPage, renamePage } from '../../../desktop/dist/assets/js/pages.js';
 import { switchPage } from '../../../desktop/dist/assets/js/nodes.js';
 import { renderThemeSwitch } from '../../../desktop/dist/assets/js/colors.js';
-import { renderLayers, resetLayers, ROW_H, OVERSCAN } from '../../../desktop/dist/assets/js/layers.js';
+import { renderLayers, resetLayers } from '../../../desktop/dist/assets/js/layers.js';
+import { ROW_H, OVERSCAN } from '../../../desktop/dist/assets/js/layers-rules.js';
 import { renderProps } from '../../../desktop/dist/assets/js/props.js';
 import { freshProject, add } from '../doc/fixtures.mjs';
 import { installDom } from '../shell/dom.mjs';

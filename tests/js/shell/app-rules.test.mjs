@@ -1,16 +1,23 @@
-// The editor entry's rules and the comment rules as tables: presets and menu
-// placement, access screens, the share dialog's roles, people list and link,
-// the export dialog's groups and summary, and the comment pins and popover.
+// The editor entry's rules and the comment rules as tables: the tab a
+// fragment names, presets and menu placement, access screens, the share
+// dialog's roles, people list and link, the export dialog's groups and
+// summary, and the comment pins and popover.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  FRAME_PRESETS, frameMenuFor, menuAbove, centredAt, signInHref, accessScreenFor, wireRole, pageRole, peopleRows,
-  badgeText, emailLetter, publicLink, exportGroups, exportSummary, nothingToExport, toggleAllValue,
+  modeFromHash, FRAME_PRESETS, frameMenuFor, menuAbove, centredAt, signInHref, accessScreenFor, wireRole, pageRole,
+  peopleRows, badgeText, emailLetter, publicLink, exportGroups, exportSummary, nothingToExport, toggleAllValue,
   deviceImageSize, deviceImagePlace,
 } from '../../../desktop/dist/assets/js/app-rules.js';
 import {
   pinLabels, threadTitle, relativeTime, placePopover, fromService, avatarLetter,
 } from '../../../desktop/dist/assets/js/comments.js';
+
+test('the fragment names the tab; anything else is Design', () => {
+  const cases = [['', 'design'], ['#', 'design'], ['#model', 'model'], ['#api', 'api'], ['#typography', 'typography'],
+    ['#Model', 'design'], ['#nope', 'design'], ['#%6Dock', 'mock'], ['#%E0%A4%A', 'design'], ['#__proto__', 'design']];
+  for (const [hash, want] of cases) assert.equal(modeFromHash(hash), want, hash);
+});
 
 test('the frame menu offers the presets of the open page kind, in order', () => {
   assert.equal(frameMenuFor('phone').heading, 'Phone');

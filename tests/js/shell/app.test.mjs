@@ -28,12 +28,6 @@ after(() => {
 
 const $ = (id) => page.document.getElementById(id);
 
-test('the fragment names the tab; anything else is Design', () => {
-  const cases = [['', 'design'], ['#', 'design'], ['#model', 'model'], ['#api', 'api'], ['#typography', 'typography'],
-    ['#Model', 'design'], ['#nope', 'design'], ['#%6Dock', 'mock'], ['#%E0%A4%A', 'design'], ['#__proto__', 'design']];
-  for (const [hash, want] of cases) assert.equal(app.modeFromHash(hash), want, hash);
-});
-
 test('start-up seeds the pages, shows the ready notice and opens Design once', () => {
   const names = [...page.document.querySelectorAll('#pages-list .page-name')].map((el) => el.textContent);
   assert.deepEqual(names, ['Phone', 'Web']);

@@ -57,8 +57,6 @@ import {
   nothingToExport, exportGroups, exportSummary, toggleAllValue, deviceImageSize, deviceImagePlace,
 } from './app-rules.js';
 
-export { MODES, modeFromHash };
-
 // Boards and side panels that belong to one tab each.
 const BOARDS = { model: 'model-board', mock: 'mock-board', api: 'api-board', color: 'color-board', typography: 'typo-board' };
 const SIDE_PANELS = { color: 'color-panel', typography: 'typo-panel' };

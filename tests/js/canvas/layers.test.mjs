@@ -7,7 +7,7 @@ import { undo, saveHistory } from '../../../desktop/dist/assets/js/history.js';
 import { setHooks } from '../../../desktop/dist/assets/js/hooks.js';
 import { initHandles } from '../../../desktop/dist/assets/js/utils.js';
 import {
-  layerRows, layerIcon, dropZone, planDrop, moveLayer, moveLayerToBack,
+  layerRows, layerIcon, dropZone, planDrop, moveLayer, moveLayerToBack, visibleRange, revealScroll,
 } from '../../../desktop/dist/assets/js/layers-rules.js';
 import { renameLayer, renderLayers, resetLayers } from '../../../desktop/dist/assets/js/layers.js';
 import { freshProject, add } from '../doc/fixtures.mjs';
@@ -59,6 +59,21 @@ test('drop zones: quarters over a row that accepts the child, halves otherwise',
   const cases = [[0, true, 'above'], [0.24, true, 'above'], [0.25, true, 'into'], [0.75, true, 'into'], [0.76, true, 'below'],
     [0.49, false, 'above'], [0.5, false, 'below'], [1, false, 'below']];
   for (const [f, accepts, want] of cases) assert.equal(dropZone(f, accepts), want, `${f} ${accepts}`);
+});
+
+test('a long list builds the rows in view and 20 on each side; a short one builds all', () => {
+  // [rows, scrollTop, height, start, end] with 28 px rows
+  const cases = [[300, 5000, 500, 0, 300], [1000, 0, 560, 0, 40], [1000, 2800, 560, 80, 140],
+    [1000, 27000, 560, 944, 1000], [1000, 0, 0, 0, 60]];
+  for (const [count, top, height, start, end] of cases) {
+    assert.deepEqual(visibleRange(count, top, height), { start, end }, `${count} ${top} ${height}`);
+  }
+});
+
+test('revealing a row scrolls as little as shows it 8 px inside the list', () => {
+  // [row, scrollTop, height, new scrollTop] with 28 px rows
+  const cases = [[2, 280, 560, 48], [0, 0, 560, 0], [10, 0, 560, 0], [19, 0, 560, 8], [30, 0, 560, 316]];
+  for (const [index, top, height, want] of cases) assert.equal(revealScroll(index, top, height), want, `${index} ${top}`);
 });
 
 test('drops that break the tree rules are refused before anything moves', () => {

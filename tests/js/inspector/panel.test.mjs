@@ -7,7 +7,8 @@ import { JSDOM } from 'jsdom';
 import { state, getNode } from '../../../desktop/dist/assets/js/state.js';
 import { setHooks, hooks } from '../../../desktop/dist/assets/js/hooks.js';
 import { initHandles } from '../../../desktop/dist/assets/js/utils.js';
-import { renderProps, initProps, sectionsFor, panel } from '../../../desktop/dist/assets/js/props.js';
+import { renderProps, initProps, panel } from '../../../desktop/dist/assets/js/props.js';
+import { sectionsFor } from '../../../desktop/dist/assets/js/props-rules.js';
 import { applyFont } from '../../../desktop/dist/assets/js/dropdown.js';
 import { freshProject, add, select } from '../doc/fixtures.mjs';
 

@@ -7,7 +7,7 @@ import { state, makeNode } from '../../../desktop/dist/assets/js/state.js';
 import {
   parseNumber, parseOptional, percentToUnit, unitToPercent, routeInput, rotateBy, sectionsFor,
   sizeModes, applySizeMode, combineSides, setAutoWidth, setInitial, DEFAULT_SHADOW, gridFolds,
-} from '../../../desktop/dist/assets/js/props.js';
+} from '../../../desktop/dist/assets/js/props-rules.js';
 import {
   linkTarget, linkTo, unlink, ensureNavigate, addRoute, removeRoute, linkingScreens, screensOf,
 } from '../../../desktop/dist/assets/js/data.js';

@@ -2,8 +2,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { freshProject, state, model, enumOf, T } from './fixtures.mjs';
 import { undo } from '../../../desktop/dist/assets/js/history.js';
-import { applyTheme, addTheme, removeTheme, addColor, deleteColor, commitColor, setRole, colorCss, swatchBg, hexToRgb, rgbToHex, rgbToHsv, hsvToRgb,
-  linearStopPoint, linearPosAt, angleAt, radialPosAt, radialStopPoint, gradientCss } from '../../../desktop/dist/assets/js/colors.js';
+import { applyTheme } from '../../../desktop/dist/assets/js/colors.js';
+import { addTheme, removeTheme, addColor, deleteColor, commitColor, setRole, colorCss, swatchBg, hexToRgb, rgbToHex, rgbToHsv, hsvToRgb,
+  linearStopPoint, linearPosAt, angleAt, radialPosAt, radialStopPoint, gradientCss } from '../../../desktop/dist/assets/js/colors-rules.js';
 import { commitName, duplicateModel, copyName, addModel, addField, addEnum, renameTypeRefs, renameFieldRefs, renameEnumValueRefs } from '../../../desktop/dist/assets/js/models.js';
 import { addTypo, deleteTypo, styleCss } from '../../../desktop/dist/assets/js/typography.js';
 

@@ -8,7 +8,8 @@ import { state, nextIdFor, makeColorValue, getNode } from './state.js';
 import { undo, redo } from './history.js';
 import { hooks } from './hooks.js';
 import { getWorldPos, pageRoots, switchPage } from './nodes.js';
-import { addTheme, removeTheme, applyTheme, loadThemeValues } from './colors.js';
+import { applyTheme } from './colors.js';
+import { addTheme, removeTheme, loadThemeValues } from './colors-rules.js';
 import {
   colorError, typoError, modelError, enumError, propError, enumValError, provNameError, apiNameError,
   anyFrameError, anyColorError, anyTypoError, anyModelError, anyEnumError, anyProviderError,

@@ -39,7 +39,7 @@ import {
 } from './data.js';
 import { frameNameError, routeError, anyFrameError, routeOf, frameRouteError, aliasError } from './validate.js';
 import { renameComponent, detachInstance, placeInstance, goToNode, componentName, instancesOf } from './operations.js';
-import { swatchBg, colorCss } from './colors.js';
+import { swatchBg, colorCss } from './colors-rules.js';
 import {
   DEFAULT_SHADOW, gridFolds, num, parseNumber, parseOptional, percentToUnit, unitToPercent, routeInput, rotateBy,
   sectionsFor, sizeModes, applySizeMode, combineSides, setAutoWidth, setInitial,

@@ -33,7 +33,7 @@ import {
 } from './data.js';
 import { planRedraw, recordDrawing, updateRecord } from './redraw-rules.js';
 import { flexKind, isSingleChild, assignPages, pageRoots, activePage } from './nodes.js';
-import { colorCss, hexToRgb } from './colors.js';
+import { colorCss, hexToRgb } from './colors-rules.js';
 import { ensureFontLoaded, fontFamilyCss } from './google-fonts.js';
 import { resolvedSrc } from './images.js';
 import { safeSvgElement } from './svg-safe.js';

@@ -7,7 +7,7 @@ import { saveHistory } from './history.js';
 import { hooks, registerBoard } from './hooks.js';
 import { ddTrigger } from './dropdown.js';
 import { typoError } from './validate.js';
-import { colorCss, swatchBg } from './colors.js';
+import { colorCss, swatchBg } from './colors-rules.js';
 import { ensureFontLoaded, fontFamilyCss } from './google-fonts.js';
 
 export { typoError, anyTypoError } from './validate.js';

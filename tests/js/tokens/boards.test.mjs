@@ -6,7 +6,8 @@ import { initModels } from '../../../desktop/dist/assets/js/models.js';
 import { initMock } from '../../../desktop/dist/assets/js/mock.js';
 import { initApi, renderApi, addProvider, addEndpoint, anyProviderError } from '../../../desktop/dist/assets/js/api.js';
 import { updateExportButton } from '../../../desktop/dist/assets/js/validate.js';
-import { initFontPicker, resetRequestedFonts, SEARCH_DELAY_MS, filterFonts, GOOGLE_FONTS, ensureFontLoaded } from '../../../desktop/dist/assets/js/google-fonts.js';
+import { initFontPicker, resetRequestedFonts, SEARCH_DELAY_MS, ensureFontLoaded } from '../../../desktop/dist/assets/js/google-fonts.js';
+import { filterFonts, GOOGLE_FONTS, fontFamilyCss } from '../../../desktop/dist/assets/js/google-fonts-rules.js';
 import { initTypography } from '../../../desktop/dist/assets/js/typography.js';
 import { initColors, applyTheme, pickerState } from '../../../desktop/dist/assets/js/colors.js';
 import { ddTrigger, initDropdowns, closeDropdown } from '../../../desktop/dist/assets/js/dropdown.js';
@@ -158,6 +159,15 @@ test('font stylesheets: each family once, none for local families, one link per 
   } finally {
     page.restore();
   }
+});
+
+test('a family name as a CSS value: what could end the value is dropped, a name with spaces is quoted', () => {
+  const cases = [
+    ['Inter', 'Inter'], ['Open Sans', "'Open Sans'"], ['  Lora  ', 'Lora'],
+    ["Evil'; } body { color: red", "'Evil  body  color: red'"], ['"Roboto"\\', 'Roboto'],
+    ['A\u0000B\nC', 'ABC'], ['<b>', 'b'], [null, ''], [undefined, ''],
+  ];
+  for (const [name, css] of cases) assert.equal(fontFamilyCss(name), css, JSON.stringify(name));
 });
 
 test('the typography panel opens the picker and commits the chosen family', async () => {

@@ -1,6 +1,8 @@
-// The curated Google Fonts families and the font picker dialog. Each family's
+// The font picker dialog and the fonts' stylesheets. Each family's
 // stylesheet is requested once per page, on demand; families the system has
-// are never fetched.
+// are never fetched. The family list and names live in google-fonts-rules.js.
+
+import { GOOGLE_FONTS, FONT_CATEGORIES, LOCAL_FAMILIES, fontFamilyCss, filterFonts } from './google-fonts-rules.js';
 
 /** Address of the Google Fonts stylesheet service (a setting). */
 export const FONT_SERVICE = 'https://fonts.googleapis.com';
@@ -8,45 +10,14 @@ export const FONT_SERVICE = 'https://fonts.googleapis.com';
 /** How long the search waits after the last keystroke before redrawing, in ms. */
 export const SEARCH_DELAY_MS = 120;
 
-const LIST = {
-  sans: ['Inter', 'Roboto', 'Open Sans', 'Lato', 'Montserrat', 'Poppins', 'Nunito', 'Nunito Sans', 'Work Sans', 'Rubik', 'Mulish', 'Manrope', 'DM Sans', 'Karla', 'Source Sans 3', 'Noto Sans', 'PT Sans', 'Barlow', 'Kanit', 'Heebo', 'Figtree', 'Onest', 'Plus Jakarta Sans', 'Space Grotesk', 'Outfit', 'Sora', 'Lexend', 'Albert Sans', 'Hanken Grotesk', 'Instrument Sans', 'Schibsted Grotesk', 'Cabin', 'Josefin Sans', 'Quicksand', 'Titillium Web', 'Fira Sans', 'Oxygen', 'Ubuntu', 'Assistant', 'IBM Plex Sans', 'Overpass', 'Red Hat Display', 'Urbanist', 'Epilogue', 'Be Vietnam Pro', 'Chivo', 'Signika', 'Mukta'],
-  serif: ['Merriweather', 'Playfair Display', 'Lora', 'PT Serif', 'Noto Serif', 'Source Serif 4', 'Roboto Slab', 'Bitter', 'Crimson Text', 'Libre Baskerville', 'EB Garamond', 'Cormorant Garamond', 'Spectral', 'Zilla Slab', 'Domine', 'Frank Ruhl Libre', 'Newsreader', 'Fraunces', 'DM Serif Display', 'Petrona', 'Cardo', 'Vollkorn', 'Alegreya', 'Instrument Serif', 'Bodoni Moda'],
-  display: ['Oswald', 'Bebas Neue', 'Anton', 'Archivo Black', 'Righteous', 'Alfa Slab One', 'Abril Fatface', 'Fjalla One', 'Teko', 'Passion One', 'Bungee', 'Staatliches', 'Unbounded', 'Bricolage Grotesque', 'Syne', 'Comfortaa', 'Chakra Petch', 'Orbitron', 'Russo One', 'Monoton'],
-  hand: ['Dancing Script', 'Pacifico', 'Caveat', 'Satisfy', 'Great Vibes', 'Sacramento', 'Shadows Into Light', 'Permanent Marker', 'Kalam', 'Indie Flower', 'Lobster', 'Cookie', 'Homemade Apple', 'Gochi Hand', 'Patrick Hand'],
-  mono: ['JetBrains Mono', 'Fira Code', 'Source Code Pro', 'Roboto Mono', 'IBM Plex Mono', 'Space Mono', 'Inconsolata', 'DM Mono', 'Ubuntu Mono', 'Overpass Mono', 'Courier Prime', 'Martian Mono'],
-};
-
-/** The 120 curated families {family, category}, in picker order. */
-export const GOOGLE_FONTS = Object.freeze(Object.entries(LIST)
-  .flatMap(([category, names]) => names.map((family) => Object.freeze({ family, category }))));
-
-/** Category chips of the picker, in order. */
-export const FONT_CATEGORIES = [
-  { id: 'all', label: 'All' }, { id: 'sans', label: 'Sans' }, { id: 'serif', label: 'Serif' },
-  { id: 'display', label: 'Display' }, { id: 'hand', label: 'Handwriting' }, { id: 'mono', label: 'Mono' },
-];
-
 const TILE_LABEL = { sans: 'Sans', serif: 'Serif', display: 'Display', hand: 'Script', mono: 'Mono' };
 const TILE_SAMPLE = 'The quick brown fox jumps over';
-
-/** Families the system has; never requested. */
-export const LOCAL_FAMILIES = ['system-ui', 'Arial', 'Helvetica', 'Georgia', 'Times New Roman', 'Courier New', 'sans-serif', 'serif', 'monospace'];
 
 const requested = new Set();
 
 /** Forgets which families were requested (a fresh page; used by tests). */
 export function resetRequestedFonts() {
   requested.clear();
-}
-
-/**
- * A family name as a CSS font-family value: characters that could end the
- * value (quotes, backslash, semicolon, braces, angle brackets, controls) are
- * dropped, and a name holding white space is single-quoted.
- */
-export function fontFamilyCss(family) {
-  const clean = String(family ?? '').replace(/['"\\;{}<>\u0000-\u001f\u007f]/g, '').trim();
-  return /\s/.test(clean) ? `'${clean}'` : clean;
 }
 
 function needsRequest(family) {
@@ -77,13 +48,6 @@ export function ensureFontsLoaded(families, doc = globalThis.document) {
   for (const f of fresh) requested.add(f);
   if (doc?.head) addLink(doc, fresh.map((f) => 'family=' + encodeURIComponent(f)).join('&'));
   return fresh;
-}
-
-/** The families listed for a category (`all` for any) whose name contains the search text, ignoring case. */
-export function filterFonts(category, search) {
-  const q = String(search ?? '').trim().toLowerCase();
-  return GOOGLE_FONTS.filter((f) => (category === 'all' || f.category === category)
-    && f.family.toLowerCase().includes(q));
 }
 
 const picker = { onPick: null, category: 'all', timer: null, current: '' };

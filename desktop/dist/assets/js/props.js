@@ -44,7 +44,8 @@ import {
   DEFAULT_SHADOW, gridFolds, num, parseNumber, parseOptional, percentToUnit, unitToPercent, routeInput, rotateBy,
   sectionsFor, sizeModes, applySizeMode, combineSides, setAutoWidth, setInitial,
 } from './props-rules.js';
-import { ensureFontLoaded, fontFamilyCss } from './google-fonts.js';
+import { ensureFontLoaded } from './google-fonts.js';
+import { fontFamilyCss } from './google-fonts-rules.js';
 import { ddTrigger } from './dropdown.js';
 import { $, esc, showToast } from './utils.js';
 

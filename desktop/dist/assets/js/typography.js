@@ -8,7 +8,8 @@ import { hooks, registerBoard } from './hooks.js';
 import { ddTrigger } from './dropdown.js';
 import { typoError } from './validate.js';
 import { colorCss, swatchBg } from './colors-rules.js';
-import { ensureFontLoaded, fontFamilyCss } from './google-fonts.js';
+import { ensureFontLoaded } from './google-fonts.js';
+import { fontFamilyCss } from './google-fonts-rules.js';
 
 export { typoError, anyTypoError } from './validate.js';
 

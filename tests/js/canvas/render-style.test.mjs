@@ -7,7 +7,7 @@ import {
   solidFillCss, gradientCss, cssUrl, fillStyle, strokeStyle, radiusCss, shadowCss, transformCss, sidesCss,
   placementStyle, layoutStyle, scrollStyle, scrollEnabled, textStyle, iconTint, resizeHandles, hasRadiusHandles,
   radiusHandlePoints, dragTransformCss, typeClass, foldTop, paintOrder, num,
-} from '../../../desktop/dist/assets/js/render.js';
+} from '../../../desktop/dist/assets/js/render-rules.js';
 
 const color = (id, fill, extra = {}) => ({ id, name: id, fillType: 'solid', fill, alpha: 1, ...extra });
 const doc = {

@@ -15,7 +15,7 @@ import { hooks } from './hooks.js';
 import { switchPage } from './nodes.js';
 import { scopeOfElement } from './data.js';
 import { routeOf } from './codegen.js';
-import { layoutStyle } from './render.js';
+import { layoutStyle } from './render-rules.js';
 import { showToast } from './utils.js';
 import {
   PHONE_PAD, SETTLE_MS, TEXTS, lookupOf, screensOf, startScreen, tapActionOf, firstTap, destinationOf,

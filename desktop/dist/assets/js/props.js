@@ -35,7 +35,7 @@ import { saveHistory } from './history.js';
 import { hooks, setHooks } from './hooks.js';
 import {
   scopeFor, pathOptions, pathType, canRepeat, aliasOf, OPS, isUnary, enumByName,
-  MODE_SHORT, TRANS_SHORT, ensureNavigate, addRoute, removeRoute, screensOf, linkingScreens,
+  MODE_SHORT, TRANS_SHORT, addRoute, removeRoute, screensOf, linkingScreens,
 } from './data.js';
 import { frameNameError, routeError, anyFrameError, routeOf, frameRouteError, aliasError } from './validate.js';
 import { renameComponent, detachInstance, placeInstance, goToNode, componentName, instancesOf } from './operations.js';

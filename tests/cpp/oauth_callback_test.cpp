@@ -225,10 +225,13 @@ struct Trickler {
 };
 
 TEST(SignInCallback, ASlowClientEndsByItsDeadlineAndARightRequestAfterItSucceeds) {
-  // A byte every 2 s never trips the 5-second silence limit; only the
-  // connection's own deadline (10 s) ends it.
-  LiveWait wait;
-  Trickler slow(wait.port, 2000ms);
+  // A byte every 400 ms never trips the 1-second silence limit; only the
+  // connection's own deadline (2 s) ends it.
+  SignInLimits limits;
+  limits.read_timeout = 1000ms;
+  limits.connection_deadline = 2000ms;
+  LiveWait wait(limits);
+  Trickler slow(wait.port, 400ms);
   std::this_thread::sleep_for(200ms);
   // Queued behind the slow one: accepted once the slow one is dropped.
   std::string after;
@@ -239,8 +242,8 @@ TEST(SignInCallback, ASlowClientEndsByItsDeadlineAndARightRequestAfterItSucceeds
   EXPECT_EQ(*wait.get(), "fast");
   while (!slow.done.load()) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(slow.answered, "") << "a dropped connection gets no answer";
-  EXPECT_GE(slow.ended_after, 9s);
-  EXPECT_LT(slow.ended_after, 13s);
+  EXPECT_GE(slow.ended_after, 1800ms);
+  EXPECT_LT(slow.ended_after, 8s) << "ended by the deadline, not by the end of the request";
 }
 
 TEST(SignInCallback, ACancelEndsTheWaitWhileASlowClientIsBeingRead) {

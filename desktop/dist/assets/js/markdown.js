@@ -286,9 +286,11 @@ function renderBlocks(lines, depth, budget) {
     if (depth < MAX_QUOTE_DEPTH && QUOTE.test(line)) {
       const inner = [];
       for (; i < lines.length && QUOTE.test(lines[i]); i++) inner.push(lines[i].replace(QUOTE_MARK, ''));
-      // The inner blocks are counted against the budget as they are made.
-      out.push(`<blockquote>${renderBlocks(inner, depth + 1, budget)}</blockquote>`);
-      budget.left -= 25;
+      // The inner blocks are counted against the budget as they are made; here only the wrapper.
+      const body = renderBlocks(inner, depth + 1, budget);
+      const html = `<blockquote>${body}</blockquote>`;
+      out.push(html);
+      budget.left -= html.length - body.length;
       continue;
     }
     if (LIST_ITEM.test(line)) {

@@ -293,7 +293,7 @@ test('the stored form: the same cleaning without prefixes, the same every time, 
   const out = storableSvg(hostile);
   assert.doesNotMatch(out, /script|foreignObject|onload|onclick|javascript|127\.0\.0\.1|<image/);
   const root = parsed(out);
-  assert.equal(root.id, 'Layer_1', 'the root keeps its own id');
+  assert.equal(root.hasAttribute('id'), false, 'the root loses its own id, as on the canvas');
   assert.equal(root.querySelector('path').id, 'p');
   assert.equal(root.querySelector('path.cls-1').getAttribute('class'), 'cls-1');
   assert.equal(root.querySelector('use').getAttribute('xlink:href'), '#p');
@@ -302,4 +302,8 @@ test('the stored form: the same cleaning without prefixes, the same every time, 
   assert.equal(storableSvg(out), out, 'the stored form is already clean');
   for (const c of ['', null, undefined, '<svg><path/></svg>', `<svg ${NS}><path`]) assert.equal(storableSvg(c), '', String(c));
   assert.equal(svgCacheSize(), 0, 'the stored form is not cached');
+  // A link to the root's own id dangles in both forms, so both keep the icon.
+  const selfLink = `<svg ${NS} id="a"><path d="M0 0"/><use href="#a"/></svg>`;
+  assert.ok(safeSvg(selfLink));
+  assert.match(storableSvg(selfLink), /<use href="#a"\/>/);
 });

@@ -395,8 +395,8 @@ function keepTextOnly(el) {
 
 /**
  * Cleans an SVG root element in place for the icon with that prefix (the
- * root's id becomes the prefix; with an empty prefix ids, classes and links
- * keep their names). Works on any DOM; walks iteratively, so a deeply nested
+ * root's id becomes the prefix; with an empty prefix the root has no id and
+ * other ids, classes and links keep their names). Works on any DOM; walks iteratively, so a deeply nested
  * input cannot exhaust the stack.
  */
 export function cleanTree(root, prefix) {
@@ -436,7 +436,10 @@ export function cleanTree(root, prefix) {
   for (const img of [...root.querySelectorAll('image, feImage')]) {
     if (!img.hasAttribute('href') && !img.hasAttribute('xlink:href')) img.remove();
   }
+  // The root's own id never survives (the drawn copy takes the prefix), so a
+  // link to the root draws nothing, in the stored form as on the canvas.
   if (prefix) root.setAttribute('id', prefix);
+  else root.removeAttribute('id');
   return root;
 }
 

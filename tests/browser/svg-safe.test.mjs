@@ -7,8 +7,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { launchBrowser, serveStatic, openPage } from '../helpers/browser.mjs';
-import { openEditor, loadDesign, designNode } from '../helpers/canvas.mjs';
-import { HOSTILE, BENIGN, CORPUS_CHECK, withLeak } from '../helpers/svg-corpus.mjs';
+import { openEditor, loadDesign } from '../helpers/canvas.mjs';
+import { HOSTILE, BENIGN, CORPUS_CHECK, withLeak, useBomb, linkedIconsDesign, LINKED_ICONS_CHECK } from '../helpers/svg-corpus.mjs';
 
 let server;
 let browser;
@@ -82,40 +82,17 @@ test('an icon nested past what the parser takes is rejected or kept whole, never
   await page.close();
 });
 
-// Each level a group of ten links to the level below: 10^levels copies of one path.
-function useBomb(levels) {
-  let s = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><defs><path id="l0" d="M0 0h1v1z"/>';
-  for (let i = 1; i <= levels; i++) s += `<g id="l${i}">${`<use href="#l${i - 1}" x="0.1"/>`.repeat(10)}</g>`;
-  return `${s}</defs><use href="#l${levels}"/></svg>`;
-}
-
 test('a nested use bomb on the canvas draws as an empty box beside icons that reuse a shape', { timeout: 120000 }, async () => {
   const { page } = await openEditor(openPage, browser, server.url, { allow: [/fonts\.googleapis/] });
-  const benign = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="M10 20v-6h4v6h5v-8h3L12 3 2 12h3v8z"/></svg>';
-  const bomb = useBomb(4);
-  assert.ok(bomb.length < 1200, 'a one-kilobyte icon asking for 10,000 copies');
-  const design = {
-    nodes: [
-      designNode('f', 'frame', null, { w: 400, h: 200, layout: 'stack', fill: '#ffffff', children: ['benign', 'reuse', 'bomb'] }),
-      designNode('benign', 'icon', 'f', { x: 10, y: 10, w: 48, h: 48, svg: benign, colorId: null }),
-      designNode('reuse', 'icon', 'f', { x: 70, y: 10, w: 48, h: 48, svg: useBomb(2), colorId: null }),
-      designNode('bomb', 'icon', 'f', { x: 130, y: 10, w: 48, h: 48, svg: bomb, colorId: null }),
-    ],
-  };
-  await loadDesign(page, design);
-  // Two frames painted after the render: the canvas is drawn and the page answers.
-  const drawn = await page.evaluate(async () => {
-    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-    const box = (id) => document.querySelector(`#node-${id}`);
-    return {
-      benign: box('benign').querySelector('svg path')?.getBBox().width ?? 0,
-      reuse: box('reuse').querySelectorAll('svg use').length,
-      bomb: { box: box('bomb')?.getBoundingClientRect().width ?? 0, inside: box('bomb')?.querySelectorAll('*').length ?? -1 },
-    };
-  });
+  assert.ok(useBomb(4).length < 1200, 'a one-kilobyte icon asking for 10,000 copies');
+  await loadDesign(page, linkedIconsDesign());
+  const drawn = await page.evaluate((script) => new Promise((resolve) => {
+    // eslint-disable-next-line no-new-func
+    new Function(script)(resolve);
+  }), LINKED_ICONS_CHECK);
   assert.ok(drawn.benign > 10, 'the benign icon draws');
   assert.equal(drawn.reuse, 10 + 10 + 1, 'an icon within the link budget keeps every use');
-  assert.ok(drawn.bomb.box > 0, 'the bomb keeps its box on the canvas');
-  assert.equal(drawn.bomb.inside, 0, 'and draws nothing inside it');
+  assert.ok(drawn.bombBox > 0, 'the bomb keeps its box on the canvas');
+  assert.equal(drawn.bombInside, 0, 'and draws nothing inside it');
   await page.close();
 });

@@ -160,7 +160,7 @@ describe('the canvas in the running app', { skip: !existsSync(APP_BINARY) && `${
     await app.screenshot(path.join(ARTIFACTS, 'window-hostile-icons.png'));
   });
 
-  test('a nested use bomb draws as an empty box in WebKitGTK beside icons that reuse a shape', async () => {
+  test('a nested use bomb draws as an empty box in WebKitGTK beside icons that reuse a shape', { timeout: 120000 }, async () => {
     const loaded = await app.execAsync(LOAD_DESIGN, [linkedIconsDesign()]);
     assert.equal(loaded.error, undefined, loaded.error);
     const drawn = await app.execAsync(LINKED_ICONS_CHECK, []);

@@ -138,6 +138,39 @@ test('SVG the sanitiser cannot read adds nothing and never claims it was pasted'
   assert.deepEqual([after.snapshot, after.steps], [before.snapshot, before.steps]);
 });
 
+// SVG that carries script every way the format allows, beside a drawing that must survive.
+const HOSTILE_SVG = '<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="40" height="20" onload="__pwn(1)">'
+  + '<script>__pwn(2)</script><foreignObject><img xmlns="http://www.w3.org/1999/xhtml" src="x" onerror="__pwn(3)"/></foreignObject>'
+  + '<a xlink:href="javascript:__pwn(4)"><rect width="5" height="5"/></a><set attributeName="onclick" to="__pwn(5)"/>'
+  + '<rect id="r" width="40" height="20" fill="#3a6" onclick="__pwn(6)"/><use href="#r"/></svg>';
+const RAW = /script|onload|onerror|onclick|foreignObject|javascript|<a[\s>]|<set[\s>]/i;
+
+test('pasted and dropped SVG is stored sanitised: no script, handler or link out enters the document', async () => {
+  await page.evaluate(() => { window.__pwned = []; window.__pwn = (n) => window.__pwned.push(n); });
+  const before = await doc();
+  await pasteEvent({ 'text/plain': HOSTILE_SVG });
+  await page.waitForFunction(() => document.getElementById('toast').textContent === 'Pasted SVG');
+  const pasted = await doc();
+  const [pastedId] = added(before, pasted);
+  const list = await page.locator('#node-list').boundingBox();
+  await page.evaluate(() => { document.getElementById('toast').textContent = ''; });
+  await dropFiles([{ name: 'badge.svg', type: 'image/svg+xml', bytes: new TextEncoder().encode(HOSTILE_SVG) }],
+    { x: list.x + list.width / 2, y: list.y + list.height + 60 });
+  await page.waitForFunction(() => document.getElementById('toast').textContent === 'Added 1 file');
+  const dropped = await doc();
+  const [droppedId] = added(pasted, dropped);
+  for (const [how, icon] of [['pasted', pasted.nodes[pastedId]], ['dropped', dropped.nodes[droppedId]]]) {
+    assert.equal(icon.type, 'icon', how);
+    assert.deepEqual([icon.w, icon.h], [40, 20], `${how}: sized from the markup as given`);
+    assert.doesNotMatch(icon.svg, RAW, how);
+    assert.match(icon.svg, /<rect id="r" width="40" height="20" fill="#3a6"\/><use href="#r"\/>/, `${how}: the drawing is kept`);
+    assert.doesNotMatch(dropped.snapshot, RAW, `${how}: nor anywhere in the saved document`);
+    const drawn = await page.evaluate((id) => document.querySelector(`#node-${id} svg rect[width="40"]`)?.getBBox().width, icon.id);
+    assert.equal(drawn, 40, `${how}: drawn on the canvas`);
+  }
+  assert.deepEqual(await page.evaluate(() => window.__pwned), []);
+});
+
 // A Figma selection: a frame with a text, and a second frame beside it.
 function figmaCopy() {
   const doc = figDoc();

@@ -192,3 +192,40 @@ export const CORPUS_CHECK = `const [hostile, benign, control, done] = arguments;
   const resources = performance.getEntriesByType('resource').map((e) => e.name);
   done({ pwned: window.__pwned, changed, missing, problems, drawn, resources, compared: Object.keys(before).length });
 })().catch((e) => done({ error: String(e && e.stack || e) }));`;
+
+/** Icon markup whose links nest `levels` deep, each level a group of ten `use` of the one below: 10^levels copies of one path. */
+export function useBomb(levels) {
+  let s = `<svg ${NS} viewBox="0 0 24 24"><defs><path id="l0" d="M0 0h1v1z"/>`;
+  for (let i = 1; i <= levels; i++) s += `<g id="l${i}">${`<use href="#l${i - 1}" x="0.1"/>`.repeat(10)}</g>`;
+  return `${s}</defs><use href="#l${levels}"/></svg>`;
+}
+
+/** A frame holding a plain icon (`benign`), an icon within the link budget (`reuse`, 21 `use`) and a 10^4 `use` bomb (`bomb`). */
+export function linkedIconsDesign() {
+  const node = (id, type, parentId, f = {}) => ({ id, type, name: id, parentId, children: [], x: 0, y: 0, w: 48, h: 48, visible: true, ...f });
+  return {
+    nodes: [
+      node('f', 'frame', null, { w: 400, h: 200, layout: 'stack', fill: '#ffffff', children: ['benign', 'reuse', 'bomb'] }),
+      node('benign', 'icon', 'f', { x: 10, y: 10, colorId: null, svg: `<svg ${NS} viewBox="0 0 24 24"><path d="M10 20v-6h4v6h5v-8h3L12 3 2 12h3v8z"/></svg>` }),
+      node('reuse', 'icon', 'f', { x: 70, y: 10, colorId: null, svg: useBomb(2) }),
+      node('bomb', 'icon', 'f', { x: 130, y: 10, colorId: null, svg: useBomb(4) }),
+    ],
+  };
+}
+
+/**
+ * Script body run in the editor page after `linkedIconsDesign` was loaded:
+ * waits for two painted frames (the page answers only once the canvas is
+ * drawn), then calls the last argument with what each icon drew.
+ */
+export const LINKED_ICONS_CHECK = `const done = arguments[arguments.length - 1];
+requestAnimationFrame(() => requestAnimationFrame(() => {
+  const box = (id) => document.getElementById('node-' + id);
+  const path = box('benign') && box('benign').querySelector('svg path');
+  done({
+    benign: path ? path.getBBox().width : 0,
+    reuse: box('reuse') ? box('reuse').querySelectorAll('svg use').length : -1,
+    bombBox: box('bomb') ? box('bomb').getBoundingClientRect().width : 0,
+    bombInside: box('bomb') ? box('bomb').querySelectorAll('*').length : -1,
+  });
+}));`;

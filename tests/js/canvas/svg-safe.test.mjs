@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { JSDOM } from 'jsdom';
 import {
   safeSvg, safeSvgElement, clearSvgCache, svgCacheSize, cleanCss, cleanAttribute, isSafeLink, isLocalUrl,
-  isSafeCss, ELEMENTS, ATTRIBUTES, CACHE_MAX, SVG_NS,
+  isSafeCss, ELEMENTS, ATTRIBUTES, CACHE_MAX, SVG_NS, LINK_BUDGET, linkedElements, storableSvg,
 } from '../../../desktop/dist/assets/js/svg-safe.js';
 import { lendXmlParser } from '../../helpers/xml-parser.mjs';
 
@@ -219,4 +219,91 @@ test('the element copy is imported into the page document and is a fresh tree ea
   assert.notEqual(one, two);
   assert.equal(safeSvgElement('<svg/>', doc), null);
   assert.equal(safeSvgElement('', doc), null);
+});
+
+// Each level a group of ten links to the level below: 10^levels copies of the one path.
+function useBomb(levels, { attr = 'href', fan = 10 } = {}) {
+  let s = `<svg ${NS} ${XL} viewBox="0 0 24 24"><defs><path id="l0" d="M0 0h1v1z"/>`;
+  for (let i = 1; i <= levels; i++) s += `<g id="l${i}">${`<use ${attr}="#l${i - 1}"/>`.repeat(fan)}</g>`;
+  return `${s}</defs><use ${attr}="#l${levels}"/></svg>`;
+}
+// `n` links to one group of ten paths.
+const reuse = (n) => `<svg ${NS}><defs><g id="a">${'<path d="M0 0h1v1z"/>'.repeat(10)}</g></defs>${'<use href="#a"/>'.repeat(n)}</svg>`;
+
+test('links are counted by what they draw, transitively, and a cycle counts as endless', () => {
+  const root = (markup) => new dom.window.DOMParser().parseFromString(markup, 'image/svg+xml').documentElement;
+  const cases = [
+    ['no links', `<svg ${NS}><path d="M0 0"/></svg>`, 0],
+    ['one use of a path', `<svg ${NS}><path id="p" d="M0 0"/><use href="#p"/></svg>`, 1],
+    ['one use of a group of two', `<svg ${NS}><g id="g"><path/><path/></g><use href="#g"/></svg>`, 3],
+    ['a use of a use', `<svg ${NS}><path id="p"/><use id="u" href="#p"/><use href="#u"/></svg>`, 1 + 2],
+    ['a link to nothing', `<svg ${NS}><use href="#gone"/></svg>`, 0],
+    ['gradients and text paths draw nothing of their target', `<svg ${NS}><linearGradient id="a"><stop/></linearGradient>
+      <linearGradient id="b" href="#a"/><path id="p"/><text><textPath href="#p">x</textPath></text></svg>`, 0],
+    ['feImage of a group', `<svg ${NS}><g id="g"><path/></g><filter><feImage href="#g"/></filter></svg>`, 2],
+    // Links inside defs count as drawn too: level 2 draws level 1 ten times, level 1 the path ten times.
+    ['two levels of ten', useBomb(2), 221 + 10 * 21 + 10],
+    ['a use of itself', `<svg ${NS}><use id="u" href="#u"/></svg>`, Infinity],
+    ['a use inside its target', `<svg ${NS}><g id="a"><path/><g><use href="#a"/></g></g></svg>`, Infinity],
+    ['two groups drawing each other', `<svg ${NS} ${XL}><g id="a"><use xlink:href="#b"/></g><g id="b"><use href="#a"/></g></svg>`, Infinity],
+    ['a filter drawing its own user', `<svg ${NS}><filter id="f"><feImage href="#g"/></filter><g id="g" filter="url(#f)"><filter><feImage href="#g"/></filter></g></svg>`, Infinity],
+  ];
+  for (const [name, markup, want] of cases) assert.equal(linkedElements(root(markup)), want, name);
+  // Past the limit the count stops; the answer is only known to be above it.
+  const big = linkedElements(root(useBomb(12)), 100);
+  assert.ok(big > 100 && big < 1000, String(big));
+});
+
+test('a nested use bomb is rejected in a few milliseconds; icons that reuse shapes within the budget are kept', () => {
+  const bombs = [
+    ['ten per level, four levels', useBomb(4)],
+    ['ten per level, nine levels (10^9 copies)', useBomb(9)],
+    ['xlink links', useBomb(6, { attr: 'xlink:href' })],
+    ['two per level, forty levels', useBomb(40, { fan: 2 })],
+    ['just past the budget', reuse(Math.ceil(LINK_BUDGET / 11) + 1)],
+    ['a cycle', `<svg ${NS}><g id="a"><path d="M0 0"/><use href="#a"/></g></svg>`],
+  ];
+  for (const [name, markup] of bombs) {
+    assert.ok(markup.length < 4000, `${name}: a small input`);
+    assert.equal(safeSvg(markup), '', name);
+    assert.equal(storableSvg(markup), '', name);
+    assert.equal(safeSvgElement(markup, dom.window.document), null, name);
+  }
+  const kept = [
+    ['a symbol used three times', `<svg ${NS} ${XL}><symbol id="s" viewBox="0 0 2 2"><circle r="1"/></symbol>
+      <use href="#s"/><use xlink:href="#s" x="4"/><use href="#s" x="8"/></svg>`, 3],
+    ['two levels of ten', useBomb(2), 10],
+    ['just within the budget', reuse(Math.floor(LINK_BUDGET / 11)), Math.floor(LINK_BUDGET / 11)],
+  ];
+  for (const [name, markup, uses] of kept) {
+    const out = safeSvg(markup);
+    assert.ok(out, name);
+    assert.equal(parsed(out).querySelectorAll(':scope > use, use').length >= uses, true, name);
+    assert.ok(storableSvg(markup), name);
+  }
+});
+
+test('the stored form: the same cleaning without prefixes, the same every time, and it cleans to itself', () => {
+  const hostile = `<svg ${NS} ${XL} onload="x()" viewBox="0 0 24 24" id="Layer_1">
+    <script>alert(1)</script><foreignObject><div xmlns="http://www.w3.org/1999/xhtml">x</div></foreignObject>
+    <style>.cls-1{fill:url(#g)} body{display:none}</style>
+    <defs><linearGradient id="g"><stop offset="0" stop-color="red"/></linearGradient><path id="p" d="M0 0h5v5z"/></defs>
+    <path class="cls-1" d="M0 0h24v24z" onclick="x()"/><use xlink:href="#p"/><use href="http://127.0.0.1/x.svg#p"/>
+    <image href="javascript:alert(1)"/></svg>`;
+  const out = storableSvg(hostile);
+  assert.doesNotMatch(out, /script|foreignObject|onload|onclick|javascript|127\.0\.0\.1|<image/);
+  const root = parsed(out);
+  assert.equal(root.hasAttribute('id'), false, 'the root loses its own id, as on the canvas');
+  assert.equal(root.querySelector('path').id, 'p');
+  assert.equal(root.querySelector('path.cls-1').getAttribute('class'), 'cls-1');
+  assert.equal(root.querySelector('use').getAttribute('xlink:href'), '#p');
+  assert.equal(root.querySelector('style').textContent, '.cls-1{fill:url(#g)}body{display:none}');
+  assert.equal(storableSvg(hostile), out, 'the same input gives the same text');
+  assert.equal(storableSvg(out), out, 'the stored form is already clean');
+  for (const c of ['', null, undefined, '<svg><path/></svg>', `<svg ${NS}><path`]) assert.equal(storableSvg(c), '', String(c));
+  assert.equal(svgCacheSize(), 0, 'the stored form is not cached');
+  // A link to the root's own id dangles in both forms, so both keep the icon.
+  const selfLink = `<svg ${NS} id="a"><path d="M0 0"/><use href="#a"/></svg>`;
+  assert.ok(safeSvg(selfLink));
+  assert.match(storableSvg(selfLink), /<use href="#a"\/>/);
 });

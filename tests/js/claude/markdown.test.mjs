@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { JSDOM } from 'jsdom';
 
-import { renderMarkdown } from '../../../desktop/dist/assets/js/markdown.js';
+import { renderMarkdown, MAX_SOURCE, MAX_HTML } from '../../../desktop/dist/assets/js/markdown.js';
 import { seeded } from '../../helpers/random.mjs';
 
 const A = (href, label) => `<a href="${href}" target="_blank" rel="noopener">${label}</a>`;
@@ -265,4 +265,45 @@ test('random mixes of markdown and markup characters stay inside the renderer\'s
     const { found } = breaches(renderMarkdown(source));
     assert.deepEqual(found, [], JSON.stringify(source));
   }
+});
+
+// A header of `cols` columns, its rule row, then `rows` body rows of `row`.
+const tableBomb = (cols, rows, row = '|') => `${'|a'.repeat(cols)}|\n${'|--'.repeat(cols)}|\n${`${row}\n`.repeat(rows)}`;
+
+test('a table bomb writes no more than a small multiple of its own text', () => {
+  // Every body row padded to the header's width once made a 48 KB reply into 288 MB of HTML.
+  const K = 16;
+  const bombs = [
+    ['empty rows under 1,000 columns', tableBomb(1000, 1500)],
+    ['one-cell rows under 2,000 columns', tableBomb(2000, 400, '|x')],
+    ['blank cells under 1,000 columns', tableBomb(1000, 800, '| | |')],
+    ['a table in a quote', tableBomb(1000, 1000).split('\n').map((l) => `> ${l}`).join('\n')],
+    ['many small tables', `${tableBomb(300, 3)}\n\n`.repeat(60)],
+  ];
+  for (const [name, source] of bombs) {
+    const html = renderMarkdown(source);
+    assert.ok(html.length <= K * source.length, `${name}: ${html.length} characters of HTML from ${source.length}`);
+  }
+  // A row still takes as many cells as its text holds, up to the header's count.
+  const box = document.createElement('div');
+  box.innerHTML = renderMarkdown(`${tableBomb(6, 0)}|x|\n| a | b | c | d | e | f | g |\n|`);
+  assert.deepEqual([...box.querySelectorAll('tbody tr')].map((tr) => tr.children.length), [4, 6, 2]);
+  assert.deepEqual([...box.querySelectorAll('tbody tr')][1].textContent, 'abcdef');
+});
+
+test('a reply past the limits is cut short with a note, and its HTML stays under the hard cap', () => {
+  const note = '<p>… (the rest of this reply is too long to show here)</p>';
+  const cases = [
+    ['a reply longer than the renderer reads', `${'word '.repeat(MAX_SOURCE / 5)}\nlast line`],
+    ['a reply whose HTML passes the cap', `${'&<>"\''.repeat(20)}\n`.repeat(Math.ceil(MAX_HTML / 300))],
+    ['a table whose rows pass the cap', tableBomb(4, Math.ceil(MAX_HTML / 30), '|&&&|')],
+    ['quoted lines past the cap', `> ${'<'.repeat(100)}\n`.repeat(Math.ceil(MAX_HTML / 400))],
+  ];
+  for (const [name, source] of cases) {
+    const html = renderMarkdown(source);
+    assert.ok(html.endsWith(note), name);
+    assert.ok(html.length <= MAX_HTML + 64 * 1024, `${name}: ${html.length}`);
+    assert.ok(!html.includes('last line'), name);
+  }
+  assert.ok(!renderMarkdown(`${'word '.repeat(1000)}`).includes('too long'), 'a normal reply has no note');
 });

@@ -3,13 +3,14 @@
 // kind of damaged or hostile input failing at once with its own error.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
+import { deflateRawSync } from 'node:zlib';
 import {
   extractFigmaHtml, b64ToBytes, parseFigBuffer, decodeSchema, decodeMessage, figTree, guidKey, zstdBound, LIMITS,
 } from '../../../desktop/dist/assets/js/figkiwi.js';
 import { Writer, defineSchema, encodeSchema, encodeMessage } from './kiwi-writer.mjs';
 import { figDoc, figmaChunks, solid, rgb, at, INTERNAL } from './schema.mjs';
 import {
-  COMPRESSIONS, figContainer, figPayload, zipArchive, clipboardHtml, zstdFrame, zstdBomb, PNG_BYTES,
+  COMPRESSIONS, figContainer, figPayload, zipArchive, localEntry, u16, u32, clipboardHtml, zstdFrame, zstdBomb, PNG_BYTES,
 } from './payload.mjs';
 
 function sampleMessage() {
@@ -18,6 +19,65 @@ function sampleMessage() {
   doc.add('TEXT', { name: 'Title', textData: { characters: 'Héllo — ✓' }, fontSize: 24 }, frame);
   doc.add('RECTANGLE', { name: 'Box', size: { x: 10, y: 10 } }, frame);
   return doc.message;
+}
+
+// A ZIP whose directory names local entries freely: `files` [{name, data, deflate?}]
+// are laid out one after another; each directory entry {name, file, into?, size?}
+// points at a file's local header, or with `into` at the start of its data.
+function craftZip(files, directory) {
+  const parts = [];
+  const at = [];
+  let offset = 0;
+  for (const f of files) {
+    const data = f.deflate ? new Uint8Array(deflateRawSync(f.data)) : f.data;
+    const local = localEntry(f.name, data, f.deflate ? 8 : 0);
+    at.push({ header: offset, data: offset + local.length - data.length, size: data.length, method: f.deflate ? 8 : 0 });
+    parts.push(local);
+    offset += local.length;
+  }
+  const central = [];
+  for (const d of directory) {
+    const f = at[d.file];
+    const name = new TextEncoder().encode(d.name);
+    central.push(...u32(0x02014b50), ...u16(20), ...u16(20), ...u16(0), ...u16(d.into ? 0 : f.method), ...u16(0), ...u16(0),
+      ...u32(0), ...u32(d.size ?? f.size), ...u32(d.size ?? f.size), ...u16(name.length), ...u16(0), ...u16(0), ...u16(0),
+      ...u16(0), ...u32(0), ...u32(d.into ? f.data : f.header), ...name);
+  }
+  const eocd = [...u32(0x06054b50), ...u16(0), ...u16(0), ...u16(directory.length), ...u16(directory.length),
+    ...u32(central.length), ...u32(offset), ...u16(0)];
+  const out = new Uint8Array(offset + central.length + eocd.length);
+  let p = 0;
+  for (const part of [...parts, central, eocd]) {
+    out.set(part, p);
+    p += part.length;
+  }
+  return out;
+}
+
+// Runs `fn` and reports what was unpacked meanwhile: bytes copied out of
+// arrays and decompression streams opened.
+async function unpacked(fn) {
+  const spent = { copied: 0, streams: 0 };
+  const slice = Uint8Array.prototype.slice;
+  const Stream = globalThis.DecompressionStream;
+  Uint8Array.prototype.slice = function (...args) {
+    const out = slice.apply(this, args);
+    spent.copied += out.length;
+    return out;
+  };
+  globalThis.DecompressionStream = class extends Stream {
+    constructor(...args) {
+      super(...args);
+      spent.streams += 1;
+    }
+  };
+  try {
+    await fn();
+  } finally {
+    Uint8Array.prototype.slice = slice;
+    globalThis.DecompressionStream = Stream;
+  }
+  return spent;
 }
 
 const rejects = (promise, message) => assert.rejects(promise, (e) => {
@@ -226,6 +286,45 @@ describe('hostile and broken input', () => {
     const zeros = new Uint8Array(64 * 1024 * 1024);
     await rejects(parseFigBuffer(figContainer([schema, COMPRESSIONS.raw(zeros)])), 'clipboard payload is too large once decompressed');
     await rejects(parseFigBuffer(zipArchive([{ name: 'x.fig', data: zeros, deflate: true }])), 'clipboard payload is too large once decompressed');
+  });
+
+  test('ZIP entries that share bytes are refused before anything is unpacked', async () => {
+    const fig = figPayload(figmaChunks(sampleMessage()), 'raw');
+    const big = new Uint8Array(4 * 1024 * 1024).fill(7);
+    const hash = (i) => i.toString(16).padStart(16, '0');
+    // One stored 4 MB entry named by 160 directory entries.
+    const many = craftZip([{ name: 'x.fig', data: fig }, { name: hash(0), data: big }],
+      Array.from({ length: 160 }, (_, i) => ({ name: `images/${hash(i)}`, file: 1 })).concat([{ name: 'x.fig', file: 0 }]));
+    // Two names for one deflated fig entry.
+    const twice = craftZip([{ name: 'a.fig', data: fig, deflate: true }], [{ name: 'a.fig', file: 0 }, { name: 'b.fig', file: 0 }]);
+    // A second entry whose local header sits inside the first entry's data.
+    const inner = localEntry('images/00112233445566aa', PNG_BYTES);
+    const outer = new Uint8Array([...inner, ...big.subarray(0, 1000)]);
+    const nested = craftZip([{ name: 'x.fig', data: fig }, { name: 'images/00112233445566bb', data: outer }], [
+      { name: 'x.fig', file: 0 }, { name: 'images/00112233445566bb', file: 1 },
+      { name: 'images/00112233445566aa', file: 1, into: true, size: PNG_BYTES.length },
+    ]);
+    for (const [name, zip] of [['160 names for one entry', many], ['two figs, one entry', twice], ['an entry inside another', nested]]) {
+      const spent = await unpacked(() => rejects(parseFigBuffer(zip), 'clipboard zip: entries overlap'));
+      assert.deepEqual(spent, { copied: 0, streams: 0 }, name);
+    }
+    // The same entries laid out one after another are read.
+    const apart = craftZip([{ name: 'x.fig', data: fig }, { name: 'i', data: PNG_BYTES }, { name: 'j', data: PNG_BYTES }],
+      [{ name: 'x.fig', file: 0 }, { name: `images/${hash(1)}`, file: 1 }, { name: `images/${hash(2)}`, file: 2 }]);
+    assert.equal((await parseFigBuffer(apart)).images.size, 2);
+  });
+
+  test('stored ZIP entries count against the unpack limit like inflated ones', async () => {
+    const fig = figPayload(figmaChunks(sampleMessage()), 'raw');
+    const picture = new Uint8Array(300 * 1024).fill(1);
+    const names = ['0011223344556601', '0011223344556602', '0011223344556603'];
+    const zip = zipArchive([{ name: 'x.fig', data: fig }, ...names.map((h) => ({ name: `images/${h}`, data: picture }))]);
+    const whole = await parseFigBuffer(zip, 1024 * 1024);
+    assert.equal(whole.images.size, 3);
+    // Three stored pictures of 300 KiB do not fit in 800 KiB, though nothing is inflated.
+    await rejects(parseFigBuffer(zip, 800 * 1024), 'clipboard payload is too large once decompressed');
+    await rejects(parseFigBuffer(zipArchive([{ name: 'x.fig', data: fig, deflate: true }, { name: `images/${names[0]}`, data: picture }]),
+      picture.length), 'clipboard payload is too large once decompressed');
   });
 
   test('the hand-built Zstandard frame reads back through the vendored decompressor', async () => {

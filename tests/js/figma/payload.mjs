@@ -57,8 +57,8 @@ export const COMPRESSIONS = {
   zstd: (bytes) => zstdFrame(bytes),
 };
 
-const u32 = (n) => [n & 255, (n >>> 8) & 255, (n >>> 16) & 255, (n >>> 24) & 255];
-const u16 = (n) => [n & 255, (n >>> 8) & 255];
+export const u32 = (n) => [n & 255, (n >>> 8) & 255, (n >>> 16) & 255, (n >>> 24) & 255];
+export const u16 = (n) => [n & 255, (n >>> 8) & 255];
 
 /** A fig container: magic, version, then each chunk with its 4-byte size. */
 export function figContainer(chunks, magic = 'fig-kiwi') {
@@ -82,6 +82,13 @@ export function join(parts) {
 export function figPayload([schema, message], compression = 'raw') {
   const pack = COMPRESSIONS[compression];
   return figContainer([pack(schema), pack(message)]);
+}
+
+/** One local ZIP entry: its header, name and the `data` as given (already packed by `method`). */
+export function localEntry(name, data, method = 0) {
+  const bytes = new TextEncoder().encode(name);
+  return join([[...u32(0x04034b50), ...u16(20), ...u16(0), ...u16(method), ...u16(0), ...u16(0), ...u32(0),
+    ...u32(data.length), ...u32(data.length), ...u16(bytes.length), ...u16(0)], bytes, data]);
 }
 
 /**

@@ -13,6 +13,7 @@
 import { state, SCHEME_ROLES } from './state.js';
 import { modelError, enumError, EXPORT_TYPE_NAMES } from './validate.js';
 import { makeZip } from './zip.js';
+import { storableSvg, SVG_NS } from './svg-safe.js';
 import {
   makeGenEnv, exportNames, generateScreenBody, generateComponentBody, notifierNames, providerIdent,
   dartStr, d, numLit, hexToArgb, hashStr, camelIdent, uniqueIdent, validIdent, isHexColor, DART_RESERVED,
@@ -27,6 +28,19 @@ const PRIMS = ['String', 'int', 'double', 'bool'];
 const WEIGHTS = new Set(['100', '200', '300', '400', '500', '600', '700', '800', '900']);
 // Delay before the archive's object URL is released, so the download can start.
 const REVOKE_DELAY_MS = 1000;
+
+/** What an icon file holds when the sanitiser rejects the icon's markup: a drawing of nothing, as on the canvas. */
+export const EMPTY_ICON = `<svg xmlns="${SVG_NS}"/>`;
+
+/**
+ * An icon file's text: the icon's markup sanitised again, since a document
+ * from before, from a design file or from a collaborator may hold raw
+ * markup; `EMPTY_ICON` when nothing of it may be drawn (or no XML parser is
+ * at hand to tell).
+ */
+export function iconFile(markup) {
+  return storableSvg(markup) || EMPTY_ICON;
+}
 
 /** routeNames: screen frame id to its route constant, replaced by every export that has screens. */
 export let routeNames = new Map();
@@ -858,7 +872,7 @@ export function buildExport(doc = state, selection = null, { projectName, imageD
       for (const n of [...types].sort(byTrimmed)) putTypeFile(n);
     }
   }
-  for (const [k, v] of icons) out.push({ name: k, content: v });
+  for (const [k, v] of icons) out.push({ name: k, content: iconFile(v) });
   for (const [k, v] of images) out.push({ name: k, content: v });
   if (wantTheme) {
     put('constants/colors.dart', generateColorsFile(doc.colors, doc.themes, { names }));

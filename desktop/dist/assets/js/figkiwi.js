@@ -42,6 +42,7 @@ export const LIMITS = Object.freeze({
 export const ERRORS = Object.freeze({
   zipNoDirectory: 'clipboard zip: no directory',
   zipNoFig: 'clipboard zip has no .fig payload',
+  zipOverlap: 'clipboard zip: entries overlap',
   notFigma: 'not a Figma clipboard payload',
   noChunks: 'fig payload has no data chunks',
   end: 'kiwi: unexpected end of data',
@@ -387,6 +388,16 @@ export function decompressChunk(bytes, budget = { left: LIMITS.totalInflated }) 
 const utf8 = new TextDecoder();
 const IMAGE_ENTRY = /^images\/([0-9a-f]{16,})$/i;
 
+// Refuses entries whose data share bytes: a real archive stores each entry
+// once, while many directory entries naming one big entry would unpack it
+// again and again.
+function refuseOverlaps(entries) {
+  const spans = entries.filter((e) => e.end > e.start).sort((a, b) => a.start - b.start);
+  for (let k = 1; k < spans.length; k++) {
+    if (spans[k].start < spans[k - 1].end) throw new Error(ERRORS.zipOverlap);
+  }
+}
+
 function unzipEntries(bytes) {
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
   let eocd = -1;
@@ -402,6 +413,7 @@ function unzipEntries(bytes) {
   let p = view.getUint32(eocd + 16, true);
   let fig = null;
   const images = new Map();
+  const read = [];
   for (let i = 0; i < count; i++) {
     if (view.getUint32(p, true) !== 0x02014b50) break;
     const method = view.getUint16(p + 10, true);
@@ -418,15 +430,21 @@ function unzipEntries(bytes) {
     if (!isFig && !img) continue;
     const start = local + 30 + view.getUint16(local + 26, true) + view.getUint16(local + 28, true);
     if (start + size > bytes.length) throw new RangeError('clipboard zip: entry runs past the end');
-    const entry = { method, data: bytes.subarray(start, start + size) };
+    const entry = { method, data: bytes.subarray(start, start + size), start, end: start + size };
+    read.push(entry);
     if (isFig) fig = entry;
     else images.set(img[1].toLowerCase(), entry);
   }
+  refuseOverlaps(read);
   return { fig, images };
 }
 
+// An entry's bytes, counted against the payload's budget like every other
+// unpacked byte, stored ones included.
 async function entryBytes(entry, budget) {
   if (entry.method === 8) return inflate(entry.data, 'deflate-raw', budget);
+  if (entry.data.length > budget.left) throw tooLarge();
+  budget.left -= entry.data.length;
   return entry.data.slice();
 }
 
@@ -449,10 +467,11 @@ export function figChunks(bytes) {
 /**
  * The payload bytes decoded: { message, images }, the root message and the
  * pictures of a ZIP payload (lower-case hex hash → bytes; empty for a bare
- * container). Throws one error on anything damaged or too large.
+ * container). Throws one error on anything damaged or too large: every
+ * unpacked byte, stored entries included, counts against `limit`.
  */
-export async function parseFigBuffer(bytes) {
-  const { schema, data, images } = await unpackFig(bytes);
+export async function parseFigBuffer(bytes, limit = LIMITS.totalInflated) {
+  const { schema, data, images } = await unpackFig(bytes, limit);
   return { message: decodeMessage(schema, data), images };
 }
 
@@ -462,14 +481,14 @@ export async function parseFigBuffer(bytes) {
  * keep only the NodeChange fields in `fields` when it is given). Every byte of
  * the message is checked here, so it fails exactly where `parseFigBuffer` does.
  */
-export async function openFigBuffer(bytes, fields = null) {
-  const { schema, data, images } = await unpackFig(bytes);
+export async function openFigBuffer(bytes, fields = null, limit = LIMITS.totalInflated) {
+  const { schema, data, images } = await unpackFig(bytes, limit);
   return { nodes: indexMessage(schema, data, fields), images };
 }
 
 // The schema and the inflated message chunk of a payload, and its pictures.
-async function unpackFig(bytes) {
-  const budget = { left: LIMITS.totalInflated };
+async function unpackFig(bytes, limit) {
+  const budget = { left: limit };
   let container = bytes;
   const images = new Map();
   if (bytes.length >= 2 && bytes[0] === 0x50 && bytes[1] === 0x4b) {

@@ -18,9 +18,23 @@
 // stops at a character that cannot start another attempt, and the paired
 // markers (bold, strikethrough) are matched by a scanner that never looks at
 // a character twice.
+//
+// The output is bounded by the input as well. The one construct that could
+// write more than its text is a table row padded to the header's width, so a
+// row gets at most as many cells as its own text could spell out (one more
+// than its length); every other block writes a small multiple of its text.
+// On top of that a reply is read up to `MAX_SOURCE` characters and the HTML
+// stops growing past `MAX_HTML`: the panel shows every stored reply each
+// time it opens, so one hostile reply must not be able to hang it.
 
 /** Quotes nest at most this deep; deeper `>` stays text rather than recursing without bound. */
 const MAX_QUOTE_DEPTH = 16;
+/** Characters of a reply that are rendered; the rest is left out with `CUT_NOTE`. */
+export const MAX_SOURCE = 2 * 1024 * 1024;
+/** Once the HTML is this long, no further block, row or line is added. */
+export const MAX_HTML = 8 * 1024 * 1024;
+/** Closes a reply that was cut short. */
+const CUT_NOTE = '<p>… (the rest of this reply is too long to show here)</p>';
 
 const FENCE = /^\s*(```|~~~)\s*[A-Za-z0-9_+-]*\s*$/;
 const BLANK = /^\s*$/;
@@ -215,46 +229,68 @@ function renderList(items) {
   return out;
 }
 
-function renderTable(lines, i, out) {
+// A row's cells: the header's count, cut to one more than the row's length,
+// so padding never writes more cells than the row's own text could hold.
+function rowHtml(line, width) {
+  const row = cells(line);
+  let html = '<tr>';
+  for (let k = 0, n = Math.min(width, line.length + 1); k < n; k++) html += `<td>${inline(row[k] ?? '')}</td>`;
+  return `${html}</tr>`;
+}
+
+function renderTable(lines, i, out, budget) {
   const head = cells(lines[i]);
-  i += 2;
-  let body = '';
-  for (; i < lines.length && lines[i].includes('|') && !BLANK.test(lines[i]); i++) {
-    const row = cells(lines[i]);
-    body += `<tr>${head.map((_, k) => `<td>${inline(row[k] ?? '')}</td>`).join('')}</tr>`;
+  let html = `<div class="md-table"><table><thead><tr>${head.map((c) => `<th>${inline(c)}</th>`).join('')}</tr></thead><tbody>`;
+  for (i += 2; i < lines.length && lines[i].includes('|') && !BLANK.test(lines[i]); i++) {
+    if (html.length > budget.left) break;
+    html += rowHtml(lines[i], head.length);
   }
-  out.push(`<div class="md-table"><table><thead><tr>${head.map((c) => `<th>${inline(c)}</th>`).join('')}</tr></thead>`
-    + `<tbody>${body}</tbody></table></div>`);
+  out.push(`${html}</tbody></table></div>`);
+  budget.left -= html.length;
   return i;
 }
 
-function renderBlocks(lines, depth) {
+// The blocks of `lines` as HTML; `budget.left` is the HTML still allowed,
+// and `budget.cut` is set when lines were left out for it.
+function renderBlocks(lines, depth, budget) {
   const out = [];
   let i = 0;
+  const push = (html) => {
+    out.push(html);
+    budget.left -= html.length;
+  };
   while (i < lines.length) {
+    if (budget.left <= 0) {
+      budget.cut = true;
+      break;
+    }
     const line = lines[i];
     const fence = FENCE.exec(line);
     if (fence) {
       const body = [];
       for (i++; i < lines.length && !lines[i].trim().startsWith(fence[1]); i++) body.push(esc(lines[i]));
       i++;
-      out.push(`<pre class="md-code"><code>${body.join('\n')}</code></pre>`);
+      push(`<pre class="md-code"><code>${body.join('\n')}</code></pre>`);
       continue;
     }
     if (BLANK.test(line)) { i++; continue; }
     const heading = HEADING.exec(line);
     if (heading) {
       const n = heading[1].length;
-      out.push(`<div class="md-h md-h${n}">${inline(headingText(heading[2]))}</div>`);
+      push(`<div class="md-h md-h${n}">${inline(headingText(heading[2]))}</div>`);
       i++;
       continue;
     }
-    if (isRule(line)) { out.push('<hr>'); i++; continue; }
-    if (isTableStart(line, lines[i + 1])) { i = renderTable(lines, i, out); continue; }
+    if (isRule(line)) { push('<hr>'); i++; continue; }
+    if (isTableStart(line, lines[i + 1])) { i = renderTable(lines, i, out, budget); continue; }
     if (depth < MAX_QUOTE_DEPTH && QUOTE.test(line)) {
       const inner = [];
       for (; i < lines.length && QUOTE.test(lines[i]); i++) inner.push(lines[i].replace(QUOTE_MARK, ''));
-      out.push(`<blockquote>${renderBlocks(inner, depth + 1)}</blockquote>`);
+      // The inner blocks are counted against the budget as they are made; here only the wrapper.
+      const body = renderBlocks(inner, depth + 1, budget);
+      const html = `<blockquote>${body}</blockquote>`;
+      out.push(html);
+      budget.left -= html.length - body.length;
       continue;
     }
     if (LIST_ITEM.test(line)) {
@@ -269,21 +305,33 @@ function renderBlocks(lines, depth) {
           break;
         }
       }
-      out.push(renderList(items));
+      push(renderList(items));
       continue;
     }
     const para = [inline(line)];
+    let size = para[0].length;
     for (i++; i < lines.length && !BLANK.test(lines[i]) && !startsBlock(lines[i], lines[i + 1], depth); i++) {
+      if (size > budget.left) break;
       para.push(inline(lines[i]));
+      size += para[para.length - 1].length + 4;
     }
-    out.push(`<p>${para.join('<br>')}</p>`);
+    push(`<p>${para.join('<br>')}</p>`);
   }
   return out.join('');
 }
 
-/** The reply as HTML, its blocks joined without separators; a missing reply gives "". */
+/**
+ * The reply as HTML, its blocks joined without separators; a missing reply
+ * gives "". A reply past `MAX_SOURCE` characters, or whose HTML would pass
+ * `MAX_HTML`, ends with a note that the rest is not shown.
+ */
 export function renderMarkdown(source) {
   if (source === undefined || source === null) return '';
-  const text = String(source).replace(/\0/g, '').replace(/\r\n?/g, '\n');
-  return renderBlocks(text.split('\n'), 0);
+  let text = String(source);
+  const long = text.length > MAX_SOURCE;
+  if (long) text = text.slice(0, MAX_SOURCE);
+  text = text.replace(/\0/g, '').replace(/\r\n?/g, '\n');
+  const budget = { left: MAX_HTML, cut: long };
+  const html = renderBlocks(text.split('\n'), 0, budget);
+  return budget.cut ? html + CUT_NOTE : html;
 }

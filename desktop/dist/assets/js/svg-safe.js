@@ -17,9 +17,17 @@
 //   per-icon prefix (`svg<k>-`, references rewritten), its root gets the id
 //   `svg<k>`, and every rule of its style sheet is scoped below that root.
 //
+// - An icon draws in bounded time. A `use` (or an `feImage` pointing at an
+//   element) draws another part of the icon again, and a chain of them grows
+//   exponentially: a kilobyte of nested `use` can ask for millions of
+//   instances. The elements every link expands to are counted, transitively,
+//   and an icon past `LINK_BUDGET` or with a link cycle is rejected whole.
+//
 // Results are cached by input text (at most `CACHE_MAX`, oldest out first);
 // the renderer asks `safeSvgElement` for a copy of the cached tree, so an icon
 // reaches the page by importing nodes, never through `innerHTML`.
+// `storableSvg` gives the same cleaning without the prefixes: the form that
+// is kept in the document and written into the Flutter export.
 //
 // The decisions (links, CSS, attribute values) are plain functions of text;
 // only `safeSvg` itself needs an XML parser, which it takes from the page.
@@ -29,6 +37,13 @@ export const XLINK_NS = 'http://www.w3.org/1999/xlink';
 
 /** Most results kept by the cache. */
 export const CACHE_MAX = 500;
+
+/**
+ * Most elements an icon may draw through links (`use`, `feImage`) beyond its
+ * own: real icons reuse a shape tens or hundreds of times, and drawing this
+ * many copies stays well under a second.
+ */
+export const LINK_BUDGET = 2000;
 
 /** The SVG elements that survive, by local name. */
 export const ELEMENTS = Object.freeze(new Set([
@@ -203,15 +218,18 @@ function tokenize(css) {
 
 const OPENERS = { '(': ')', '[': ']' };
 
+// A name inside the icon with that prefix; without a prefix names stay as written.
+const named = (prefix, name) => (prefix ? `${prefix}-${name}` : name);
+
 // Writes tokens back; `#id`, `.class` (in selectors) and `url(#id)` get the prefix.
 function emit(tokens, prefix, selector) {
   let s = '';
   for (let k = 0; k < tokens.length; k++) {
     const tok = tokens[k];
-    if (tok.t === 'url') s += `url(#${prefix}-${tok.v})`;
-    else if (selector && tok.t === 'hash') s += `#${prefix}-${tok.v}`;
+    if (tok.t === 'url') s += `url(#${named(prefix, tok.v)})`;
+    else if (selector && tok.t === 'hash') s += `#${named(prefix, tok.v)}`;
     else if (selector && tok.t === 'delim' && tok.s === '.' && tokens[k + 1]?.t === 'ident') {
-      s += `.${prefix}-${tokens[k + 1].v}`;
+      s += `.${named(prefix, tokens[k + 1].v)}`;
       k++;
     } else s += tok.s;
   }
@@ -262,7 +280,7 @@ function scopeSelectors(prelude, prefix) {
   for (const p of parts) {
     const sel = trimWs(p);
     if (!sel.length) return null;
-    out.push(`#${prefix} ${emit(sel, prefix, true)}`);
+    out.push(prefix ? `#${prefix} ${emit(sel, prefix, true)}` : emit(sel, prefix, true));
   }
   return out.join(', ');
 }
@@ -299,8 +317,9 @@ function parseRules(tokens, i, prefix, nested) {
  * A style sheet (`kind` "sheet") or a `style` attribute's declarations
  * (`kind` "declarations") made safe for the icon with that prefix: rules
  * scoped below the icon's root `#<prefix>`, ids, classes and `url(#id)`
- * references prefixed. Answers null when the text is not safe; the caller
- * then drops the whole sheet or attribute.
+ * references prefixed (with an empty prefix, neither scoped nor prefixed).
+ * Answers null when the text is not safe; the caller then drops the whole
+ * sheet or attribute.
  */
 export function cleanCss(text, prefix, kind = 'sheet') {
   const css = String(text ?? '');
@@ -327,18 +346,18 @@ export function cleanAttribute(name, value, prefix) {
   const v = String(value ?? '').trim();
   if (v.includes('\\')) return null;
   if (LINK_ATTRS.has(name)) {
-    if (FRAGMENT.test(v)) return `#${prefix}-${v.slice(1)}`;
+    if (FRAGMENT.test(v)) return `#${named(prefix, v.slice(1))}`;
     return DATA_IMAGE.test(v) ? v : null;
   }
-  if (name === 'id') return v ? `${prefix}-${v}` : null;
-  if (name === 'class') return v.split(/\s+/).filter(Boolean).map((c) => `${prefix}-${c}`).join(' ');
+  if (name === 'id') return v ? named(prefix, v) : null;
+  if (name === 'class') return v.split(/\s+/).filter(Boolean).map((c) => named(prefix, c)).join(' ');
   if (name === 'style') {
     if (/url\(/i.test(v)) return null;
     return cleanCss(v, prefix, 'declarations');
   }
   if (/url\(/i.test(v)) {
     const m = LOCAL_URL.exec(v);
-    return m ? `url(#${prefix}-${m[2]})` : null;
+    return m ? `url(#${named(prefix, m[2])})` : null;
   }
   for (const m of v.matchAll(FUNCTION_CALL)) {
     if (!CSS_FUNCTIONS.has(m[1].toLowerCase())) return null;
@@ -376,8 +395,9 @@ function keepTextOnly(el) {
 
 /**
  * Cleans an SVG root element in place for the icon with that prefix (the
- * root's id becomes the prefix). Works on any DOM; walks iteratively, so a
- * deeply nested input cannot exhaust the stack.
+ * root's id becomes the prefix; with an empty prefix the root has no id and
+ * other ids, classes and links keep their names). Works on any DOM; walks iteratively, so a deeply nested
+ * input cannot exhaust the stack.
  */
 export function cleanTree(root, prefix) {
   const stack = [root];
@@ -416,8 +436,86 @@ export function cleanTree(root, prefix) {
   for (const img of [...root.querySelectorAll('image, feImage')]) {
     if (!img.hasAttribute('href') && !img.hasAttribute('xlink:href')) img.remove();
   }
-  root.setAttribute('id', prefix);
+  // The root's own id never survives (the drawn copy takes the prefix), so a
+  // link to the root draws nothing, in the stored form as on the canvas.
+  if (prefix) root.setAttribute('id', prefix);
+  else root.removeAttribute('id');
   return root;
+}
+
+// Elements that draw the element their link points at.
+const LINK_DRAWS = new Set(['use', 'feImage']);
+
+function linkTargets(el, byId) {
+  if (!LINK_DRAWS.has(el.localName)) return [];
+  const out = [];
+  for (const name of LINK_ATTRS) {
+    const v = el.getAttribute(name);
+    if (v && v[0] === '#') {
+      const target = byId.get(v.slice(1));
+      if (target) out.push(target);
+    }
+  }
+  return out;
+}
+
+/**
+ * How many elements a cleaned icon draws through its links beyond its own
+ * elements: every `use` or `feImage` that points at an element of the icon
+ * draws that element's subtree again, with the links inside it, and so on.
+ * Counting stops once past `limit` (the answer is then some number above
+ * it); a link cycle (an element that would draw itself) answers Infinity.
+ * Works on any DOM, iteratively.
+ */
+export function linkedElements(root, limit = LINK_BUDGET) {
+  const byId = new Map();
+  let own = 0;
+  for (const walk = [root]; walk.length;) {
+    const el = walk.pop();
+    own += 1;
+    const id = el.getAttribute('id');
+    if (id && !byId.has(id)) byId.set(id, el);
+    // Children pushed last first, so elements are met in document order and the first id wins.
+    for (let c = el.lastElementChild; c; c = c.previousElementSibling) walk.push(c);
+  }
+  const cap = own + limit + 1;
+  // size(el) = 1 + the sizes of its children + the sizes of what its links draw.
+  const size = new Map();
+  const open = new Set();
+  const frame = (el) => ({ el, child: el.firstElementChild, targets: linkTargets(el, byId), t: 0, sum: 1 });
+  const stack = [frame(root)];
+  open.add(root);
+  while (stack.length) {
+    const top = stack[stack.length - 1];
+    let next = null;
+    if (top.child) {
+      next = top.child;
+      top.child = top.child.nextElementSibling;
+    } else if (top.t < top.targets.length) {
+      next = top.targets[top.t++];
+    }
+    if (next) {
+      if (open.has(next)) return Infinity;
+      const known = size.get(next);
+      if (known !== undefined) {
+        top.sum += known;
+        if (top.sum >= cap) return cap - own;
+      } else {
+        open.add(next);
+        stack.push(frame(next));
+      }
+      continue;
+    }
+    stack.pop();
+    open.delete(top.el);
+    size.set(top.el, top.sum);
+    const parent = stack[stack.length - 1];
+    if (parent) {
+      parent.sum += top.sum;
+      if (parent.sum >= cap) return cap - own;
+    }
+  }
+  return size.get(root) - own;
 }
 
 // ---- parsing, cache ---------------------------------------------------------
@@ -440,16 +538,31 @@ function parseRoot(text) {
   return root;
 }
 
-function compute(text) {
+// The cleaned root of the markup, or null when it is rejected.
+function cleaned(text, prefix) {
   const root = parseRoot(text);
-  if (!root) return { text: '', root: null };
+  if (!root) return null;
   try {
-    cleanTree(root, `svg${nextIcon++}`);
-    return { text: new globalThis.XMLSerializer().serializeToString(root), root };
+    cleanTree(root, prefix);
+    return linkedElements(root) > LINK_BUDGET ? null : root;
   } catch {
-    // A parser or serializer that gives up (absurd nesting, say) rejects the icon.
-    return { text: '', root: null };
+    // A parser that gives up (absurd nesting, say) rejects the icon.
+    return null;
   }
+}
+
+function serialize(root) {
+  try {
+    return root ? new globalThis.XMLSerializer().serializeToString(root) : '';
+  } catch {
+    return '';
+  }
+}
+
+function compute(text) {
+  const root = cleaned(text, `svg${nextIcon++}`);
+  const out = serialize(root);
+  return out ? { text: out, root } : { text: '', root: null };
 }
 
 function lookup(markup) {
@@ -482,6 +595,18 @@ export function safeSvgElement(markup, doc = globalThis.document) {
   const entry = lookup(markup);
   if (!entry?.root || !doc) return null;
   return doc.importNode(entry.root, true);
+}
+
+/**
+ * The sanitised markup as it is kept in a document and written into an
+ * export: the cleaning of `safeSvg` without the per-icon prefixes, so the
+ * same input always gives the same text and the text cleans to itself.
+ * "" for everything `safeSvg` rejects; not cached.
+ */
+export function storableSvg(markup) {
+  if (markup === undefined || markup === null) return '';
+  const text = String(markup);
+  return text === '' ? '' : serialize(cleaned(text, ''));
 }
 
 /** Empties the cache (tests, and a page that wants its memory back). */

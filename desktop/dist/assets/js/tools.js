@@ -15,7 +15,7 @@ import { isFlex, flexKind, isSingleChild, canvasToWorld, pageRoots, activePage }
 import { copySelected, duplicateSelected, deleteSelected, pasteClipboard } from './operations.js';
 import { render, updateNodeEl, fitView, zoomAt } from './render.js';
 import { pasteFigmaHtml, finishPaste } from './figpaste.js';
-import { safeSvg, SVG_NS } from './svg-safe.js';
+import { storableSvg, SVG_NS } from './svg-safe.js';
 import { $, showToast, closeMenus } from './utils.js';
 import { drawTargetAt, showDrop, worldOrigin, clientToWorld } from './canvas.js';
 
@@ -409,10 +409,15 @@ export async function imagePart(file) {
   return { src, ...imageSize(natural.w, natural.h) };
 }
 
-/** SVG markup ready for an icon node, or null when the sanitiser draws nothing of it. */
+/**
+ * SVG markup ready for an icon node, sanitised as it is kept (script,
+ * handlers and outside links never enter the document), sized from the
+ * markup as given; null when the sanitiser draws nothing of it.
+ */
 export function drawableSvg(text) {
   const part = svgPart(text);
-  return safeSvg(part.markup) ? part : null;
+  const markup = storableSvg(part.markup);
+  return markup ? { ...part, markup } : null;
 }
 
 function pastePoint() {

@@ -98,6 +98,19 @@ test('world positions and ancestry stop at missing parents and cycles', () => {
   assert.equal(canBeComponent(a), false);
 });
 
+test('walks up and down a chain far deeper than the stack allows', () => {
+  const depth = 20000;
+  let parent = add('stack', { x: 1, y: 2 });
+  const top = parent;
+  for (let i = 1; i < depth; i++) parent = add('stack', { parent, x: 1, y: 2 });
+  const ids = subtreeIds(top.id);
+  assert.equal(ids.length, depth);
+  assert.equal(ids[0], top.id);
+  assert.equal(ids[depth - 1], parent.id);
+  assert.deepEqual(getWorldPos(parent), { x: depth, y: 2 * depth });
+  assert.equal(isDescendant(parent.id, top.id), true);
+});
+
 test('reparenting keeps the place on screen', async (t) => {
   await t.test('into a stack at the same world position', () => {
     const stack = add('stack', { x: 100, y: 50, w: 300, h: 300 });

@@ -85,15 +85,18 @@ export function rootOf(node) {
 export function subtreeIds(id) {
   const out = [];
   const seen = new Set();
-  const walk = (nid) => {
-    if (seen.has(nid)) return;
+  // Depth first without recursion (a deep document cannot overflow the stack), children in order.
+  const todo = [id];
+  while (todo.length) {
+    const nid = todo.pop();
+    if (seen.has(nid)) continue;
     const n = getNode(nid);
-    if (!n) return;
+    if (!n) continue;
     seen.add(nid);
     out.push(nid);
-    for (const c of Array.isArray(n.children) ? n.children : []) walk(c);
-  };
-  walk(id);
+    const kids = Array.isArray(n.children) ? n.children : [];
+    for (let i = kids.length - 1; i >= 0; i--) todo.push(kids[i]);
+  }
   return out;
 }
 

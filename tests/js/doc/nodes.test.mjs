@@ -8,6 +8,7 @@ import {
 } from '../../../desktop/dist/assets/js/nodes.js';
 import { saveHistory } from '../../../desktop/dist/assets/js/history.js';
 import { switchPage } from '../../../desktop/dist/assets/js/pages.js';
+import { MAX_TREE_DEPTH } from '../../../desktop/dist/assets/js/tree-depth.js';
 import { freshProject, add } from './fixtures.mjs';
 
 beforeEach(() => freshProject());
@@ -96,6 +97,19 @@ test('world positions and ancestry stop at missing parents and cycles', () => {
   assert.deepEqual(subtreeIds(a.id).sort(), [a.id, b.id, c.id].sort());
   c.children = [a.id];
   assert.equal(canBeComponent(a), false);
+});
+
+test('moving an element where its subtree would nest past the depth limit is refused', () => {
+  let parent = add('stack', { name: 'L1' });
+  for (let i = 2; i < MAX_TREE_DEPTH; i++) parent = add('stack', { parent, name: `L${i}` });
+  const box = add('container', { layout: 'column', x: 900 });
+  add('text', { parent: box });
+  // The deepest stack is one short of the limit: the box and its text would make it one past.
+  assert.equal(reparentNode(box, parent.id), false);
+  assert.equal(box.parentId, null);
+  assert.equal(parent.children.length, 0);
+  assert.equal(reparentNode(box, parent.parentId), true);
+  assert.equal(box.parentId, parent.parentId);
 });
 
 test('walks up and down a chain far deeper than the stack allows', () => {

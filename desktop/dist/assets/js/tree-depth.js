@@ -51,19 +51,45 @@ export function measureTree(nodes, limit = MAX_TREE_DEPTH) {
   }
   const count = index.size;
   if (!count) return none;
-  const out = Array.from({ length: count }, () => []);
-  for (const n of nodes) {
-    if (!isObject(n) || typeof n.id !== 'string') continue;
-    const self = index.get(n.id);
+  // Edges from parent to child in one flat list per parent (offsets in `first`), counted before they are filled.
+  const childOf = (c) => (typeof c === 'string' ? index.get(c) : undefined);
+  const first = new Uint32Array(count + 1);
+  const self = new Int32Array(nodes.length).fill(-1);
+  const up = new Int32Array(nodes.length).fill(-1);
+  let edgeCount = 0;
+  nodes.forEach((n, k) => {
+    if (!isObject(n) || typeof n.id !== 'string') return;
+    const v = index.get(n.id);
+    self[k] = v;
     const parent = typeof n.parentId === 'string' ? index.get(n.parentId) : undefined;
-    if (parent !== undefined) out[parent].push(self);
+    if (parent !== undefined) {
+      up[k] = parent;
+      first[parent + 1]++;
+      edgeCount++;
+    }
     if (Array.isArray(n.children)) {
       for (const c of n.children) {
-        const child = typeof c === 'string' ? index.get(c) : undefined;
-        if (child !== undefined) out[self].push(child);
+        if (childOf(c) !== undefined) {
+          first[v + 1]++;
+          edgeCount++;
+        }
       }
     }
-  }
+  });
+  for (let v = 0; v < count; v++) first[v + 1] += first[v];
+  const fill = first.slice(0, count);
+  const edges = new Uint32Array(edgeCount);
+  nodes.forEach((n, k) => {
+    const v = self[k];
+    if (v < 0) return;
+    if (up[k] >= 0) edges[fill[up[k]]++] = v;
+    if (Array.isArray(n.children)) {
+      for (const c of n.children) {
+        const w = childOf(c);
+        if (w !== undefined) edges[fill[v]++] = w;
+      }
+    }
+  });
 
   const NEW = 0;
   const OPEN = 1;
@@ -86,9 +112,8 @@ export function measureTree(nodes, limit = MAX_TREE_DEPTH) {
     height[start] = 1;
     while (top >= 0) {
       const v = pathNode[top];
-      const edges = out[v];
-      if (pathEdge[top] < edges.length) {
-        const w = edges[pathEdge[top]++];
+      if (first[v] + pathEdge[top] < first[v + 1]) {
+        const w = edges[first[v] + pathEdge[top]++];
         if (mark[w] === OPEN) return { depth: Math.max(deepest, top + 1), cycle: true };
         if (mark[w] === DONE) {
           if (height[w] + 1 > height[v]) height[v] = height[w] + 1;

@@ -30,15 +30,13 @@ function skipSpace(b, i) {
 
 // The index just past the string whose opening quote is at i.
 function skipString(b, i) {
-  let at = i + 1;
-  for (;;) {
-    const q = b.indexOf(QUOTE, at);
-    if (q < 0) return b.length;
-    let slashes = 0;
-    for (let k = q - 1; k > i && b[k] === BACKSLASH; k--) slashes++;
-    if (slashes % 2 === 0) return q + 1;
-    at = q + 1;
+  const n = b.length;
+  for (let k = i + 1; k < n; k++) {
+    const c = b[k];
+    if (c === QUOTE) return k + 1;
+    if (c === BACKSLASH) k++;
   }
+  return n;
 }
 
 // The text of the string whose opening quote is at i and whose end (past the closing quote) is `end`.

@@ -31,6 +31,8 @@ export const DEPTH_TEXTS = Object.freeze({
   loop: 'Nothing was added — an element can’t be inside itself',
   claudeDeep: `This would nest elements more than ${MAX_TREE_DEPTH} levels deep, which Brimvale can’t draw — put the new elements in a container nearer the screen, or flatten the nesting`,
   claudeLoop: 'This would put an element inside itself — move it outside its own children',
+  undone: `That change was undone — elements can’t be nested more than ${MAX_TREE_DEPTH} levels deep`,
+  undoneLoop: 'That change was undone — an element can’t be inside itself',
 });
 
 const isObject = (v) => v !== null && typeof v === 'object';
@@ -46,50 +48,45 @@ export function measureTree(nodes, limit = MAX_TREE_DEPTH) {
   const none = { depth: 0, cycle: false };
   if (!Array.isArray(nodes)) return none;
   const index = new Map();
-  for (const n of nodes) {
-    if (isObject(n) && typeof n.id === 'string' && !index.has(n.id)) index.set(n.id, index.size);
+  const byIndex = [];
+  for (let k = 0; k < nodes.length; k++) {
+    const n = nodes[k];
+    if (isObject(n) && typeof n.id === 'string' && !index.has(n.id)) {
+      index.set(n.id, byIndex.length);
+      byIndex.push(n);
+    }
   }
-  const count = index.size;
+  const count = byIndex.length;
   if (!count) return none;
-  // Edges from parent to child in one flat list per parent (offsets in `first`), counted before they are filled.
-  const childOf = (c) => (typeof c === 'string' ? index.get(c) : undefined);
-  const first = new Uint32Array(count + 1);
-  const self = new Int32Array(nodes.length).fill(-1);
-  const up = new Int32Array(nodes.length).fill(-1);
-  let edgeCount = 0;
-  nodes.forEach((n, k) => {
-    if (!isObject(n) || typeof n.id !== 'string') return;
+  // Edges from parent to child, gathered as pairs, then laid out in one flat list per parent (offsets in `first`).
+  // A child that names its parent back is linked once.
+  const from = [];
+  const to = [];
+  for (let k = 0; k < nodes.length; k++) {
+    const n = nodes[k];
+    if (!isObject(n) || typeof n.id !== 'string') continue;
     const v = index.get(n.id);
-    self[k] = v;
     const parent = typeof n.parentId === 'string' ? index.get(n.parentId) : undefined;
     if (parent !== undefined) {
-      up[k] = parent;
-      first[parent + 1]++;
-      edgeCount++;
+      from.push(parent);
+      to.push(v);
     }
-    if (Array.isArray(n.children)) {
-      for (const c of n.children) {
-        if (childOf(c) !== undefined) {
-          first[v + 1]++;
-          edgeCount++;
-        }
-      }
+    const kids = n.children;
+    if (!Array.isArray(kids)) continue;
+    for (let j = 0; j < kids.length; j++) {
+      const c = kids[j];
+      const w = typeof c === 'string' ? index.get(c) : undefined;
+      if (w === undefined || byIndex[w].parentId === n.id) continue;
+      from.push(v);
+      to.push(w);
     }
-  });
+  }
+  const first = new Uint32Array(count + 1);
+  for (let e = 0; e < from.length; e++) first[from[e] + 1]++;
   for (let v = 0; v < count; v++) first[v + 1] += first[v];
   const fill = first.slice(0, count);
-  const edges = new Uint32Array(edgeCount);
-  nodes.forEach((n, k) => {
-    const v = self[k];
-    if (v < 0) return;
-    if (up[k] >= 0) edges[fill[up[k]]++] = v;
-    if (Array.isArray(n.children)) {
-      for (const c of n.children) {
-        const w = childOf(c);
-        if (w !== undefined) edges[fill[v]++] = w;
-      }
-    }
-  });
+  const edges = new Uint32Array(from.length);
+  for (let e = 0; e < from.length; e++) edges[fill[from[e]]++] = to[e];
 
   const NEW = 0;
   const OPEN = 1;

@@ -296,7 +296,11 @@ function fits(parent, entry) {
   return !!parent && canAcceptChild(parent, null, entry.type) && !insideMasterOf(parent, entry._componentId);
 }
 
-/** Pastes the clipboard, each paste offset 20 px further; the copies become the selection. A paste that would nest deeper than the canvas draws adds nothing (with its notice) and gives []. */
+/**
+ * Pastes the clipboard, each paste offset 20 px further; the copies become
+ * the selection. A paste that would nest deeper than the canvas draws adds
+ * nothing (with its notice) and gives [].
+ */
 export function pasteClipboard() {
   if (state.readonly || !clipboard.length) return [];
   pasteCount += 1;

@@ -133,6 +133,27 @@ for (const [name, nodes, kind] of [
   });
 }
 
+test('a public view of a project 20,000 levels deep shows the screen without actions and loads nothing', async () => {
+  const owner = await person(env.service, 'Public Owner');
+  const id = await makeProject(owner, 'Public deep', documentOf(chain(2)));
+  const link = await owner.call('POST', `/v1/project/${id}/public-link`, { enabled: true });
+  const token = link.body.public_token;
+  const { page, problems } = await openPage(env.browser, `${env.statics.url}/assets/icons/logo.svg`, { allow: [...CLOSING] });
+  await page.route(`**/api/v1/public/${token}`, async (route) => {
+    const res = await route.fetch();
+    const body = await res.json();
+    body.document = { ...(body.document || {}), content: documentOf(chain(20000)) };
+    return route.fulfill({ response: res, json: body });
+  });
+  await page.goto(`${env.service.url}/view/${token}`);
+  await page.waitForFunction(() => document.body.dataset.boot, null, { timeout: 30000 });
+  assert.equal(await page.evaluate(() => document.body.dataset.boot), 'gate');
+  assert.deepEqual(await gate(page), { kind: 'deep', title: ACCESS_SCREENS.deep.title, line: ACCESS_SCREENS.deep.line, actions: [] });
+  assert.deepEqual(await page.evaluate(async () => (await import('/assets/js/state.js')).state.nodes.length), 0);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
 test('a collaborator’s update 20,000 levels deep is dropped and the page goes on with the next one', async () => {
   const owner = await person(env.service, 'Live Owner');
   const id = await makeProject(owner, 'Live', documentOf(chain(3)));

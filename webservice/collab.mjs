@@ -24,6 +24,7 @@ import { HttpError } from './http.mjs';
 import { projectAccess, publicProject } from './projects.mjs';
 import { scanJson } from './json-scan.mjs';
 import { updateIn, updateMessage } from './slices.mjs';
+import { treeRefusal } from './tree-depth.mjs';
 
 // Live updates are stored a moment later in one transaction; readers flush first.
 const WRITE_DELAY_MS = 25;
@@ -161,7 +162,8 @@ export class Collab {
     }
     if (role === 'Viewer') return;
     const update = updateIn(data, scanJson(data, { maxDepth: this.maxDepth, path: SLICES_PATH }));
-    if (!update) return;
+    // A document nobody could open is neither relayed nor stored.
+    if (!update || treeRefusal(update.slices)) return;
     // Peers first: they wait on this, the disk does not.
     const out = update.exact ? data : updateMessage(update.slices);
     for (const other of this.rooms.get(client.projectId) ?? []) {

@@ -6,6 +6,7 @@ import { requireUser, normalizeEmail, isEmail } from './accounts.mjs';
 import { newId, randomToken } from './store.mjs';
 import { membersOf } from './json-scan.mjs';
 import { slicesIn, documentParts } from './slices.mjs';
+import { treeRefusal } from './tree-depth.mjs';
 
 const RANK = { Viewer: 1, Editor: 2, Owner: 3 };
 const GRANTABLE = new Set(['Viewer', 'Editor']);
@@ -150,6 +151,8 @@ export function projectRoutes(router, svc) {
     const version = root.get('version');
     if (version && !NUMBER_OR_NULL.has(version.kind)) fail(400, 'version must be a number or null');
     const slices = slicesIn(bytes, scan.levels[1])?.slices;
+    const tooDeep = treeRefusal(slices);
+    if (tooDeep) fail(400, tooDeep);
     // The project may have gone while the body arrived.
     const current = svc.slices.stamp(project.id);
     if (!current) fail(404, 'Project not found');

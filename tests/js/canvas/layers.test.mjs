@@ -37,6 +37,18 @@ test('rows list the front first: reversed roots and stacks, laid-out children in
   assert.equal(layerRows([col]).length, 8, 'a cycle lists each node once');
 });
 
+test('rows of a chain far deeper than the stack allows come out one per level, in order', () => {
+  const depth = 20000;
+  const nodes = [];
+  for (let i = 0; i < depth; i++) {
+    nodes.push({ id: `d${i}`, type: i % 2 ? 'stack' : 'column', name: `L${i}`, parentId: i ? `d${i - 1}` : null, children: i < depth - 1 ? [`d${i + 1}`] : [] });
+  }
+  const byId = new Map(nodes.map((n) => [n.id, n]));
+  const rows = layerRows([nodes[0]], (id) => byId.get(id));
+  assert.equal(rows.length, depth);
+  assert.ok(rows.every((r, i) => r.node === nodes[i] && r.depth === i));
+});
+
 test('row icons', () => {
   const master = add('container', { componentId: 'cmp1' });
   state.components.push({ id: 'cmp1', name: 'Card', rootId: master.id });

@@ -4,12 +4,13 @@
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { state, getNode } from '../../../desktop/dist/assets/js/state.js';
+import { state, getNode, makeNode } from '../../../desktop/dist/assets/js/state.js';
 import { saveHistory, captureState } from '../../../desktop/dist/assets/js/history.js';
 import { run, answer } from '../../../desktop/dist/assets/js/claude-tools.js';
 import { remote } from '../../../desktop/dist/assets/js/claude-elements.js';
 import { resetWorkPage } from '../../../desktop/dist/assets/js/claude-shared.js';
 import { freshProject } from '../doc/fixtures.mjs';
+import { MAX_TREE_DEPTH, DEPTH_TEXTS, measureTree } from '../../../desktop/dist/assets/js/tree-depth.js';
 
 beforeEach(() => {
   freshProject();
@@ -140,4 +141,30 @@ test('the dispatcher: view-only, the queue, and the rollback that keeps others\'
   }
   assert.deepEqual(await answer({ method: 'permission', arguments: {} }, () => { throw new Error('closed'); }), { behavior: 'deny', message: 'Brimvale couldn\'t ask the person: closed' });
   assert.deepEqual(await answer({ method: 'permission', arguments: {} }, async () => 'yes'), { behavior: 'deny', message: 'Brimvale gave no answer to the permission question' });
+});
+
+test('a tool that would nest past the depth limit fails with the rule, and nothing of it stays', async () => {
+  const screen = await ok('create_screen', { name: 'deep' });
+  // Containers with a layout nested down to one level short of the limit, under the screen.
+  let parent = getNode(screen.id);
+  for (let depth = 2; depth < MAX_TREE_DEPTH; depth++) {
+    const box = makeNode('container', 0, 0, 10, 10, parent.id);
+    box.layout = 'column';
+    state.nodes.push(box);
+    parent.children.push(box.id);
+    parent = box;
+  }
+  saveHistory();
+  const before = captureState();
+  const steps = state.history.length;
+  // One level more fits the limit exactly; a container holding a text goes one past it.
+  await ok('add_elements', { parent_id: parent.id, elements: [{ type: 'text', text: 'last level' }] });
+  assert.equal(getNode(parent.id).children.length, 1);
+  assert.equal(measureTree(state.nodes).depth, MAX_TREE_DEPTH);
+  const mark = captureState();
+  const refused = await run('add_elements', { parent_id: parent.id, elements: [{ type: 'container', children: [{ type: 'text', text: 'too deep' }] }] });
+  assert.deepEqual([refused.ok, refused.summary], [false, DEPTH_TEXTS.claudeDeep]);
+  assert.equal(captureState(), mark, 'the document is as before the failing call');
+  assert.equal(state.history.length, steps + 1, 'the failing call recorded no step');
+  assert.notEqual(before, mark);
 });

@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { state, KEYS } from '../../../desktop/dist/assets/js/state.js';
 import { saveHistory, serializeDocument, pruneNode } from '../../../desktop/dist/assets/js/history.js';
 import { setHooks } from '../../../desktop/dist/assets/js/hooks.js';
+import { MAX_TREE_DEPTH } from '../../../desktop/dist/assets/js/tree-depth.js';
 import {
   initCollab, stopCollab, collabStatus, flushCollab, leaveCollab, socketUrl, diffSlices, readMessage, mergeSlices,
   updateText, listText, FLUSH_DELAY_MS, RECONNECT_MS, REFUSALS_BEFORE_PROBE, STOP_TEXTS,
@@ -174,6 +175,11 @@ test('a patch holds exactly the slices whose text differs from the baseline', ()
   assert.equal(diffSlices({ nextId: 1 }, new Map([['nextId', '1']])).patch, null);
 });
 
+// A chain of containers n1 > n2 > … linked both ways.
+const chainOf = (n) => Array.from({ length: n }, (_, i) => ({
+  id: `n${i + 1}`, type: 'container', parentId: i ? `n${i}` : null, children: i < n - 1 ? [`n${i + 2}`] : [],
+}));
+
 test('received messages: updates keep their document slices, others are ignored, bad ones dropped whole', () => {
   const node = { id: 'n1', type: 'text' };
   const rows = [
@@ -190,8 +196,13 @@ test('received messages: updates keep their document slices, others are ignored,
     [updateText({ nodes: [{ id: 'n1' }] }), { kind: 'malformed', reason: 'node n1 has no type' }],
     [updateText({ nodes: [node, node] }), { kind: 'malformed', reason: 'node n1 appears twice' }],
     [updateText({ colors: [null] }), { kind: 'malformed', reason: 'colors has the wrong shape' }],
+    [updateText({ nextId: 2, nodes: chainOf(MAX_TREE_DEPTH + 1) }), { kind: 'malformed', reason: `nodes nest deeper than ${MAX_TREE_DEPTH} levels` }],
+    [updateText({ nodes: chainOf(20000) }), { kind: 'malformed', reason: `nodes nest deeper than ${MAX_TREE_DEPTH} levels` }],
+    [updateText({ nodes: [{ ...node, parentId: 'n2' }, { id: 'n2', type: 'text', parentId: 'n1' }] }), { kind: 'malformed', reason: 'a node is inside itself' }],
   ];
-  for (const [text, want] of rows) assert.deepEqual(readMessage(text), want, text);
+  for (const [text, want] of rows) assert.deepEqual(readMessage(text), want, text.slice(0, 200));
+  const atLimit = chainOf(MAX_TREE_DEPTH);
+  assert.deepEqual(readMessage(updateText({ nodes: atLimit })), { kind: 'update', slices: { nodes: atLimit } });
 });
 
 test('merging keeps the latest value of each slice', () => {

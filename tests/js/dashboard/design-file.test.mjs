@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { startFake, installPageGlobals } from '../service/fake-service.mjs';
 import { seeded } from '../../helpers/random.mjs';
 import { AUTH_KEY } from '../../../desktop/dist/assets/js/session.js';
+import { MAX_TREE_DEPTH } from '../../../desktop/dist/assets/js/tree-depth.js';
 import {
   FORMAT, LIMITS, MESSAGES, skippedNotice, imageRefs, rewriteRefs, safeFileName, importName,
   bytesToBase64, base64ToBytes, checkDocument, writeDesignFile, readDesignFile, importDesign, inTurn,
@@ -147,9 +148,16 @@ test('rewriting changes only exact references with a new id, own __proto__ field
 test('the tree check tolerates links to layers that do not exist', () => {
   assert.equal(checkDocument({ nodes: [node('n1', { parentId: 'gone', children: ['also-gone', 7] })] }), null);
   assert.equal(checkDocument({}), null);
-  // A long chain is no cycle, however deep.
-  const chain = Array.from({ length: 50000 }, (_, i) => node(`n${i}`, { parentId: i ? `n${i - 1}` : null, children: i < 49999 ? [`n${i + 1}`] : [] }));
-  assert.equal(checkDocument({ nodes: chain }), null);
+});
+
+test('the tree check takes a chain at the editor’s nesting limit and refuses a deeper one, not as a cycle', () => {
+  const chain = (n) => Array.from({ length: n }, (_, i) => node(`n${i}`, { parentId: i ? `n${i - 1}` : null, children: i < n - 1 ? [`n${i + 1}`] : [] }));
+  assert.equal(checkDocument({ nodes: chain(MAX_TREE_DEPTH) }), null);
+  assert.equal(checkDocument({ nodes: chain(MAX_TREE_DEPTH + 1) }), MESSAGES.tooDeep);
+  assert.equal(checkDocument({ nodes: chain(50000) }), MESSAGES.tooDeep);
+  const file = JSON.stringify({ ...good(), content: { nodes: chain(20000) } });
+  assert.deepEqual(readDesignFile(file, 'deep.brimvale'), { ok: false, error: MESSAGES.tooDeep });
+  assert.equal(MESSAGES.tooDeep, `This design file nests its layers more than ${MAX_TREE_DEPTH} levels deep — Brimvale can’t open it`);
 });
 
 test('safe file names', () => {

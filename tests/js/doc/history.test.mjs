@@ -1,6 +1,6 @@
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { state, makeNode, resetState, KEYS } from '../../../desktop/dist/assets/js/state.js';
+import { state, makeNode, resetState, KEYS, getNode } from '../../../desktop/dist/assets/js/state.js';
 import {
   saveHistory, undo, redo, commitCurrent, captureState, restoreState, serializeDocument, loadDocument,
   fieldApplies, pruneNode, rerenderActive,
@@ -8,7 +8,8 @@ import {
 import { setHooks, hooks } from '../../../desktop/dist/assets/js/hooks.js';
 import { seedDefaults } from '../../../desktop/dist/assets/js/state.js';
 import { seedPages } from '../../../desktop/dist/assets/js/pages.js';
-import { freshProject, add } from './fixtures.mjs';
+import { freshProject, add, toasts } from './fixtures.mjs';
+import { MAX_TREE_DEPTH, DEPTH_TEXTS } from '../../../desktop/dist/assets/js/tree-depth.js';
 
 let events;
 beforeEach(() => {
@@ -360,4 +361,24 @@ test('every kind of in-place change is seen by the commit, and the entry text is
     assert.equal(state.nodes[0].x, 40);
     assert.ok(state.nodes.slice(1).every((n, i) => n === made[2 - i]));
   });
+});
+
+test('a commit that nests past the depth limit, or puts an element inside itself, is taken back with a notice', () => {
+  let deepest = add('stack', { name: 'L1' });
+  for (let i = 2; i <= MAX_TREE_DEPTH; i++) deepest = add('stack', { parent: deepest, name: `L${i}` });
+  assert.equal(saveHistory(), true, 'a tree at the limit commits');
+  const steps = state.history.length;
+  const before = JSON.stringify(state.nodes);
+  toasts.length = 0;
+  // Drawn inside the deepest level, one past the limit.
+  add('text', { parent: deepest });
+  assert.equal(saveHistory(), false);
+  assert.equal(JSON.stringify(state.nodes), before);
+  assert.equal(state.history.length, steps);
+  assert.deepEqual(toasts, [DEPTH_TEXTS.undone]);
+  // The top level put under its own deepest child.
+  getNode(state.nodes.find((n) => n.name === 'L1').id).parentId = deepest.id;
+  assert.equal(saveHistory(), false);
+  assert.equal(JSON.stringify(state.nodes), before);
+  assert.deepEqual(toasts, [DEPTH_TEXTS.undone, DEPTH_TEXTS.undoneLoop]);
 });

@@ -8,6 +8,7 @@ import {
 } from '../../../desktop/dist/assets/js/nodes.js';
 import { saveHistory } from '../../../desktop/dist/assets/js/history.js';
 import { switchPage } from '../../../desktop/dist/assets/js/pages.js';
+import { MAX_TREE_DEPTH } from '../../../desktop/dist/assets/js/tree-depth.js';
 import { freshProject, add } from './fixtures.mjs';
 
 beforeEach(() => freshProject());
@@ -96,6 +97,32 @@ test('world positions and ancestry stop at missing parents and cycles', () => {
   assert.deepEqual(subtreeIds(a.id).sort(), [a.id, b.id, c.id].sort());
   c.children = [a.id];
   assert.equal(canBeComponent(a), false);
+});
+
+test('moving an element where its subtree would nest past the depth limit is refused', () => {
+  let parent = add('stack', { name: 'L1' });
+  for (let i = 2; i < MAX_TREE_DEPTH; i++) parent = add('stack', { parent, name: `L${i}` });
+  const box = add('container', { layout: 'column', x: 900 });
+  add('text', { parent: box });
+  // The deepest stack is one short of the limit: the box and its text would make it one past.
+  assert.equal(reparentNode(box, parent.id), false);
+  assert.equal(box.parentId, null);
+  assert.equal(parent.children.length, 0);
+  assert.equal(reparentNode(box, parent.parentId), true);
+  assert.equal(box.parentId, parent.parentId);
+});
+
+test('walks up and down a chain far deeper than the stack allows', () => {
+  const depth = 20000;
+  let parent = add('stack', { x: 1, y: 2 });
+  const top = parent;
+  for (let i = 1; i < depth; i++) parent = add('stack', { parent, x: 1, y: 2 });
+  const ids = subtreeIds(top.id);
+  assert.equal(ids.length, depth);
+  assert.equal(ids[0], top.id);
+  assert.equal(ids[depth - 1], parent.id);
+  assert.deepEqual(getWorldPos(parent), { x: depth, y: 2 * depth });
+  assert.equal(isDescendant(parent.id, top.id), true);
 });
 
 test('reparenting keeps the place on screen', async (t) => {

@@ -10,6 +10,7 @@ import {
   cloneNodeInPlace, goToNode,
 } from '../../../desktop/dist/assets/js/operations.js';
 import { freshProject, add, select, toasts } from './fixtures.mjs';
+import { MAX_TREE_DEPTH, DEPTH_TEXTS, measureTree } from '../../../desktop/dist/assets/js/tree-depth.js';
 
 beforeEach(() => freshProject());
 
@@ -109,6 +110,32 @@ test('paste offsets +20, +40, +60 and every pasted id is new', () => {
   copySelected();
   state.selected.clear();
   assert.deepEqual(pasteClipboard().map((n) => [n.x, n.y]), [[120, 70]], 'a new copy resets the offset');
+});
+
+test('a paste that would nest past the depth limit adds nothing, says so and records no step', () => {
+  // A chain of stacks at the limit, and a column of two boxes on the canvas to copy.
+  let deepest = add('stack', { name: 'L1' });
+  for (let i = 2; i <= MAX_TREE_DEPTH; i++) deepest = add('stack', { parent: deepest, name: `L${i}` });
+  const box = add('container', { x: 500, layout: 'column' });
+  add('container', { parent: box });
+  saveHistory();
+  select(box);
+  copySelected();
+  const before = JSON.stringify(state.nodes);
+  const steps = state.history.length;
+  // Into the deepest stack the copy would reach two levels past the limit.
+  select(deepest);
+  toasts.length = 0;
+  assert.deepEqual(pasteClipboard(), []);
+  assert.deepEqual(toasts, [DEPTH_TEXTS.added]);
+  assert.equal(JSON.stringify(state.nodes), before);
+  assert.equal(state.history.length, steps);
+  assert.equal(measureTree(state.nodes).depth, MAX_TREE_DEPTH);
+  // One level up there is room for the copy's two levels.
+  select(getNode(getNode(deepest.parentId).parentId));
+  assert.equal(pasteClipboard().length, 1);
+  assert.equal(measureTree(state.nodes).depth, MAX_TREE_DEPTH);
+  assert.equal(state.history.length, steps + 1);
 });
 
 test('paste chooses into, beside, home or canvas', async (t) => {

@@ -3,6 +3,8 @@
 // names, people list and public link, and the code-export dialog's groups
 // and summary. Nothing here reads the page.
 
+import { treeProblem, MAX_TREE_DEPTH } from './tree-depth.js';
+
 /** The editor's tabs, in order. */
 export const MODES = Object.freeze(['design', 'color', 'typography', 'model', 'mock', 'api']);
 
@@ -139,7 +141,24 @@ export const ACCESS_SCREENS = Object.freeze({
     title: 'Request already pending',
     line: 'If you were just granted access, reload to open the project.',
   }),
+  deep: Object.freeze({
+    icon: '⚠️',
+    title: 'This project can’t be opened',
+    line: `Its elements are nested more than ${MAX_TREE_DEPTH} levels deep — more than Brimvale can draw. Nothing in it was changed.`,
+  }),
+  loop: Object.freeze({
+    icon: '⚠️',
+    title: 'This project can’t be opened',
+    line: 'One of its elements is inside itself, so Brimvale can’t draw it. Nothing in it was changed.',
+  }),
 });
+
+/** The screen for a loaded document that can't be drawn: "deep" past the nesting limit, "loop" for an element inside itself, else null. */
+export function treeScreenFor(content) {
+  const problem = content && typeof content === 'object' ? treeProblem(content.nodes) : null;
+  if (problem === 'deep') return 'deep';
+  return problem === 'cycle' ? 'loop' : null;
+}
 
 /** The sign-in screen's link: back to this project's editor after signing in. */
 export function signInHref(projectId) {

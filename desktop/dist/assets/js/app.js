@@ -53,7 +53,7 @@ import { initCollab, leaveCollab } from './collab.js';
 import { initComments, loadComments } from './comments.js';
 import { initShare } from './app-share.js';
 import {
-  MODES, modeFromHash, frameMenuFor, menuAbove, centredAt, ACCESS_SCREENS, signInHref, accessScreenFor,
+  MODES, modeFromHash, frameMenuFor, menuAbove, centredAt, ACCESS_SCREENS, signInHref, accessScreenFor, treeScreenFor,
   nothingToExport, exportGroups, exportSummary, toggleAllValue, deviceImageSize, deviceImagePlace,
 } from './app-rules.js';
 
@@ -522,7 +522,7 @@ async function askForAccess(card, button, id) {
   }
 }
 
-/** Covers the page with an access screen ("signin", "link", "notfound" or "denied"). */
+/** Covers the page with an access screen ("signin", "link", "notfound", "denied", or "deep" and "loop" for a document it can't draw). */
 export function showAccess(kind, id = null) {
   const gate = document.createElement('div');
   gate.className = 'access-gate';
@@ -533,7 +533,7 @@ export function showAccess(kind, id = null) {
   gate.append(card);
   let actions = [];
   if (kind === 'signin') actions = [actionLink('Sign in', signInHref(id), true)];
-  else if (kind === 'notfound') actions = [backToDashboard()];
+  else if (kind === 'notfound' || ((kind === 'deep' || kind === 'loop') && id)) actions = [backToDashboard()];
   else if (kind === 'denied') {
     const ask = document.createElement('button');
     ask.type = 'button';
@@ -571,6 +571,12 @@ async function publicBoot(token) {
     return;
   }
   const content = r.data?.document?.content || {};
+  // A document the canvas cannot draw is refused before it touches the store.
+  const broken = treeScreenFor(content);
+  if (broken) {
+    showAccess(broken);
+    return;
+  }
   loadDocument(content);
   state.projectName = r.data?.project?.name || 'Untitled';
   document.title = `${state.projectName} — Brimvale`;
@@ -605,6 +611,13 @@ async function projectBoot(id) {
     return { scratch: true };
   }
   const reply = r.data || {};
+  // A document the canvas cannot draw is refused before the page binds to it, so nothing is sent back.
+  const broken = treeScreenFor(reply.document?.content);
+  if (broken) {
+    state.readonly = true;
+    showAccess(broken, id);
+    return null;
+  }
   const role = reply.role;
   bound.projectId = id;
   bound.role = role;

@@ -9,6 +9,7 @@ import { state, getNode } from './state.js';
 import { saveHistory, rerenderActive } from './history.js';
 import { hooks } from './hooks.js';
 import { canvasToWorld, pageRoots, getWorldPos } from './nodes.js';
+import { treeProblem, DEPTH_TEXTS } from './tree-depth.js';
 
 /** A refusal meant for Claude; its message is the summary of the failed result. */
 export class ToolError extends Error {}
@@ -53,7 +54,8 @@ export function needId(id) {
 
 /**
  * One undo step for the tool's change: the selection becomes `ids` when
- * given, then commit and repaint. `drawn` (optional) runs once the canvas is
+ * given, then commit and repaint; fails (committing nothing) when the
+ * change would nest elements deeper than the canvas draws. `drawn` (optional) runs once the canvas is
  * drawn and measured, before the panels beside it refresh, so what it reads
  * from the drawing needs no second layout; it runs once in any case, after
  * the repaint when the redraw did not call it. The answer needs none of the
@@ -62,6 +64,9 @@ export function needId(id) {
  * brings them up to date first.
  */
 export function commit(ids, drawn) {
+  // Nothing deeper than the canvas draws is committed; the dispatcher then puts the document back.
+  const tree = treeProblem(state.nodes);
+  if (tree) fail(tree === 'deep' ? DEPTH_TEXTS.claudeDeep : DEPTH_TEXTS.claudeLoop);
   if (Array.isArray(ids)) {
     state.selected.clear();
     for (const id of ids) state.selected.add(id);

@@ -33,6 +33,7 @@ import { serializeDocument, keepLiveNodes, nodeText } from './history.js';
 import { hooks } from './hooks.js';
 import { getAuth } from './session.js';
 import { toast } from './toast.js';
+import { treeProblem, MAX_TREE_DEPTH } from './tree-depth.js';
 
 /** A flush runs this long after the last commit, so a burst goes out as one message. */
 export const FLUSH_DELAY_MS = 200;
@@ -131,6 +132,9 @@ export function sliceProblem(key, value) {
       if (seen.has(node.id)) return `node ${node.id} appears twice`;
       seen.add(node.id);
     }
+    const tree = treeProblem(value);
+    if (tree === 'deep') return `nodes nest deeper than ${MAX_TREE_DEPTH} levels`;
+    if (tree === 'cycle') return 'a node is inside itself';
   }
   return null;
 }

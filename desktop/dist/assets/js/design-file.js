@@ -13,10 +13,12 @@
 // anything is created: its size, its number of images and each image's size
 // before any Base64 is decoded, each image's declared type (only pictures are
 // uploaded; anything else is left out with a notice), and the layer tree (no
-// duplicate ids, no layer inside itself). Import is all or nothing: once the
-// project exists, any failure deletes it again.
+// duplicate ids, no layer inside itself, no deeper than the editor draws).
+// Import is all or nothing: once the project exists, any failure deletes it
+// again.
 import { getProject, createProject, saveProjectDoc, deleteProject, isImageMediaType } from './projects.js';
 import { authorizedFetch } from './session.js';
+import { treeProblem, MAX_TREE_DEPTH } from './tree-depth.js';
 
 export const FORMAT = 'brimvale-design';
 export const VERSION = 1;
@@ -59,6 +61,7 @@ export const MESSAGES = Object.freeze({
   layerTwice: 'This design file is damaged (two layers share one id)',
   layerChildren: 'This design file is damaged (a layer’s children aren’t a list)',
   layerCycle: 'This design file is damaged (a layer is inside itself)',
+  tooDeep: `This design file nests its layers more than ${MAX_TREE_DEPTH} levels deep — Brimvale can’t open it`,
 });
 
 /** The notice for an attachment left out because its declared type is not a picture type. */
@@ -179,8 +182,9 @@ const decodedSize = (text) => (text.length / 4) * 3 - (text.endsWith('==') ? 2 :
  * The problem of a document's layer tree as a message, or null when it holds
  * together: layers must be a list of objects with distinct text ids, a
  * layer's children a list, and no layer may sit inside itself, whether by its
- * parent link or by the children lists. Links to layers that do not exist are
- * tolerated (the editor treats them as the end of the tree).
+ * parent link or by the children lists, nor nest deeper than the editor's
+ * limit. Links to layers that do not exist are tolerated (the editor treats
+ * them as the end of the tree).
  */
 export function checkDocument(content) {
   if (!isObject(content)) return MESSAGES.noDesign;
@@ -226,7 +230,7 @@ export function checkDocument(content) {
       }
     }
   }
-  return null;
+  return treeProblem(nodes) === 'deep' ? MESSAGES.tooDeep : null;
 }
 
 /**

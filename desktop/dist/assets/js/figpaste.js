@@ -18,6 +18,7 @@
 import { state, makeNode, nextIdFor, makeColorValue, getNode, withIdIndex } from './state.js';
 import { openFigBuffer, guidKey, extractFigmaHtml } from './figkiwi.js';
 import { saveHistory } from './history.js';
+import { takeBackTooDeep } from './depth-guard.js';
 import { hooks } from './hooks.js';
 import { canvasToWorld } from './nodes.js';
 import { finalizeImages } from './images.js';
@@ -1015,8 +1016,14 @@ export function figmaToast(result) {
   return text;
 }
 
-/** Makes a finished paste one undo step: selects the new roots, commits, repaints, uploads inline pictures. */
+/**
+ * Makes a finished paste one undo step: selects the new roots, commits,
+ * repaints, uploads inline pictures (the promise of the uploads). A paste
+ * that would nest deeper than the canvas draws is taken back whole instead,
+ * with its notice, and the answer is null.
+ */
 export function finishPaste(ids) {
+  if (takeBackTooDeep()) return null;
   state.selected.clear();
   for (const id of ids) state.selected.add(id);
   saveHistory();
@@ -1060,6 +1067,7 @@ export async function pasteFigmaHtml(html, px, py) {
   }
   for (const w of result.warnings) console.warn('Figma paste:', w);
   const uploads = finishPaste(result.rootIds);
+  if (!uploads) return { handled: true, refused: true };
   hooks.toast(figmaToast(result));
   return { handled: true, result, uploads };
 }

@@ -25,6 +25,7 @@
 import { KEYS, state, sliceShapeOk, repairCounters, repairScreens } from './state.js';
 import { hooks } from './hooks.js';
 import { assignPages } from './nodes.js';
+import { treeProblem, DEPTH_TEXTS } from './tree-depth.js';
 
 export { KEYS };
 
@@ -377,10 +378,22 @@ export function applySlices(doc) {
   return applied;
 }
 
-/** The commit: records the document as a new undo step unless it equals the current one, and announces it. */
+/**
+ * The commit: records the document as a new undo step unless it equals the
+ * current one, and announces it. A change that nests elements past the depth
+ * limit (or puts one inside itself) is not recorded but taken back, with a
+ * notice. Answers whether a step was recorded.
+ */
 export function saveHistory() {
   assignPages();
   const current = state.history[state.historyIndex];
+  // Whatever door a change came through, a tree no view can draw (and the service would not keep) is taken back.
+  const tree = current === undefined ? null : treeProblem(state.nodes);
+  if (tree) {
+    restoreState(current);
+    hooks.toast?.(tree === 'deep' ? DEPTH_TEXTS.undone : DEPTH_TEXTS.undoneLoop);
+    return false;
+  }
   const snap = snapshot(current);
   if (state.historyIndex >= 0 && current !== undefined && snap.equals(current)) return false;
   state.history.length = state.historyIndex + 1;

@@ -44,16 +44,22 @@ export const kids = (node) => (Array.isArray(node?.children) ? node.children : [
 export function layerRows(roots, lookup = getNode, folded = new Set()) {
   const rows = [];
   const seen = new Set();
-  const walk = (node, depth) => {
-    if (!node || seen.has(node.id)) return;
+  // Depth first without recursion, so a deeply nested document cannot overflow the stack:
+  // each entry is an id to look up (or a root) and its depth, the next row on top.
+  const todo = [];
+  for (const root of roots) todo.push({ node: root, depth: 0 });
+  while (todo.length) {
+    const item = todo.pop();
+    const node = item.node === undefined ? lookup(item.id) : item.node;
+    if (!node || seen.has(node.id)) continue;
     seen.add(node.id);
-    rows.push({ node, depth });
+    rows.push({ node, depth: item.depth });
     const ids = kids(node);
-    if (!ids.length || folded.has(node.id)) return;
-    const order = isStack(node) ? [...ids].reverse() : ids;
-    for (const id of order) walk(lookup(id), depth + 1);
-  };
-  for (const root of [...roots].reverse()) walk(root, 0);
+    if (!ids.length || folded.has(node.id)) continue;
+    // Pushed last-listed first, so the first listed comes off the top next.
+    const stack = isStack(node);
+    for (let i = 0; i < ids.length; i++) todo.push({ id: stack ? ids[i] : ids[ids.length - 1 - i], depth: item.depth + 1 });
+  }
   return rows;
 }
 

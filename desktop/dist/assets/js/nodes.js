@@ -17,6 +17,7 @@
 
 import { state, getNode, nextIdFor } from './state.js';
 import { hooks } from './hooks.js';
+import { MAX_TREE_DEPTH } from './tree-depth.js';
 
 /** Types that can hold children. */
 export const CONTAINER_TYPES = Object.freeze(['frame', 'container', 'row', 'column', 'wrap', 'stack', 'section']);
@@ -85,15 +86,18 @@ export function rootOf(node) {
 export function subtreeIds(id) {
   const out = [];
   const seen = new Set();
-  const walk = (nid) => {
-    if (seen.has(nid)) return;
+  // Depth first without recursion (a deep document cannot overflow the stack), children in order.
+  const todo = [id];
+  while (todo.length) {
+    const nid = todo.pop();
+    if (seen.has(nid)) continue;
     const n = getNode(nid);
-    if (!n) return;
+    if (!n) continue;
     seen.add(nid);
     out.push(nid);
-    for (const c of Array.isArray(n.children) ? n.children : []) walk(c);
-  };
-  walk(id);
+    const kids = Array.isArray(n.children) ? n.children : [];
+    for (let i = kids.length - 1; i >= 0; i--) todo.push(kids[i]);
+  }
   return out;
 }
 
@@ -210,10 +214,32 @@ export function findFrameAt(wx, wy, excludeId = null, childType = null, preferOu
   return best;
 }
 
+/** Levels from a node down to its deepest descendant, itself included (children that name no node are skipped). */
+export function subtreeHeight(node) {
+  let levels = 0;
+  let row = node ? [node] : [];
+  const seen = new Set();
+  while (row.length) {
+    levels += 1;
+    const next = [];
+    for (const n of row) {
+      if (seen.has(n.id)) continue;
+      seen.add(n.id);
+      for (const c of Array.isArray(n.children) ? n.children : []) {
+        const child = getNode(c);
+        if (child && !seen.has(child.id)) next.push(child);
+      }
+    }
+    row = next;
+  }
+  return levels;
+}
+
 /**
  * Moves a node under another parent (null: onto the canvas), keeping its place
- * on screen. Refuses a parent that is the node itself, lies below it, or names
- * no node; returns whether it moved. No commit, no repaint.
+ * on screen. Refuses a parent that is the node itself, lies below it, names
+ * no node, or would nest the node's subtree deeper than the canvas draws;
+ * returns whether it moved. No commit, no repaint.
  */
 export function reparentNode(node, newParentId) {
   if (state.readonly || !node) return false;
@@ -223,6 +249,7 @@ export function reparentNode(node, newParentId) {
   if (target !== null) {
     parent = getNode(target);
     if (!parent || parent.id === node.id || isDescendant(parent.id, node.id)) return false;
+    if (ancestorsOf(parent).length + 1 + subtreeHeight(node) > MAX_TREE_DEPTH) return false;
   }
   const world = getWorldPos(node);
   const size = hooks.measureNode(node.id) || { w: node.w, h: node.h };

@@ -11,6 +11,7 @@
 
 import { state, getNode, nextIdFor, nextNodeId, getComponent, getMasterNode, isInstance, isMaster } from './state.js';
 import { saveHistory } from './history.js';
+import { takeBackTooDeep } from './depth-guard.js';
 import { hooks } from './hooks.js';
 import {
   canAcceptChild, canBeComponent, isSingleChild, isStack, getWorldPos, canvasToWorld, subtreeIds, ancestorsOf, revealPageOf,
@@ -295,7 +296,11 @@ function fits(parent, entry) {
   return !!parent && canAcceptChild(parent, null, entry.type) && !insideMasterOf(parent, entry._componentId);
 }
 
-/** Pastes the clipboard, each paste offset 20 px further; the copies become the selection. */
+/**
+ * Pastes the clipboard, each paste offset 20 px further; the copies become
+ * the selection. A paste that would nest deeper than the canvas draws adds
+ * nothing (with its notice) and gives [].
+ */
 export function pasteClipboard() {
   if (state.readonly || !clipboard.length) return [];
   pasteCount += 1;
@@ -339,6 +344,7 @@ export function pasteClipboard() {
     made.push(copy);
   }
   if (!made.length) return made;
+  if (takeBackTooDeep()) return [];
   state.selected.clear();
   for (const n of made) state.selected.add(n.id);
   repaint();

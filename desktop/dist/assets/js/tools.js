@@ -591,7 +591,7 @@ export async function dropFiles(files, clientX, clientY) {
     placeDropped(node, made.length, clientX, clientY);
     made.push(node.id);
   }
-  if (made.length) finishPaste(made);
+  if (made.length && !finishPaste(made)) return { added: [], skipped };
   const note = dropToast(made.length, skipped);
   if (note) showToast(note);
   return { added: made, skipped };

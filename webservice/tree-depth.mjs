@@ -1,0 +1,221 @@
+// How deep a document's element tree nests, read from the bytes of its
+// `nodes` slice. The editor draws one nested page element per level and
+// refuses documents deeper than MAX_TREE_DEPTH (or with an element inside
+// itself); the service refuses to store or relay them, so a project can
+// never become one that nobody can open.
+//
+// The slice is a list of elements linked two ways, by each element's
+// `parentId` and by each parent's `children` list. Only those three members
+// of each element are read; every other value is skipped without being
+// built. The bytes have already passed the JSON scan (json-scan.mjs), so the
+// reader here trusts the grammar and only has to be fast. The depth is then
+// measured without recursion and stops as soon as a chain passes the limit.
+
+/** The deepest nesting a stored document may have; the editor's own limit. */
+export const MAX_TREE_DEPTH = 256;
+
+export const TREE_TEXTS = Object.freeze({
+  deep: `The design’s elements are nested more than ${MAX_TREE_DEPTH} levels deep`,
+  cycle: 'The design has an element inside itself',
+});
+
+const QUOTE = 0x22;
+const BACKSLASH = 0x5c;
+const isSpace = (c) => c === 0x20 || c === 0x0a || c === 0x0d || c === 0x09;
+
+function skipSpace(b, i) {
+  while (i < b.length && isSpace(b[i])) i++;
+  return i;
+}
+
+// The index just past the string whose opening quote is at i.
+function skipString(b, i) {
+  const n = b.length;
+  for (let k = i + 1; k < n; k++) {
+    const c = b[k];
+    if (c === QUOTE) return k + 1;
+    if (c === BACKSLASH) k++;
+  }
+  return n;
+}
+
+// The text of the string whose opening quote is at i and whose end (past the closing quote) is `end`.
+function stringAt(b, i, end) {
+  const raw = b.toString('utf8', i + 1, end - 1);
+  return raw.includes('\\') ? JSON.parse(`"${raw}"`) : raw;
+}
+
+// Which of the three wanted members the key string at i..end names, or null; an escaped key is decoded first.
+function wantedKey(b, i, end) {
+  const n = end - i - 2;
+  if (n === 2 && b[i + 1] === 0x69 && b[i + 2] === 0x64) return 'id';
+  if (n === 8 && b[i + 1] === 0x70 && b.latin1Slice(i + 1, end - 1) === 'parentId') return 'parentId';
+  if (n === 8 && b[i + 1] === 0x63 && b.latin1Slice(i + 1, end - 1) === 'children') return 'children';
+  for (let k = i + 1; k < end - 1; k++) {
+    if (b[k] === BACKSLASH) {
+      const key = stringAt(b, i, end);
+      return key === 'id' || key === 'parentId' || key === 'children' ? key : null;
+    }
+  }
+  return null;
+}
+
+// The index just past the value that starts at i.
+function skipValue(b, i) {
+  const c = b[i];
+  if (c === QUOTE) return skipString(b, i);
+  if (c !== 0x7b && c !== 0x5b) {
+    while (i < b.length && b[i] !== 0x2c && b[i] !== 0x5d && b[i] !== 0x7d && !isSpace(b[i])) i++;
+    return i;
+  }
+  let depth = 0;
+  const n = b.length;
+  while (i < n) {
+    const d = b[i];
+    if (d === QUOTE) {
+      i = skipString(b, i);
+      continue;
+    }
+    if (d === 0x7b || d === 0x5b) depth++;
+    else if ((d === 0x7d || d === 0x5d) && --depth === 0) return i + 1;
+    i++;
+  }
+  return i;
+}
+
+// Reads the element object at i into `out` ({id, parentId, children}); answers the index past it.
+function readElement(b, i, out) {
+  const el = { id: undefined, parentId: undefined, children: undefined };
+  i = skipSpace(b, i + 1);
+  while (i < b.length && b[i] !== 0x7d) {
+    const keyEnd = skipString(b, i);
+    const key = wantedKey(b, i, keyEnd);
+    i = skipSpace(b, keyEnd);
+    i = skipSpace(b, i + 1); // the colon
+    const c = b[i];
+    if ((key === 'id' || key === 'parentId') && c === QUOTE) {
+      const end = skipString(b, i);
+      el[key] = stringAt(b, i, end);
+      i = end;
+    } else if (key === 'children' && c === 0x5b) {
+      const kids = [];
+      i = skipSpace(b, i + 1);
+      while (i < b.length && b[i] !== 0x5d) {
+        if (b[i] === QUOTE) {
+          const end = skipString(b, i);
+          kids.push(stringAt(b, i, end));
+          i = end;
+        } else {
+          i = skipValue(b, i);
+        }
+        i = skipSpace(b, i);
+        if (b[i] === 0x2c) i = skipSpace(b, i + 1);
+      }
+      el.children = kids;
+      i += 1;
+    } else {
+      // A later member of the same name wins, as JSON.parse has it.
+      if (key) el[key] = undefined;
+      i = skipValue(b, i);
+    }
+    i = skipSpace(b, i);
+    if (b[i] === 0x2c) i = skipSpace(b, i + 1);
+  }
+  out.push(el);
+  return i + 1;
+}
+
+/**
+ * The links of the elements in the bytes of a `nodes` slice: a list of
+ * {id, parentId, children} (each undefined when the element has no such
+ * member of the right kind), or null when the slice is not a list.
+ */
+export function nodeLinks(bytes) {
+  const b = bytes;
+  let i = skipSpace(b, 0);
+  if (b[i] !== 0x5b) return null;
+  const out = [];
+  i = skipSpace(b, i + 1);
+  while (i < b.length && b[i] !== 0x5d) {
+    i = b[i] === 0x7b ? readElement(b, i, out) : skipValue(b, i);
+    i = skipSpace(b, i);
+    if (b[i] === 0x2c) i = skipSpace(b, i + 1);
+  }
+  return out;
+}
+
+/**
+ * {depth, cycle} of a list of {id, parentId, children}: the depth exact up to
+ * `limit` and `limit` + 1 beyond it, `cycle` true for an element inside
+ * itself. Links to ids that name no element are left out.
+ */
+export function measureLinks(links, limit = MAX_TREE_DEPTH) {
+  const index = new Map();
+  for (const n of links) if (typeof n.id === 'string' && !index.has(n.id)) index.set(n.id, index.size);
+  const count = index.size;
+  const out = Array.from({ length: count }, () => []);
+  for (const n of links) {
+    if (typeof n.id !== 'string') continue;
+    const self = index.get(n.id);
+    const parent = typeof n.parentId === 'string' ? index.get(n.parentId) : undefined;
+    if (parent !== undefined) out[parent].push(self);
+    for (const c of n.children ?? []) {
+      const child = index.get(c);
+      if (child !== undefined) out[self].push(child);
+    }
+  }
+  const mark = new Uint8Array(count); // 0 new, 1 on the chain being walked, 2 done
+  const height = new Uint32Array(count);
+  const cap = Math.max(1, Math.floor(limit)) + 1;
+  const pathNode = new Uint32Array(cap);
+  const pathEdge = new Uint32Array(cap);
+  let deepest = 0;
+  for (let start = 0; start < count; start++) {
+    if (mark[start]) continue;
+    let top = 0;
+    pathNode[0] = start;
+    pathEdge[0] = 0;
+    mark[start] = 1;
+    height[start] = 1;
+    while (top >= 0) {
+      const v = pathNode[top];
+      const edges = out[v];
+      if (pathEdge[top] < edges.length) {
+        const w = edges[pathEdge[top]++];
+        if (mark[w] === 1) return { depth: Math.max(deepest, top + 1), cycle: true };
+        if (mark[w] === 2) {
+          if (height[w] + 1 > height[v]) height[v] = height[w] + 1;
+          if (top + height[v] > limit) return { depth: cap, cycle: false };
+          continue;
+        }
+        if (top + 2 > limit) return { depth: cap, cycle: false };
+        top += 1;
+        pathNode[top] = w;
+        pathEdge[top] = 0;
+        mark[w] = 1;
+        height[w] = 1;
+        continue;
+      }
+      mark[v] = 2;
+      if (height[v] > deepest) deepest = height[v];
+      top -= 1;
+      if (top >= 0 && height[v] + 1 > height[pathNode[top]]) height[pathNode[top]] = height[v] + 1;
+    }
+  }
+  return { depth: deepest, cycle: false };
+}
+
+/**
+ * Why received slices (a Map of key to value bytes) may not be stored: the
+ * text of TREE_TEXTS when their `nodes` nest deeper than `limit` or hold an
+ * element inside itself; null otherwise, and when there is no `nodes` slice.
+ */
+export function treeRefusal(slices, limit = MAX_TREE_DEPTH) {
+  const bytes = slices?.get('nodes');
+  if (!bytes) return null;
+  const links = nodeLinks(bytes);
+  if (!links) return null;
+  const { depth, cycle } = measureLinks(links, limit);
+  if (cycle) return TREE_TEXTS.cycle;
+  return depth > limit ? TREE_TEXTS.deep : null;
+}

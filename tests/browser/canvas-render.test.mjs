@@ -352,14 +352,29 @@ test('a master holding instances of itself stops at the depth limit or the mirro
   ]);
   const wide = await draw(design([twice], { components: [{ id: 'cmp2', name: 'Twice', rootId: 'loop2' }] }), {}, async () => {
     const { MIRROR_BUDGET } = await import('/assets/js/render.js');
+    // Each instance's level: how many instances hold it.
+    const level = (el) => { let k = 0; for (let p = el.parentElement; p && p.id !== 'canvas'; p = p.parentElement) if (p.matches('.node.instance')) k++; return k; };
+    const levels = (sel) => [...document.querySelectorAll(sel)].map(level);
+    const drawn = levels('#canvas .node.instance:not(.instance-missing)');
+    const missing = levels('#canvas .node.instance-missing');
     return {
-      bodies: document.querySelectorAll('#canvas .node.instance:not(.instance-missing)').length,
-      missing: document.querySelectorAll('#canvas .node.instance-missing').length,
+      bodies: drawn.length,
+      missing: missing.length,
       budget: MIRROR_BUDGET,
+      deepestDrawn: Math.max(...drawn),
+      shallowestMissing: Math.min(...missing),
+      firstLevel: ['a2', 'b2'].map((id) => {
+        const el = document.getElementById('node-' + id);
+        return [el.classList.contains('instance-missing'), [...el.querySelectorAll(':scope > .node.instance')].map((c) => c.classList.contains('instance-missing'))];
+      }),
     };
   });
   assert.equal(wide.bodies, wide.budget, 'exactly the budget of bodies is drawn, not 2^17');
   assert.ok(wide.missing > 0);
+  // The budget goes level by level: both instances of the master and both copies inside each are drawn,
+  // and no copy is drawn deeper than one left missing.
+  assert.deepEqual(wide.firstLevel, [[false, [false, false]], [false, [false, false]]]);
+  assert.ok(wide.deepestDrawn <= wide.shallowestMissing, `drawn down to level ${wide.deepestDrawn}, missing from level ${wide.shallowestMissing}`);
 });
 
 test('updateNodeEl restyles one element in place; texts and fill boxes fold their measured size back', async () => {

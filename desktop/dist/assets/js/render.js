@@ -16,7 +16,9 @@
 // Components are drawn live: an instance mirrors its master's subtree as
 // "ghost" elements without ids. A master may hold instances of itself, so
 // mirrors stop at depth 16 and after MIRROR_BUDGET instance bodies per
-// render; past either the instance shows as `instance-missing`.
+// render; past either the instance shows as `instance-missing`. Bodies are
+// filled level by level (a queue, emptied when the outermost draw returns),
+// so the budget reaches every shallow instance before any deeper copy.
 //
 // Text sizes are read back into the document (`syncTextSize`) and so are
 // the sizes of fill and hug boxes (`syncMeasuredSizes`). During a full
@@ -79,18 +81,28 @@ function makeContext(deferred, known = null) {
     // Root id → what drawing it left: {els, scopeStart, scopeCount, budgetUsed}.
     rootsDrawn: new Map(),
     templates: new Map(),
+    // Instance bodies waiting for their mirrored children, in the order their instances were drawn.
+    bodies: [],
+    nest: 0,
   };
 }
 
 // Runs `draw` inside the current render's context, or inside a fresh one
 // (measuring at once) when called on its own.
 function withContext(draw) {
-  if (current) return draw(current);
-  current = makeContext(false);
+  const fresh = !current;
+  if (fresh) current = makeContext(false);
+  const ctx = current;
+  ctx.nest += 1;
   try {
-    return draw(current);
+    return draw(ctx);
   } finally {
-    current = null;
+    ctx.nest -= 1;
+    try {
+      if (ctx.nest === 0) fillBodies(ctx);
+    } finally {
+      if (fresh) current = null;
+    }
   }
 }
 
@@ -451,15 +463,33 @@ function drawInstanceBody(el, m, body, scope, depth, ctx) {
   }
   ctx.budget -= 1;
   paintContent(el, m, body, ctx);
-  // A mirror is a walk of its own: the master may already be on the path that led here.
+  // The mirrored children come once every instance drawn before this one has its own.
+  ctx.bodies.push({ el, m, scope, depth });
+}
+
+// Mirrors the master's children into each waiting body, first come first
+// filled; bodies met meanwhile join the end of the queue, so the budget is
+// spent breadth first.
+function fillBodies(ctx) {
+  if (!ctx.bodies.length) return;
+  ctx.nest += 1;
   const path = ctx.path;
-  ctx.path = new Set([m.id]);
   try {
-    for (const child of childNodes(m, ctx)) {
-      guarded(child, () => renderGhost(child, el, scope, depth, { copy: false, mirror: true }));
+    for (let i = 0; i < ctx.bodies.length; i++) {
+      const { el, m, scope, depth } = ctx.bodies[i];
+      // A mirror is a walk of its own: the master may already be on the path that led here.
+      ctx.path = new Set([m.id]);
+      for (const child of childNodes(m, ctx)) {
+        guarded(child, () => renderGhost(child, el, scope, depth, { copy: false, mirror: true }));
+      }
+      // Selection handles follow the content, as when the body is drawn at once.
+      const handles = el.querySelector(':scope > .sel-handles');
+      if (handles) el.appendChild(handles);
     }
   } finally {
     ctx.path = path;
+    ctx.bodies.length = 0;
+    ctx.nest -= 1;
   }
 }
 

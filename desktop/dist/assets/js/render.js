@@ -84,6 +84,9 @@ function makeContext(deferred, known = null) {
     // Instance bodies waiting for their mirrored children, in the order their instances were drawn.
     bodies: [],
     nest: 0,
+    // The root being drawn and the mirrored icons drawn in it so far.
+    root: null,
+    ghostIcons: 0,
   };
 }
 
@@ -161,8 +164,27 @@ function copyMasterSize(node, m) {
   if (node.hMode !== hMode) node.hMode = hMode;
 }
 
-function injectIcon(el, svg) {
-  const icon = safeSvgElement(svg, documentOf(el));
+// Each drawn icon's ids get a number of their own, kept for the place it is
+// drawn at (a node's element, or the k-th mirrored icon of a root), so one
+// markup drawn twice shares no id and a redraw writes the same ids again.
+const iconTags = new Map();
+let nextIconTag = 1;
+const ICON_TAGS_MAX = 100000;
+
+function iconTag(el, ctx) {
+  const key = el.id ? 'e' + el.id : `g${ctx.root ?? ''}\u0000${ctx.ghostIcons++}`;
+  let tag = iconTags.get(key);
+  if (tag === undefined) {
+    // Numbers are never given twice, so forgetting old places cannot make two drawings meet.
+    if (iconTags.size >= ICON_TAGS_MAX) iconTags.clear();
+    tag = nextIconTag++;
+    iconTags.set(key, tag);
+  }
+  return tag;
+}
+
+function injectIcon(el, svg, tag) {
+  const icon = safeSvgElement(svg, documentOf(el), tag);
   if (!icon) return;
   icon.removeAttribute('width');
   icon.removeAttribute('height');
@@ -209,7 +231,7 @@ function paintContent(el, source, view, ctx) {
       if (ctx.texts) ctx.texts.push([el, source]);
       break;
     case 'icon':
-      injectIcon(el, view.svg);
+      injectIcon(el, view.svg, iconTag(el, ctx));
       break;
     default:
       if (BOXED.has(source.type) && scrollStyle(view).scrolls) el.classList.add('scrolls');
@@ -700,6 +722,8 @@ function drawRoot(root, parent, scope) {
   const scopeStart = drawnScopeList().length;
   const budget = ctx.budget;
   const textStart = ctx.texts.length;
+  ctx.root = root.id;
+  ctx.ghostIcons = 0;
   guarded(root, () => renderNode(root, parent, scope, false));
   const els = [];
   for (let el = before ? before.nextSibling : parent.firstChild; el; el = el.nextSibling) els.push(el);

@@ -220,22 +220,3 @@ test('the element copy is imported into the page document and is a fresh tree ea
   assert.equal(safeSvgElement('<svg/>', doc), null);
   assert.equal(safeSvgElement('', doc), null);
 });
-
-test('a tagged copy moves every id, class, link, url() and sheet reference to its own prefix, and nothing else', () => {
-  const doc = new JSDOM('<!DOCTYPE html><body></body>').window.document;
-  const markup = `<svg ${NS} ${XL}><style>.dot { fill: url(#grad); } #bar, #bar2 { opacity: .5 }</style>`
-    + '<linearGradient id="grad"/><rect id="bar" class="dot big" fill="url(#grad)" stroke="#fff"/>'
-    + '<use href="#bar"/><use xlink:href="#grad"/><text>#svg1-x .svg1 url(#grad)</text></svg>';
-  const plain = safeSvgElement(markup, doc);
-  const p = plain.id;
-  const q = `${p}_7`;
-  const tagged = safeSvgElement(markup, doc, 7);
-  const attrs = (root) => [root, ...root.querySelectorAll('*')].flatMap((el) => [...el.attributes].map((a) => `${a.name}=${a.value}`));
-  const expect = attrs(plain).map((a) => a.split(p).join(q));
-  assert.deepEqual(attrs(tagged), expect);
-  assert.ok(attrs(tagged).includes('stroke=#fff'));
-  assert.equal(tagged.querySelector('style').textContent, plain.querySelector('style').textContent.split(p).join(q));
-  assert.equal(tagged.querySelector('text').textContent, '#svg1-x .svg1 url(#grad)', 'text is drawn as written');
-  // The cached tree itself is untouched: a later plain copy has the plain prefix.
-  assert.equal(safeSvgElement(markup, doc).id, p);
-});

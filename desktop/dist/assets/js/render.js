@@ -39,6 +39,7 @@ import {
 } from './render-rules.js';
 import { ensureFontLoaded } from './google-fonts.js';
 import { safeSvgElement } from './svg-safe.js';
+import { retagIcon } from './svg-ids.js';
 import { renderLayers, initLayers } from './layers.js';
 import { drawRulers, initRulers } from './rulers.js';
 import {
@@ -184,8 +185,9 @@ function iconTag(el, ctx) {
 }
 
 function injectIcon(el, svg, tag) {
-  const icon = safeSvgElement(svg, documentOf(el), tag);
+  const icon = safeSvgElement(svg, documentOf(el));
   if (!icon) return;
+  retagIcon(icon, tag);
   icon.removeAttribute('width');
   icon.removeAttribute('height');
   const st = icon.style;

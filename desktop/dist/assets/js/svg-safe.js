@@ -444,9 +444,8 @@ function compute(text) {
   const root = parseRoot(text);
   if (!root) return { text: '', root: null };
   try {
-    const prefix = `svg${nextIcon++}`;
-    cleanTree(root, prefix);
-    return { text: new globalThis.XMLSerializer().serializeToString(root), root, prefix };
+    cleanTree(root, `svg${nextIcon++}`);
+    return { text: new globalThis.XMLSerializer().serializeToString(root), root };
   } catch {
     // A parser or serializer that gives up (absurd nesting, say) rejects the icon.
     return { text: '', root: null };
@@ -477,44 +476,12 @@ export function safeSvg(markup) {
 /**
  * A fresh copy of the sanitised icon, imported into `doc`, ready to append;
  * null when `safeSvg` would give "". The copy comes from the cached tree, so
- * the markup is parsed once, as XML, and never by the HTML parser. With a
- * `tag` (a whole number) the copy's ids carry `svg<k>_<tag>` instead of
- * `svg<k>`, so each drawing of one markup keeps its ids to itself.
+ * the markup is parsed once, as XML, and never by the HTML parser.
  */
-export function safeSvgElement(markup, doc = globalThis.document, tag = null) {
+export function safeSvgElement(markup, doc = globalThis.document) {
   const entry = lookup(markup);
   if (!entry?.root || !doc) return null;
-  const copy = doc.importNode(entry.root, true);
-  if (tag !== null) retag(copy, entry.prefix, `${entry.prefix}_${tag}`);
-  return copy;
-}
-
-// Moves a copy of a cleaned icon from prefix `from` to `to`: its ids,
-// classes, links, `url(#…)` values and style sheet, so one markup drawn
-// twice puts no id on the page twice and each copy's references stay its
-// own. `to` is `from` plus "_" and more, which no prefix of another icon
-// (`svg` and digits, then "-") can begin with.
-function retag(root, from, to) {
-  const sheet = new RegExp(`([#.])${from}(?![A-Za-z0-9_])`, 'g');
-  const link = `#${from}-`;
-  const ref = `url(#${from}-`;
-  for (const el of [root, ...root.querySelectorAll('*')]) {
-    for (const attr of [...el.attributes]) {
-      const v = attr.value;
-      let next = v;
-      if (attr.name === 'id') {
-        if (v === from || v.startsWith(from + '-')) next = to + v.slice(from.length);
-      } else if (attr.name === 'class') {
-        next = v.split(' ').map((c) => (c.startsWith(from + '-') ? to + c.slice(from.length) : c)).join(' ');
-      } else if (v.startsWith(link)) {
-        next = `#${to}` + v.slice(from.length + 1);
-      } else if (v.startsWith(ref)) {
-        next = `url(#${to}` + v.slice(from.length + 5);
-      }
-      if (next !== v) attr.value = next;
-    }
-    if (el.localName === 'style') el.textContent = el.textContent.replace(sheet, `$1${to}`);
-  }
+  return doc.importNode(entry.root, true);
 }
 
 /** Empties the cache (tests, and a page that wants its memory back). */

@@ -352,14 +352,82 @@ test('a master holding instances of itself stops at the depth limit or the mirro
   ]);
   const wide = await draw(design([twice], { components: [{ id: 'cmp2', name: 'Twice', rootId: 'loop2' }] }), {}, async () => {
     const { MIRROR_BUDGET } = await import('/assets/js/render.js');
+    // Each instance's level: how many instances hold it.
+    const level = (el) => { let k = 0; for (let p = el.parentElement; p && p.id !== 'canvas'; p = p.parentElement) if (p.matches('.node.instance')) k++; return k; };
+    const levels = (sel) => [...document.querySelectorAll(sel)].map(level);
+    const drawn = levels('#canvas .node.instance:not(.instance-missing)');
+    const missing = levels('#canvas .node.instance-missing');
     return {
-      bodies: document.querySelectorAll('#canvas .node.instance:not(.instance-missing)').length,
-      missing: document.querySelectorAll('#canvas .node.instance-missing').length,
+      bodies: drawn.length,
+      missing: missing.length,
       budget: MIRROR_BUDGET,
+      deepestDrawn: Math.max(...drawn),
+      shallowestMissing: Math.min(...missing),
+      firstLevel: ['a2', 'b2'].map((id) => {
+        const el = document.getElementById('node-' + id);
+        return [el.classList.contains('instance-missing'), [...el.querySelectorAll(':scope > .node.instance')].map((c) => c.classList.contains('instance-missing'))];
+      }),
     };
   });
   assert.equal(wide.bodies, wide.budget, 'exactly the budget of bodies is drawn, not 2^17');
   assert.ok(wide.missing > 0);
+  // The budget goes level by level: both instances of the master and both copies inside each are drawn,
+  // and no copy is drawn deeper than one left missing.
+  assert.deepEqual(wide.firstLevel, [[false, [false, false]], [false, [false, false]]]);
+  assert.ok(wide.deepestDrawn <= wide.shallowestMissing, `drawn down to level ${wide.deepestDrawn}, missing from level ${wide.shallowestMissing}`);
+});
+
+// One markup with its own ids and every kind of reference to them: a gradient by url(), a use link, a class and an id in its style sheet.
+const LINKED = '<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" viewBox="0 0 24 24">'
+  + '<style>.dot { fill: url(#grad); } #bar { opacity: 0.5; }</style>'
+  + '<defs><linearGradient id="grad"><stop offset="0" stop-color="#f00"/><stop offset="1" stop-color="#00f"/></linearGradient>'
+  + '<clipPath id="clip"><rect width="12" height="24"/></clipPath></defs>'
+  + '<g id="g"><rect id="bar" width="24" height="4" fill="url(#grad)" clip-path="url(#clip)"/><circle class="dot" cx="12" cy="12" r="6"/></g>'
+  + '<use href="#g" y="6"/><use xlink:href="#bar" y="12"/></svg>';
+
+test('one icon markup drawn many times puts each id on the canvas once, and every reference finds its own drawing', async () => {
+  const master = n('container', { id: 'im', name: 'Badge', componentId: 'cmpI', layout: 'row', w: 60, h: 30 }, [n('icon', { id: 'mi', svg: LINKED, w: 24, h: 24 })]);
+  const d = design([
+    n('frame', { id: 'fi', name: 'icons', x: 0, y: 0, w: 390, h: 300, layout: 'column' }, [
+      n('icon', { id: 'i1', svg: LINKED, w: 24, h: 24 }), n('icon', { id: 'i2', svg: LINKED, w: 24, h: 24 }),
+      n('instance', { id: 'ii1', componentId: 'cmpI' }), n('instance', { id: 'ii2', componentId: 'cmpI' }),
+    ]),
+    master,
+  ], { components: [{ id: 'cmpI', name: 'Badge', rootId: 'im' }] });
+  const probe = () => {
+    const canvas = document.getElementById('canvas');
+    const ids = [...canvas.querySelectorAll('[id]')].map((el) => el.id);
+    const icons = [...canvas.querySelectorAll('.node.icon > svg')];
+    const refs = [];
+    for (const svg of icons) {
+      for (const el of svg.querySelectorAll('*')) {
+        for (const attr of el.attributes) {
+          const m = /^url\(#(.+)\)$/.exec(attr.value) || (attr.localName === 'href' ? /^#(.+)$/.exec(attr.value) : null);
+          if (!m) continue;
+          const target = document.getElementById(m[1]);
+          refs.push(!!target && target.closest('svg') === svg);
+        }
+      }
+    }
+    const rule = (svg, sel) => getComputedStyle(svg.querySelector(sel));
+    return {
+      icons: icons.length,
+      dupes: ids.filter((id, i) => ids.indexOf(id) !== i),
+      refs,
+      // The style sheet of each drawing still reaches its own elements.
+      styled: icons.map((svg) => [rule(svg, 'circle').fill.includes(svg.id), rule(svg, 'rect[clip-path]').opacity]),
+      prefixes: icons.map((svg) => svg.id),
+    };
+  };
+  const got = await draw(d, {}, probe);
+  assert.equal(got.icons, 5, 'two icons, two mirrored in instances, the master’s own');
+  assert.deepEqual(got.dupes, []);
+  assert.equal(got.refs.length, 5 * 4);
+  assert.ok(got.refs.every(Boolean), JSON.stringify(got.refs));
+  assert.deepEqual(got.styled, Array(5).fill([true, '0.5']));
+  // A redraw gives every drawing the ids it had.
+  const again = await draw(d, {}, probe);
+  assert.deepEqual(again.prefixes, got.prefixes);
 });
 
 test('updateNodeEl restyles one element in place; texts and fill boxes fold their measured size back', async () => {

@@ -427,11 +427,21 @@ describe('order, rollback and the host', () => {
       pt.services.listProjects = async () => ({ ok: true, data: [{ uuid: 'p1', name: 'Shop <1>', owned: true, pinned: false, modified_at: 0 }] });
       pt.services.deleteProject = async (id) => { window.__deleted.push(id); return { ok: true, data: {} }; };
       pt.LIMITS.confirmMs = 400;
+      // The dialog is up for only that long, which a busy machine can spend before a poll
+      // looks: each time it shows, its message is noted when it happens.
+      // (The dialog is built on first use, so the whole page is watched.)
+      window.__shown = [];
+      let up = false;
+      new MutationObserver(() => {
+        const modal = document.getElementById('confirm-modal');
+        const now = !!modal && !modal.hidden;
+        if (now && !up) window.__shown.push(document.getElementById('confirm-message').textContent);
+        up = now;
+      }).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['hidden'] });
     });
     const answered = call('delete_project', { id: 'p1' });
-    await page.waitForFunction(() => document.getElementById('confirm-modal')?.hidden === false);
-    assert.equal(await page.textContent('#confirm-message'), 'Claude wants to delete “Shop <1>”. It will be permanently deleted — this can’t be undone.');
     assert.deepEqual(await answered, { ok: false, summary: 'The person chose not to delete "Shop <1>" — nothing was deleted' });
+    assert.deepEqual(await page.evaluate(() => window.__shown), ['Claude wants to delete “Shop <1>”. It will be permanently deleted — this can’t be undone.']);
     assert.equal(await page.isHidden('#confirm-modal'), true);
     await page.evaluate(() => document.querySelector('#confirm-modal .confirm-ok').click());
     assert.deepEqual(await page.evaluate(() => window.__deleted), []);

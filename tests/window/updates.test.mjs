@@ -8,6 +8,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
+import { createServer } from 'node:http';
 import path from 'node:path';
 import { startApp, storeSession, APP_BINARY, ROOT } from '../helpers/window.mjs';
 import { startServer } from '../service/harness.mjs';
@@ -35,11 +36,12 @@ describe('app updates in the app window', { skip }, () => {
   let temp;
   let record;
 
-  // Publishes a release whose installer is `bytes`, signed or not, under `name`.
-  function publish(name, bytes) {
+  // Publishes a release whose installer is `bytes`, signed or not, under `name`;
+  // `url` names another place to download it from.
+  function publish(name, bytes, url = `${service.url}/downloads/${name}`) {
     mkdirSync(path.join(service.dataDir, 'downloads'), { recursive: true });
     writeFileSync(path.join(service.dataDir, 'downloads', name), bytes);
-    const entry = { url: `${service.url}/downloads/${name}`, signature: SIGNATURE };
+    const entry = { url, signature: SIGNATURE };
     writeFileSync(path.join(service.dataDir, 'latest.json'), JSON.stringify({
       version: '9.9.9', notes: NOTES, pub_date: '2026-01-02T03:04:05Z', platforms: { 'linux-x86_64': entry },
     }));
@@ -127,13 +129,32 @@ describe('app updates in the app window', { skip }, () => {
   });
 
   test('a valid installer runs the stand-in installer and the app exits', async () => {
-    publish('brimvale-9.9.9.run', INSTALLER);
-    await click('update-check');
-    await waitFor(async () => (await text('update-status')) === 'Brimvale 9.9.9 is ready to install');
-    await click('update-install');
-    const args = await waitFor(async () => (existsSync(record) ? readFileSync(record, 'utf8') : null), 30000);
-    assert.equal(args, '--passive\n--restart\n');
-    await app.waitForExit(15000);
+    // The app exits as soon as the installer starts, which would cut off a
+    // page call still on its way back; so the installer's download is held
+    // until the click that starts it has been answered.
+    let release;
+    const released = new Promise((resolve) => { release = resolve; });
+    const holder = createServer(async (req, res) => {
+      await released;
+      res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': INSTALLER.length });
+      res.end(INSTALLER);
+    });
+    await new Promise((resolve) => holder.listen(0, '127.0.0.1', resolve));
+    try {
+      publish('brimvale-9.9.9.run', INSTALLER, `http://127.0.0.1:${holder.address().port}/brimvale-9.9.9.run`);
+      await click('update-check');
+      await waitFor(async () => (await text('update-status')) === 'Brimvale 9.9.9 is ready to install');
+      await click('update-install');
+      release();
+      // Margins for a busy machine: each wait ends at its signal.
+      const args = await waitFor(async () => (existsSync(record) ? readFileSync(record, 'utf8') : null), 90000);
+      assert.equal(args, '--passive\n--restart\n');
+      await app.waitForExit(90000);
+    } finally {
+      release();
+      holder.closeAllConnections?.();
+      await new Promise((resolve) => holder.close(resolve));
+    }
     // The installer ran from its own private folder under the temporary folder.
     const folders = readdirSync(path.join(temp, 'tmp'));
     assert.equal(folders.length, 1);

@@ -168,3 +168,27 @@ test('a tool that would nest past the depth limit fails with the rule, and nothi
   assert.equal(state.history.length, steps + 1, 'the failing call recorded no step');
   assert.notEqual(before, mark);
 });
+
+test('where a tool names what to give, its own text answers, not the argument check', async () => {
+  const screen = await ok('create_screen', { name: 'home' });
+  const before = JSON.stringify(captureState());
+  const cases = [
+    ['add_elements', { parent_id: screen.id, elements: [] }, 'add_elements needs a non-empty "elements" list'],
+    ['add_elements', { parent_id: screen.id }, 'add_elements needs a non-empty "elements" list'],
+    ['add_elements', { elements: 'a title' }, 'add_elements needs a non-empty "elements" list'],
+    ['update_element', { id: screen.id }, 'Give at least one property to change'],
+    ['update_element', { id: screen.id, properties: {} }, 'Give at least one property to change'],
+    ['edit_enum', { action: 'create', name: 'Role', values: 'admin' }, 'values is a non-empty list of names'],
+    ['edit_model', { action: 'create', name: 'User', fields: { name: 'String' } }, 'fields is a list of {name, type, required}'],
+    ['edit_provider', { action: 'create', name: 'users', endpoints: 'getUser' }, 'endpoints is a list'],
+    ['edit_text_style', { action: 'create', name: 'body', fontSize: '16' }, 'fontSize must be a number'],
+    ['open_project', {}, 'Give the project id (from list_projects)'],
+    ['open_project', { id: null }, 'Give the project id (from list_projects)'],
+    // A value given with the wrong shape inside is still the check's to refuse.
+    ['add_elements', { elements: ['text'] }, '"elements[0]" must be an object, not text "text" — fix the value and call again'],
+  ];
+  for (const [name, args, summary] of cases) {
+    assert.deepEqual(await run(name, args), { ok: false, summary }, `${name} ${JSON.stringify(args)}`);
+    assert.equal(JSON.stringify(captureState()), before, `${name} left the document as it was`);
+  }
+});

@@ -96,7 +96,8 @@ const CORE = new Set(('String int double bool num dynamic Object List Set Map Ma
 const FLUTTER = new Set([...[...EXTERNAL].filter((n) => /^[A-Z]/.test(n) && !CORE.has(n)
   && !['SvgPicture', 'GoRouter', 'GoRoute', 'Riverpod', 'FutureOr', 'ConsumerStatefulWidget', 'ConsumerState'].includes(n)),
 ...('Center Padding Align Card Chip Divider Badge Title Material Form Table Checkbox Radio Switch Slider Tab Drawer '
-  + 'Dialog Banner Placeholder Icon Icons Image Key Size Route Orientation Axis Tooltip Navigator MaterialApp').split(' ')]);
+  + 'Dialog Banner Placeholder Icon Icons Image Key Size Route Orientation Axis Tooltip Navigator MaterialApp Hero Spacer '
+  + 'runApp debugPrint').split(' ')]);
 const RIVERPOD = new Set(('Ref Provider FutureProvider StreamProvider StateProvider StateNotifierProvider NotifierProvider '
   + 'AsyncNotifierProvider StreamNotifierProvider ChangeNotifierProvider Notifier AsyncNotifier StreamNotifier '
   + 'StateNotifier AsyncValue AsyncData AsyncError AsyncLoading ProviderContainer ProviderScope ProviderObserver '

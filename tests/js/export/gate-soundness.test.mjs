@@ -159,6 +159,44 @@ const CASES = [
     fault: 'Orientation is imported from both',
   },
   {
+    name: 'mock sets named like Flutter’s top-level functions, read in a screen',
+    doc: () => doc({
+      models: [{ id: 'm1', name: 'User', properties: [field('p1', 'name')] }],
+      mockSets: [single('k1', 'runApp', 'm1', { name: 'a' }), single('k2', 'debugPrint', 'm1', { name: 'b' })],
+      nodes: screenReading('runApp.name', 'debugPrint.name'),
+    }),
+    wrote: [
+      { name: 'lib/mock/run_app.dart', content: "final runApp = User(\n  name: 'a'\n);\n" },
+      { name: 'lib/mock/debug_print.dart', content: "final debugPrint = User(\n  name: 'b'\n);\n" },
+      { name: 'lib/view/home.dart', content: "import 'package:flutter/material.dart';\nimport 'package:my_app/mock/debug_print.dart';\n"
+        + "import 'package:my_app/mock/run_app.dart';\n\nfinal shown = [runApp.name, debugPrint.name];\n" },
+    ],
+    fault: 'runApp is imported from both',
+  },
+  {
+    name: 'components named like Flutter or Riverpod widgets, in a screen that reads a provider',
+    doc: () => {
+      const names = ['Navigator', 'Hero', 'Spacer', 'Tooltip', 'Consumer', 'WidgetRef'];
+      const masters = names.map((n, i) => tree('container', { id: `c${i}`, name: n, componentId: `cmp${i}` }, [tree('text', { text: n })]));
+      return doc({
+        models: [{ id: 'm1', name: 'User', properties: [field('p1', 'name')] }],
+        mockSets: [single('k1', 'me', 'm1', { name: 'a' })],
+        providers: [{ id: 'pr1', name: 'feed', output: { type: 'single', model: 'User' }, load: '', apis: [], preview: 'me' }],
+        components: names.map((n, i) => ({ id: `cmp${i}`, name: n, rootId: `c${i}` })),
+        nodes: flat(...masters, tree('frame', { id: 'f1', name: 'home', layout: 'column' }, [
+          tree('text', { bind: { text: 'feed.name' } }), ...names.map((n, i) => tree('instance', { componentId: `cmp${i}` }))])),
+      });
+    },
+    wrote: [
+      { name: 'lib/widget/navigator.dart', content: "import 'package:flutter/material.dart';\n\nclass Navigator extends StatelessWidget {\n  const Navigator({super.key});\n}\n" },
+      { name: 'lib/widget/spacer.dart', content: "import 'package:flutter/material.dart';\n\nclass Spacer extends StatelessWidget {\n  const Spacer({super.key});\n}\n" },
+      { name: 'lib/view/home.dart', content: "import 'package:flutter/material.dart';\nimport 'package:my_app/widget/navigator.dart';\n"
+        + "import 'package:my_app/widget/spacer.dart';\nimport 'package:flutter_riverpod/flutter_riverpod.dart';\n\n"
+        + 'final shown = [Navigator(), Spacer()];\n' },
+    ],
+    fault: 'Navigator is imported from both',
+  },
+  {
     name: 'names with Unicode spaces at either end are written trimmed, as they are checked',
     doc: () => doc({
       models: [{ id: 'm1', name: 'User\u00a0', properties: [field('p1', '\ufeffname'), field('p2', 'kind\u2028', T('Kind\u3000')), field('p3', 'best', T('User\u00a0'), false)] }],
@@ -223,6 +261,14 @@ test('the exported names follow the trimmed text, the public parameters and the 
   assert.match(spaces['lib/mock/me.dart'], /final me = User\(\n {2}name: 'Ann',\n {2}kind: Kind\.admin,\n {2}best: null\n\);/);
   const deep = byName(row('a required model field left null').doc());
   assert.match(deep['lib/mock/a.dart'], /d: D\(\n {8}name: '',\n {8}tags: \{\},\n {8}note: null\n {6}\)/);
+  const mocks = byName(row('mock sets named like Flutter').doc());
+  assert.match(mocks['lib/mock/run_app.dart'], /^final runApp_ = User\(/m);
+  assert.match(mocks['lib/mock/debug_print.dart'], /^final debugPrint_ = User\(/m);
+  assert.match(mocks['lib/view/home.dart'], /runApp_\.name[\s\S]*debugPrint_\.name/);
+  const widgets = byName(row('components named like Flutter').doc());
+  for (const cls of ['NavigatorWidget', 'HeroWidget', 'SpacerWidget', 'TooltipWidget', 'ConsumerWidgetWidget', 'WidgetRefWidget']) {
+    assert.match(widgets['lib/view/home.dart'], new RegExp(`\\b${cls}\\(\\)`), cls);
+  }
   const header = byName(row('a header value').doc());
   assert.match(header['lib/provider/feed.dart'], /'X-Id': '123456789012345678901234',/);
   assert.match(header['lib/provider/feed.dart'], /'n': '-9007199254740993',/);

@@ -115,7 +115,8 @@ function valueError(schema, v, path) {
   return null;
 }
 
-function objectError(schema, v, path) {
+// `own`: arguments whose value the tool's handler answers itself (below).
+function objectError(schema, v, path, own = null) {
   const known = Object.keys(schema.properties || {});
   const unknown = Object.keys(v).filter((k) => !known.includes(k));
   const where = path ? `${path}.` : '';
@@ -123,13 +124,15 @@ function objectError(schema, v, path) {
     const list = unknown.map((k) => `"${where}${k}"`).join(', ');
     return `Unknown argument${unknown.length === 1 ? '' : 's'} ${list} — ${known.length ? `the arguments are ${known.join(', ')}` : 'this takes no arguments'}`;
   }
+  const left = (key) => own !== null && Object.prototype.hasOwnProperty.call(own, key) && own[key](v[key]);
   for (const key of schema.required || []) {
+    if (left(key)) continue;
     if (!Object.prototype.hasOwnProperty.call(v, key) || v[key] === undefined) {
       return `Missing "${where}${key}" — it is required`;
     }
   }
   for (const key of known) {
-    if (!Object.prototype.hasOwnProperty.call(v, key)) continue;
+    if (!Object.prototype.hasOwnProperty.call(v, key) || left(key)) continue;
     const err = valueError(schema.properties[key], v[key], `${where}${key}`);
     if (err) return err;
   }
@@ -144,8 +147,30 @@ function objectError(schema, v, path) {
 export function argumentsError(definition, args) {
   const given = args === undefined || args === null ? {} : args;
   if (!fits('object', given)) return `The arguments of ${definition.name} are an object, not ${kindOf(given)}`;
-  return objectError(definition.inputSchema, given, '');
+  const own = Object.prototype.hasOwnProperty.call(HANDLER_ANSWERS, definition.name) ? HANDLER_ANSWERS[definition.name] : null;
+  return objectError(definition.inputSchema, given, '', own);
 }
+
+const noId = (v) => v === undefined || v === null || v === '';
+const givenNonList = (v) => v !== undefined && !Array.isArray(v);
+
+/**
+ * Values that a tool's handler refuses with a text of its own, which names
+ * what to give: the argument check passes them by (missing ones included)
+ * so the handler's text is the one Claude reads. Per tool, per argument, a
+ * test of the value; anything else is checked against the schema as usual.
+ */
+export const HANDLER_ANSWERS = {
+  add_elements: { elements: (v) => !Array.isArray(v) || v.length === 0 },
+  update_element: { properties: (v) => !fits('object', v) || !Object.keys(v).length },
+  edit_text_style: { fontSize: (v) => v !== undefined && !fits('number', v) },
+  edit_model: { fields: givenNonList },
+  edit_enum: { values: (v) => givenNonList(v) || (Array.isArray(v) && !v.length) },
+  edit_provider: { endpoints: givenNonList },
+  open_project: { id: noId },
+  pin_project: { id: noId },
+  delete_project: { id: noId },
+};
 
 const NAMES = new Set(PROJECT_TOOLS.map((t) => t.name));
 

@@ -16,7 +16,9 @@
 // Components are drawn live: an instance mirrors its master's subtree as
 // "ghost" elements without ids. A master may hold instances of itself, so
 // mirrors stop at depth 16 and after MIRROR_BUDGET instance bodies per
-// render; past either the instance shows as `instance-missing`.
+// render; past either the instance shows as `instance-missing`. Bodies are
+// filled level by level (a queue, emptied when the outermost draw returns),
+// so the budget reaches every shallow instance before any deeper copy.
 //
 // Text sizes are read back into the document (`syncTextSize`) and so are
 // the sizes of fill and hug boxes (`syncMeasuredSizes`). During a full
@@ -37,6 +39,7 @@ import {
 } from './render-rules.js';
 import { ensureFontLoaded } from './google-fonts.js';
 import { safeSvgElement } from './svg-safe.js';
+import { retagIcon } from './svg-ids.js';
 import { renderLayers, initLayers } from './layers.js';
 import { drawRulers, initRulers } from './rulers.js';
 import {
@@ -79,18 +82,31 @@ function makeContext(deferred, known = null) {
     // Root id → what drawing it left: {els, scopeStart, scopeCount, budgetUsed}.
     rootsDrawn: new Map(),
     templates: new Map(),
+    // Instance bodies waiting for their mirrored children, in the order their instances were drawn.
+    bodies: [],
+    nest: 0,
+    // The root being drawn and the mirrored icons drawn in it so far.
+    root: null,
+    ghostIcons: 0,
   };
 }
 
 // Runs `draw` inside the current render's context, or inside a fresh one
 // (measuring at once) when called on its own.
 function withContext(draw) {
-  if (current) return draw(current);
-  current = makeContext(false);
+  const fresh = !current;
+  if (fresh) current = makeContext(false);
+  const ctx = current;
+  ctx.nest += 1;
   try {
-    return draw(current);
+    return draw(ctx);
   } finally {
-    current = null;
+    ctx.nest -= 1;
+    try {
+      if (ctx.nest === 0) fillBodies(ctx);
+    } finally {
+      if (fresh) current = null;
+    }
   }
 }
 
@@ -149,9 +165,29 @@ function copyMasterSize(node, m) {
   if (node.hMode !== hMode) node.hMode = hMode;
 }
 
-function injectIcon(el, svg) {
+// Each drawn icon's ids get a number of their own, kept for the place it is
+// drawn at (a node's element, or the k-th mirrored icon of a root), so one
+// markup drawn twice shares no id and a redraw writes the same ids again.
+const iconTags = new Map();
+let nextIconTag = 1;
+const ICON_TAGS_MAX = 100000;
+
+function iconTag(el, ctx) {
+  const key = el.id ? 'e' + el.id : `g${ctx.root ?? ''}\u0000${ctx.ghostIcons++}`;
+  let tag = iconTags.get(key);
+  if (tag === undefined) {
+    // Numbers are never given twice, so forgetting old places cannot make two drawings meet.
+    if (iconTags.size >= ICON_TAGS_MAX) iconTags.clear();
+    tag = nextIconTag++;
+    iconTags.set(key, tag);
+  }
+  return tag;
+}
+
+function injectIcon(el, svg, tag) {
   const icon = safeSvgElement(svg, documentOf(el));
   if (!icon) return;
+  retagIcon(icon, tag);
   icon.removeAttribute('width');
   icon.removeAttribute('height');
   const st = icon.style;
@@ -197,7 +233,7 @@ function paintContent(el, source, view, ctx) {
       if (ctx.texts) ctx.texts.push([el, source]);
       break;
     case 'icon':
-      injectIcon(el, view.svg);
+      injectIcon(el, view.svg, iconTag(el, ctx));
       break;
     default:
       if (BOXED.has(source.type) && scrollStyle(view).scrolls) el.classList.add('scrolls');
@@ -451,15 +487,33 @@ function drawInstanceBody(el, m, body, scope, depth, ctx) {
   }
   ctx.budget -= 1;
   paintContent(el, m, body, ctx);
-  // A mirror is a walk of its own: the master may already be on the path that led here.
+  // The mirrored children come once every instance drawn before this one has its own.
+  ctx.bodies.push({ el, m, scope, depth });
+}
+
+// Mirrors the master's children into each waiting body, first come first
+// filled; bodies met meanwhile join the end of the queue, so the budget is
+// spent breadth first.
+function fillBodies(ctx) {
+  if (!ctx.bodies.length) return;
+  ctx.nest += 1;
   const path = ctx.path;
-  ctx.path = new Set([m.id]);
   try {
-    for (const child of childNodes(m, ctx)) {
-      guarded(child, () => renderGhost(child, el, scope, depth, { copy: false, mirror: true }));
+    for (let i = 0; i < ctx.bodies.length; i++) {
+      const { el, m, scope, depth } = ctx.bodies[i];
+      // A mirror is a walk of its own: the master may already be on the path that led here.
+      ctx.path = new Set([m.id]);
+      for (const child of childNodes(m, ctx)) {
+        guarded(child, () => renderGhost(child, el, scope, depth, { copy: false, mirror: true }));
+      }
+      // Selection handles follow the content, as when the body is drawn at once.
+      const handles = el.querySelector(':scope > .sel-handles');
+      if (handles) el.appendChild(handles);
     }
   } finally {
     ctx.path = path;
+    ctx.bodies.length = 0;
+    ctx.nest -= 1;
   }
 }
 
@@ -670,6 +724,8 @@ function drawRoot(root, parent, scope) {
   const scopeStart = drawnScopeList().length;
   const budget = ctx.budget;
   const textStart = ctx.texts.length;
+  ctx.root = root.id;
+  ctx.ghostIcons = 0;
   guarded(root, () => renderNode(root, parent, scope, false));
   const els = [];
   for (let el = before ? before.nextSibling : parent.firstChild; el; el = el.nextSibling) els.push(el);

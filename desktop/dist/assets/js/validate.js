@@ -70,6 +70,47 @@ export const RIVERPOD_NAMES = [
 ];
 
 /**
+ * Widget classes of Flutter and its packages that a screen's imports bring in
+ * beside the component widgets it uses. A component class never takes one
+ * (it gets "Widget" appended); models and enums may, since no file imports
+ * them next to these libraries.
+ */
+export const WIDGET_CLASS_NAMES = [
+  'AbsorbPointer', 'Action', 'Actions', 'AlertDialog', 'AnimatedBuilder', 'AnimatedContainer', 'AnimatedList',
+  'AnimatedOpacity', 'AnimatedSwitcher', 'AppBar', 'AspectRatio', 'Autocomplete', 'BackButton', 'Baseline',
+  'BottomAppBar', 'BottomNavigationBar', 'BottomSheet', 'Builder', 'ButtonBar', 'CheckboxListTile', 'CircleAvatar',
+  'CircularProgressIndicator', 'ClipOval', 'ClipPath', 'ClipRRect', 'ClipRect', 'CloseButton', 'ColoredBox',
+  'ConstrainedBox', 'CustomPaint', 'CustomScrollView', 'DataTable', 'DecoratedBox', 'DefaultTextStyle',
+  'Dismissible', 'DragTarget', 'Draggable', 'DrawerHeader', 'DropdownButton', 'DropdownMenu', 'EditableText',
+  'ElevatedButton', 'ExpansionPanel', 'ExpansionTile', 'Feedback', 'FilledButton', 'FittedBox', 'Flex', 'Flexible',
+  'FloatingActionButton', 'Flow', 'Focus', 'FormField', 'FractionallySizedBox', 'FutureBuilder', 'GridTile',
+  'GridView', 'Hero', 'IconButton', 'IgnorePointer', 'IndexedStack', 'Ink', 'InkWell', 'InteractiveViewer',
+  'LayoutBuilder', 'LimitedBox', 'LinearProgressIndicator', 'ListBody', 'ListTile', 'ListView', 'Listener',
+  'MaterialApp', 'MediaQuery', 'MenuAnchor', 'MenuBar', 'MouseRegion', 'NavigationBar', 'NavigationDestination',
+  'NavigationDrawer', 'NavigationRail', 'Navigator', 'Notification', 'NotificationListener', 'Offstage',
+  'OutlinedButton', 'Overlay', 'OverflowBox', 'Page', 'PageView', 'PopScope', 'PopupMenuButton',
+  'RadioListTile', 'RangeSlider', 'RefreshIndicator', 'RichText', 'RotatedBox', 'Router', 'Scrollbar',
+  'ScreenUtil', 'ScreenUtilInit', 'SearchAnchor', 'SearchBar', 'SegmentedButton', 'SelectableText', 'Semantics',
+  'Shortcuts', 'SimpleDialog', 'SingleChildScrollView', 'SnackBar', 'Spacer', 'Step', 'Stepper', 'StreamBuilder',
+  'SwitchListTile', 'TabBar', 'TabBarView', 'TextButton', 'TextField', 'TextFormField', 'ToggleButtons', 'Tooltip',
+  'Typography', 'UniqueKey', 'ValueKey', 'VerticalDivider', 'Viewport', 'WidgetsApp',
+];
+
+/**
+ * Top-level functions and constants that `package:flutter/material.dart`
+ * brings into every screen. A mock set read in a screen is a top-level name
+ * of its own file, so its Dart name never takes one of these.
+ */
+export const FLUTTER_TOP_LEVEL = [
+  'runApp', 'debugPrint', 'debugPrintStack', 'debugDumpApp', 'precacheImage', 'showDialog', 'showGeneralDialog',
+  'showAdaptiveDialog', 'showModalBottomSheet', 'showBottomSheet', 'showDatePicker', 'showDateRangePicker',
+  'showTimePicker', 'showMenu', 'showSearch', 'showAboutDialog', 'showLicensePage', 'immutable', 'mustCallSuper',
+  'optionalTypeArgs', 'protected', 'visibleForTesting', 'kToolbarHeight', 'kBottomNavigationBarHeight',
+  'kMinInteractiveDimension', 'kTextTabBarHeight', 'kThemeAnimationDuration', 'kThemeChangeDuration',
+  'kRadialReactionRadius', 'kMaterialListPadding', 'kElevationToShadow', 'kTabLabelPadding',
+];
+
+/**
  * Every type name a model, an enum or a component class may not take: the
  * taken Dart and Flutter types, the Flutter widget names, and everything the
  * exported code declares or imports. The gate's type-name check and the

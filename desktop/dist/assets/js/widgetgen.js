@@ -12,7 +12,7 @@
 import { state } from './state.js';
 import { rootScope, aliasOf } from './data.js';
 import { isImageRef, refId, exportImageData } from './images.js';
-import { FLUTTER_NAMES, EXPORT_TYPE_NAMES } from './validate.js';
+import { FLUTTER_NAMES, EXPORT_TYPE_NAMES, WIDGET_CLASS_NAMES, FLUTTER_TOP_LEVEL } from './validate.js';
 
 // Words Dart reserves outright; no generated name and no field read in a path may be one.
 const RESERVED_WORDS = ['assert', 'break', 'case', 'catch', 'class', 'const', 'continue', 'default',
@@ -33,6 +33,9 @@ const OBJECT_MEMBERS = ['hashCode', 'runtimeType', 'toString', 'noSuchMethod'];
 // Component class names the generator would otherwise confuse with Flutter widgets; the list of
 // every type name the exported code declares or imports lives with the gate, which reads it too.
 export { FLUTTER_NAMES };
+
+const WIDGET_CLASS_NAMES_SET = new Set(WIDGET_CLASS_NAMES);
+const FLUTTER_TOP_LEVEL_SET = new Set(FLUTTER_TOP_LEVEL);
 
 /** The import prefix of the model files whose enums a screen compares with, so no enum name can clash there. */
 export const ENUM_PREFIX = 'model_enums';
@@ -237,7 +240,9 @@ export function exportNames(doc = state) {
     'build', 'print', 'identical', ...OBJECT_MEMBERS]);
   for (const s of doc.mockSets || []) {
     const key = String(s?.name ?? '').trim();
-    if (s && key && !names.mocks.has(key)) names.mocks.set(key, uniqueIdent(camelIdent(key, 'mock'), rootTaken));
+    // A mock set is a top-level name of its own file, imported beside Flutter's, so it also
+    // keeps clear of Flutter's top-level names (a provider is a local of the screen and may take them).
+    if (s && key && !names.mocks.has(key)) names.mocks.set(key, uniqueIdent(camelIdent(key, 'mock'), rootTaken, FLUTTER_TOP_LEVEL_SET));
   }
   for (const p of doc.providers || []) {
     if (!p || names.providers.has(p.id)) continue;
@@ -260,7 +265,7 @@ export function exportNames(doc = state) {
   for (const c of doc.components || []) {
     if (!c) continue;
     let cls = componentClass(c, doc);
-    while (EXPORT_TYPE_NAMES.has(cls) || DART_RESERVED.has(cls)) cls += 'Widget';
+    while (EXPORT_TYPE_NAMES.has(cls) || WIDGET_CLASS_NAMES_SET.has(cls) || DART_RESERVED.has(cls)) cls += 'Widget';
     while (classTaken.has(cls) || !validIdent(cls)) cls += 'X';
     classTaken.add(cls);
     names.components.set(c.id, cls);

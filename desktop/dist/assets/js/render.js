@@ -30,9 +30,9 @@ import {
   rootScope, repeatScopes, scopeFor, viewOf, boundColor, evalCond, registerScope, resetScopes, drawnScopeList,
 } from './data.js';
 import { planRedraw, recordDrawing, updateRecord } from './redraw-rules.js';
-import { assignPages, pageRoots, activePage } from './nodes.js';
+import { assignPages, pageRoots, activePage, isAutoWidth } from './nodes.js';
 import {
-  BOXED, num, px, field, placementStyle, layoutStyle, scrollStyle, boxStyle, textStyle, iconTint, resizeHandles,
+  BOXED, num, px, placementStyle, layoutStyle, scrollStyle, boxStyle, textStyle, iconTint, resizeHandles,
   hasRadiusHandles, radiusHandlePoints, dragTransformCss, typeClass, foldTop, paintOrder,
 } from './render-rules.js';
 import { ensureFontLoaded } from './google-fonts.js';
@@ -527,7 +527,7 @@ function drawGhost(node, parent, scope, depth, flags, ctx) {
 export function syncTextSize(el, node) {
   if (!el || !node || node.type !== 'text') return;
   node.h = el.offsetHeight;
-  if (field(node, 'autoSize', true) === true) node.w = el.offsetWidth;
+  if (isAutoWidth(node)) node.w = el.offsetWidth;
 }
 
 // A fill or hug box's rendered size into its node, per axis.

@@ -200,3 +200,24 @@ test('the rulers are drawn again on coming back from a board', async () => {
     assert.ok(await rulerInk('ruler-v-canvas') > 100, `${board}: the vertical ruler is drawn after`);
   }
 });
+
+test('undoing a new screen leaves no label behind, even one the last drawing does not know', async () => {
+  const first = await presetScreen();
+  const second = await presetScreen();
+  const labels = () => page.$$eval('#canvas .frame-label', (els) => els.map((e) => e.id));
+  assert.deepEqual(await labels(), [`frame-label-${first.id}`, `frame-label-${second.id}`]);
+  // A drawing cut short can leave a label in the world layer that no drawn root owns.
+  await page.evaluate((id) => {
+    const stray = document.getElementById('frame-label-' + id).cloneNode(true);
+    stray.id = 'frame-label-stray';
+    document.getElementById('canvas').append(stray);
+  }, second.id);
+  await page.keyboard.press('Control+z');
+  await waitInPage(page, async (id) => {
+    const { getNode } = await import('/assets/js/state.js');
+    return !getNode(id);
+  }, second.id);
+  assert.deepEqual(await labels(), [`frame-label-${first.id}`], 'only the remaining screen has a label');
+  await page.keyboard.press('Control+z');
+  assert.deepEqual(await labels(), []);
+});

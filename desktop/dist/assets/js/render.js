@@ -642,11 +642,7 @@ export function render(drawn) {
         else world.append(...drawnNow.get(root.id).els);
       }
     }
-    const mine = new Set();
-    for (const { els } of drawnNow.values()) for (const el of els) mine.add(el);
-    for (const el of [...world.children]) {
-      if ((el.classList.contains('node') || el.classList.contains('frame-label')) && !mine.has(el)) el.remove();
-    }
+    sweepStrays(world, drawnNow);
     handles = foldMeasuredSizes(null);
     remember(world, roots, current);
   } finally {
@@ -654,6 +650,18 @@ export function render(drawn) {
   }
   afterDrawing(doc, drawn, handles);
   resumeEdit?.();
+}
+
+// Takes out of the world layer every node element and frame label that no
+// root of this drawing owns: one left by a drawing cut short, or by anyone
+// else, would otherwise stay on the canvas for good, since a redraw only
+// removes what the last drawing recorded.
+function sweepStrays(world, drawnNow) {
+  const mine = new Set();
+  for (const { els } of drawnNow.values()) for (const el of els) mine.add(el);
+  for (const el of [...world.children]) {
+    if ((el.classList.contains('node') || el.classList.contains('frame-label')) && !mine.has(el)) el.remove();
+  }
 }
 
 // ---- redrawing what changed ---------------------------------------------------
@@ -1088,6 +1096,7 @@ function redrawChanged(world, drawn) {
       current.texts.splice(at, 0, ...drawnNow.get(id).texts);
     }
     placeRoots(world, roots, drawnNow, fresh);
+    sweepStrays(world, drawnNow);
     handles = foldMeasuredSizes(only);
     current.rootsDrawn = drawnNow;
     remember(world, roots, current, plan);

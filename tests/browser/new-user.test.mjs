@@ -221,3 +221,29 @@ test('undoing a new screen leaves no label behind, even one the last drawing doe
   await page.keyboard.press('Control+z');
   assert.deepEqual(await labels(), []);
 });
+
+test('a text from elsewhere without autoSize wraps at its width on the canvas; with it, it runs on one line', async () => {
+  const { loadDesign, designNode } = await import('../helpers/canvas.mjs');
+  const words = 'one two three four five six seven eight nine ten';
+  await loadDesign(page, {
+    nodes: [
+      designNode('s', 'frame', null, { pageId: 'pg1', w: 390, h: 600, screenH: 600, layout: 'stack', fill: '#ffffff', children: ['plain', 'auto'] }),
+      designNode('plain', 'text', 's', { x: 10, y: 10, w: 80, h: 20, text: words, fontSize: 16, typoId: null }),
+      designNode('auto', 'text', 's', { x: 10, y: 300, w: 80, h: 20, text: words, fontSize: 16, typoId: null, autoSize: true }),
+    ],
+    pages: [{ id: 'pg1', name: 'Phone', kind: 'phone' }],
+    themes: [{ id: 'th1', name: 'dark', brightness: 'dark' }], activeThemeId: 'th1', colors: [], typography: [], components: [],
+  });
+  const drawn = await page.evaluate(async () => {
+    const { getNode } = await import('/assets/js/state.js');
+    const box = (id) => {
+      const el = document.getElementById('node-' + id);
+      return { w: el.offsetWidth, h: el.offsetHeight, stored: getNode(id).w };
+    };
+    return { plain: box('plain'), auto: box('auto') };
+  });
+  assert.equal(drawn.plain.w, 80, 'the text keeps its width');
+  assert.equal(drawn.plain.stored, 80, 'and drawing does not widen it');
+  assert.ok(drawn.plain.h > 2 * 16, `it wraps onto several lines (${drawn.plain.h} px high)`);
+  assert.ok(drawn.auto.w > 200 && drawn.auto.h < 2 * 16 * 1.4, `the auto-width text runs on one line (${drawn.auto.w} × ${drawn.auto.h})`);
+});

@@ -164,6 +164,7 @@ const EDITS = [
   ['shadow removed', 'panel', () => page.click('[data-act="shadow-del"][data-i="0"]'), (n) => n.shadows.length === 1],
   ['opacity in percent', 'panel', async () => { await page.fill('[data-f="opacity"]', '40%'); await page.press('[data-f="opacity"]', 'Enter'); }, (n) => n.opacity === 0.4],
   ['rotate −90', 'panel', () => page.click('[data-act="rotate"][data-v="-90"]'), (n) => n.rotation === 270],
+  ['rotate +90', 'title', () => page.click('[data-act="rotate"][data-v="90"]'), (n) => n.rotation === 90],
   ['layout', 'panel', () => page.click('[data-act="layout"][data-v="row"]'), (n) => n.layout === 'row'],
   ['text style', 'title', () => pick('[data-pp="typo"]', 't2'), (n) => n.typoId === 't2'],
   ['text style weight', 'title', () => pick('[data-pp="weight"]', '600'), (n) => n.fontWeightOverride === '600'],

@@ -157,7 +157,7 @@ test('text sizing: auto width never wraps; fixed or fill width wraps; a text nev
   const pick = (s) => [s.width, s.height, s.whiteSpace, s.wordBreak, s.flex];
   const cases = [
     [{ type: 'text', w: 80, autoSize: true }, null, ['auto', 'auto', 'pre', '', '']],
-    [{ type: 'text', w: 80 }, null, ['auto', 'auto', 'pre', '', '']],
+    [{ type: 'text', w: 80 }, null, ['80px', 'auto', 'pre-wrap', 'break-word', '']],
     [{ type: 'text', w: 80, autoSize: false }, null, ['80px', 'auto', 'pre-wrap', 'break-word', '']],
     [{ type: 'text', w: 80, autoSize: false, wMode: 'fill' }, single, ['100%', 'auto', 'pre-wrap', 'break-word', '0 0 auto']],
     [{ type: 'text', autoSize: true, wMode: 'fill' }, row, ['auto', 'auto', 'pre', '', '0 0 auto']],
@@ -240,6 +240,7 @@ test('selection handles by type and sizing mode', () => {
     [{ type: 'instance' }, [], false],
     [{ type: 'text', autoSize: true }, [], false],
     [{ type: 'text', autoSize: false }, ['w', 'e'], false],
+    [{ type: 'text' }, ['w', 'e'], false],
     [{ type: 'container' }, all, true],
     [{ type: 'container', wMode: 'hug' }, ['n', 's'], true],
     [{ type: 'container', hMode: 'fill' }, ['w', 'e'], true],

@@ -120,7 +120,7 @@ test('a fresh project is seeded exactly', () => {
       { id: 'c2', name: 'black', values: { th1: black, th2: black }, ...black },
     ],
     nextColorId: 3, selectedColorId: 'c1', colorRoles: {},
-    typography: [{ id: 't1', name: 'body', fontFamily: 'IBM Plex Sans', fontSize: 14, fontWeight: '400', lineHeight: 1.4, letterSpacing: 0, colorId: 'c1' }],
+    typography: [{ id: 't1', name: 'body', fontFamily: 'IBM Plex Sans', fontSize: 14, fontWeight: '400', lineHeight: 1.4, letterSpacing: 0, colorId: 'c2' }],
     nextTypoId: 2, selectedTypoId: 't1',
     models: [], nextModelId: 1, nextPropId: 1, enums: [], nextEnumId: 1, nextEnumValId: 1,
     mockSets: [], nextMockId: 1, providers: [], nextProviderId: 1, apiBaseUrl: '', nextApiId: 1, nextHeaderId: 1, nextParamId: 1,

@@ -20,7 +20,8 @@ let seq = 0;
 export function node(type, fields = {}, kids = []) {
   const n = {
     id: fields.id || `n${++seq}`, type, name: type, parentId: null, x: 0, y: 0, w: 100, h: 50,
-    visible: true, ...fields,
+    // The editor makes every text with the field; one without it wraps.
+    visible: true, ...(type === 'text' ? { autoSize: true } : {}), ...fields,
   };
   if (type !== 'image' && type !== 'instance') n.children = [];
   for (const k of kids) { k.parentId = n.id; n.children.push(k.id); }

@@ -68,6 +68,24 @@ test('decoration: variables, gradients, borders, radii, circles and shadows', ()
   assert.equal(ctx.colors, true);
 });
 
+test('a text wraps at its width unless it is auto width; one without the field wraps', () => {
+  const rows = [
+    [{ autoSize: true }, false],
+    [{ autoSize: false }, true],
+    [{ autoSize: undefined }, true],
+    [{ autoSize: false, wMode: 'hug' }, false],
+  ];
+  for (const [fields, wraps] of rows) {
+    const t = tree('text', { text: 'w', w: 120 });
+    for (const [k, v] of Object.entries(fields)) {
+      if (v === undefined) delete t[k];
+      else t[k] = v;
+    }
+    const s = squash(screen([t], {}, { layout: 'column' }).code);
+    assert.equal(/SizedBox\(width: 120\.w, child: Text\('w'/.test(s), wraps, JSON.stringify(fields));
+  }
+});
+
 test('text: escaping, styles with overrides, alignment and colours', () => {
   const extra = { colors: [color('c1', 'ink', '#111111')], typography: [{ id: 't1', name: 'body', colorId: 'c1' }, { id: 't2', name: 'plain' }] };
   const { code, ctx } = screen([

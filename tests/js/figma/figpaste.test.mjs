@@ -135,7 +135,7 @@ describe('text and text styles', () => {
     text(doc, 'two', { fillPaints: [solid(rgb(0.2, 0.4, 0.6))], lineHeight: pct(150), letterSpacing: pct(10) }, f);
     text(doc, 'bold', { fontName: { family: 'Inter', style: 'Black Italic' }, lineHeight: px(28), fontSize: 20 }, f);
     text(doc, 'thin', { fontName: { family: 'Inter', style: 'Thin' }, textAlignHorizontal: 'CENTER', textAutoResize: 'HEIGHT' }, f);
-    text(doc, 'body', { fontName: { family: 'IBM Plex Sans', style: 'Regular' }, lineHeight: { value: 1.4, units: 'RAW' }, fillPaints: [solid(rgb(1, 1, 1))] }, f);
+    text(doc, 'body', { fontName: { family: 'IBM Plex Sans', style: 'Regular' }, lineHeight: { value: 1.4, units: 'RAW' }, fillPaints: [solid(rgb(0, 0, 0))] }, f);
     doc.add('TEXT', { name: 'fallback' }, f);
     const result = await paste(doc);
     const [one, two, bold, thin, body, fallback] = kids(getNode(result.rootIds[0]));

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import {
   modeFromHash, FRAME_PRESETS, frameMenuFor, menuAbove, centredAt, signInHref, accessScreenFor, wireRole, pageRole,
   peopleRows, badgeText, emailLetter, publicLink, exportGroups, exportSummary, nothingToExport, toggleAllValue,
-  deviceImageSize, deviceImagePlace,
+  deviceImageSize, deviceImagePlace, presetFramePlace, FRAME_GAP,
 } from '../../../desktop/dist/assets/js/app-rules.js';
 import {
   pinLabels, threadTitle, relativeTime, placePopover, fromService, avatarLetter,
@@ -39,6 +39,23 @@ test('menus open centred above their button and stay 8 px inside the window', ()
   ];
   for (const [button, w, h, winW, want] of rows) assert.deepEqual(menuAbove(button, w, h, winW), want);
   assert.deepEqual(centredAt(100, 50, 402, 874), { x: -101, y: -387 });
+});
+
+test('a preset screen goes to the view centre when that is free, else beside the last item', () => {
+  const phone = { x: -201, y: -437, w: 402, h: 874 };
+  const rows = [
+    ['empty page', [], { x: -201, y: -437, beside: false }],
+    ['a screen elsewhere', [{ x: 1000, y: 0, w: 393, h: 852 }], { x: -201, y: -437, beside: false }],
+    ['touching edges only', [{ x: 201, y: -437, w: 100, h: 100 }], { x: -201, y: -437, beside: false }],
+    ['the first screen where the second would go', [phone], { x: 201 + FRAME_GAP, y: -437, beside: true }],
+    ['beside the item reaching furthest right, level with it', [phone, { x: 600, y: 40, w: 393, h: 852 }, { x: -900, y: -2000, w: 100, h: 100 }],
+      { x: 993 + FRAME_GAP, y: 40, beside: true }],
+    ['a section under the spot', [{ x: -500, y: -600, w: 2000, h: 1400, type: 'section' }], { x: 1500 + FRAME_GAP, y: -600, beside: true }],
+    ['unreadable numbers count 0', [{ x: 'a', y: null, w: 10, h: 10 }, null], { x: 10 + FRAME_GAP, y: 0, beside: true }],
+    ['an item without area covers nothing', [{ x: 0, y: 0, w: 0, h: 500 }], { x: -201, y: -437, beside: false }],
+  ];
+  for (const [label, others, want] of rows) assert.deepEqual(presetFramePlace({ x: 0, y: 0 }, 402, 874, others), want, label);
+  assert.equal(FRAME_GAP, 80);
 });
 
 test('access screens: the load status picks one, signing in comes back to the project', () => {

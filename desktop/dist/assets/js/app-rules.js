@@ -71,6 +71,36 @@ export function centredAt(cx, cy, w, h) {
   return { x: Math.round(cx - w / 2), y: Math.round(cy - h / 2) };
 }
 
+/** Space between a new preset screen placed beside the others and the last of them. */
+export const FRAME_GAP = 80;
+
+const finite = (v) => (Number.isFinite(Number(v)) ? Number(v) : 0);
+
+// Whether two boxes {x, y, w, h} share area (touching edges do not count).
+function overlaps(a, b) {
+  return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+}
+
+/**
+ * Where a new w × h screen from the frame menu goes among `others` (the open
+ * page's top-level items, {x, y, w, h}; missing numbers count 0): centred on
+ * the world point `centre` when that covers none of them, else FRAME_GAP
+ * right of the item reaching furthest right, level with its top. Answers
+ * {x, y, beside} (beside: moved off the centre, so the view must follow).
+ */
+export function presetFramePlace(centre, w, h, others = []) {
+  const at = centredAt(finite(centre?.x), finite(centre?.y), w, h);
+  // An item without area covers nothing.
+  const boxes = (Array.isArray(others) ? others : []).filter(Boolean)
+    .map((n) => ({ x: finite(n.x), y: finite(n.y), w: Math.max(0, finite(n.w)), h: Math.max(0, finite(n.h)) }))
+    .filter((b) => b.w > 0 && b.h > 0);
+  const spot = { ...at, w, h };
+  if (!boxes.some((b) => overlaps(spot, b))) return { ...at, beside: false };
+  let last = boxes[0];
+  for (const b of boxes) if (b.x + b.w > last.x + last.w) last = b;
+  return { x: Math.round(last.x + last.w + FRAME_GAP), y: Math.round(last.y), beside: true };
+}
+
 // ---- image from the device ---------------------------------------------------------
 
 /** The longer side of a picture added from the device, at most. */

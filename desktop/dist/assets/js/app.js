@@ -20,7 +20,7 @@ import { saveHistory, commitCurrent, loadDocument } from './history.js';
 import { hooks, setHooks } from './hooks.js';
 import { initPages, seedPages, renderPages } from './pages.js';
 import { deleteSelected } from './operations.js';
-import { pageKind, canAcceptChild, isSingleChild } from './nodes.js';
+import { pageKind, canAcceptChild, isSingleChild, pageRoots, activePage } from './nodes.js';
 import { $, initHandles, showToast, closeMenus, loadFonts } from './utils.js';
 import { installToastGlobal } from './toast.js';
 import { confirmModal } from './confirm.js';
@@ -37,6 +37,7 @@ import { initImagePicker } from './image-picker.js';
 import { updateExportButton } from './validate.js';
 import { watchServer } from './server-status.js';
 import { initRender, applyTransform, fitView } from './render.js';
+import { drawRulers } from './rulers.js';
 import { initCanvasEvents } from './canvas.js';
 import { initToolEvents, initFileDrop } from './tools.js';
 import { restoreViewport, saveViewport } from './viewport.js';
@@ -53,7 +54,7 @@ import { initCollab, leaveCollab } from './collab.js';
 import { initComments, loadComments } from './comments.js';
 import { initShare } from './app-share.js';
 import {
-  MODES, modeFromHash, frameMenuFor, menuAbove, centredAt, ACCESS_SCREENS, signInHref, accessScreenFor, treeScreenFor,
+  MODES, modeFromHash, frameMenuFor, menuAbove, presetFramePlace, ACCESS_SCREENS, signInHref, accessScreenFor, treeScreenFor,
   nothingToExport, exportGroups, exportSummary, toggleAllValue, deviceImageSize, deviceImagePlace,
 } from './app-rules.js';
 
@@ -124,8 +125,11 @@ export function openMode(mode) {
     if (el) el.hidden = m !== open;
   }
   closeMenus();
-  if (design) hooks.render();
-  else hooks.boards[open]?.();
+  if (design) {
+    hooks.render();
+    // A hidden ruler may come back blank (the engine can drop a hidden surface's picture).
+    drawRulers();
+  } else hooks.boards[open]?.();
   return open;
 }
 
@@ -232,15 +236,33 @@ function viewCentre() {
   return { x: (w / 2 - (Number(state.panX) || 0)) / zoom, y: (h / 2 - (Number(state.panY) || 0)) / zoom };
 }
 
-/** Adds a screen frame of a preset size centred in the view, selects only it and records a step; nothing on a read-only page. */
+// A preset screen lays its content out in a column, as Claude's screens do:
+// without a layout a screen holds one element, and a second one pasted or
+// added into it would land outside every screen.
+const PRESET_SCREEN = Object.freeze({ layout: 'column', gap: 12, gapH: 12, gapV: 12 });
+const PRESET_PADDING = 20;
+
+/**
+ * Adds a screen frame of a preset size, selects only it and records a step;
+ * nothing on a read-only page. It goes to the middle of the view, or, when
+ * it would cover something there, beside the others, and the view follows it.
+ */
 export function addPresetFrame(preset) {
   if (state.readonly || !preset) return null;
   const c = viewCentre();
-  const at = centredAt(c.x, c.y, preset.w, preset.h);
+  const at = presetFramePlace(c, preset.w, preset.h, pageRoots(activePage()?.id ?? state.activePageId));
   const node = makeNode('frame', at.x, at.y, preset.w, preset.h, null);
+  const p = PRESET_PADDING;
+  Object.assign(node, PRESET_SCREEN, { padding: { t: p, r: p, b: p, l: p } });
   state.nodes.push(node);
   state.selected.clear();
   state.selected.add(node.id);
+  if (at.beside) {
+    const zoom = Number(state.zoom) > 0 ? Number(state.zoom) : 1;
+    state.panX = (Number(state.panX) || 0) + (c.x - (at.x + preset.w / 2)) * zoom;
+    state.panY = (Number(state.panY) || 0) + (c.y - (at.y + preset.h / 2)) * zoom;
+    applyTransform();
+  }
   saveHistory();
   hooks.render();
   return node;

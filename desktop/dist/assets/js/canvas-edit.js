@@ -10,7 +10,7 @@
 
 import { state, getNode } from './state.js';
 import { saveHistory } from './history.js';
-import { canBeComponent, subtreeIds, pageRoots, activePage } from './nodes.js';
+import { canBeComponent, subtreeIds, pageRoots, activePage, isAutoWidth } from './nodes.js';
 import {
   copySelected, pasteClipboard, duplicateSelected, deleteSelected, createComponent, goToNode, detachInstance,
   bringToFront, sendToBack, canReorder, hasClipboard,
@@ -105,7 +105,7 @@ function attach(node, el, isNew, caret, press) {
   el.querySelector(':scope > .sel-handles')?.remove();
   el.classList.add('editing');
   el.style.height = 'auto';
-  if (node.autoSize !== false) {
+  if (isAutoWidth(node)) {
     el.style.whiteSpace = 'pre';
     el.style.width = 'auto';
   } else {
@@ -122,7 +122,7 @@ function attach(node, el, isNew, caret, press) {
     if (!n) return;
     n.text = visibleText(el);
     n.h = el.offsetHeight;
-    if (n.autoSize !== false) n.w = el.offsetWidth;
+    if (isAutoWidth(n)) n.w = el.offsetWidth;
   };
   const onKey = (e) => {
     e.stopPropagation();

@@ -28,6 +28,14 @@ export const MULTI_CHILD_TYPES = Object.freeze(['row', 'column', 'wrap', 'stack'
 
 const FLEX = ['row', 'column', 'wrap'];
 
+/**
+ * True for a text whose width follows its content (`autoSize` true); a text
+ * without the field, as documents made elsewhere may have, wraps at its width.
+ */
+export function isAutoWidth(node) {
+  return node?.type === 'text' && node.autoSize === true;
+}
+
 /** `row`, `column` or `wrap` for a flex node (legacy type or layout), else null. */
 export function flexKind(node) {
   if (!node) return null;

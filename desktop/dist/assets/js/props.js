@@ -47,6 +47,7 @@ import {
 import { ensureFontLoaded } from './google-fonts.js';
 import { fontFamilyCss } from './google-fonts-rules.js';
 import { ddTrigger } from './dropdown.js';
+import { isAutoWidth } from './nodes.js';
 import { $, esc, showToast } from './utils.js';
 
 export { frameNameError, routeError, anyFrameError, routeOf, MODE_SHORT, TRANS_SHORT };
@@ -253,7 +254,7 @@ function sizeSection(node) {
   else if (t === 'frame') body = row(ro('w', 'Frame size is fixed'), ro('h', 'Frame size is fixed'));
   else if (SIZE_MODE_TYPES.includes(t)) body = row(modeField(node, 'w'), modeField(node, 'h'));
   else if (t === 'text') {
-    body = row(node.autoSize ? ro('w', 'Auto width fits the text') : modeField(node, 'w'), ro('h', 'Text height fits its content'));
+    body = row(isAutoWidth(node) ? ro('w', 'Auto width fits the text') : modeField(node, 'w'), ro('h', 'Text height fits its content'));
   } else body = row(ro('w', 'Resize it on the canvas'), ro('h', 'Resize it on the canvas'));
   return section('size', 'Size', body);
 }
@@ -352,7 +353,7 @@ function shadowSection(node) {
 }
 
 function textSection(node) {
-  const auto = !!node.autoSize;
+  const auto = isAutoWidth(node);
   let body = `<textarea class="pp-textarea" rows="3" data-f="text" spellcheck="false">${esc(node.text ?? '')}</textarea>`
     + `<div class="pp-group pp-stack">${button('text-auto', 'Auto width — grows with the text, no wrapping', { v: 'width', active: auto })}`
     + `${button('text-auto', 'Auto height — fixed width, the text wraps and the height grows', { v: 'height', active: !auto })}</div>`;

@@ -6,7 +6,7 @@
 // writes what they answer onto elements, one property at a time.
 
 import { state } from './state.js';
-import { flexKind, isSingleChild } from './nodes.js';
+import { flexKind, isSingleChild, isAutoWidth } from './nodes.js';
 import { colorCss, hexToRgb } from './colors-rules.js';
 import { fontFamilyCss } from './google-fonts-rules.js';
 import { resolvedSrc } from './images.js';
@@ -213,7 +213,7 @@ export function placementStyle(node, parent) {
   };
   const kind = parent ? flexKind(parent) : null;
   const text = node.type === 'text';
-  const autoText = text && field(node, 'autoSize', true) === true;
+  const autoText = isAutoWidth(node);
   const fillsRow = kind === 'row' && fills(node, 'wMode') && !autoText;
   const fillsColumn = kind === 'column' && fills(node, 'hMode') && !text;
   if (kind) {
@@ -370,7 +370,7 @@ export function iconTint(node, doc = state) {
 export function resizeHandles(node) {
   if (node.type === 'frame') return ['s'];
   if (node.type === 'instance') return [];
-  if (node.type === 'text' && field(node, 'autoSize', true) === true) return [];
+  if (isAutoWidth(node)) return [];
   const set = (m) => m !== undefined && m !== null && m !== 'fixed';
   const wFree = set(node.wMode);
   const hFree = set(node.hMode) || node.type === 'text';

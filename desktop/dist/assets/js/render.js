@@ -32,9 +32,9 @@ import {
   rootScope, repeatScopes, scopeFor, viewOf, boundColor, evalCond, registerScope, resetScopes, drawnScopeList,
 } from './data.js';
 import { planRedraw, recordDrawing, updateRecord } from './redraw-rules.js';
-import { assignPages, pageRoots, activePage } from './nodes.js';
+import { assignPages, pageRoots, activePage, isAutoWidth } from './nodes.js';
 import {
-  BOXED, num, px, field, placementStyle, layoutStyle, scrollStyle, boxStyle, textStyle, iconTint, resizeHandles,
+  BOXED, num, px, placementStyle, layoutStyle, scrollStyle, boxStyle, textStyle, iconTint, resizeHandles,
   hasRadiusHandles, radiusHandlePoints, dragTransformCss, typeClass, foldTop, paintOrder,
 } from './render-rules.js';
 import { ensureFontLoaded } from './google-fonts.js';
@@ -581,7 +581,7 @@ function drawGhost(node, parent, scope, depth, flags, ctx) {
 export function syncTextSize(el, node) {
   if (!el || !node || node.type !== 'text') return;
   node.h = el.offsetHeight;
-  if (field(node, 'autoSize', true) === true) node.w = el.offsetWidth;
+  if (isAutoWidth(node)) node.w = el.offsetWidth;
 }
 
 // A fill or hug box's rendered size into its node, per axis.
@@ -696,11 +696,7 @@ export function render(drawn) {
         else world.append(...drawnNow.get(root.id).els);
       }
     }
-    const mine = new Set();
-    for (const { els } of drawnNow.values()) for (const el of els) mine.add(el);
-    for (const el of [...world.children]) {
-      if ((el.classList.contains('node') || el.classList.contains('frame-label')) && !mine.has(el)) el.remove();
-    }
+    sweepStrays(world, drawnNow);
     handles = foldMeasuredSizes(null);
     remember(world, roots, current);
   } finally {
@@ -708,6 +704,18 @@ export function render(drawn) {
   }
   afterDrawing(doc, drawn, handles);
   resumeEdit?.();
+}
+
+// Takes out of the world layer every node element and frame label that no
+// root of this drawing owns: one left by a drawing cut short, or by anyone
+// else, would otherwise stay on the canvas for good, since a redraw only
+// removes what the last drawing recorded.
+function sweepStrays(world, drawnNow) {
+  const mine = new Set();
+  for (const { els } of drawnNow.values()) for (const el of els) mine.add(el);
+  for (const el of [...world.children]) {
+    if ((el.classList.contains('node') || el.classList.contains('frame-label')) && !mine.has(el)) el.remove();
+  }
 }
 
 // ---- redrawing what changed ---------------------------------------------------
@@ -1144,6 +1152,7 @@ function redrawChanged(world, drawn) {
       current.texts.splice(at, 0, ...drawnNow.get(id).texts);
     }
     placeRoots(world, roots, drawnNow, fresh);
+    sweepStrays(world, drawnNow);
     handles = foldMeasuredSizes(only);
     current.rootsDrawn = drawnNow;
     remember(world, roots, current, plan);

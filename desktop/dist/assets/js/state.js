@@ -551,7 +551,7 @@ export function seedDefaults() {
   }
   if (state.colors.length) return;
   const active = state.activeThemeId;
-  let white = null;
+  const seeded = {};
   for (const [name, hex] of [['white', '#ffffff'], ['black', '#000000']]) {
     const values = {};
     for (const th of state.themes) {
@@ -560,9 +560,9 @@ export function seedDefaults() {
     const mirror = deepCopy(values[active]);
     const col = { id: nextIdFor('nextColorId'), name, values, ...mirror };
     state.colors.push(col);
-    if (!white) white = col;
+    seeded[name] = col;
   }
-  state.selectedColorId = white.id;
+  state.selectedColorId = seeded.white.id;
   if (state.typography.some((t) => t.name === 'body')) return;
   const body = {
     id: nextIdFor('nextTypoId'),
@@ -572,7 +572,8 @@ export function seedDefaults() {
     fontWeight: '400',
     lineHeight: 1.4,
     letterSpacing: 0,
-    colorId: white.id,
+    // New screens and boxes take the first colour, white: text on them must not be white too.
+    colorId: seeded.black.id,
   };
   state.typography.push(body);
   state.selectedTypoId = body.id;

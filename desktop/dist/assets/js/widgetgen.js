@@ -10,6 +10,7 @@
 // so a name or text typed in the editor can never break out of its place.
 
 import { state } from './state.js';
+import { isAutoWidth } from './nodes.js';
 import { rootScope, aliasOf } from './data.js';
 import { isImageRef, refId, exportImageData } from './images.js';
 import { FLUTTER_NAMES, EXPORT_TYPE_NAMES, WIDGET_CLASS_NAMES, FLUTTER_TOP_LEVEL } from './validate.js';
@@ -770,7 +771,7 @@ function buildText(ctx, node) {
   if (h === 'center') props.push(['textAlign', 'TextAlign.center']);
   else if (h === 'right') props.push(['textAlign', 'TextAlign.right']);
   let w = W('Text', props, { pos: [text] });
-  if (node.autoSize === false && node.wMode !== 'hug') w = W('SizedBox', [['width', sw(ctx, node.w)]], { child: w });
+  if (!isAutoWidth(node) && node.wMode !== 'hug') w = W('SizedBox', [['width', sw(ctx, node.w)]], { child: w });
   return w;
 }
 

@@ -66,10 +66,10 @@ async function open(who, { hash = '', expected = [], svc = service, desktop = tr
 }
 
 const cardNames = (page) => page.locator('#project-grid .project-card .project-name').allTextContents();
-const toastText = (page) => page.locator('.bv-toasts .bv-toast:not(.leaving) .bv-toast-msg').first().textContent();
+const toastText = (page) => page.locator('#home-toast').textContent();
 // Leaving the page cuts its health check short, and the editor asks for its faces from outside.
 const LEAVING = [/api\/v1\/health net::ERR_ABORTED/, /fonts\.googleapis\.com/, /Failed to load resource: net::ERR_FAILED/];
-const waitToast = (page, text) => page.waitForFunction((t) => document.querySelector('.bv-toasts .bv-toast:not(.leaving) .bv-toast-msg')?.textContent === t, text);
+const waitToast = (page, text) => page.waitForFunction((t) => document.getElementById('home-toast').textContent === t, text);
 
 describe('the dashboard', () => {
   test('lists the projects pinned first, then the newest, with search and filter', async () => {

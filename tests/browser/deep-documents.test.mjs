@@ -232,7 +232,7 @@ test('a design file 20,000 levels deep is refused on the dashboard with its text
     format: 'brimvale-design', version: 1, name: 'Deep', exported_at: new Date().toISOString(), content: documentOf(chain(20000)), images: {},
   };
   await page.setInputFiles('#import-input', { name: 'Deep.brimvale', mimeType: 'application/octet-stream', buffer: Buffer.from(JSON.stringify(file)) });
-  await page.waitForFunction((t) => document.querySelector('.bv-toasts .bv-toast:not(.leaving) .bv-toast-msg')?.textContent === t, MESSAGES.tooDeep);
+  await page.waitForFunction((t) => document.getElementById('home-toast').textContent === t, MESSAGES.tooDeep);
   assert.deepEqual((await reader.call('GET', '/v1/project')).body, []);
   assert.deepEqual(problems, []);
   await page.close();

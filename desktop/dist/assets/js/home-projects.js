@@ -3,7 +3,7 @@
 // project and design import, and the invitations addressed to the person,
 // whose acceptance brings a project into the list. Names from the service go
 // into the page as text.
-import { toast } from './toast.js';
+import { toast as stack } from './toast.js';
 import { confirmModal } from './confirm.js';
 import { $, esc } from './utils.js';
 import { listProjects, createProject, pinProject, deleteProject, myInvites, respondInvite } from './projects.js';
@@ -274,7 +274,7 @@ export function wireImport() {
     try {
       const made = await importDesign(file);
       notify(`Imported “${made.name}”`);
-      for (const notice of made.notices || []) toast.warning(notice);
+      for (const notice of made.notices || []) stack.warning(notice);
       loadProjects();
     } catch (err) {
       notify((err && err.message) || 'Couldn’t import the design');

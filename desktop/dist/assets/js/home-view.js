@@ -1,15 +1,23 @@
-// What every view of the dashboard shares: its notice (a plain toast of the
-// page's one toast stack), a small element builder, and the ways off the
-// page (the editor, sign in). Importing it touches nothing.
-import { toast } from './toast.js';
+// What every view of the dashboard shares: its one-line notice, a small
+// element builder, and the ways off the page (the editor, sign in).
+// Importing it touches nothing.
 
 /** How long a dashboard notice stays, in ms. */
 export const TOAST_MS = 2400;
 
-/** Shows `text` (null or undefined as empty) as a plain notice for 2,400 ms; nothing without a page. */
+let toastTimer = null;
+
+/** The dashboard's own one-line notice: shows `text` until 2,400 ms after the last one. */
 export function notify(text) {
-  if (typeof document === 'undefined') return;
-  toast.info(String(text ?? ''), { duration: TOAST_MS });
+  const el = typeof document === 'undefined' ? null : document.getElementById('home-toast');
+  if (!el) return;
+  el.textContent = String(text ?? '');
+  el.classList.add('show');
+  if (toastTimer) clearTimeout(toastTimer);
+  toastTimer = setTimeout(() => {
+    toastTimer = null;
+    el.classList.remove('show');
+  }, TOAST_MS);
 }
 
 /** A new element with an optional class and text; no text leaves it empty. */

@@ -17,14 +17,6 @@ void ensure_sodium() {
   if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
 }
 
-std::string_view trim(std::string_view s) {
-  const char* ws = " \t\r\n";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
-
 // Strict base64 (standard alphabet, padding required, no white space).
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
   ensure_sodium();
@@ -59,7 +51,7 @@ bool global_signature_ok(const PublicKey& key, const Signature& sig) {
 }  // namespace
 
 std::optional<PublicKey> parse_public_key(std::string_view key_line) {
-  auto raw = base64_decode(trim(key_line));
+  auto raw = base64_decode(trim_ws(key_line, WhiteSpace::protocol));
   if (!raw || raw->size() != 42 || (*raw)[0] != 'E' || (*raw)[1] != 'd') return std::nullopt;
   PublicKey key;
   std::memcpy(key.id.data(), raw->data() + 2, 8);

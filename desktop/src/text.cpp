@@ -88,10 +88,21 @@ std::size_t space_at(std::string_view s, std::size_t i) {
   return 0;
 }
 
-std::string_view trim_ws(std::string_view s) {
+namespace {
+
+std::size_t protocol_space_at(std::string_view s, std::size_t i) {
+  if (i >= s.size()) return 0;
+  char c = s[i];
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' ? 1 : 0;
+}
+
+}  // namespace
+
+std::string_view trim_ws(std::string_view s, WhiteSpace kind) {
+  auto width = kind == WhiteSpace::protocol ? protocol_space_at : space_at;
   std::size_t start = 0;
   while (start < s.size()) {
-    std::size_t n = space_at(s, start);
+    std::size_t n = width(s, start);
     if (!n) break;
     start += n;
   }
@@ -100,7 +111,7 @@ std::string_view trim_ws(std::string_view s) {
     // Step back to the start of the last code point (at most 3 continuation bytes).
     std::size_t k = end - 1;
     while (k > start && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80 && end - k < 4) --k;
-    std::size_t n = space_at(s.substr(0, end), k);
+    std::size_t n = width(s.substr(0, end), k);
     if (n == 0 || k + n != end) break;
     end = k;
   }

@@ -21,8 +21,13 @@ std::string decode_utf8_lossy(std::string_view bytes);
 // U+2029, U+202F, U+205F, U+3000. 0 when s[i] starts none (or i is past the end).
 std::size_t space_at(std::string_view s, std::size_t i);
 
-// `s` without white space (the table above) at either end.
-std::string_view trim_ws(std::string_view s);
+// Which white space a trim takes off: the Unicode table above, or only the
+// space, tab, CR and LF that protocol lines (HTTP headers, key files) allow,
+// so a no-break space or a vertical tab there stays part of the value.
+enum class WhiteSpace { unicode, protocol };
+
+// `s` without white space of `kind` at either end; empty when nothing else is left.
+std::string_view trim_ws(std::string_view s, WhiteSpace kind = WhiteSpace::unicode);
 
 // True when `s` is empty or holds only white space (the table above).
 bool is_blank(std::string_view s);

@@ -82,3 +82,25 @@ TEST(Text, TrimmingTakesUnicodeSpacesOffBothEnds) {
   };
   for (const auto& c : cases) EXPECT_EQ(trim_ws(c.in), c.out) << ::testing::PrintToString(c.in);
 }
+
+// HTTP header values and minisign key lines are trimmed of space, tab, CR and
+// LF only; every other kind of white space stays part of the value there.
+TEST(Text, TrimmingByKindOfWhiteSpace) {
+  struct Case {
+    std::string in, unicode, protocol;
+  } cases[] = {
+      {"", "", ""},
+      {" \t\r\n", "", ""},
+      {"\t RWQf6LRC \r\n", "RWQf6LRC", "RWQf6LRC"},
+      {"https://a.test/x y", "https://a.test/x y", "https://a.test/x y"},  // inner spaces stay
+      {"\vkey\f", "key", "\vkey\f"},                                      // vertical tab, form feed
+      {" \xc2\xa0key\xc2\x85 ", "key", "\xc2\xa0key\xc2\x85"},           // U+00A0, U+0085
+      {"\xe3\x80\x80key\xe2\x80\xa8\n", "key", "\xe3\x80\x80key\xe2\x80\xa8"},  // U+3000, U+2028
+      {"\xe2\x80\x83", "", "\xe2\x80\x83"},                                // nothing but an em space
+      {"key\xe2\x80 ", "key\xe2\x80", "key\xe2\x80"},                      // a cut-off sequence is no space
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(trim_ws(c.in, WhiteSpace::unicode), c.unicode) << ::testing::PrintToString(c.in);
+    EXPECT_EQ(trim_ws(c.in, WhiteSpace::protocol), c.protocol) << ::testing::PrintToString(c.in);
+  }
+}

@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 
+#include "text.h"
+
 namespace brimvale::platform {
 
 namespace {
@@ -27,14 +29,6 @@ struct ListDeleter {
 struct UrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
-
-std::string_view trim(std::string_view s) {
-  const char* ws = " \t\r\n";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
 
 bool name_is(std::string_view line, std::string_view name) {
   if (line.size() <= name.size() || line[name.size()] != ':') return false;
@@ -117,18 +111,18 @@ struct Hop {
 
   bool header_line(std::string_view line) {
     if (line.substr(0, 5) == "HTTP/") {
-      start_block(trim(line));
+      start_block(trim_ws(line, WhiteSpace::protocol));
       return true;
     }
-    std::string_view t = trim(line);
+    std::string_view t = trim_ws(line, WhiteSpace::protocol);
     if (t.empty()) return end_of_headers();
     if (name_is(t, "content-length")) {
-      std::string value(trim(t.substr(15)));
+      std::string value(trim_ws(t.substr(15), WhiteSpace::protocol));
       head.content_length = head.content_length ? *head.content_length + ", " + value : value;
     } else if (name_is(t, "transfer-encoding")) {
       if (lower(t).find("chunked") != std::string::npos) head.chunked = true;
     } else if (name_is(t, "location")) {
-      location = std::string(trim(t.substr(9)));
+      location = std::string(trim_ws(t.substr(9), WhiteSpace::protocol));
     }
     return true;
   }

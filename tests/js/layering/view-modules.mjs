@@ -22,7 +22,11 @@ export const VIEW_MODULES = [
   'dropdown.js', // the one dropdown
   'flow.js', // Connect mode: arrows, the wiring gesture and the link popover
   'google-fonts.js', // font picker
-  'home.js', // dashboard page entry
+  'home.js', // dashboard page entry: sections and start-up
+  'home-account.js', // dashboard profile, account and billing placeholders, feedback, logout
+  'home-projects.js', // dashboard project cards, import, new project, invitations
+  'home-settings.js', // dashboard settings cards
+  'home-view.js', // the dashboard views' notice, element builder and ways off the page
   'icons-picker.js', // icon picker dialog
   'image-picker.js', // photo picker dialog
   'layers.js', // Layers panel and components list

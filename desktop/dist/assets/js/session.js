@@ -163,7 +163,8 @@ export function initialsAvatar(name) {
 
 const avatars = new Map(); // image id -> Promise of an object URL, or null after a failure
 
-async function loadAvatar(id) {
+/** An object URL of the stored image `id`, fetched with the person's token; null when it cannot be had. Never throws. */
+export async function imageObjectUrl(id) {
   try {
     const res = await authorizedFetch(`/v1/image/${encodeURIComponent(id)}`);
     if (!res.ok) return null;
@@ -182,6 +183,6 @@ export async function avatarSrc(profile) {
   const fallback = initialsAvatar(profile?.full_name ?? '');
   const id = profile?.profile_picture?.uuid;
   if (!id) return fallback;
-  if (!avatars.has(id)) avatars.set(id, loadAvatar(id));
+  if (!avatars.has(id)) avatars.set(id, imageObjectUrl(id));
   return (await avatars.get(id)) || fallback;
 }

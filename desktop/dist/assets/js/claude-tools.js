@@ -64,13 +64,15 @@ async function runDesignTool(name, args) {
   }
   const refused = schemaError(name, args);
   if (refused) return toolResult(false, refused);
-  // What the last call left for the next frame is done before this one reads or changes anything.
-  hooks.flushPanels();
-  setRootTarget(workPage()?.id ?? null);
+  // The page is chosen when the call arrives; new top-level items go there only while the call changes the document.
+  const target = workPage()?.id ?? null;
   const release = holdIdIndex(['nextId']);
   let snap = null;
   try {
     const plan = Object.prototype.hasOwnProperty.call(PREPARE, name) ? await PREPARE[name](args) : undefined;
+    // What the last call left for the next frame is done before this one reads or changes the document.
+    hooks.flushPanels();
+    setRootTarget(target);
     snap = READ_ONLY.has(name) ? null : captureSnapshot();
     let result = HANDLERS[name](args, plan);
     if (result && typeof result.then === 'function') {

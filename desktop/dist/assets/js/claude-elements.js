@@ -208,7 +208,8 @@ export async function resolveElements(descs, plan = newPlan()) {
   for (const desc of Array.isArray(descs) ? descs : []) {
     if (!isObj(desc)) continue;
     if (desc.type === 'icon' || desc.type === 'image') await resolveProps(desc.type, desc, plan);
-    if (Array.isArray(desc.children)) await resolveElements(desc.children, plan);
+    // Buttons and instances build no children of their description.
+    if (Array.isArray(desc.children) && desc.type !== 'button' && desc.type !== 'instance') await resolveElements(desc.children, plan);
   }
   return plan;
 }

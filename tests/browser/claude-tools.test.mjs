@@ -401,6 +401,39 @@ describe('order, rollback and the host', () => {
     await page.close();
   });
 
+  test('while a call waits on a slow photo, a commit listener sees nothing of it; once the photo is in, the call lands as one step', async () => {
+    const { page, call, snapshot } = await openEditor();
+    const made = await call('create_screen', { name: 'home' });
+    await page.evaluate(async () => {
+      const { state } = await import('/assets/js/state.js');
+      window.__seen = [];
+      document.addEventListener('doc:commit', () => {
+        window.__seen.push(state.nodes.filter((n) => n.name === 'caption' || n.name === 'photo').map((n) => n.name));
+      });
+    });
+    const before = await snapshot();
+    const pending = call('add_elements', {
+      parent_id: made.id,
+      elements: [{ type: 'text', text: 'A lake', name: 'caption' }, { type: 'image', url: `${services.origin}/slow/c.png`, name: 'photo' }],
+    });
+    while (!services.held.length) await new Promise((r) => setTimeout(r, 20));
+    // The person commits an edit while the photo loads.
+    await page.evaluate(async (id) => {
+      const { getNode } = await import('/assets/js/state.js');
+      const { saveHistory } = await import('/assets/js/history.js');
+      getNode(id).fill = '#fafafa';
+      saveHistory();
+    }, made.id);
+    assert.deepEqual(await page.evaluate(() => window.__seen), [[]], 'the person\'s commit holds nothing of the waiting call');
+    assert.equal((await snapshot()).steps, before.steps + 1);
+    services.release();
+    const r = await pending;
+    assert.match(r.summary, /^Added 2 elements to "home"/);
+    assert.deepEqual(await page.evaluate(() => window.__seen), [[], ['caption', 'photo']]);
+    assert.equal((await snapshot()).steps, before.steps + 2, 'one undo step for the call');
+    await page.close();
+  });
+
   test('permission questions: answered by the panel, and denied when its callback rejects', async () => {
     const { page, ask } = await openEditor();
     // The editor's own Claude panel puts the question to the person.

@@ -35,7 +35,7 @@ const ENTRIES = ['lib/model/product.dart', 'lib/view/home.dart', 'lib/route.dart
 // Loads the design into the editor's store and runs the export the way the
 // Export button does; resolves the export's result.
 const EXPORT_SCRIPT = `const [design, done] = arguments;
-  Promise.all([import('/assets/js/state.js'), import('/assets/js/codegen.js')])
+  Promise.all([import('/assets/js/state.js'), import('/assets/js/export-download.js')])
     .then(([{ state }, { exportModelsCode }]) => {
       Object.assign(state, design);
       done({ result: exportModelsCode(null) });

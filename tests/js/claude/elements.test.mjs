@@ -8,6 +8,7 @@ import {
   applyProps, build, colorRef, box, gradientOf, snakeName, svgAspect, remote, searchPhoto, fetchIcon,
 } from '../../../desktop/dist/assets/js/claude-elements.js';
 import { ToolError } from '../../../desktop/dist/assets/js/claude-shared.js';
+import { RETRY_STEP_MS } from '../../../desktop/dist/assets/js/stock-images.js';
 import { freshProject } from '../doc/fixtures.mjs';
 
 const SVG = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 48 24"><path d="M0 0h48v24z"/></svg>';
@@ -200,10 +201,11 @@ test('applyProps: what each accepted property writes', async () => {
   assert.deepEqual([f.name, f.routePath, f.isInitial, f.h, f.screenH], ['sign_up', '/sign-up', true, 600, 600]);
 });
 
-test('photo search: nothing found, and a busy service after waits of 300, 600 and 900 ms', async () => {
+test('photo search: nothing found, and a busy service after three tries with the photo client\'s waits between them', async () => {
   assert.equal(await refusal(searchPhoto('nothing')), 'No stock photo found for "nothing" — try other words');
   assert.equal(await refusal(searchPhoto('busy')), 'The stock photo service is busy — try again, or give an image "url"');
-  assert.deepEqual(calls.filter((c) => c.startsWith('sleep')), ['sleep 300', 'sleep 600', 'sleep 900']);
+  assert.equal(calls.filter((c) => c.includes('q=busy')).length, 3);
+  assert.deepEqual(calls.filter((c) => c.startsWith('sleep')), [`sleep ${RETRY_STEP_MS}`, `sleep ${2 * RETRY_STEP_MS}`]);
   assert.equal(await fetchIcon('mdi:home'), SVG);
 });
 
@@ -271,24 +273,4 @@ test('build: refusals', async () => {
     [{ type: 'text', height: 30 }, f, 'A text\'s height follows its content — set fontSize, or wrap it in a container with a height'],
   ];
   for (const [spec, parent, want] of cases) assert.equal(await refusal(build(spec, parent, null, { count: 0 })), want, JSON.stringify(spec));
-});
-
-test('build: a failing element takes away what it placed, and nothing a person added meanwhile', async () => {
-  const f = screen();
-  const serve = remote.fetch;
-  let theirs = null;
-  // While the icon is being fetched, the person adds a box to the same screen.
-  remote.fetch = async (url) => {
-    theirs = makeNode('container', 0, 0, 20, 20, f.id);
-    state.nodes.push(theirs);
-    f.children.push(theirs.id);
-    return serve(url);
-  };
-  const before = state.nodes.length;
-  const made = { count: 0 };
-  const failed = await refusal(build({ type: 'container', children: [{ type: 'text', text: 'kept?' }, { type: 'icon', icon: 'mdi:missing' }] }, f, null, made));
-  assert.ok(failed, 'the element failed');
-  assert.ok(theirs && getNode(theirs.id), "the person's box stays");
-  assert.deepEqual(f.children, [theirs.id], 'only the element left the screen');
-  assert.equal(state.nodes.length, before + 1, 'the container and its text are gone');
 });

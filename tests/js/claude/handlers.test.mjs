@@ -192,3 +192,94 @@ test('where a tool names what to give, its own text answers, not the argument ch
     assert.equal(JSON.stringify(captureState()), before, `${name} left the document as it was`);
   }
 });
+
+// Stand-ins for the icon and photo services. Requests whose address holds
+// "held" wait until `release()`; `asked` lists the addresses as they arrive.
+const SVG = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="M0 0h24v24z"/></svg>';
+const JPEG = new Uint8Array([0xff, 0xd8, 0xff, 0xe0, 0, 0, 0, 0]);
+function standIns(t) {
+  const asked = [];
+  let release;
+  const gate = new Promise((r) => { release = r; });
+  const saved = { ...remote };
+  remote.fetch = async (url) => {
+    asked.push(String(url));
+    if (String(url).includes('held')) await gate;
+    const u = new URL(url);
+    if (u.pathname.endsWith('/mdi/home.svg')) return new Response(SVG);
+    if (u.pathname.endsWith('.svg')) return new Response('Not found', { status: 404 });
+    if (u.pathname.startsWith('/v1/images')) return Response.json({ results: [] });
+    if (u.hostname === 'photos.test') return new Response(JPEG, { headers: { 'content-type': 'image/jpeg' } });
+    return new Response('', { status: 500 });
+  };
+  remote.sleep = async () => {};
+  remote.imageSize = async () => ({ w: 400, h: 200 });
+  t.after(() => Object.assign(remote, saved));
+  return { asked, release: () => release() };
+}
+
+// Until `asked` holds n addresses (the call is waiting on its fetches).
+async function fetched(asked, n) {
+  for (let i = 0; i < 1000 && asked.length < n; i++) await new Promise((r) => setTimeout(r, 5));
+  assert.ok(asked.length >= n, `only ${asked.length} requests arrived`);
+}
+
+test('a failing add_elements takes away what it placed, and nothing a person added meanwhile', async (t) => {
+  const { asked, release } = standIns(t);
+  const screen = await ok('create_screen', { name: 'home' });
+  const before = state.nodes.length;
+  const failing = run('add_elements', {
+    parent_id: screen.id,
+    elements: [{ type: 'container', children: [{ type: 'text', text: 'kept?' }, { type: 'icon', icon: 'mdi:held-missing' }] }],
+  });
+  await fetched(asked, 1);
+  // While the icon is being fetched, the person adds a box to the same screen.
+  const theirs = makeNode('container', 0, 0, 20, 20, screen.id);
+  state.nodes.push(theirs);
+  getNode(screen.id).children.push(theirs.id);
+  release();
+  assert.equal((await failing).summary, 'Couldn\'t load icon "mdi:held-missing" — check the id with search_icons');
+  assert.ok(getNode(theirs.id), 'the person\'s box stays');
+  assert.deepEqual(getNode(screen.id).children, [theirs.id], 'only the element left the screen');
+  assert.equal(state.nodes.length, before + 1, 'the container and its text are gone');
+});
+
+test('a call whose photo search fails changes nothing and records no undo step, also for a commit made while it waited', async (t) => {
+  const { asked, release } = standIns(t);
+  const before = { doc: captureState(), steps: state.history.length, nodes: state.nodes.length };
+  const failing = run('create_screen', { name: 'gallery', children: [{ type: 'text', text: 'Photos' }, { type: 'image', search: 'held lake' }] });
+  await fetched(asked, 1);
+  assert.equal(captureState(), before.doc, 'nothing of the call is in the document while it waits');
+  // The person commits an edit of their own meanwhile: that undo step holds nothing of the call.
+  state.apiBaseUrl = 'https://person.test';
+  saveHistory();
+  const personsStep = captureState();
+  assert.equal(state.nodes.length, before.nodes);
+  release();
+  assert.equal((await failing).summary, 'No stock photo found for "held lake" — try other words');
+  assert.equal(captureState(), personsStep, 'the document is as the person left it');
+  assert.equal(state.history.length, before.steps + 1, 'only the person\'s undo step was recorded');
+  assert.ok(!state.nodes.some((n) => n.name === 'gallery'));
+});
+
+test('a call whose fetches are slow changes the document only once they are all in, in one undo step', async (t) => {
+  const { asked, release } = standIns(t);
+  const screen = await ok('create_screen', { name: 'home' });
+  const steps = state.history.length;
+  const doc = captureState();
+  const pending = run('add_elements', {
+    parent_id: screen.id,
+    elements: [{ type: 'icon', icon: 'mdi:home', name: 'first' }, { type: 'image', url: 'https://photos.test/held.jpg', name: 'second' }],
+  });
+  await fetched(asked, 2);
+  assert.deepEqual(asked.map((u) => new URL(u).pathname), ['/mdi/home.svg', '/held.jpg'], 'fetched one after another, in description order');
+  assert.equal(captureState(), doc, 'no half-applied element while the photo loads');
+  assert.deepEqual(getNode(screen.id).children, []);
+  assert.equal(state.history.length, steps);
+  release();
+  const r = await pending;
+  assert.equal(r.summary, 'Added 2 elements to "home"');
+  assert.deepEqual(getNode(screen.id).children.map((id) => getNode(id).name), ['first', 'second']);
+  assert.equal(getNode(r.ids[1]).src, 'data:image/jpeg;base64,/9j/4AAAAAA=');
+  assert.equal(state.history.length, steps + 1, 'one undo step for the call');
+});

@@ -5,7 +5,8 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { JSDOM } from 'jsdom';
 import { state } from '../../../desktop/dist/assets/js/state.js';
-import { exportModelsCode, routeNames } from '../../../desktop/dist/assets/js/codegen.js';
+import { routeNames } from '../../../desktop/dist/assets/js/codegen.js';
+import { exportModelsCode } from '../../../desktop/dist/assets/js/export-download.js';
 import { doc, tree, flat, color } from './fixtures.mjs';
 
 test('an export downloads <package>_code.zip through a temporary link and releases its URL after a second', async (t) => {

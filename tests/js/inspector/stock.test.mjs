@@ -180,6 +180,12 @@ test('photo search outcomes: results and page count, busy after retries, failed'
   assert.equal(busy.asked.length, 3);
   assert.equal((await searchPhotos('x', 1, { fetchFn: fakeFetch({}).fn, ...noWait })).kind, 'failed');
   assert.equal((await searchPhotos('x', 1, { fetchFn: fakeFetch({ '*': new Response('<html>') }).fn, ...noWait })).kind, 'failed');
+  // Claude's photo search tells an answer it can't read from one that never came.
+  assert.equal((await searchPhotos('x', 1, { fetchFn: fakeFetch({ '*': new Response('<html>') }).fn, ...noWait })).answered, true);
+  assert.equal((await searchPhotos('x', 1, { fetchFn: fakeFetch({}).fn, ...noWait })).answered, undefined);
+  const sized5 = fakeFetch({ '*': Response.json({ results: [] }) });
+  await searchPhotos('x', 1, { fetchFn: sized5.fn, pageSize: 5, ...noWait });
+  assert.match(sized5.asked[0], /[?&]page_size=5&/);
 });
 
 test('the photo loader: pictures only, never SVG, first that loads wins', async () => {

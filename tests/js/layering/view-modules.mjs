@@ -19,6 +19,7 @@ export const VIEW_MODULES = [
   'comments.js', // comment pins and their popover
   'confirm.js', // confirmation dialog
   'design-file.js', // design file export: a download link in the page
+  'export-download.js', // the Flutter export's download: a link in the page
   'dropdown.js', // the one dropdown
   'flow.js', // Connect mode: arrows, the wiring gesture and the link popover
   'google-fonts.js', // font picker

@@ -34,7 +34,7 @@ import { initFontPicker } from './google-fonts.js';
 import { initProps } from './props.js';
 import { initIconPicker } from './icons-picker.js';
 import { initImagePicker } from './image-picker.js';
-import { updateExportButton } from './validate.js';
+import { anyError } from './validate.js';
 import { watchServer } from './server-status.js';
 import { initRender, applyTransform, fitView } from './render.js';
 import { drawRulers } from './rulers.js';
@@ -47,7 +47,8 @@ import { initClaudeTools } from './claude-tools.js';
 import { initAi } from './ai.js';
 import { getAuth, logout, avatarSrc } from './session.js';
 import { getProject, getPublicProject, getMe, updateProject, requestAccess } from './projects.js';
-import { collectExportables, dartPaths, exportModelsCode } from './codegen.js';
+import { collectExportables, dartPaths } from './codegen.js';
+import { exportModelsCode } from './export-download.js';
 import { resolveRefsForExport, finalizeImages } from './images.js';
 import { initThumbnail, flushThumbnail, LEAVE_MS } from './thumbnail.js';
 import { initCollab, leaveCollab } from './collab.js';
@@ -688,6 +689,16 @@ function deleteNodes(ids) {
   state.selected.clear();
   for (const id of ids) state.selected.add(id);
   deleteSelected();
+}
+
+/** Marks the export button while the gate is closed; it is never disabled, so its tooltip shows. */
+export function updateExportButton(doc = globalThis.document) {
+  const btn = doc?.getElementById('btn-export-code');
+  if (!btn) return;
+  const bad = anyError();
+  btn.classList.toggle('has-error', bad);
+  const tip = bad ? 'Fix errors to export' : 'Export';
+  if (btn.getAttribute('data-tooltip') !== tip) btn.setAttribute('data-tooltip', tip);
 }
 
 function onCollabApplied() {

@@ -1,9 +1,10 @@
 // Handlers of the design tools that read and change the canvas. Each takes
 // the tool's arguments (already checked against the tool's schema) and
 // returns a tool result; refusals are `fail` texts; a change ends in one
-// `commit`. Building tools remove what they built before failing, and
-// update_element puts the node back, so a failure leaves no trace even
-// without the dispatcher's snapshot.
+// `commit`. The tools that build or restyle elements fetch their icons and
+// photos first (`CANVAS_PREPARE`) and get them as the plan; every handler
+// that changes the document does so synchronously, so the dispatcher's
+// snapshot taken just before it undoes a failure exactly.
 
 import { state, getNode, getComponent, routeFromName, makeNode } from './state.js';
 import { hooks } from './hooks.js';
@@ -11,7 +12,8 @@ import { isScreenFrame, isStack, canAcceptChild, canBeComponent, reparentNode, p
 import { componentName, instancesOf, renameComponent, detachInstance, cloneNodeInPlace } from './operations.js';
 import { providerPreview, scopeFor, condError, typeToString } from './data.js';
 import { finalizeImages } from './images.js';
-import { applyProps, build, snakeName, remote, removeTree, iconSearchUrl } from './claude-elements.js';
+import { applyPropsNow, buildNow, resolveElements, resolveProps, snakeName, remote, removeTree } from './claude-elements.js';
+import { iconSearchUrl } from './stock-images.js';
 
 export { removeTree };
 import { commitChecked, withIssues } from './claude-checks.js';
@@ -176,7 +178,7 @@ function getData() {
 
 // ---- screens, sections, elements ---------------------------------------------------
 
-async function createScreen(args) {
+function createScreen(args, plan) {
   let section = null;
   if (args.section_id !== undefined) {
     section = needId(args.section_id);
@@ -206,25 +208,20 @@ async function createScreen(args) {
   state.nodes.push(frame);
   if (section) section.children = [...kids(section), frame.id];
   const made = { count: 0 };
-  try {
-    const props = {};
-    for (const k of ['name', 'background', 'padding', 'gap', 'layout', 'align', 'valign', 'route', 'initial']) {
-      if (args[k] !== undefined) props[k] = args[k];
-    }
-    await applyProps(frame, props);
-    if (args.route === undefined) frame.routePath = routeFromName(frame.name);
-    for (const child of args.children || []) await build(child, frame, null, made);
-  } catch (err) {
-    removeTree(frame);
-    throw err;
+  const props = {};
+  for (const k of ['name', 'background', 'padding', 'gap', 'layout', 'align', 'valign', 'route', 'initial']) {
+    if (args[k] !== undefined) props[k] = args[k];
   }
+  applyPropsNow(frame, props);
+  if (args.route === undefined) frame.routePath = routeFromName(frame.name);
+  for (const child of args.children || []) buildNow(child, frame, null, made, plan);
   const issues = commitChecked([frame.id], [frame]);
   panTo(frame);
   finalizeImages();
   return withIssues({ ok: true, summary: `Added screen ${q(frame.name)} with ${plural(made.count, 'element')}`, id: frame.id }, issues);
 }
 
-async function createSection(args) {
+function createSection(args) {
   const frames = (args.frame_ids || []).map((id) => {
     const node = needId(id);
     if (node.type !== 'frame' || !isRoot(node)) fail(`${q(node.name)} isn't a screen on the canvas — only root screens move into a new section`);
@@ -265,7 +262,7 @@ async function createSection(args) {
   return { ok: true, summary: `Added section ${q(section.name)}${moved}`, id: section.id };
 }
 
-async function addElements(args) {
+function addElements(args, plan) {
   let parent = null;
   if (args.parent_id !== undefined) {
     parent = needId(args.parent_id);
@@ -274,15 +271,10 @@ async function addElements(args) {
   if (!Array.isArray(args.elements) || !args.elements.length) fail('add_elements needs a non-empty "elements" list');
   const built = [];
   const made = { count: 0 };
-  try {
-    let index = Number.isInteger(args.index) ? args.index : null;
-    for (const desc of args.elements) {
-      built.push(await build(desc, parent, index, made));
-      if (index !== null) index += 1;
-    }
-  } catch (err) {
-    for (const node of built.reverse()) if (getNode(node.id)) removeTree(node);
-    throw err;
+  let index = Number.isInteger(args.index) ? args.index : null;
+  for (const desc of args.elements) {
+    built.push(buildNow(desc, parent, index, made, plan));
+    if (index !== null) index += 1;
   }
   const issues = commitChecked(built.map((n) => n.id), built);
   finalizeImages();
@@ -290,22 +282,13 @@ async function addElements(args) {
   return withIssues({ ok: true, summary: `Added ${plural(made.count, 'element')}${where}`, ids: built.map((n) => n.id) }, issues);
 }
 
-async function updateElement(args) {
+function updateElement(args, plan) {
   const node = needId(args.id);
   const props = args.properties;
   if (!props || typeof props !== 'object' || Array.isArray(props) || !Object.keys(props).length) {
     fail('Give at least one property to change');
   }
-  const before = clone(node);
-  const initials = new Map(state.nodes.filter((n) => n.type === 'frame').map((n) => [n, n.isInitial]));
-  try {
-    await applyProps(node, props);
-  } catch (err) {
-    for (const k of Object.keys(node)) if (!(k in before)) delete node[k];
-    Object.assign(node, before);
-    for (const [n, v] of initials) n.isInitial = v;
-    throw err;
-  }
+  applyPropsNow(node, props, plan.fetched.get(props));
   const issues = commitChecked(undefined, [node]);
   finalizeImages();
   return withIssues({ ok: true, summary: `Updated ${q(node.name)} (${Object.keys(props).join(', ')})` }, issues);
@@ -471,7 +454,7 @@ async function searchIcons(args) {
   const limit = Number.isInteger(args.limit) ? Math.min(60, Math.max(1, args.limit)) : ICON_DEFAULT_LIMIT;
   let icons;
   try {
-    const res = await remote.fetch(iconSearchUrl(String(args.query), limit));
+    const res = await remote.fetch(iconSearchUrl(String(args.query), 'all', Math.max(32, limit)));
     if (!res.ok) throw new Error(String(res.status));
     const body = await res.json();
     if (!body || !Array.isArray(body.icons)) throw new Error('no icons');
@@ -491,6 +474,17 @@ function focus(args) {
   hooks.redraw();
   return { ok: true, summary: `Showing ${nodes.map((n) => q(n.name)).join(', ')}` };
 }
+
+/**
+ * What the element tools fetch before they change anything, by tool name:
+ * each resolves to the plan its handler gets (`resolveElements`,
+ * `resolveProps`). The document stays untouched meanwhile.
+ */
+export const CANVAS_PREPARE = {
+  create_screen: (args) => resolveElements(args.children),
+  add_elements: (args) => resolveElements(args.elements),
+  update_element: (args) => resolveProps((typeof args.id === 'string' ? getNode(args.id) : null)?.type, args.properties),
+};
 
 /** The canvas handlers by tool name. */
 export const CANVAS_HANDLERS = {

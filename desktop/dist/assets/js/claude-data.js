@@ -1,8 +1,10 @@
 // Handlers of the design tools that act off the canvas: design tokens, app
 // data and the open project. Each enforces the naming and shape rules of the
-// editor's own boards and ends a change with one `commit`. Update paths keep
-// a copy of the item and put it back when a step fails; create paths remove
-// what they added.
+// editor's own boards and ends a change with one `commit`. The token and data
+// handlers are synchronous, so a step that fails after an item was changed is
+// undone by the dispatcher's snapshot taken just before; the project handlers
+// that wait on the web service (comments, rename_project, export_code) change
+// no document slice.
 
 import { state, nextIdFor, makeColorValue, getNode } from './state.js';
 import { undo, redo } from './history.js';
@@ -19,7 +21,8 @@ import { renameTypeRefs } from './models.js';
 import { generate, defaultName } from './mock.js';
 import { addPage } from './pages.js';
 import { resolveRefsForExport } from './images.js';
-import { exportModelsCode, pkgName } from './codegen.js';
+import { pkgName } from './codegen.js';
+import { exportModelsCode } from './export-download.js';
 import * as projects from './projects.js';
 import { gradientOf } from './claude-elements.js';
 import { fail, plural, isHex, isNum, clone, q, commit, setWorkPage } from './claude-shared.js';
@@ -51,18 +54,6 @@ export function findBy(list, args, what) {
 /** Fails "<what>: <error>" for a non-empty error text. */
 export function validated(error, what) {
   if (error) fail(`${what}: ${error}`);
-}
-
-// Runs `fn` on an existing item; the item's fields come back when it fails.
-async function guarded(item, fn) {
-  const copy = clone(item);
-  try {
-    return await fn();
-  } catch (err) {
-    for (const k of Object.keys(item)) delete item[k];
-    Object.assign(item, copy);
-    throw err;
-  }
 }
 
 function removeFrom(list, item) {
@@ -114,7 +105,7 @@ function setColorValues(color, args) {
   mirrorActive(color);
 }
 
-async function editColor(args) {
+function editColor(args) {
   if (args.action === 'create') {
     const id = nextIdFor('nextColorId');
     const values = {};
@@ -122,13 +113,8 @@ async function editColor(args) {
     const color = { id, name: args.name ?? `color${id.slice(1)}`, values };
     mirrorActive(color);
     state.colors.push(color);
-    try {
-      validated(colorError(color), `Color ${q(color.name)}`);
-      setColorValues(color, args);
-    } catch (err) {
-      removeFrom(state.colors, color);
-      throw err;
-    }
+    validated(colorError(color), `Color ${q(color.name)}`);
+    setColorValues(color, args);
     commit();
     return { ok: true, summary: `Added color ${q(color.name)}`, id };
   }
@@ -140,13 +126,11 @@ async function editColor(args) {
     commit();
     return { ok: true, summary: `Deleted color ${q(color.name)}` };
   }
-  await guarded(color, () => {
-    if (args.rename !== undefined) {
-      color.name = args.rename;
-      validated(colorError(color), `Color ${q(args.rename)}`);
-    }
-    setColorValues(color, args);
-  });
+  if (args.rename !== undefined) {
+    color.name = args.rename;
+    validated(colorError(color), `Color ${q(args.rename)}`);
+  }
+  setColorValues(color, args);
   commit();
   return { ok: true, summary: `Updated color ${q(color.name)}` };
 }
@@ -221,7 +205,7 @@ function styleChanges(style, args) {
   validated(typoError(style), `Text style ${q(style.name)}`);
 }
 
-async function editTextStyle(args) {
+function editTextStyle(args) {
   if (args.action === 'create') {
     const id = nextIdFor('nextTypoId');
     const style = {
@@ -229,12 +213,7 @@ async function editTextStyle(args) {
       fontWeight: '400', lineHeight: 1.4, letterSpacing: 0, colorId: null,
     };
     state.typography.push(style);
-    try {
-      styleChanges(style, args);
-    } catch (err) {
-      removeFrom(state.typography, style);
-      throw err;
-    }
+    styleChanges(style, args);
     commit();
     return { ok: true, summary: `Added text style ${q(style.name)}`, id };
   }
@@ -246,7 +225,7 @@ async function editTextStyle(args) {
     commit();
     return { ok: true, summary: `Deleted text style ${q(style.name)}` };
   }
-  await guarded(style, () => styleChanges(style, args));
+  styleChanges(style, args);
   commit();
   return { ok: true, summary: `Updated text style ${q(style.name)}` };
 }
@@ -270,18 +249,13 @@ function renameWithRefs(item, rename, check, label) {
   renameTypeRefs(from, rename);
 }
 
-async function editModel(args) {
+function editModel(args) {
   if (args.action === 'create') {
     const k = take('nextModelId');
     const model = { id: `m${k}`, name: args.name ?? `Model${state.nextModelId}`, properties: [] };
     state.models.push(model);
-    try {
-      validated(modelError(model), `Model ${q(model.name)}`);
-      if (args.fields !== undefined) setFields(model, args.fields);
-    } catch (err) {
-      removeFrom(state.models, model);
-      throw err;
-    }
+    validated(modelError(model), `Model ${q(model.name)}`);
+    if (args.fields !== undefined) setFields(model, args.fields);
     commit();
     return { ok: true, summary: `Added model ${q(model.name)} with ${plural(model.properties.length, 'field')}`, id: model.id };
   }
@@ -291,23 +265,10 @@ async function editModel(args) {
     commit();
     return { ok: true, summary: `Deleted model ${q(model.name)}` };
   }
-  await guardedDoc(() => {
-    if (args.rename !== undefined) renameWithRefs(model, args.rename, modelError, 'Model');
-    if (args.fields !== undefined) setFields(model, args.fields);
-  });
+  if (args.rename !== undefined) renameWithRefs(model, args.rename, modelError, 'Model');
+  if (args.fields !== undefined) setFields(model, args.fields);
   commit();
   return { ok: true, summary: `Updated model ${q(model.name)}` };
-}
-
-// A rename also changes other items, so the whole data slices come back on failure.
-async function guardedDoc(fn) {
-  const keep = clone({ models: state.models, enums: state.enums, providers: state.providers, mockSets: state.mockSets });
-  try {
-    return await fn();
-  } catch (err) {
-    Object.assign(state, keep);
-    throw err;
-  }
 }
 
 function setEnumValues(en, values) {
@@ -316,18 +277,13 @@ function setEnumValues(en, values) {
   for (const v of en.values) validated(enumValError(en, v), `Value ${q(v.name)}`);
 }
 
-async function editEnum(args) {
+function editEnum(args) {
   if (args.action === 'create') {
     const k = take('nextEnumId');
     const en = { id: `e${k}`, name: args.name ?? `Enum${state.nextEnumId}`, values: [{ id: `ev${take('nextEnumValId')}`, name: 'valueOne' }] };
     state.enums.push(en);
-    try {
-      validated(enumError(en), `Enum ${q(en.name)}`);
-      if (args.values !== undefined) setEnumValues(en, args.values);
-    } catch (err) {
-      removeFrom(state.enums, en);
-      throw err;
-    }
+    validated(enumError(en), `Enum ${q(en.name)}`);
+    if (args.values !== undefined) setEnumValues(en, args.values);
     commit();
     return { ok: true, summary: `Added enum ${q(en.name)}`, id: en.id };
   }
@@ -337,10 +293,8 @@ async function editEnum(args) {
     commit();
     return { ok: true, summary: `Deleted enum ${q(en.name)}` };
   }
-  await guardedDoc(() => {
-    if (args.rename !== undefined) renameWithRefs(en, args.rename, enumError, 'Enum');
-    if (args.values !== undefined) setEnumValues(en, args.values);
-  });
+  if (args.rename !== undefined) renameWithRefs(en, args.rename, enumError, 'Enum');
+  if (args.values !== undefined) setEnumValues(en, args.values);
   commit();
   return { ok: true, summary: `Updated enum ${q(en.name)}` };
 }
@@ -408,7 +362,7 @@ function mockModel(name) {
   return model;
 }
 
-async function editMockData(args) {
+function editMockData(args) {
   if (args.action === 'create') {
     const model = mockModel(args.model);
     const kind = args.kind ?? (Array.isArray(args.data) ? 'list' : 'single');
@@ -433,20 +387,18 @@ async function editMockData(args) {
     commit();
     return { ok: true, summary: `Deleted mock data ${q(set.name)}` };
   }
-  await guarded(set, () => {
-    let shape = false;
-    if (args.model !== undefined) { set.modelId = mockModel(args.model).id; shape = true; }
-    if (args.kind !== undefined) { set.kind = args.kind; shape = true; }
-    if (args.count !== undefined) { set.count = Math.min(MAX_MOCK, Math.max(1, args.count)); shape = true; }
-    if (args.name !== undefined) set.name = String(args.name);
-    const model = state.models.find((m) => m.id === set.modelId);
-    if (args.action === 'regenerate') generate(set);
-    else if (args.data !== undefined) {
-      if (!model) fail('The set\'s model no longer exists — give "model"');
-      set.data = checkData(model, set.kind, args.data);
-      if (set.kind === 'list') set.count = set.data.length;
-    } else if (shape) generate(set);
-  });
+  let shape = false;
+  if (args.model !== undefined) { set.modelId = mockModel(args.model).id; shape = true; }
+  if (args.kind !== undefined) { set.kind = args.kind; shape = true; }
+  if (args.count !== undefined) { set.count = Math.min(MAX_MOCK, Math.max(1, args.count)); shape = true; }
+  if (args.name !== undefined) set.name = String(args.name);
+  const model = state.models.find((m) => m.id === set.modelId);
+  if (args.action === 'regenerate') generate(set);
+  else if (args.data !== undefined) {
+    if (!model) fail('The set\'s model no longer exists — give "model"');
+    set.data = checkData(model, set.kind, args.data);
+    if (set.kind === 'list') set.count = set.data.length;
+  } else if (shape) generate(set);
   commit();
   return { ok: true, summary: `${args.action === 'regenerate' ? 'Regenerated' : 'Updated'} mock data ${q(set.name)}` };
 }
@@ -516,19 +468,14 @@ function providerSteps(provider, args) {
   }
 }
 
-async function editProvider(args) {
+function editProvider(args) {
   const storeUrl = () => { if (args.base_url !== undefined) state.apiBaseUrl = String(args.base_url); };
   if (args.action === 'create') {
     const k = take('nextProviderId');
     const provider = { id: `pr${k}`, name: args.name ?? `provider${state.nextProviderId}`, output: { type: 'single', model: '' }, apis: [], load: null, preview: null };
     state.providers.push(provider);
-    try {
-      validated(provNameError(provider), `Provider ${q(provider.name)}`);
-      providerSteps(provider, args);
-    } catch (err) {
-      removeFrom(state.providers, provider);
-      throw err;
-    }
+    validated(provNameError(provider), `Provider ${q(provider.name)}`);
+    providerSteps(provider, args);
     storeUrl();
     commit();
     return { ok: true, summary: `Added provider ${q(provider.name)} with ${plural(provider.apis.length, 'endpoint')}`, id: provider.id };
@@ -545,13 +492,11 @@ async function editProvider(args) {
     commit();
     return { ok: true, summary: `Deleted provider ${q(provider.name)}` };
   }
-  await guarded(provider, () => {
-    if (args.rename !== undefined) {
-      provider.name = args.rename;
-      validated(provNameError(provider), `Provider ${q(args.rename)}`);
-    }
-    providerSteps(provider, args);
-  });
+  if (args.rename !== undefined) {
+    provider.name = args.rename;
+    validated(provNameError(provider), `Provider ${q(args.rename)}`);
+  }
+  providerSteps(provider, args);
   storeUrl();
   commit();
   return { ok: true, summary: `Updated provider ${q(provider.name)}` };

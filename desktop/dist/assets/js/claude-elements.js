@@ -3,13 +3,15 @@
 // `build` creates a node with its children from a description. Every refusal
 // is a `fail` whose text tells Claude what to write instead.
 //
-// `applyProps` changes the node as it goes; callers that must keep the node
-// intact on failure restore it (update_element keeps a copy, building tools
-// remove what they built).
+// Each works in two steps: first the icons and photos a call needs are
+// fetched (`resolveProps`, `resolveElements`) while the document stays as it
+// is; then `applyPropsNow` and `buildNow` change it synchronously. They
+// change nodes as they go, so a rule that fails part-way leaves what came
+// before it; the tool dispatcher puts back the snapshot it took just before.
 //
-// Icons and photos come from outside services (the page configuration's
-// `iconService` and `photoService`); `remote` holds the fetch so tests can
-// put loopback stand-ins in.
+// Icons and photos come through the editor's one icon and photo client
+// (stock-images.js); `remote` holds its fetch and wait so tests can put
+// loopback stand-ins in.
 
 import { state, getNode, makeNode, nextNodeId, getComponent, getMasterNode, routeFromName } from './state.js';
 import { isStack, flexKind, canAcceptChild, isScreenFrame } from './nodes.js';
@@ -18,7 +20,8 @@ import { canRepeat, scopeFor, pathError, condError } from './data.js';
 import { fieldApplies } from './history.js';
 import { componentName, detachInstancesOf } from './operations.js';
 import { SPEC_KEYS, MANAGED } from './claude-catalogue.js';
-import { fail, isHex, isNum, clone, q, freeSpot } from './claude-shared.js';
+import { fetchIconText, searchPhotos, candidates, firstDataUri } from './stock-images.js';
+import { ToolError, fail, isHex, isNum, clone, q, freeSpot } from './claude-shared.js';
 
 export const LAYOUTS = Object.freeze(['none', 'row', 'column', 'wrap', 'stack']);
 export const TEXT_WEIGHTS = Object.freeze(['300', '400', '500', '600', '700', '800']);
@@ -96,63 +99,10 @@ export function svgAspect(svg) {
 
 // ---- remote lookups ---------------------------------------------------------------
 
-// The services' base addresses: the page configuration's settings, else the public ones.
-export const DEFAULT_ICON_SERVICE = 'https://api.iconify.design';
-export const DEFAULT_PHOTO_SERVICE = 'https://api.openverse.org';
-const base = (value, fallback) => String(value || fallback).replace(/\/+$/, '');
-const iconService = () => base(globalThis.window?.iconService, DEFAULT_ICON_SERVICE);
-const photoService = () => base(globalThis.window?.photoService, DEFAULT_PHOTO_SERVICE);
-
-/** The address of an icon's SVG: <service>/<prefix>/<name>.svg. */
-export function iconSvgUrl(id) {
-  const [prefix, name] = String(id).split(':');
-  return `${iconService()}/${encodeURIComponent(prefix)}/${encodeURIComponent(name)}.svg`;
-}
-
-/** The icon search address for a query and a limit. */
-export function iconSearchUrl(query, limit) {
-  return `${iconService()}/search?query=${encodeURIComponent(String(query ?? ''))}&limit=${Math.max(32, limit)}`;
-}
-
-/** The photo search address: five photographs, safe ones only. */
-export function photoSearchUrl(query) {
-  return `${photoService()}/v1/images/?q=${encodeURIComponent(String(query ?? ''))}&page_size=5`
-    + '&mature=false&filter_dead=false&category=photograph';
-}
-
-/** The addresses to try for one search result, best first: its thumbnail, then the photo itself. */
-export function candidates(hit) {
-  const out = [];
-  for (const v of [hit?.thumbnail, hit?.url]) if (typeof v === 'string' && v && !out.includes(v)) out.push(v);
-  return out;
-}
-
-const RASTER = /^image\/(png|jpeg|gif|webp|bmp|avif)$/;
-
-/** The first address that answers with a raster picture, as a data URI; null when none does. */
-export async function firstDataUri(urls) {
-  for (const url of urls) {
-    try {
-      const res = await remote.fetch(url);
-      const type = String(res.headers?.get?.('content-type') ?? '').split(';')[0].trim().toLowerCase();
-      if (!res.ok || !RASTER.test(type)) continue;
-      const bytes = new Uint8Array(await res.arrayBuffer());
-      let text = '';
-      for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-      return `data:${type};base64,${btoa(text)}`;
-    } catch {
-      // the next address may load
-    }
-  }
-  return null;
-}
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-/** The outside services, replaceable by tests. */
+/** The outside services, replaceable by tests: the fetch, the wait between retries, and a picture's natural size. */
 export const remote = {
   fetch: (...args) => globalThis.fetch(...args),
-  sleep,
+  sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
   // The natural size of a picture, or null when it does not load.
   imageSize: (src) => new Promise((resolve) => {
     const Img = globalThis.Image;
@@ -164,49 +114,34 @@ export const remote = {
   }),
 };
 
+// Every request goes through the one icon and photo client, with `remote`'s fetch and wait.
+const client = () => ({ fetchFn: (...args) => remote.fetch(...args), sleep: (ms) => remote.sleep(ms) });
+
 const ICON_ID = /^[a-z0-9-]+:[a-z0-9-]+$/;
 
-/** The SVG text of an Iconify icon; fails for a malformed id or an icon that can't be loaded. */
+/** The SVG text of an Iconify icon as the service sent it; fails for a malformed id or an icon that can't be loaded. */
 export async function fetchIcon(id) {
   const text = String(id ?? '');
   if (!ICON_ID.test(text)) fail(`${q(text)} isn't an Iconify id like "mdi:home" — use search_icons`);
-  let body = '';
-  try {
-    const res = await remote.fetch(iconSvgUrl(text));
-    if (res.ok) body = await res.text();
-  } catch {
-    body = '';
-  }
-  if (!body.includes('<svg')) fail(`Couldn't load icon ${q(text)} — check the id with search_icons`);
-  return body;
+  const got = await fetchIconText(text, client());
+  if (!got.ok) fail(`Couldn't load icon ${q(text)} — check the id with search_icons`);
+  return got.text;
 }
 
-export const PHOTO_ATTEMPTS = 3;
-export const PHOTO_STEP_MS = 300;
+/** Photos asked for per search. */
+export const PHOTO_RESULTS = 5;
 
-/** Candidate addresses of the first photos found for a query; fails when none is found or the service stays busy. */
+/**
+ * Candidate addresses of the first photos found for a query, each photo's
+ * own fallbacks first; fails when none is found or the service stays busy
+ * (or out of reach) after the client's retries.
+ */
 export async function searchPhoto(query) {
-  const url = photoSearchUrl(query);
-  for (let attempt = 1; attempt <= PHOTO_ATTEMPTS; attempt++) {
-    let res = null;
-    try {
-      res = await remote.fetch(url);
-    } catch {
-      res = null;
-    }
-    if (res && res.ok) {
-      let body = null;
-      try {
-        body = await res.json();
-      } catch {
-        body = null;
-      }
-      const results = Array.isArray(body?.results) ? body.results.filter(isObj) : [];
-      if (!results.length) fail(`No stock photo found for ${q(query)} — try other words`);
-      return results.flatMap((r) => candidates(r));
-    }
-    if (res && res.status !== 424 && res.status < 500) break;
-    await remote.sleep(PHOTO_STEP_MS * attempt);
+  const found = await searchPhotos(query, 1, { ...client(), pageSize: PHOTO_RESULTS });
+  if (found.kind === 'ok' || found.answered) {
+    const results = found.kind === 'ok' ? found.results : [];
+    if (!results.length) fail(`No stock photo found for ${q(query)} — try other words`);
+    return results.flatMap((r) => candidates(r));
   }
   return fail('The stock photo service is busy — try again, or give an image "url"');
 }
@@ -214,11 +149,76 @@ export async function searchPhoto(query) {
 /** {src, size}: the first candidate read as a data URI (else the first address as it is) and its natural size or null. */
 export async function loadImage(urls) {
   const list = (Array.isArray(urls) ? urls : [urls]).filter((u) => typeof u === 'string' && u);
-  let src = null;
-  src = await firstDataUri(list);
-  if (!src) src = list[0] ?? '';
+  const src = (await firstDataUri(list, client())) || (list[0] ?? '');
   const size = src ? await remote.imageSize(src) : null;
   return { src, size };
+}
+
+// ---- resolving: what a call fetches before it changes anything ----------------------
+//
+// A call first fetches every icon and photo its descriptions name, one after
+// another in description order, and only then changes the document, in one
+// synchronous pass. A fetch that fails is kept as its refusal text and raised
+// where the rule stands in `applyPropsNow`, so a call with several problems
+// still reports the same first one.
+
+/** An empty plan: what each description fetched, and the fetches shared by equal requests. */
+export function newPlan() {
+  return { fetched: new Map(), shared: new Map() };
+}
+
+const TEMPLATE = /\{\{([\s\S]*?)\}\}/;
+
+// One fetch per distinct request in a plan: {value} or {error: the refusal text}.
+function once(plan, key, work) {
+  if (!plan.shared.has(key)) {
+    plan.shared.set(key, (async () => {
+      try {
+        return { value: await work() };
+      } catch (err) {
+        if (err instanceof ToolError) return { error: err.message };
+        throw err;
+      }
+    })());
+  }
+  return plan.shared.get(key);
+}
+
+/**
+ * Fetches what the properties `p` of a node of `type` need (an icon's
+ * drawing, a photo) into `plan`; asks nothing for other types or keys.
+ * Resolves to the plan; rejects only on a fault of the editor.
+ */
+export async function resolveProps(type, p, plan = newPlan()) {
+  if (!isObj(p)) return plan;
+  const got = {};
+  if (type === 'icon' && has(p, 'icon')) got.icon = await once(plan, `icon ${String(p.icon)}`, () => fetchIcon(p.icon));
+  if (type === 'image' && has(p, 'url') && !(typeof p.url === 'string' && TEMPLATE.test(p.url))) {
+    got.photo = await once(plan, `url ${String(p.url)}`, () => loadImage(String(p.url)));
+  } else if (type === 'image' && !has(p, 'url') && has(p, 'search')) {
+    const query = String(p.search ?? '');
+    got.photo = await once(plan, `search ${query}`, async () => loadImage(await searchPhoto(query)));
+  }
+  plan.fetched.set(p, got);
+  return plan;
+}
+
+/** Fetches what element descriptions (and their children) need into `plan`, in description order. */
+export async function resolveElements(descs, plan = newPlan()) {
+  for (const desc of Array.isArray(descs) ? descs : []) {
+    if (!isObj(desc)) continue;
+    if (desc.type === 'icon' || desc.type === 'image') await resolveProps(desc.type, desc, plan);
+    // Buttons and instances build no children of their description.
+    if (Array.isArray(desc.children) && desc.type !== 'button' && desc.type !== 'instance') await resolveElements(desc.children, plan);
+  }
+  return plan;
+}
+
+// What was fetched for one key, or the refusal it gave.
+function fetchedValue(got, what) {
+  if (!got) throw new Error(`${what} was not fetched before the change`);
+  if (got.error !== undefined) fail(got.error);
+  return got.value;
 }
 
 // ---- applyProps -----------------------------------------------------------------
@@ -228,7 +228,6 @@ const TYPE_LIMITS = {
   route: ['frame'], initial: ['frame'], icon: ['icon'], url: ['image'], search: ['image'], fit: ['image'],
 };
 
-const TEMPLATE = /\{\{([\s\S]*?)\}\}/;
 const BIND_SLOTS = { text: ['text'], color: ['text'], src: ['image'], fill: ['container', 'image', 'frame'] };
 const MANAGED_HINT = { action: 'use set_interaction', svg: 'use "icon"', src: 'use "url" or "search"' };
 
@@ -277,11 +276,22 @@ function applySize(node, key, value) {
 }
 
 /**
- * Applies element properties to a node, in a fixed order, failing on the
- * first key that breaks a rule. `type`, `children` and `component_id` are
- * accepted and ignored (build uses them).
+ * Fetches what the properties need, then applies them (`applyPropsNow`).
+ * A failure leaves the keys applied before it on the node; the tool
+ * dispatcher rolls the whole call back.
  */
 export async function applyProps(node, p) {
+  const plan = await resolveProps(node.type, p);
+  return applyPropsNow(node, p, plan.fetched.get(p));
+}
+
+/**
+ * Applies element properties to a node, in a fixed order, failing on the
+ * first key that breaks a rule; synchronous. `fetched` holds what
+ * `resolveProps` fetched for these properties (icon, photo). `type`,
+ * `children` and `component_id` are accepted and ignored (build uses them).
+ */
+export function applyPropsNow(node, p, fetched = {}) {
   const type = node.type;
   const keys = Object.keys(p);
   const unknown = keys.filter((k) => !KNOWN_KEYS.has(k));
@@ -534,7 +544,7 @@ export async function applyProps(node, p) {
   }
 
   if (has(p, 'icon')) {
-    const svg = await fetchIcon(p.icon);
+    const svg = fetchedValue(fetched.icon, `icon ${q(String(p.icon))}`);
     node.svg = svg;
     node.iconId = String(p.icon);
     if (!has(p, 'size') && !has(p, 'width')) node.w = Math.max(8, Math.round((Number(node.h) || 24) * svgAspect(svg)));
@@ -544,8 +554,7 @@ export async function applyProps(node, p) {
     node.fit = p.fit;
   }
   if (has(p, 'url') || has(p, 'search')) {
-    const urls = has(p, 'url') ? String(p.url) : await searchPhoto(String(p.search ?? ''));
-    const { src, size } = await loadImage(urls);
+    const { src, size } = fetchedValue(fetched.photo, 'the photo');
     node.src = src;
     node.fill = 'transparent';
     if (size) {
@@ -614,7 +623,6 @@ const INSTANCE_KEYS = ['name', 'x', 'y', 'opacity', 'visible', 'locked'];
 
 function place(node, parent, index, made) {
   state.nodes.push(node);
-  (made.placed ||= []).push(node);
   if (parent) {
     if (!Array.isArray(parent.children)) parent.children = [];
     const at = Number.isInteger(index) ? Math.max(0, Math.min(index, parent.children.length)) : parent.children.length;
@@ -649,24 +657,23 @@ function containerDefaults(node) {
 }
 
 /**
- * Creates one element (and its children) from a description under `parent`
- * (null: the canvas), at `index` among the parent's children when that is an
- * integer, else after them; counts created nodes in `made.count`; resolves to
- * the element's root node.
+ * Fetches what a description needs, then builds it (`buildNow`). A failure
+ * leaves what was placed before it; the tool dispatcher rolls the whole
+ * call back.
  */
 export async function build(desc, parent, index, made) {
-  const mark = (made.placed ||= []).length;
-  try {
-    return await buildOne(desc, parent, index, made);
-  } catch (err) {
-    // Whatever this element placed before the failure goes again (nothing anyone else added meanwhile).
-    const placed = made.placed.slice(mark).filter((n) => n.parentId === (parent ? parent.id : null) || !n.parentId);
-    for (const n of placed) if (getNode(n.id)) removeTree(n);
-    throw err;
-  }
+  const plan = await resolveElements([desc]);
+  return buildNow(desc, parent, index, made, plan);
 }
 
-async function buildOne(desc, parent, index, made) {
+/**
+ * Creates one element (and its children) from a description under `parent`
+ * (null: the canvas), at `index` among the parent's children when that is an
+ * integer, else after them; synchronous, with the icons and photos already in
+ * `plan` (`resolveElements`); counts created nodes in `made.count`; returns
+ * the element's root node.
+ */
+export function buildNow(desc, parent, index, made, plan = newPlan()) {
   if (!isObj(desc)) fail('Each element must be an object with a "type"');
   let type = desc.type;
   if (type === 'section') fail('Sections are made with create_section');
@@ -715,7 +722,7 @@ async function buildOne(desc, parent, index, made) {
       action: { type: 'none', targetFrameId: null, mode: 'push', transition: 'platform' },
     };
     place(node, parent, index, made);
-    await applyProps(node, pick(desc, INSTANCE_KEYS));
+    applyPropsNow(node, pick(desc, INSTANCE_KEYS));
     return node;
   }
 
@@ -731,13 +738,13 @@ async function buildOne(desc, parent, index, made) {
       node.hMode = 'hug';
     }
     place(node, parent, index, made);
-    await applyProps(node, { name: 'Button', ...omit(desc, [...TEXT_LABEL_KEYS, 'children']) });
+    applyPropsNow(node, { name: 'Button', ...omit(desc, [...TEXT_LABEL_KEYS, 'children']) });
     const label = makeNode('text', 0, 0, 200, 24, node.id);
     Object.assign(label, {
       text: 'Button', color: '#ffffff', colorId: null, fontWeight: '600', fontSize: 15, typoId: null, autoSize: true, name: 'Label',
     });
     place(label, node, null, made);
-    await applyProps(label, pick(desc, TEXT_LABEL_KEYS));
+    applyPropsNow(label, pick(desc, TEXT_LABEL_KEYS));
     return node;
   }
 
@@ -778,10 +785,10 @@ async function buildOne(desc, parent, index, made) {
     }
   }
   place(node, parent, index, made);
-  await applyProps(node, omit(desc, ['type', 'children']));
+  applyPropsNow(node, omit(desc, ['type', 'children']), plan.fetched.get(desc));
   if (has(desc, 'children')) {
     if (!Array.isArray(desc.children)) fail('"children" is a list of elements');
-    for (const child of desc.children) await buildOne(child, node, null, made);
+    for (const child of desc.children) buildNow(child, node, null, made, plan);
   }
   return node;
 }

@@ -8,22 +8,28 @@
 // tool leaves the document as it was. Design-tool calls run one at a time in
 // arrival order, so two calls never interleave their edits.
 //
-// Rollback: a failing handler has committed nothing, so restoring the
-// snapshot taken at the start is safe — unless someone else committed while
-// the handler awaited a fetch (the person, a collaborator, an undo). Then the
-// snapshot would throw their work away, so it is kept; the handlers remove
-// what they built themselves before failing.
+// A call runs in two steps. First it fetches what it needs (the icons and
+// photos of the element tools, `PREPARE`) and changes nothing, so the person,
+// a collaborator or an undo may go on meanwhile and nothing half-made is ever
+// seen or committed. Then the handler changes the document and commits in one
+// synchronous pass. A rule can still fail in that pass after nodes were
+// placed (a child's rule depends on the parent built just before it, a data
+// path on the repeat above it), so the snapshot taken right before the pass
+// stays: nothing else can run inside it, so putting it back discards exactly
+// this call's work. The handlers that wait on a service (comments,
+// rename_project, export_code, search_icons) change no document slice, so
+// their failures have nothing to put back.
 
 import { state, holdIdIndex } from './state.js';
 import { hooks } from './hooks.js';
 import { confirmModal } from './confirm.js';
-import { captureSnapshot, restoreState, commitCount, noteOutsideChange } from './history.js';
+import { captureSnapshot, restoreState } from './history.js';
 import { assignPages, setRootTarget } from './nodes.js';
 import { TOOLS, READ_ONLY, schemaError } from './claude-catalogue.js';
 import { isProjectTool, runProjectTool } from './project-tools.js';
 import { ToolError, fail, commit, workPage, resetWorkPage } from './claude-shared.js';
 import { checkDesign } from './claude-checks.js';
-import { CANVAS_HANDLERS } from './claude-canvas.js';
+import { CANVAS_HANDLERS, CANVAS_PREPARE } from './claude-canvas.js';
 import { DATA_HANDLERS } from './claude-data.js';
 
 export { TOOLS, fail, commit, resetWorkPage };
@@ -41,6 +47,9 @@ export const HANDLERS = Object.freeze({
   ...DATA_HANDLERS,
 });
 
+// What a tool fetches before it changes anything; its handler gets the result as its plan.
+const PREPARE = Object.freeze({ ...CANVAS_PREPARE });
+
 export const VIEW_ONLY = 'This project is view-only for this person, so it can\'t be changed';
 
 // Runs fn once the current Claude turn has ended; the Claude panel replaces it.
@@ -55,21 +64,25 @@ async function runDesignTool(name, args) {
   }
   const refused = schemaError(name, args);
   if (refused) return toolResult(false, refused);
-  // What the last call left for the next frame is done before this one reads or changes anything.
-  hooks.flushPanels();
-  const snap = READ_ONLY.has(name) ? null : captureSnapshot();
-  const commitsBefore = commitCount();
-  setRootTarget(workPage()?.id ?? null);
+  // The page is chosen when the call arrives; new top-level items go there only while the call changes the document.
+  const target = workPage()?.id ?? null;
   const release = holdIdIndex(['nextId']);
+  let snap = null;
   try {
-    const result = await HANDLERS[name](args);
+    const plan = Object.prototype.hasOwnProperty.call(PREPARE, name) ? await PREPARE[name](args) : undefined;
+    // What the last call left for the next frame is done before this one reads or changes the document.
+    hooks.flushPanels();
+    setRootTarget(target);
+    snap = READ_ONLY.has(name) ? null : captureSnapshot();
+    let result = HANDLERS[name](args, plan);
+    if (result && typeof result.then === 'function') {
+      snap = null;
+      result = await result;
+    }
     assignPages();
     return result;
   } catch (err) {
-    if (snap !== null) {
-      if (commitCount() === commitsBefore) restoreState(snap);
-      else console.warn('claude tool failed after other commits; their work is kept', name);
-    }
+    if (snap !== null) restoreState(snap);
     if (err instanceof ToolError) return toolResult(false, err.message);
     console.error('claude tool failed', name, err);
     return toolResult(false, `${name} failed in the editor: ${err && err.message ? err.message : String(err)}`);
@@ -130,8 +143,6 @@ export function initClaudeTools({ onPermission, onTurnEnd, api = globalThis.desk
   if (typeof onTurnEnd === 'function') afterTurn = onTurnEnd;
   if (typeof onPermission === 'function') permissionCallback = onPermission;
   if (listening) return listening;
-  // A collaborator's change lands outside the history; it counts as a commit for the rollback rule.
-  globalThis.document?.addEventListener?.('collab:applied', () => noteOutsideChange());
   listening = api.event.listen('brimvale-tool', async (event) => {
     const payload = event?.payload || {};
     let result;

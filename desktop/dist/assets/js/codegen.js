@@ -1,7 +1,7 @@
-// Flutter export: turns the design document into Dart source files and hands
-// them over as one zip. `buildExport` is the pure part (document in, ordered
-// file list out); `exportModelsCode` adds the download, the only step that
-// touches the page.
+// Flutter export: turns the design document into Dart source files and packs
+// them into one zip. `buildExport` is the pure part (document in, ordered
+// file list out) and `buildCodeZip` packs it; the download that hands the zip
+// to the person is the view's (export-download.js).
 //
 // Names typed in the editor become file paths and identifiers here. Paths are
 // reduced to lower-case letters, digits and "_" (so no entry can climb out of
@@ -26,8 +26,6 @@ export { SCHEME_ROLES };
 
 const PRIMS = ['String', 'int', 'double', 'bool'];
 const WEIGHTS = new Set(['100', '200', '300', '400', '500', '600', '700', '800', '900']);
-// Delay before the archive's object URL is released, so the download can start.
-const REVOKE_DELAY_MS = 1000;
 
 /** What an icon file holds when the sanitiser rejects the icon's markup: a drawing of nothing, as on the canvas. */
 export const EMPTY_ICON = `<svg xmlns="${SVG_NS}"/>`;
@@ -888,19 +886,13 @@ export function buildExport(doc = state, selection = null, { projectName, imageD
   };
 }
 
-/** Runs one export of the open document, starts the download of `<package>_code.zip`, and returns the counts. */
-export function exportModelsCode(selection = null) {
+/**
+ * Builds the export of the open document (or of `selection`) and packs it:
+ * {result, blob, zipName}, or {result} alone when there is nothing to export
+ * (`result.ok` false).
+ */
+export function buildCodeZip(selection = null) {
   const { result, files, zipName } = buildExport(state, selection);
-  if (!result.ok) return result;
-  const blob = makeZip(files);
-  const url = URL.createObjectURL(blob);
-  const a = document.createElement('a');
-  a.href = url;
-  a.download = zipName;
-  document.body.appendChild(a);
-  a.click();
-  a.remove();
-  setTimeout(() => URL.revokeObjectURL(url), REVOKE_DELAY_MS);
-  return result;
+  if (!result.ok) return { result };
+  return { result, blob: makeZip(files), zipName };
 }
-

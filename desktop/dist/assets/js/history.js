@@ -340,26 +340,8 @@ function snapshot(base) {
   }));
 }
 
-// Counts every change of the document that others can see: recorded commits,
-// undo and redo. A failing Claude tool compares it before and after its call.
-let commitCounter = 0;
-
-/** How many commits, undos and redos have happened on this page so far. */
-export function commitCount() {
-  return commitCounter;
-}
-
-/** Counts a change made outside the history (a collaborator's slices) as a commit. */
-export function noteOutsideChange() {
-  commitCounter += 1;
-}
-
 function emitCommit() {
-  if (state.collabApplying) return;
-  const doc = globalThis.document;
-  if (!doc || typeof doc.dispatchEvent !== 'function') return;
-  const EventCtor = doc.defaultView?.Event ?? Event;
-  doc.dispatchEvent(new EventCtor('doc:commit'));
+  if (!state.collabApplying) hooks.pageEvent('doc:commit');
 }
 
 /**
@@ -399,7 +381,6 @@ export function saveHistory() {
   state.history.length = state.historyIndex + 1;
   state.history.push(snap);
   state.historyIndex = state.history.length - 1;
-  commitCounter += 1;
   emitCommit();
   return true;
 }
@@ -415,7 +396,6 @@ function restoreEntry(index) {
   const entry = state.history[index];
   applySlices(entry instanceof Snapshot ? entry.values() : JSON.parse(entry));
   state.selected.clear();
-  commitCounter += 1;
   rerenderActive();
   emitCommit();
 }

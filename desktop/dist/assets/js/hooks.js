@@ -58,6 +58,8 @@ export const hooks = {
   // This person's remembered view settings (the open page per project): a text or null; failures are swallowed.
   readSetting: defaultReadSetting,
   writeSetting: defaultWriteSetting,
+  // Sends an in-page event (a name, and a detail when given) on the page's document; nothing outside a page.
+  pageEvent: defaultPageEvent,
 };
 
 /** Replaces the named hooks; unknown names are kept too, `boards` entries are merged. */
@@ -100,6 +102,14 @@ function defaultMarkDropTarget(id) {
   if (typeof doc?.querySelectorAll !== 'function') return;
   for (const el of doc.querySelectorAll('.drop-target')) el.classList.remove('drop-target');
   if (id !== null && id !== undefined) doc.getElementById('node-' + id)?.classList.add('drop-target');
+}
+
+function defaultPageEvent(name, detail) {
+  const doc = globalThis.document;
+  if (typeof doc?.dispatchEvent !== 'function') return;
+  const view = doc.defaultView || globalThis;
+  if (detail === undefined) doc.dispatchEvent(new (view.Event || Event)(name));
+  else doc.dispatchEvent(new (view.CustomEvent || globalThis.CustomEvent)(name, { detail }));
 }
 
 function storage() {

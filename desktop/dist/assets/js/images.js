@@ -11,6 +11,7 @@
 // many renders never fetch one image twice). Object URLs are never released:
 // a reference may come back with undo at any time.
 import { state } from './state.js';
+import { hooks } from './hooks.js';
 import { authorizedFetch } from './session.js';
 import { serviceBase } from './fetcher.js';
 
@@ -62,14 +63,6 @@ function bytesToBase64(bytes) {
   const CHUNK = 0x8000;
   for (let i = 0; i < bytes.length; i += CHUNK) bin += String.fromCharCode.apply(null, bytes.subarray(i, i + CHUNK));
   return btoa(bin);
-}
-
-function fire(name, detail) {
-  const doc = globalThis.document;
-  if (!doc || typeof doc.dispatchEvent !== 'function') return;
-  const view = doc.defaultView || globalThis;
-  const Ctor = view.CustomEvent || globalThis.CustomEvent;
-  doc.dispatchEvent(detail === undefined ? new (view.Event || Event)(name) : new Ctor(name, { detail }));
 }
 
 // Reads go through the view link on a public view (no token there), else with the session.
@@ -142,7 +135,7 @@ export async function finalizeImages() {
       }
     }),
   );
-  if (changed) fire('image:committed');
+  if (changed) hooks.pageEvent('image:committed');
 }
 
 async function loadForShow(id) {
@@ -150,7 +143,7 @@ async function loadForShow(id) {
     const res = await fetchImage(id);
     if (!res.ok) return;
     shown.set(id, URL.createObjectURL(await res.blob()));
-    fire('image:resolved', id);
+    hooks.pageEvent('image:resolved', id);
   } catch {
     // Nothing cached: the next render asks again.
   } finally {

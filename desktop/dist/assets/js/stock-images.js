@@ -38,7 +38,7 @@ export const PHOTO_PAGE_SIZE = 20;
 /** Longest side of a placed photo, and the step between photos placed together. */
 export const MAX = 320;
 export const CASCADE = 24;
-/** Requests per photo search page, and the wait step between them (ms × attempt). */
+/** Requests per photo search page, and the wait step between them (ms × attempt); Claude's photo search uses the same. */
 export const RETRY_ATTEMPTS = 3;
 export const RETRY_STEP_MS = 250;
 
@@ -149,12 +149,12 @@ export async function searchIcons(query, styleId = 'all', { fetchFn = defaultFet
 }
 
 /**
- * Fetches an icon's drawing and passes it through the SVG sanitiser.
- * Answers {ok: true, svg} with the sanitised markup, or {ok: false} for a
- * malformed id, a failed request, an answer without "<svg", or markup the
- * sanitiser refuses. Never throws.
+ * Fetches an icon's drawing as the service sent it. Answers {ok: true,
+ * text}, or {ok: false} for a malformed id, a failed request or an answer
+ * without "<svg". Never throws. Markup stored as it came is drawn through
+ * the SVG sanitiser.
  */
-export async function fetchIconSvg(id, { fetchFn = defaultFetch, service = iconService() } = {}) {
+export async function fetchIconText(id, { fetchFn = defaultFetch, service = iconService() } = {}) {
   const url = iconSvgUrl(id, {}, service);
   if (!url) return { ok: false };
   try {
@@ -162,11 +162,23 @@ export async function fetchIconSvg(id, { fetchFn = defaultFetch, service = iconS
     if (!res.ok) return { ok: false, status: res.status };
     const text = await res.text();
     if (!text.includes('<svg')) return { ok: false, status: res.status };
-    const svg = safeSvg(text);
-    return svg ? { ok: true, svg } : { ok: false, status: res.status };
+    return { ok: true, text, status: res.status };
   } catch {
     return { ok: false, status: -1 };
   }
+}
+
+/**
+ * Fetches an icon's drawing and passes it through the SVG sanitiser.
+ * Answers {ok: true, svg} with the sanitised markup, or {ok: false} for a
+ * malformed id, a failed request, an answer without "<svg", or markup the
+ * sanitiser refuses. Never throws.
+ */
+export async function fetchIconSvg(id, opts = {}) {
+  const got = await fetchIconText(id, opts);
+  if (!got.ok) return got;
+  const svg = safeSvg(got.text);
+  return svg ? { ok: true, svg } : { ok: false, status: got.status };
 }
 
 /** Size of a placed icon: 40 high, as wide as its view box's aspect gives (1 without one), at least 8. */
@@ -211,24 +223,25 @@ export async function fetchWithRetry(url, { fetchFn = defaultFetch, sleep = defa
  * One page of a photo search, with retries. Answers {kind: 'ok', results,
  * pageCount} (results are the answer's objects; pageCount 1 when absent),
  * {kind: 'busy', status} when the service still refuses after the retries,
- * or {kind: 'failed'} when it could not be reached or answered nonsense.
+ * or {kind: 'failed'} when it could not be reached or answered nonsense
+ * (then `answered` is true). `pageSize` is the number of results asked for.
  */
-export async function searchPhotos(query, page = 1, { service = photoService(), ...opts } = {}) {
+export async function searchPhotos(query, page = 1, { service = photoService(), pageSize = PHOTO_PAGE_SIZE, ...opts } = {}) {
   let res;
   try {
-    res = await fetchWithRetry(photoSearchUrl(query, page, service), opts);
+    res = await fetchWithRetry(photoSearchUrl(query, page, service, pageSize), opts);
   } catch {
     return { kind: 'failed' };
   }
   if (!res.ok) return { kind: 'busy', status: res.status };
   try {
     const body = await res.json();
-    if (!body || !Array.isArray(body.results)) return { kind: 'failed' };
+    if (!body || !Array.isArray(body.results)) return { kind: 'failed', answered: true };
     const results = body.results.filter((r) => r !== null && typeof r === 'object');
     const count = Number(body.page_count);
     return { kind: 'ok', results, pageCount: Number.isInteger(count) && count > 0 ? count : 1 };
   } catch {
-    return { kind: 'failed' };
+    return { kind: 'failed', answered: true };
   }
 }
 

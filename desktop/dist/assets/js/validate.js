@@ -2,8 +2,8 @@
 // boards, the inspector, the export button, the export dialog and Claude's
 // export tool agree. The boards re-export the checks of their own items.
 //
-// Everything here reads the document only, except `updateExportButton`, which
-// marks the export button of the page it is given.
+// Everything here reads the document only; the editor page marks its export
+// button from `anyError`.
 
 import { state } from './state.js';
 import { PRIMITIVES, COLLECTIONS, isKnownBase, argCount } from './data.js';
@@ -525,14 +525,4 @@ export function aliasError(alias, doc = state) {
 export function anyError(doc = state) {
   return anyModelError(doc) || anyEnumError(doc) || anyColorError(doc) || anyTypoError(doc)
     || anyProviderError(doc) || anyFrameError(doc.nodes);
-}
-
-/** Marks the export button while the gate is closed; it is never disabled, so its tooltip shows. */
-export function updateExportButton(doc = globalThis.document) {
-  const btn = doc?.getElementById('btn-export-code');
-  if (!btn) return;
-  const bad = anyError();
-  btn.classList.toggle('has-error', bad);
-  const tip = bad ? 'Fix errors to export' : 'Export';
-  if (btn.getAttribute('data-tooltip') !== tip) btn.setAttribute('data-tooltip', tip);
 }

@@ -22,6 +22,10 @@ const ALLOWED = {
     names: ['document', 'removeChild', 'appendChild', 'createTextNode', 'querySelectorAll'],
     why: 'the sanitiser walks and rebuilds the detached tree the XML parser made of an icon, and imports a copy into the document it is given',
   },
+  'svg-ids.js': {
+    names: ['querySelectorAll'],
+    why: 'walks the one drawn icon element it is given to move its ids; it never looks the page up',
+  },
   'fetcher.js': {
     names: ['window'],
     why: 'reads the page configuration\'s `window.projectDomain` and offers `window.Fetcher` to scripts that are not modules',

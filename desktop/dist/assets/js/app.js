@@ -124,7 +124,8 @@ export function openMode(mode) {
     if (el) el.hidden = m !== open;
   }
   closeMenus();
-  if (design) hooks.render();
+  // Only what changed since the canvas was last drawn: at boot, right after the first drawing, nothing.
+  if (design) hooks.redraw();
   else hooks.boards[open]?.();
   return open;
 }

@@ -3,6 +3,7 @@
 // of 500 and 2,000 nodes, and the drop-target search alone on pages of 500,
 // 2,000 and 10,000 nodes.
 //
+// The floor moves the same box by its transform alone, on the same page, with no editor handling.
 // Per move the work is the handler (dispatching the move) plus, in the next
 // frame, the drag's own update and the layout it causes: a frame callback
 // registered before the move marks the frame's start, one registered after
@@ -52,7 +53,8 @@ const SETUP = async ([doc, kind]) => {
   const x0 = start.x + start.width / 2;
   const y0 = start.y + start.height / 2;
   window.__gesture = { kind, x0, y0, fire };
-  fire(kind === 'resize' ? el.querySelector('.handle-e') : el, 'mousedown', x0, y0);
+  // The floor presses nothing: its moves write the box's transform by hand.
+  if (kind !== 'floor') fire(kind === 'resize' ? el.querySelector('.handle-e') : el, 'mousedown', x0, y0);
   await frame();
 };
 
@@ -67,7 +69,8 @@ const STEP = async ([i, n]) => {
     const t = i / n;
     const x = x0 + 700 * Math.sin(Math.PI * t) + 2 * i % 7;
     const y = kind === 'resize' ? y0 + (i % 5) : y0 + 400 * Math.sin(Math.PI * t);
-    fire(document.body, 'mousemove', x, y);
+    if (kind === 'floor') document.getElementById('node-box').style.transform = `translate(${(x - x0) / 0.5}px, ${(y - y0) / 0.5}px)`;
+    else fire(document.body, 'mousemove', x, y);
   }
   const handler = performance.now() - t0;
   return handler + await new Promise((res) => requestAnimationFrame(() => {
@@ -235,7 +238,7 @@ try {
   console.log('wall time in the page, and main-thread CPU time (less an idle step\'s)');
   const f = (x) => x.toFixed(2).padStart(6);
   for (const n of [500, 2000]) {
-    for (const kind of ['drag', 'resize']) {
+    for (const kind of ['drag', 'floor', 'resize']) {
       const r = await gesture(page, cdp, design(n), kind, MOVES);
       const w = stats(r.wall);
       const c = stats(r.thread);

@@ -16,9 +16,10 @@ export function median(xs) {
   return s[Math.floor(s.length / 2)];
 }
 
-/** Serves desktop/dist and launches Chromium with no way off this machine. Resolves {server, browser, close}. */
+/** Serves desktop/dist (or the folder after `--dist`, another checkout's pages) and launches Chromium with no way off this machine. Resolves {server, browser, close}. */
 export async function startBenchBrowser() {
-  const server = await serveStatic();
+  const at = process.argv.indexOf('--dist');
+  const server = await serveStatic(at > 0 ? { root: process.argv[at + 1] } : {});
   const browser = await launchBrowser();
   await browser.route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => route.abort());
   return {

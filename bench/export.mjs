@@ -5,6 +5,7 @@
 // one reached inside a run, not what is left between runs.
 //   node bench/export.mjs              prints the table
 //   node bench/export.mjs --one N S    one design (N nodes on S screens), driven over stdin and stdout
+//   node bench/export.mjs --parts      10,000 nodes: the export, its zip step and CRC-32 of 7 MiB, each beside a floor
 
 import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
@@ -109,8 +110,97 @@ async function measured(total, screens) {
   return { ...result, beforeMiB: before, peakMiB: peak };
 }
 
+// A plain table-driven stored-zip writer: the floor the zip step is held to.
+const FLOOR_TABLE = (() => {
+  const t = new Uint32Array(256);
+  for (let n = 0; n < 256; n++) {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? (c >>> 1) ^ 0xedb88320 : c >>> 1;
+    t[n] = c >>> 0;
+  }
+  return t;
+})();
+function floorCrc(bytes) {
+  let c = 0xffffffff;
+  for (let i = 0; i < bytes.length; i++) c = FLOOR_TABLE[(c ^ bytes[i]) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+function floorZip(files) {
+  const enc = new TextEncoder();
+  const parts = [];
+  const central = [];
+  let offset = 0;
+  for (const f of files) {
+    const name = enc.encode(f.name);
+    const data = typeof f.content === 'string' ? enc.encode(f.content) : f.content;
+    const head = new DataView(new ArrayBuffer(30));
+    const crc = floorCrc(data);
+    head.setUint32(0, 0x04034b50, true); head.setUint16(4, 20, true); head.setUint32(14, crc, true);
+    head.setUint32(18, data.length, true); head.setUint32(22, data.length, true); head.setUint16(26, name.length, true);
+    const dir = new DataView(new ArrayBuffer(46));
+    dir.setUint32(0, 0x02014b50, true); dir.setUint16(4, 20, true); dir.setUint16(6, 20, true); dir.setUint32(16, crc, true);
+    dir.setUint32(20, data.length, true); dir.setUint32(24, data.length, true); dir.setUint16(28, name.length, true); dir.setUint32(42, offset, true);
+    parts.push(new Uint8Array(head.buffer), name, data);
+    central.push(new Uint8Array(dir.buffer), name);
+    offset += 30 + name.length + data.length;
+  }
+  let size = 0;
+  for (const c of central) size += c.length;
+  const end = new DataView(new ArrayBuffer(22));
+  end.setUint32(0, 0x06054b50, true); end.setUint16(8, files.length, true); end.setUint16(10, files.length, true);
+  end.setUint32(12, size, true); end.setUint32(16, offset, true);
+  const all = [...parts, ...central, new Uint8Array(end.buffer)];
+  const out = new Uint8Array(offset + size + 22);
+  let p = 0;
+  for (const a of all) { out.set(a, p); p += a.length; }
+  return out;
+}
+// The CRC-32 as it was before the table: eight shift steps per byte.
+function bitwiseCrc(bytes) {
+  let c = 0xffffffff;
+  for (let i = 0; i < bytes.length; i++) {
+    c ^= bytes[i];
+    for (let k = 0; k < 8; k++) c = (c >>> 1) ^ (0xedb88320 & -(c & 1));
+  }
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+// The export of 10,000 nodes on 200 screens in its steps, each beside its floor, timed in turn in the
+// same process (medians of RUNS): the whole export (generate, then zip) against a floor of reading the
+// design once as JSON text and zipping the same files with the plain writer above; the zip step alone
+// against that writer; CRC-32 of 7 MiB against the plain table (and the eight-shift form beside it).
+async function parts() {
+  const { buildExport } = await import('../desktop/dist/assets/js/codegen.js');
+  const { zipBytes, crc32 } = await import('../desktop/dist/assets/js/zip.js');
+  const { randomBytes } = await import('node:crypto');
+  const d = design(10000, 200);
+  const files = buildExport(d).files;
+  const big = new Uint8Array(randomBytes(7 * 1024 * 1024));
+  const rows = { exp: [], expFloor: [], zip: [], zipFloor: [], crc: [], crcFloor: [], crcBits: [] };
+  const time = (key, fn) => { const t = performance.now(); fn(); rows[key].push(performance.now() - t); };
+  for (let i = 0; i < RUNS + 2; i++) {
+    time('exp', () => zipBytes(buildExport(d).files));
+    time('expFloor', () => { JSON.stringify(d); floorZip(files); });
+    time('zip', () => zipBytes(files));
+    time('zipFloor', () => floorZip(files));
+    time('crc', () => crc32(big));
+    time('crcFloor', () => floorCrc(big));
+    if (i < 3) time('crcBits', () => bitwiseCrc(big));
+  }
+  const med = (xs) => { const s = xs.slice(2).sort((a, b) => a - b); return s[Math.floor(s.length / 2)] ?? xs[xs.length - 1]; };
+  const load = (await import('node:os')).loadavg()[0].toFixed(1);
+  const m = Object.fromEntries(Object.entries(rows).map(([k, v]) => [k, med(v)]));
+  const kib = files.reduce((a, f) => a + (typeof f.content === 'string' ? f.content.length : f.content.length), 0) / 1024;
+  console.log(`export parts, medians of ${RUNS} runs after 2, load average ${load}; ${files.length} files, ${kib.toFixed(0)} KiB`);
+  console.log(`| export of 10,000 nodes (generate + zip) | ${m.exp.toFixed(1)} ms | floor (design as JSON + plain zip of the same files) ${m.expFloor.toFixed(1)} ms | ${(m.exp / m.expFloor).toFixed(2)}× |`);
+  console.log(`| zip step of that export | ${m.zip.toFixed(1)} ms | plain table-driven writer ${m.zipFloor.toFixed(1)} ms | ${(m.zip / m.zipFloor).toFixed(2)}× |`);
+  console.log(`| CRC-32 of 7 MiB | ${m.crc.toFixed(1)} ms | plain table ${m.crcFloor.toFixed(1)} ms | ${(m.crc / m.crcFloor).toFixed(2)}× (eight shifts per byte: ${m.crcBits.toFixed(1)} ms, ${(m.crcBits / m.crcFloor).toFixed(2)}×) |`);
+}
+
 const arg = process.argv.indexOf('--one');
-if (arg > 0) {
+if (process.argv.includes('--parts')) {
+  await parts();
+} else if (arg > 0) {
   await one(Number(process.argv[arg + 1]), Number(process.argv[arg + 2]));
 } else {
   console.log(`${RUNS} runs per design, median time; resident memory read every ${SAMPLE_MS} ms during the runs`);

@@ -3,6 +3,7 @@
 // of 500 and 2,000 nodes, and the drop-target search alone on pages of 500,
 // 2,000 and 10,000 nodes.
 //
+// The floor moves the same box by its transform alone, on the same page, with no editor handling.
 // Per move the work is the handler (dispatching the move) plus, in the next
 // frame, the drag's own update and the layout it causes: a frame callback
 // registered before the move marks the frame's start, one registered after
@@ -52,7 +53,8 @@ const SETUP = async ([doc, kind]) => {
   const x0 = start.x + start.width / 2;
   const y0 = start.y + start.height / 2;
   window.__gesture = { kind, x0, y0, fire };
-  fire(kind === 'resize' ? el.querySelector('.handle-e') : el, 'mousedown', x0, y0);
+  // The floor presses nothing: its moves write the box's transform by hand.
+  if (kind !== 'floor') fire(kind === 'resize' ? el.querySelector('.handle-e') : el, 'mousedown', x0, y0);
   await frame();
 };
 
@@ -67,7 +69,8 @@ const STEP = async ([i, n]) => {
     const t = i / n;
     const x = x0 + 700 * Math.sin(Math.PI * t) + 2 * i % 7;
     const y = kind === 'resize' ? y0 + (i % 5) : y0 + 400 * Math.sin(Math.PI * t);
-    fire(document.body, 'mousemove', x, y);
+    if (kind === 'floor') document.getElementById('node-box').style.transform = `translate(${(x - x0) / 0.5}px, ${(y - y0) / 0.5}px)`;
+    else fire(document.body, 'mousemove', x, y);
   }
   const handler = performance.now() - t0;
   return handler + await new Promise((res) => requestAnimationFrame(() => {
@@ -131,6 +134,85 @@ const SEARCH = async ([doc, calls]) => {
   return { times, parent };
 };
 
+// A press and a release on a card of the first screen (selecting it; dragging it 60 px down the
+// screen's column between the two, in 6 moves, each waited to its frame, when `drag`), each timed in
+// the page from the event to the end of the frame that shows it: the event dispatched, then a frame
+// callback that posts a message, whose arrival follows that frame's style, layout and paint. The
+// page's main-thread CPU time of each step is read around it (less that of a step doing nothing).
+// The floor, in the same page on the same drawing: the least a page can do for the same picture
+// change, by hand — the press marks another card selected and adds a handles overlay, the release
+// moves it by a transform — with the same frame wait.
+const PRESS_SETUP = async ([doc]) => {
+  const [{ state, seedDefaults }, hist, pages, render] = await Promise.all([
+    import('/assets/js/state.js'), import('/assets/js/history.js'), import('/assets/js/pages.js'), import('/assets/js/render.js')]);
+  hist.loadDocument(JSON.parse(JSON.stringify(doc)));
+  state.activePageId = null;
+  seedDefaults();
+  pages.seedPages();
+  Object.assign(state, { zoom: 0.5, panX: 340, panY: 40 });
+  state.selected = new Set();
+  render.applyTransform();
+  render.render();
+  hist.saveHistory();
+  const painted = () => new Promise((res) => requestAnimationFrame(() => {
+    const ch = new MessageChannel();
+    ch.port1.onmessage = () => res(performance.now());
+    ch.port2.postMessage(0);
+  }));
+  await painted();
+  const fire = (target, type, x, y) => target.dispatchEvent(new MouseEvent(type, { clientX: x, clientY: y, button: 0, buttons: type === 'mouseup' ? 0 : 1, bubbles: true, cancelable: true }));
+  const b = document.getElementById('node-n5').getBoundingClientRect();
+  window.__press = { painted, fire, x: b.x + b.width / 2, y: b.y + b.height / 2 };
+};
+const PRESS_STEP = async ([step]) => {
+  const { painted, fire, x, y } = window.__press;
+  const t = performance.now();
+  if (step === 'press') {
+    // The text inside the card takes the press, as a person's click would.
+    fire(document.getElementById('node-n6'), 'mousedown', x, y);
+  } else if (/^move\d+$/.test(step)) {
+    const i = Number(step.slice(4));
+    fire(document.body, 'mousemove', x + i, y + i * 10);
+  } else if (/^release\d+$/.test(step)) {
+    const i = Number(step.slice(7));
+    fire(document.body, 'mouseup', x + i, y + i * 10);
+  } else if (step === 'press floor') {
+    const other = document.getElementById('node-n9');
+    other.classList.add('selected');
+    const overlay = document.createElement('div');
+    overlay.className = 'sel-handles';
+    for (const pos of ['nw', 'n', 'ne', 'w', 'e', 'sw', 's', 'se']) {
+      const h = document.createElement('div');
+      h.className = `handle handle-${pos}`;
+      overlay.appendChild(h);
+    }
+    other.appendChild(overlay);
+  } else if (step === 'release floor') {
+    document.getElementById('node-n9').style.transform = 'translate(0px, 60px)';
+  }
+  return (await painted()) - t;
+};
+
+async function pressRelease(page, cdp, doc, drag) {
+  const cpu = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'ThreadTime').value * 1000;
+  await page.evaluate(PRESS_SETUP, [doc]);
+  const out = {};
+  const step = async (name, key = name) => {
+    const c0 = await cpu();
+    out[key] = await page.evaluate(PRESS_STEP, [name]);
+    out[key + ' cpu'] = (await cpu()) - c0;
+  };
+  await step('idle');
+  await step('press');
+  const moves = drag ? 6 : 0;
+  for (let i = 1; i <= moves; i++) await step('move' + i, 'move');
+  await step('release' + moves, 'release');
+  await step('press floor');
+  await step('release floor');
+  for (const k of ['press', 'release', 'press floor', 'release floor']) out[k + ' cpu'] = Math.max(0, out[k + ' cpu'] - out['idle cpu']);
+  return out;
+}
+
 const { server, browser, close } = await startBenchBrowser();
 try {
   const page = await openEditorPage(browser, server);
@@ -138,11 +220,25 @@ try {
   await cdp.send('Performance.enable', { timeDomain: 'threadTicks' });
   // A warm-up gesture, not counted.
   await gesture(page, cdp, design(500), 'drag', 60);
+  const PRESSES = countArg('--presses', 9);
+  for (const n of [200, 2000]) {
+    for (const drag of [false, true]) {
+      await pressRelease(page, cdp, design(n), drag);
+      const rows = [];
+      for (let i = 0; i < PRESSES; i++) rows.push(await pressRelease(page, cdp, design(n), drag));
+      const m = (k) => stats(rows.map((r) => r[k])).median;
+      const f = (x) => x.toFixed(1).padStart(6);
+      const row = (k) => `${k} ${f(m(k))} ms, cpu ${f(m(k + ' cpu'))} (floor ${f(m(k + ' floor'))}, cpu ${f(m(k + ' floor cpu'))})`;
+      console.log(`${String(n).padStart(6)} nodes  ${drag ? 'drag 60 px' : 'click     '}  ${row('press')}  ${row('release')}`);
+    }
+  }
+  console.log(`(press and release: event to the end of its frame, medians of ${PRESSES}; cpu = the page's main thread, less an idle step's)`);
+  if (process.argv.includes('--press-only')) process.exit(0);
   console.log(`work per pointer move (handler + its frame's update and layout), ${MOVES} moves per gesture:`);
   console.log('wall time in the page, and main-thread CPU time (less an idle step\'s)');
   const f = (x) => x.toFixed(2).padStart(6);
   for (const n of [500, 2000]) {
-    for (const kind of ['drag', 'resize']) {
+    for (const kind of ['drag', 'floor', 'resize']) {
       const r = await gesture(page, cdp, design(n), kind, MOVES);
       const w = stats(r.wall);
       const c = stats(r.thread);

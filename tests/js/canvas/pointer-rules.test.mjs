@@ -11,6 +11,7 @@ import {
   clickPath, clickTarget, drillTarget, notePress, receivingNode, besideTarget, goesBefore, insertionPoint,
   outermostAccepting, ancestorsVia, drawnBox, rectsOverlap, movingNodes, worldRect, rangeGap, snapMove,
   snapResize, measureGuides, nodeAxes, resizeBox, radiusFromPointer, menuItems, modifierLabel, DOUBLE_CLICK_MS,
+  topmostAt, clipRect,
 } from '../../../desktop/dist/assets/js/canvas-rules.js';
 import { freshProject, add } from '../doc/fixtures.mjs';
 
@@ -203,6 +204,31 @@ test('insertion index and line in a column, a row and a wrap', () => {
     const got = insertionPoint(kind, candidates, order, parent, x, y);
     assert.deepEqual(got, { index, line }, `${kind} at ${x},${y}`);
   }
+});
+
+test('the topmost recorded box under a point: last in paint order, inside its clip, under no label or panel', () => {
+  const screen = rect(0, 0, 100, 200);
+  const inScreen = clipRect(rect(-1000, -1000, 3000, 3000), screen);
+  const boxes = [
+    { id: 'screen', rect: screen, clip: rect(-1000, -1000, 3000, 3000) },
+    { id: 'card', rect: rect(10, 10, 80, 40), clip: inScreen },
+    { id: 'text', rect: rect(20, 20, 30, 10), clip: inScreen },
+    // A child scrolled out past the screen's bottom edge: clipped away there.
+    { id: 'below', rect: rect(10, 180, 80, 60), clip: inScreen },
+    // A later sibling overlapping the card: it lies above.
+    { id: 'over', rect: rect(60, 30, 30, 30), clip: inScreen },
+    { id: null, rect: rect(0, -20, 60, 16), clip: rect(-1000, -1000, 3000, 3000) },
+  ];
+  const panels = [rect(300, 0, 50, 400)];
+  const cases = [
+    [25, 25, 'text'], [15, 15, 'card'], [70, 40, 'over'], [70, 20, 'card'], [50, 190, 'below'],
+    [50, 210, null], [5, 100, 'screen'], [10, -10, null], [99.5, 5, 'screen'], [100, 5, null],
+    [200, 100, null], [310, 100, null],
+  ];
+  for (const [x, y, want] of cases) assert.equal(topmostAt(boxes, panels, x, y), want, `${x}, ${y}`);
+  // A panel over a node hides it.
+  assert.equal(topmostAt(boxes, [rect(0, 0, 40, 40)], 25, 25), null);
+  assert.equal(topmostAt([], [], 0, 0), null);
 });
 
 test('a new node goes to the outermost accepting node under the point, the first met among equals', () => {

@@ -8,6 +8,7 @@ import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { randomBytes, createHash } from 'node:crypto';
+import zlib from 'node:zlib';
 import { crc32, zipBytes, makeZip } from '../../../desktop/dist/assets/js/zip.js';
 
 const enc = new TextEncoder();
@@ -46,6 +47,19 @@ test('crc32 matches the zlib value for known inputs', () => {
     ['The quick brown fox jumps over the lazy dog', 0x414fa339]]) {
     assert.equal(crc32(enc.encode(text)), want, text);
   }
+});
+
+test('crc32 of every byte value, of views into a larger buffer and of 7 MiB matches zlib', () => {
+  const all = Uint8Array.from({ length: 256 }, (_, i) => 255 - i);
+  const big = new Uint8Array(randomBytes(7 * 1024 * 1024));
+  const cases = [
+    ['every byte value', all],
+    ['one high byte', Uint8Array.of(0xff)],
+    ['a view starting mid-buffer', big.subarray(3, 4099)],
+    ['7 MiB', big],
+  ];
+  for (const [what, bytes] of cases) assert.equal(crc32(bytes), zlib.crc32(bytes), what);
+  assert.equal(crc32(new Uint8Array(0)), 0, 'empty');
 });
 
 test('the empty archive is the 22-byte end record alone', async () => {

@@ -40,7 +40,7 @@ test('start-up seeds the pages, shows the ready notice and opens Design once', (
 
 test('opening a tab shows only its surfaces and redraws them', () => {
   const drawn = [];
-  hooksMod.setHooks({ render: () => drawn.push('canvas'), boards: { model: () => drawn.push('model'), color: () => drawn.push('color') } });
+  hooksMod.setHooks({ render: () => drawn.push('canvas'), redraw: () => drawn.push('canvas'), boards: { model: () => drawn.push('model'), color: () => drawn.push('color') } });
   const visible = () => ['design-view', 'pages-card', 'model-board', 'mock-board', 'api-board', 'color-board', 'typo-board',
     'color-panel', 'typo-panel'].filter((id) => !$(id).hidden);
   const rows = [

@@ -127,7 +127,8 @@ export function openMode(mode) {
   }
   closeMenus();
   if (design) {
-    hooks.render();
+    // Only what changed since the canvas was last drawn: at boot, right after the first drawing, nothing.
+    hooks.redraw();
     // A hidden ruler may come back blank (the engine can drop a hidden surface's picture).
     drawRulers();
   } else hooks.boards[open]?.();

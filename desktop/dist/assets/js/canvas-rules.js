@@ -211,6 +211,33 @@ export function insertionPoint(kind, candidates, order, parentRect, x, y) {
 }
 
 /**
+ * The id of the topmost box under client point (x, y), from boxes recorded
+ * in paint order (a later box lies above an earlier one): each {id, rect,
+ * clip}, rect and clip client rectangles {left, top, right, bottom}, the
+ * point inside both (right and bottom edges excluded); an entry with id null
+ * stands for something drawn on the canvas that is not a node (a frame's
+ * label) and answers null when on top. `blockers` are rectangles above the
+ * whole canvas (panels): a point in one answers null. null when nothing holds it.
+ */
+export function topmostAt(boxes, blockers, x, y) {
+  const holds = (r) => x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+  for (const b of blockers) if (holds(b)) return null;
+  for (let i = boxes.length - 1; i >= 0; i--) {
+    const b = boxes[i];
+    if (holds(b.rect) && holds(b.clip)) return b.id;
+  }
+  return null;
+}
+
+/** The overlap of two client rectangles (empty ones have right ≤ left or bottom ≤ top). */
+export function clipRect(a, b) {
+  return {
+    left: Math.max(a.left, b.left), top: Math.max(a.top, b.top),
+    right: Math.min(a.right, b.right), bottom: Math.min(a.bottom, b.bottom),
+  };
+}
+
+/**
  * Where a new node of `type` goes among the nodes under a point: `chains`
  * lists, topmost element first, each element's node with its ancestors
  * (innermost first). The accepting node with the fewest ancestors wins;

@@ -23,13 +23,13 @@ import {
 } from './nodes.js';
 import { cloneNodeInPlace } from './operations.js';
 import {
-  render, updateNodeEl, applyTransform, applyDragTransform, positionRadiusHandles, placeFrameLabel, drawnNode,
+  render, redraw, updateNodeEl, applyTransform, applyDragTransform, positionRadiusHandles, placeFrameLabel, drawnNode,
 } from './render.js';
 import { $, showToast, closeMenus } from './utils.js';
 import {
   clickTarget, drillTarget, notePress, receivingNode, acceptsDrop, besideTarget, mainAxis, insertionPoint,
   outermostAccepting, ancestorsVia, drawnBox, rectsOverlap, rectInside, movingNodes, worldRect, snapMove,
-  snapResize, measureGuides, nodeAxes, isUpright, resizeBox, radiusFromPointer, MOVE_PX, MARQUEE_PX,
+  snapResize, measureGuides, nodeAxes, isUpright, resizeBox, radiusFromPointer, topmostAt, clipRect, MOVE_PX, MARQUEE_PX,
 } from './canvas-rules.js';
 import {
   startTextEdit, endTextEdit, isEditingText, editingElement, suspendTextEdit, openContextMenu, initEditEvents,
@@ -270,8 +270,9 @@ export function showDrop(drop) {
   line.hidden = false;
 }
 
-// The receiving node's insertion point for a pointer, with that parent fixed.
-function pointIn(parent, draggedId, x, y) {
+// The receiving node's insertion point for a pointer, with that parent fixed;
+// `hits` (a drag's captured geometry) spares reading the page.
+function pointIn(parent, draggedId, x, y, hits = null) {
   const el = elOf(parent.id);
   if (!el) return { parent };
   const order = (Array.isArray(parent.children) ? parent.children : []).filter((id) => id !== draggedId);
@@ -279,36 +280,122 @@ function pointIn(parent, draggedId, x, y) {
   for (const id of order) {
     const c = elOf(id);
     if (!c || c.parentElement !== el) continue;
+    if (hits) {
+      const rect = hits.rects.get(id);
+      if (rect) candidates.push({ id, rect });
+      continue;
+    }
     const rects = c.getClientRects();
     if (!rects.length) continue;
     candidates.push({ id, rect: c.getBoundingClientRect() });
   }
-  const at = insertionPoint(flexKind(parent), candidates, order, el.getBoundingClientRect(), x, y);
+  const parentRect = hits?.rects.get(parent.id) ?? el.getBoundingClientRect();
+  const at = insertionPoint(flexKind(parent), candidates, order, parentRect, x, y);
   return { parent, index: at.index, line: at.line };
 }
 
 /**
  * The drop under the pointer for a dragged node (`fixed` forces the
  * receiving node): {parent, index, line}, parent null for the canvas; index
- * and line only in a row, column or wrap.
+ * and line only in a row, column or wrap. `hits`, a drag's geometry from
+ * `captureHits`, answers instead of the page.
  */
-export function dropAt(x, y, dragged, fixed = null, lookup = nodeLookup()) {
+export function dropAt(x, y, dragged, fixed = null, lookup = nodeLookup(), hits = null) {
   let target = fixed;
   if (!target) {
-    // The dragged elements ignore the pointer while they move, so the first hit lies outside them.
-    const hit = globalThis.document.elementFromPoint(x, y)?.closest('#canvas .node[id^="node-"]');
-    const hitNode = hit ? lookup(hit.id.slice(5)) : null;
+    let hitNode = null;
+    if (hits) {
+      const id = topmostAt(hits.boxes, hits.blockers, x, y);
+      hitNode = id === null ? null : lookup(id);
+    } else {
+      // The dragged elements ignore the pointer while they move, so the first hit lies outside them.
+      const hit = globalThis.document.elementFromPoint(x, y)?.closest('#canvas .node[id^="node-"]');
+      hitNode = hit ? lookup(hit.id.slice(5)) : null;
+    }
     target = hitNode ? receivingNode(hitNode, dragged, lookup) : null;
     const parent = target && !isRoot(target) ? lookup(target.parentId) : null;
     if (parent && isFlex(parent) && acceptsDrop(parent, dragged, lookup)) {
       const el = elOf(target.id);
-      if (el && besideTarget(mainAxis(parent), el.getBoundingClientRect(), x, y)) target = parent;
+      const rect = el && (hits?.rects.get(target.id) ?? el.getBoundingClientRect());
+      if (rect && besideTarget(mainAxis(parent), rect, x, y)) target = parent;
     }
   }
   if (!target) return { parent: null };
   if (!isFlex(target)) return { parent: target };
-  return pointIn(target, dragged.id, x, y);
+  return pointIn(target, dragged.id, x, y, hits);
 }
+
+// Whether an element clips its content: a screen, or a box that scrolls.
+function clipsContent(el) {
+  if (el.classList.contains('frame')) return true;
+  const st = el.style;
+  return [st.overflow, st.overflowX, st.overflowY].some((v) => v && v !== 'visible');
+}
+
+// The panels and rulers over the canvas that take the pointer, as client rectangles.
+function pointerBlockers(wrap, world) {
+  const doc = wrap.ownerDocument;
+  const win = doc.defaultView;
+  const out = [];
+  const todo = [...doc.body.children].filter((el) => el !== wrap).concat([...wrap.children].filter((el) => el !== world));
+  while (todo.length) {
+    const el = todo.pop();
+    if (el.hidden || el.tagName === 'SCRIPT') continue;
+    const cs = win.getComputedStyle(el);
+    if (cs.display === 'none') continue;
+    if (cs.pointerEvents === 'none' || cs.visibility === 'hidden') {
+      todo.push(...el.children);
+      continue;
+    }
+    const r = el.getBoundingClientRect();
+    if (r.width > 0 && r.height > 0) out.push(r);
+  }
+  return out;
+}
+
+/**
+ * The canvas as a drag's pointer meets it, read once while the page is laid
+ * out: every real node element but the dragged one's subtree, in paint
+ * order, with its client rectangle and the clip of the screens and
+ * scrolling boxes around it (none from the dragged node's ancestors, which
+ * the drag unclips); frame labels; the panels above the canvas; and the
+ * view it was read at. Each move then hit-tests these rectangles instead of
+ * asking the page, which would lay it out again and hit-test thousands of
+ * positioned elements every frame.
+ */
+function captureHits(dragged) {
+  const world = $('canvas');
+  const wrap = $('canvas-wrap');
+  if (!world || !wrap) return null;
+  const draggedEl = elOf(dragged.id);
+  const opened = new Set();
+  for (let el = draggedEl?.parentElement; el && el !== world; el = el.parentElement) opened.add(el);
+  const view = wrap.getBoundingClientRect();
+  const boxes = [];
+  const rects = new Map();
+  const stack = [];
+  const pushKids = (el, clip) => {
+    for (let i = el.children.length - 1; i >= 0; i--) stack.push([el.children[i], clip]);
+  };
+  pushKids(world, { left: view.left, top: view.top, right: view.right, bottom: view.bottom });
+  while (stack.length) {
+    const [el, clip] = stack.pop();
+    const cl = el.classList;
+    if (cl.contains('frame-label')) {
+      if (el.id !== 'frame-label-' + dragged.id) boxes.push({ id: null, rect: el.getBoundingClientRect(), clip });
+      continue;
+    }
+    if (!cl.contains('node') || cl.contains('ghost') || el === draggedEl || !el.id.startsWith('node-') || el.style.display === 'none') continue;
+    const rect = el.getBoundingClientRect();
+    const id = el.id.slice(5);
+    rects.set(id, rect);
+    boxes.push({ id, rect, clip });
+    pushKids(el, clipsContent(el) && !opened.has(el) ? clipRect(clip, rect) : clip);
+  }
+  return { boxes, rects, blockers: pointerBlockers(wrap, world), view: viewKey() };
+}
+
+const viewKey = () => `${Number(state.panX) || 0} ${Number(state.panY) || 0} ${zoomNow()}`;
 
 /**
  * Where a new node of `type` placed at a client point goes: the outermost
@@ -475,12 +562,13 @@ export function beginNodeDrag(node, e) {
   if (state.readonly) {
     if (!(e.shiftKey || e.ctrlKey || e.metaKey)) state.selected.clear();
     state.selected.add(node.id);
-    render();
+    redraw();
     return;
   }
   if (e.altKey || (!hasMods(e) && !state.selected.has(node.id))) state.selected.clear();
   state.selected.add(node.id);
-  render();
+  // Only the elements whose selection changed are drawn again.
+  redraw();
   cancelFrame();
   restoreUnclipped();
   gesture = null;
@@ -657,6 +745,8 @@ function processDrag() {
   g.pending = null;
   if (!e) return;
   const doc = globalThis.document;
+  // Geometry first, while the last frame's layout is clean; read again only when the view moved.
+  if (!g.multi && (!g.hits || g.hits.view !== viewKey())) g.hits = captureHits(g.node);
   doc.body.classList.add('dragging-node');
   let lookup = nodeLookup();
   const z = zoomNow();
@@ -666,7 +756,7 @@ function processDrag() {
     g.started = true;
     const moving = g.multi ? g.multi.map((m) => m.node) : [g.node];
     unclipAncestors(moving);
-    // Dimmed from the first move on, so the hit-test below already looks through them.
+    // Dimmed from the first move on.
     for (const n of moving) elOf(n.id)?.classList.add('drag-source');
   }
   if (g.multi) {
@@ -689,6 +779,7 @@ function processDrag() {
       lookup = nodeLookup();
       g.free = isFree(copy, lookup);
       g.targets = g.free ? captureTargets(copy, lookup) : null;
+      g.hits = captureHits(copy);
       restoreUnclipped();
       unclipAncestors([copy]);
       elOf(copy.id)?.classList.add('drag-source');
@@ -696,9 +787,7 @@ function processDrag() {
     }
   }
   const node = g.node;
-  // Hit-test before the node moves, while the last frame's layout is still clean:
-  // asking after the move would force a layout of the whole page on every frame.
-  const drop = dropAt(e.clientX, e.clientY, node, null, lookup);
+  const drop = dropAt(e.clientX, e.clientY, node, null, lookup, g.hits);
   node.x = g.press.x + dx;
   node.y = g.press.y + dy;
   if (g.targets && isUpright(node)) {
@@ -726,7 +815,7 @@ function queueDrag(e) {
 function dropNode(g, x, y) {
   const lookup = nodeLookup();
   const node = g.node;
-  const drop = dropAt(x, y, node, null, lookup);
+  const drop = dropAt(x, y, node, null, lookup, g.hits);
   const pointer = clientToWorld(x, y);
   const landing = { x: pointer.x - g.grab.x, y: pointer.y - g.grab.y };
   const from = node.parentId ?? null;
@@ -787,7 +876,6 @@ function finishDrag(e) {
   showDrop(null);
   clearGuides();
   gesture = null;
-  if (!g.multi) settleDragged(g.node);
   const moved = Math.hypot(e.clientX - g.sx, e.clientY - g.sy) > MOVE_PX;
   let landing = null;
   if (!g.started) {
@@ -804,9 +892,11 @@ function finishDrag(e) {
   } else if (!g.free) {
     restorePress(g);
   }
+  // Written only now that the drop has read the page, so its reads find the layout of the last frame.
+  if (!g.multi) settleDragged(g.node);
   restoreUnclipped();
   globalThis.document.body.classList.remove('dragging-node');
-  render();
+  redraw();
   if (landing) recentre(g.node, landing);
   if (g.started) saveHistory();
 }

@@ -291,35 +291,84 @@ function W(name, props = [], extra = {}) {
   return { name, pos: extra.pos || [], props, child: extra.child, children: extra.children };
 }
 
-const ind = (n) => '  '.repeat(n);
+const INDENTS = [];
+const ind = (n) => INDENTS[n] ?? (INDENTS[n] = '  '.repeat(n));
 
 /** Dart text of a widget call at an indentation level; null prints as `const SizedBox()`. */
 export function printW(w, level = 0) {
   if (w == null) return 'const SizedBox()';
   if (typeof w === 'string') return w;
-  if (w.raw) return w.raw.map((l, i) => (i === 0 ? l : ind(level) + l)).join('\n');
+  const out = { text: '' };
+  emitW(w, level, out);
+  return out.text;
+}
+
+// printW's text appended to `out.text`: a screen's widget tree is deep,
+// and joining each level's text into its parent's copied every line once per level.
+function emitW(w, level, out) {
+  if (w == null) {
+    out.text += 'const SizedBox()';
+    return;
+  }
+  if (typeof w === 'string') {
+    out.text += w;
+    return;
+  }
+  if (w.raw) {
+    out.text += w.raw.map((l, i) => (i === 0 ? l : ind(level) + l)).join('\n');
+    return;
+  }
   if (w.forEach) {
     const f = w.forEach;
-    const head = `for (final ${f.as} in ${f.src})`;
-    if (f.children.length === 1) return `${head} ${printW(f.children[0], level)}`;
-    const inner = f.children.map((c) => `${ind(level + 1)}${printW(c, level + 1)},`);
-    return [`${head} ...[`, ...inner, `${ind(level)}]`].join('\n');
+    out.text += `for (final ${f.as} in ${f.src})`;
+    if (f.children.length === 1) {
+      out.text += ' ';
+      emitW(f.children[0], level, out);
+      return;
+    }
+    out.text += ' ...[';
+    for (const c of f.children) {
+      out.text += '\n' + ind(level + 1);
+      emitW(c, level + 1, out);
+      out.text += ',';
+    }
+    out.text += '\n' + ind(level) + ']';
+    return;
   }
   const pos = w.pos || [];
   const props = w.props || [];
   const kids = w.children;
-  if (!pos.length && !props.length && w.child === undefined && !kids) return `${w.name}()`;
-  const lines = [`${w.name}(`];
-  for (const p of pos) lines.push(`${ind(level + 1)}${printW(p, level + 1)},`);
-  for (const [k, v] of props) lines.push(`${ind(level + 1)}${k}: ${printW(v, level + 1)},`);
-  if (w.child !== undefined) lines.push(`${ind(level + 1)}child: ${printW(w.child, level + 1)},`);
-  if (kids) {
-    lines.push(`${ind(level + 1)}children: [`);
-    for (const c of kids) lines.push(`${ind(level + 2)}${printW(c, level + 2)},`);
-    lines.push(`${ind(level + 1)}],`);
+  if (!pos.length && !props.length && w.child === undefined && !kids) {
+    out.text += `${w.name}()`;
+    return;
   }
-  lines.push(`${ind(level)})`);
-  return lines.join('\n');
+  out.text += `${w.name}(`;
+  const inner = ind(level + 1);
+  for (const p of pos) {
+    out.text += '\n' + inner;
+    emitW(p, level + 1, out);
+    out.text += ',';
+  }
+  for (const [k, v] of props) {
+    out.text += '\n' + inner + `${k}: `;
+    emitW(v, level + 1, out);
+    out.text += ',';
+  }
+  if (w.child !== undefined) {
+    out.text += '\n' + inner + 'child: ';
+    emitW(w.child, level + 1, out);
+    out.text += ',';
+  }
+  if (kids) {
+    out.text += '\n' + inner + 'children: [';
+    for (const c of kids) {
+      out.text += '\n' + ind(level + 2);
+      emitW(c, level + 2, out);
+      out.text += ',';
+    }
+    out.text += '\n' + inner + '],';
+  }
+  out.text += '\n' + ind(level) + ')';
 }
 
 // ---------------------------------------------------------------- context

@@ -4,14 +4,23 @@
 
 const encoder = new TextEncoder();
 
+// The CRC of every byte value, so each input byte costs one look-up instead of eight shifts.
+const CRC_TABLE = (() => {
+  const t = new Int32Array(256);
+  for (let n = 0; n < 256; n++) {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = (c >>> 1) ^ (0xedb88320 & -(c & 1));
+    t[n] = c;
+  }
+  return t;
+})();
+
 /** Standard reflected CRC-32 (zlib/ZIP) of a byte array; 0 for no bytes. */
 export function crc32(bytes) {
-  let c = 0xffffffff;
-  for (let i = 0; i < bytes.length; i++) {
-    c ^= bytes[i];
-    for (let k = 0; k < 8; k++) c = (c >>> 1) ^ (0xedb88320 & -(c & 1));
-  }
-  return (c ^ 0xffffffff) >>> 0;
+  const t = CRC_TABLE;
+  let c = -1;
+  for (let i = 0, n = bytes.length; i < n; i++) c = (c >>> 8) ^ t[(c ^ bytes[i]) & 0xff];
+  return (c ^ -1) >>> 0;
 }
 
 function toBytes(content) {

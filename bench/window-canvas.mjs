@@ -1,0 +1,239 @@
+// Dragging and opening in the real app window (the test build under Xvfb,
+// driven by WebKitWebDriver; the benchmark sets nothing about how WebKit
+// draws), each beside its floor in the same window:
+//
+//   drag   a free box dragged over screens of 200 and 2,000 nodes by one
+//          synthetic pointer move per frame; the intervals between frames
+//          (frame callbacks' timestamps). Floor: the same window showing a
+//          static page of the same elements (the drawn canvas copied, with
+//          the editor's styles inlined, no scripts) moving one box by its
+//          transform once per frame.
+//   open   a stored 2,000-node design opened from the local web service:
+//          from the start of the navigation, and from the moment the
+//          design's text had arrived, to the frame after the canvas was
+//          drawn. Floor: the same window writing a static page of the same
+//          drawn elements (the HTML text in hand) to its painted frame.
+//
+// Load average is printed beside every row: the machine may be shared.
+//
+//   node bench/window-canvas.mjs [--frames 150] [--rounds 3] [--opens 5] [--binary build/brimvale]
+import path from 'node:path';
+import os from 'node:os';
+import { startApp, APP_BINARY } from '../tests/helpers/window.mjs';
+import { LOAD_DESIGN } from '../tests/helpers/canvas.mjs';
+import { startServer } from '../tests/service/harness.mjs';
+import { designDocument } from '../tests/helpers/design.mjs';
+import { cardScreens } from './editor-bench.mjs';
+
+const argv = process.argv.slice(2);
+const opt = (name, dflt) => { const i = argv.indexOf(name); return i >= 0 ? argv[i + 1] : dflt; };
+const FRAMES = Number(opt('--frames', 150));
+const ROUNDS = Number(opt('--rounds', 3));
+const OPENS = Number(opt('--opens', 5));
+const BINARY = path.resolve(opt('--binary', APP_BINARY));
+
+const sorted = (xs) => [...xs].sort((a, b) => a - b);
+const pick = (xs, q) => { const s = sorted(xs); return s[Math.min(s.length - 1, Math.floor(s.length * q))]; };
+const load = () => os.loadavg()[0].toFixed(1);
+const f = (x) => x.toFixed(1);
+
+// The card screens with a free box above them, as bench/interaction.mjs drags.
+function dragDesign(total) {
+  const d = cardScreens(total - 1, 200);
+  d.nodes.push({ id: 'box', type: 'container', name: 'box', parentId: null, pageId: 'pg1', x: 20, y: 20, w: 120, h: 80, fill: '#f5a623', children: [], visible: true });
+  return d;
+}
+
+// In the editor: presses the box, moves the pointer once per frame for `frames` frames (across the first
+// screens and back), releases; answers the frame callbacks' timestamps.
+const DRAG = `const [frames, done] = arguments;
+  (async () => {
+    const [{ state }, render] = await Promise.all([import('/assets/js/state.js'), import('/assets/js/render.js')]);
+    Object.assign(state, { zoom: 0.5, panX: 340, panY: 60 });
+    state.selected = new Set();
+    render.applyTransform();
+    render.render();
+    const fire = (target, type, x, y) => target.dispatchEvent(new MouseEvent(type, { clientX: x, clientY: y, button: 0, buttons: type === 'mouseup' ? 0 : 1, bubbles: true, cancelable: true }));
+    await new Promise((r) => {
+      let quick = 0;
+      let last = 0;
+      const until = performance.now() + 20000;
+      const step = (t) => {
+        quick = last && t - last < 40 ? quick + 1 : 0;
+        last = t;
+        if (quick >= 5 || t > until) r();
+        else requestAnimationFrame(step);
+      };
+      requestAnimationFrame(step);
+    });
+    const el = document.getElementById('node-box');
+    const b = el.getBoundingClientRect();
+    const x0 = b.x + b.width / 2;
+    const y0 = b.y + b.height / 2;
+    fire(el, 'mousedown', x0, y0);
+    const stamps = [];
+    let i = 0;
+    const step = (t) => {
+      stamps.push(t);
+      i += 1;
+      if (i > frames) {
+        fire(document.body, 'mouseup', x0, y0);
+        requestAnimationFrame(() => done({ stamps }));
+        return;
+      }
+      const s = Math.sin(Math.PI * i / frames);
+      fire(document.body, 'mousemove', x0 + 700 * s + (i % 3), y0 + 500 * s);
+      requestAnimationFrame(step);
+    };
+    requestAnimationFrame(step);
+  })().catch((e) => done({ error: String(e && e.stack || e) }));`;
+
+// In the editor: the drawn canvas as a static page's HTML (the editor's style rules inlined, the canvas
+// viewport and what it holds, no scripts).
+const STATIC_HTML = `const css = [];
+  for (const sheet of document.styleSheets) {
+    try { for (const r of sheet.cssRules) css.push(r.cssText); } catch (e) { /* another origin's sheet */ }
+  }
+  const wrap = document.getElementById('canvas-wrap');
+  return '<!doctype html><html><head><meta charset="utf-8"><style>' + css.join('\\n') + '</style></head>'
+    + '<body class="' + document.body.className + '">' + wrap.outerHTML + '</body></html>';`;
+
+// Writes a static page into the window; answers the time from the start of the write to its first
+// painted frame. The page's own script moves one box by its transform per frame afterwards, when asked.
+const WRITE_STATIC = `const [html, done] = arguments;
+  const t0 = performance.now();
+  document.open();
+  document.write(html);
+  document.close();
+  requestAnimationFrame(() => requestAnimationFrame(() => done({ ms: performance.now() - t0 })));`;
+
+const MOVE_STATIC = `const [frames, done] = arguments;
+  const el = document.getElementById('node-box');
+  const stamps = [];
+  let i = 0;
+  const step = (t) => {
+    stamps.push(t);
+    i += 1;
+    if (i > frames) { done({ stamps }); return; }
+    const s = Math.sin(Math.PI * i / frames);
+    el.style.transform = 'translate(' + (1400 * s + (i % 3)) + 'px,' + (1000 * s) + 'px)';
+    requestAnimationFrame(step);
+  };
+  requestAnimationFrame(step);`;
+
+// Waits in the page for `ready` to hold, then for the next frame; answers the page's clock then and when
+// the design's text had arrived (the end of the project request's response).
+const WAIT_OPEN = `const [ready, id, done] = arguments;
+  const test = new Function('return (' + ready + ')');
+  const check = () => {
+    if (!test()) { requestAnimationFrame(check); return; }
+    requestAnimationFrame(() => setTimeout(() => {
+      const entry = performance.getEntriesByType('resource').filter((e) => e.name.includes('/project/' + id)).pop();
+      done({ at: performance.now(), arrived: entry ? entry.responseEnd : null, nodes: document.querySelectorAll('#canvas .node').length });
+    }, 0));
+  };
+  check();`;
+
+// Waits until the page paints at its ordinary pace again (five frames in a row under 40 ms, or 20 s),
+// so a measurement does not start inside the slow frames that follow a page load.
+const SETTLE = `const done = arguments[0];
+  const until = performance.now() + 20000;
+  let quick = 0;
+  let last = 0;
+  const step = (t) => {
+    quick = last && t - last < 40 ? quick + 1 : 0;
+    last = t;
+    if (quick >= 5 || t > until) done(true);
+    else requestAnimationFrame(step);
+  };
+  requestAnimationFrame(step);`;
+
+// Runs an asynchronous script body (its last argument the callback) and polls for its answer, so a
+// measurement may run longer than the driver's time-out for one script.
+async function runLong(app, body, args = []) {
+  await app.execute(`window.__bench = undefined;
+    const all = [...arguments, (v) => { window.__bench = { v }; }];
+    (function () { ${body} }).apply(null, all);`, args);
+  for (;;) {
+    const got = await app.execute('return window.__bench === undefined ? null : window.__bench', []);
+    if (got) return got.v;
+    await new Promise((r) => setTimeout(r, 250));
+  }
+}
+
+const intervals = (stamps) => stamps.slice(2).map((t, i) => t - stamps[i + 1]);
+
+async function dragRows(app) {
+  for (const n of [200, 2000]) {
+    const editor = [];
+    const floor = [];
+    for (let r = 0; r < ROUNDS; r++) {
+      await app.navigate('brimvale://localhost/editor.html');
+      await app.execAsync(`const done = arguments[0]; const c = () => document.body?.dataset.started === '1' ? done(true) : setTimeout(c, 50); c();`, []);
+      const loaded = await runLong(app, LOAD_DESIGN, [dragDesign(n)]);
+      if (loaded.error) throw new Error(loaded.error);
+      await runLong(app, SETTLE);
+      const got = await runLong(app, DRAG, [FRAMES]);
+      if (got.error) throw new Error(got.error);
+      editor.push(...intervals(got.stamps));
+      const html = await app.execute(STATIC_HTML, []);
+      await app.execAsync(WRITE_STATIC, [html]);
+      await runLong(app, SETTLE);
+      const moved = await runLong(app, MOVE_STATIC, [FRAMES]);
+      floor.push(...intervals(moved.stamps));
+    }
+    const em = pick(editor, 0.5);
+    const ep = pick(editor, 0.95);
+    const fm = pick(floor, 0.5);
+    const fp = pick(floor, 0.95);
+    console.log(`| drag, ${n} nodes | frame interval median ${f(em)} ms, p95 ${f(ep)} ms | floor median ${f(fm)} ms, p95 ${f(fp)} ms | ${f(em / fm)}× / ${f(ep / fp)}× | ${load()} |`);
+  }
+}
+
+async function openRows(app, service) {
+  const text = JSON.stringify(designDocument(2000));
+  const me = await service.signUp('window-canvas@example.com', 'Window Canvas');
+  const id = (await service.api('POST', '/v1/project', { token: me.access_token, body: { name: 'Stored design' } })).body.uuid;
+  const saved = await service.api('PUT', `/v1/project/${id}`, {
+    token: me.access_token, raw: `{"content":${text},"version":null}`, type: 'application/json',
+  });
+  if (saved.status !== 200) throw new Error(`saving the design failed: ${saved.status}`);
+  const { access_token, access_token_valid_till, refresh_token, user_id, role } = me.auth ?? me;
+  await app.navigate('brimvale://localhost/dashboard.html');
+  await app.execute('localStorage.setItem("qv_auth", arguments[0])',
+    [JSON.stringify({ access_token, access_token_valid_till, refresh_token, user_id, role })]);
+  const nav = [];
+  const after = [];
+  const floor = [];
+  let nodes = 0;
+  for (let i = 0; i <= OPENS; i++) {
+    await app.navigate('brimvale://localhost/dashboard.html');
+    await app.navigate(`brimvale://localhost/editor.html?id=${id}`);
+    const opened = await runLong(app, WAIT_OPEN, ['document.body && document.body.dataset.boot === "project"', id]);
+    const html = await app.execute(STATIC_HTML, []);
+    await runLong(app, SETTLE);
+    // Written over the editor's page: the window serves only its own pages.
+    const written = await app.execAsync(WRITE_STATIC, [html]);
+    // The first round warms the caches.
+    if (i === 0) continue;
+    nav.push(opened.at);
+    if (opened.arrived !== null) after.push(opened.at - opened.arrived);
+    floor.push(written.ms);
+    nodes = opened.nodes;
+  }
+  const m = (xs) => pick(xs, 0.5);
+  console.log(`| open a stored 2,000-node design (${nodes} elements drawn) | navigation to drawn ${m(nav).toFixed(0)} ms; design arrived to drawn ${after.length ? m(after).toFixed(0) : '–'} ms | static page of the same elements written to painted ${m(floor).toFixed(0)} ms | ${after.length ? f(m(after) / m(floor)) : '–'}× | ${load()} |`);
+}
+
+const service = await startServer();
+const app = await startApp({ binary: BINARY, env: { BRIMVALE_SERVICE_URL: service.url }, timeoutMs: 180000 });
+try {
+  console.log(`real window, ${path.relative(process.cwd(), BINARY)}; drag: ${ROUNDS} rounds of ${FRAMES} frames; open: ${OPENS} rounds after a warm one; medians`);
+  console.log('| what | editor | floor in the same window | ratio (median / p95) | load average |');
+  console.log('|---|---|---|---|---|');
+  if (!argv.includes('--open-only')) await dragRows(app);
+  if (!argv.includes('--drag-only')) await openRows(app, service);
+} finally {
+  await app.close();
+  await service.stop();
+}

@@ -139,6 +139,12 @@ export const ACCESS_SCREENS = Object.freeze({
     title: 'Request already pending',
     line: 'If you were just granted access, reload to open the project.',
   }),
+  // A load that failed for another reason: nothing of the project is shown, so nothing can be drawn into nothing.
+  failed: Object.freeze({
+    icon: '⚠️',
+    title: 'Couldn’t load this project',
+    line: 'Your project is safe on Brimvale’s server; this window couldn’t open it just now.',
+  }),
 });
 
 /** The sign-in screen's link: back to this project's editor after signing in. */

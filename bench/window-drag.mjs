@@ -79,7 +79,10 @@ const TARGET = `const wrap = document.getElementById('canvas-wrap').getBoundingC
 const app = await startApp({ binary: BINARY });
 try {
   await openEditorPage(app, designDocument(NODES));
-  await app.execute(`document.documentElement.style.setProperty('--bench', '1'); return true`);
+  // The first paint of the whole editor is slow in software; start once frames come steadily.
+  await app.execAsync(`const done = arguments[0]; let n = 0, last = 0;
+    const tick = (t) => { n = t - last < 100 ? n + 1 : 0; last = t; if (n >= 30) done(true); else requestAnimationFrame(tick); };
+    requestAnimationFrame(tick);`);
   const drags = [];
   const floors = [];
   let look = null;

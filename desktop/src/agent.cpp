@@ -10,6 +10,7 @@
 #include "agent_internal.h"
 #include "mcp_config.h"
 #include "platform/env.h"
+#include "platform/python_setup.h"
 #include "platform/private_files.h"
 
 namespace brimvale {
@@ -161,6 +162,9 @@ AgentEnv env_from_system() {
   env.localappdata = platform::get_env("LOCALAPPDATA");
   env.programfiles = platform::get_env("ProgramFiles");
   env.app_data = platform::app_data_folder();
+  auto python = platform::python_setup();
+  env.winget = python.installer;
+  env.python_missing_text = python.missing_text;
   return env;
 }
 

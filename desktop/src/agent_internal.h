@@ -109,7 +109,10 @@ struct AgentEnv {
   Result<std::filesystem::path> app_data = Error{"The application data folder is not known."};
   // Environment of every child; nullopt inherits ours.
   std::optional<std::vector<std::string>> child_env;
-  std::string winget = "winget";
+  // The program that installs Python when none answers; nullopt where the
+  // person installs it, and is told how by `python_missing_text`.
+  std::optional<std::string> winget = "winget";
+  std::string python_missing_text;
   std::string python_download_url = PYTHON_DOWNLOAD_URL;
   AgentTimeouts timeouts;
   OutputLimits output;

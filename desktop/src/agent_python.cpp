@@ -1,5 +1,6 @@
 // Python 3 for the design skill's scripts: found on PATH or in the usual
-// install folders, installed with winget when missing.
+// install folders, installed with winget when missing where winget is the
+// way (Windows); elsewhere the person is told how to install it.
 #include <algorithm>
 
 #include "agent_internal.h"
@@ -128,10 +129,12 @@ Result<std::optional<fs::path>> ensure_python(const AgentEnv& env, host::App& ap
   };
   PythonSearch first = find_python(env);
   if (first.where != PythonSearch::Where::not_found) return found_as(first);
+  // Here the system's package manager owns Python: say how, install nothing.
+  if (!env.winget) return Error{env.python_missing_text};
 
   send_event(app, AgentEvent::preparing(INSTALLING_PYTHON_TEXT));
   auto ran = platform::run_capture(spec_for(
-      env, env.winget,
+      env, *env.winget,
       {"install", "--id", "Python.Python.3.13", "--exact", "--source", "winget", "--scope", "user", "--silent",
        "--accept-package-agreements", "--accept-source-agreements", "--disable-interactivity"}),
       std::nullopt, env.timeouts.python_install);

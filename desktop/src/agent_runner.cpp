@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "agent_internal.h"
+#include "leftovers.h"
 
 namespace brimvale::agent {
 
@@ -239,6 +240,13 @@ Status run_claude(const JobRecord& job, const fs::path& workflow, const std::opt
     return ok_status();
   }
 
+  // Named in the data folder while it runs, so a run killed meanwhile lets
+  // the next start end it. A turn runs on without the record when it cannot be written.
+  std::optional<leftovers::Record> record;
+  if (job.env.app_data) {
+    if (auto made = leftovers::record_turn(job.env.app_data.value(), child->pid())) record.emplace(std::move(*made));
+  }
+
   // Both output pipes are read before and while the message is written, so
   // neither side can stall on a full pipe. All three stop once Claude Code
   // has ended: a process it started (and that left its group) may hold the
@@ -272,6 +280,7 @@ Status run_claude(const JobRecord& job, const fs::path& workflow, const std::opt
   // Only now may the process id go back to the system: a stop that read it
   // under the lock has already used it.
   child->reap();
+  record.reset();
 
   if (closing) {
     send_event(app, *closing);

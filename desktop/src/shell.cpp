@@ -13,6 +13,7 @@
 #include "assets.h"
 #include "bridge.h"
 #include "commands.h"
+#include "leftovers.h"
 #include "mcp_config.h"
 #include "platform/env.h"
 #include "platform/net.h"
@@ -90,6 +91,8 @@ Status setup_app(host::Application& app) {
   });
 
   if (auto folder = platform::app_data_folder()) {
+    // A run that was killed may have left Claude Code running and half a download behind.
+    (void)leftovers::clear_leftovers(*folder);
     auto claude = *folder / "claude";
     // The file holds the bridge token: keep the folder and file owner-only.
     if (platform::create_private_folder(claude)) (void)write_mcp_config(claude, port, token);

@@ -5,8 +5,10 @@
 #include <mutex>
 #include <thread>
 
+#include "leftovers.h"
 #include "minisign.h"
 #include "platform/download_file.h"
+#include "platform/env.h"
 #include "platform/http.h"
 #include "platform/process.h"
 
@@ -154,6 +156,7 @@ UpdateSettings build_settings(const std::string& service_url, const std::string&
   s.platform_keys = platform_keys(THIS_OS, THIS_ARCH, s.installer_kind);
   s.public_key = BRIMVALE_UPDATE_PUBKEY;
   s.user_agent = "Brimvale/" + version + " (updater)";
+  if (auto data = platform::app_data_folder()) s.data_folder = *data;
   return s;
 }
 
@@ -229,6 +232,12 @@ UpdateResult<Unit> install(const UpdateSettings& settings, PendingUpdate& pendin
   if (!file_name) return own_text("This build does not know how to install a “" + settings.installer_kind + "” update.");
   auto file = platform::DownloadFile::create(*file_name, settings.temp_root);
   if (!file) return own_text(file.error());
+  // Destroyed before the file: by then the download is either removed or
+  // kept for the installer, and no longer partial.
+  std::optional<leftovers::Record> record;
+  if (!settings.data_folder.empty()) {
+    if (auto made = leftovers::record_download(settings.data_folder, file->folder())) record.emplace(std::move(*made));
+  }
 
   // Read now, checked once the download is complete; for the pre-hashed form
   // the bytes are hashed as they arrive.

@@ -91,6 +91,9 @@ struct UpdateSettings {
   RequestSettings request;
   std::uint64_t max_feed_bytes = limits::UPDATE_MAX_FEED_BYTES;
   std::filesystem::path temp_root;  // empty: the system's temporary folder
+  // Where a download in progress is recorded, so that a run killed during it
+  // has its partial download removed at the next start; empty: not recorded.
+  std::filesystem::path data_folder;
 };
 
 // This build's settings: its public key, this platform's keys and installer

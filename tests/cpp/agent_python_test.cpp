@@ -2,6 +2,7 @@
 
 #include "agent_fixture.h"
 #include "agent_internal.h"
+#include "platform/python_setup.h"
 
 namespace {
 
@@ -191,6 +192,35 @@ TEST_F(EnsurePython, PythonFoundAfterAFailedWingetWins) {
   auto r = ensure_python(t.env(), app);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, std::nullopt);
+}
+
+// Where the system's package manager owns Python (Linux), a missing Python
+// is one sentence for the person; winget is never started.
+TEST_F(EnsurePython, WithoutAnInstallerThePersonIsToldHowToInstallPython3) {
+  auto setup = brimvale::platform::python_setup();
+  EXPECT_EQ(setup.installer, std::nullopt);
+  EXPECT_EQ(setup.missing_text,
+            "The design skill needs Python 3, which isn’t on this computer — install the `python3` package with "
+            "your system’s package manager (for example `sudo apt install python3`), then send your message again.");
+  EXPECT_EQ(env_from_system().winget, std::nullopt) << "the application uses this system's way";
+
+  t.script(t.bin / "winget", logged(t, "exit 0\n"));
+  auto env = t.env();
+  env.winget = setup.installer;
+  env.python_missing_text = setup.missing_text;
+  auto r = ensure_python(env, app);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), setup.missing_text);
+  EXPECT_EQ(r.error().find("winget"), std::string::npos);
+  EXPECT_EQ(r.error().find('\n'), std::string::npos) << "one sentence";
+  EXPECT_TRUE(calls(t).empty()) << "nothing started";
+  EXPECT_TRUE(preparing().empty()) << "nothing is being installed";
+
+  // A Python that answers is used as before.
+  t.python_on_path();
+  auto found = ensure_python(env, app);
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(*found, std::nullopt);
 }
 
 TEST(OutputTail, TrimsEachStreamDropsEmptyOnesAndKeepsTheLastLines) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <functional>
@@ -6,6 +7,7 @@
 #include "agent_fixture.h"
 #include "agent.h"
 #include "agent_internal.h"
+#include "leftovers.h"
 
 namespace {
 
@@ -431,6 +433,30 @@ TEST_F(AgentTurn, StopWhileRunningKillsTheWholeTreeAndTheTurnFails) {
   claude(lines_file("t2", {R"({"type":"result","result":"second turn"})"}));
   ASSERT_TRUE(ask("p", "hi"));
   ASSERT_TRUE(app.wait_for([](const nlohmann::ordered_json& e) { return e.value("summary", "") == "second turn"; }));
+}
+
+// While Claude Code runs, the data folder names it, so that a start after
+// this run was killed can end it; a turn that ends leaves no record.
+TEST_F(AgentTurn, TheRunningTurnIsRecordedUntilItEnds) {
+  claude(lines_file("t", {R"({"type":"assistant","message":{"content":[{"type":"text","text":"Started."}]}})"}) +
+         "exec /bin/sleep 1000\n");
+  ASSERT_TRUE(ask("p", "hi"));
+  ASSERT_TRUE(app.wait_for_kind("said"));
+  auto pid = pid_in_slot();
+  ASSERT_TRUE(pid);
+  fs::path record = t.data / "running" / ("turn-" + std::to_string(::getpid()));
+  ASSERT_TRUE(fs::exists(record));
+  auto stamp = brimvale::platform::process_stamp(*pid);
+  ASSERT_TRUE(stamp);
+  EXPECT_EQ(lines_of(slurp(record)).at(1), "turn " + std::to_string(*pid) + " " + stamp->boot + " " +
+                                               std::to_string(stamp->start));
+  // A start meanwhile (another window) leaves this run's turn alone.
+  EXPECT_TRUE(brimvale::leftovers::clear_leftovers(t.data).ended.empty());
+  EXPECT_TRUE(fs::exists(record));
+
+  stop_claude_in(app, running);
+  ASSERT_TRUE(app.wait_for_closing());
+  EXPECT_FALSE(fs::exists(record));
 }
 
 TEST_F(AgentTurn, StopAfterTheResultLineKeepsTheResult) {

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -341,6 +342,38 @@ TEST(UpdateInstall, DownloadsWithProgressVerifiesAndStartsTheInstaller) {
   auto requests = f.server.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].headers["accept"], "application/octet-stream");
+}
+
+// While the installer downloads, the data folder names its folder, so that a
+// start after this run was killed mid-download removes it; the record goes
+// when the download ends, however it ends.
+TEST(UpdateInstall, ADownloadInProgressIsRecordedUntilItEnds) {
+  for (bool verifies : {true, false}) {
+    Fixture f;
+    TempRoot data;
+    f.settings.data_folder = data.path;
+    f.serve_bytes("/installer", INSTALLER);
+    f.pend("/installer", signature(verifies ? "installer.minisig" : "installer.other-key.minisig"));
+    fs::path record = data.path / "running" / ("download-" + std::to_string(::getpid()));
+    std::vector<std::string> recorded;
+    InstallHooks hooks;
+    hooks.start = [](const platform::SpawnSpec&) -> Result<std::uint32_t> { return std::uint32_t{4242}; };
+    hooks.exit_app = [] {};
+    auto result = install(
+        f.settings, f.pending,
+        [&](const nlohmann::ordered_json&) {
+          if (!recorded.empty()) return;
+          std::istringstream lines(read(record.string()));
+          for (std::string line; std::getline(lines, line);) recorded.push_back(line);
+        },
+        hooks);
+    EXPECT_EQ(result.ok(), verifies);
+    ASSERT_EQ(recorded.size(), 2u) << verifies;
+    fs::path folder = recorded[1].substr(std::string("download ").size());
+    EXPECT_EQ(folder.parent_path(), f.temp.path);
+    EXPECT_TRUE(folder.filename().string().starts_with("brimvale-update-"));
+    EXPECT_FALSE(fs::exists(record)) << verifies;
+  }
 }
 
 // libcurl's pieces (here three of 105 bytes) are cut and joined into

@@ -26,6 +26,13 @@ export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '
 export const APP_BINARY = process.env.BRIMVALE_BINARY || path.join(ROOT, 'build/brimvale');
 export const DRIVER = process.env.WEBKIT_WEBDRIVER || '/usr/bin/WebKitWebDriver';
 export const SCREEN = '1920x1080x24';
+// How often a screenshot still waiting nudges the page, and the nudge: an
+// invisible element in a corner for two frames.
+const SHOT_NUDGE_MS = 250;
+const SHOT_NUDGE = `const e = document.createElement('div');
+  e.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none';
+  document.documentElement.append(e);
+  requestAnimationFrame(() => requestAnimationFrame(() => e.remove()));`;
 // Debian's python, where python3-xlib lives (a pyenv shim may come first on PATH).
 const PYTHON = existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
 const IDENTIFIER = 'com.kestrovan.brimvale';
@@ -295,7 +302,19 @@ export async function startApp({ env = {}, args = [], binary = APP_BINARY, timeo
     navigate: (url) => httpJson('POST', `${s}/url`, { url }, timeoutMs),
     /** PNG of the window as a Buffer; also written to `file` when given. */
     async screenshot(file) {
-      const b64 = await httpJson('GET', `${s}/screenshot`, undefined, timeoutMs);
+      // Drawn without GL compositing (software GL, as under Xvfb), the engine
+      // answers a screenshot after its next rendering update, and an idle page
+      // has none: until the answer comes, an invisible element is shown for
+      // two frames now and then to cause one.
+      let answered = false;
+      const shot = httpJson('GET', `${s}/screenshot`, undefined, timeoutMs).finally(() => { answered = true; });
+      (async () => {
+        while (!answered) {
+          await sleep(SHOT_NUDGE_MS);
+          if (!answered) await httpJson('POST', `${s}/execute/sync`, { script: SHOT_NUDGE, args: [] }, timeoutMs).catch(() => {});
+        }
+      })();
+      const b64 = await shot;
       const png = Buffer.from(b64, 'base64');
       if (file) { await mkdir(path.dirname(file), { recursive: true }); await writeFile(file, png); }
       return png;

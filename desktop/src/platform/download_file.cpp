@@ -32,7 +32,7 @@ MappedFile::~MappedFile() {
 Result<DownloadFile> DownloadFile::create(const std::string& name, const std::filesystem::path& temp_root) {
   if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
     return Error{"The installer's file name is not usable: " + name};
-  std::string pattern = (temp_folder(temp_root) / "brimvale-update-XXXXXX").string();
+  std::string pattern = (temp_folder(temp_root) / (std::string(DOWNLOAD_FOLDER_PREFIX) + "XXXXXX")).string();
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
   // mkdtemp makes a new folder that only its owner can enter.
@@ -109,6 +109,26 @@ Status DownloadFile::finish_executable() {
   fd_ = -1;
   // A file still open for writing cannot be started.
   if (::close(fd) != 0) return sys_error("The update could not be saved", errno);
+  return ok_status();
+}
+
+Status remove_download_folder(const std::filesystem::path& folder) {
+  if (!folder.filename().string().starts_with(DOWNLOAD_FOLDER_PREFIX))
+    return Error{"Not an update download folder: " + folder.string()};
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) {
+    if (errno == ENOENT) return ok_status();
+    return sys_error("The update download folder could not be read", errno);
+  }
+  if (!S_ISDIR(st.st_mode)) return Error{"Not an update download folder: " + folder.string()};
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    // Never follows a link: only plain files of the download go.
+    if (it->is_regular_file(ec) && !it->is_symlink(ec)) ::unlink(it->path().c_str());
+  }
+  if (ec) return Error{"The update download folder could not be read: " + ec.message()};
+  if (::rmdir(folder.c_str()) != 0 && errno != ENOENT)
+    return sys_error("The update download folder could not be removed", errno);
   return ok_status();
 }
 

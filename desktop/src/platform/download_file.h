@@ -30,6 +30,15 @@ class MappedFile {
   std::size_t size_ = 0;
 };
 
+// How every download folder's name begins (the rest is random).
+inline constexpr const char* DOWNLOAD_FOLDER_PREFIX = "brimvale-update-";
+
+// Removes a download folder that a run ended before it could: only a real
+// folder (no link) whose name begins with DOWNLOAD_FOLDER_PREFIX, with the
+// plain files in it. A folder already gone is no error; anything else found
+// in it is left, and so is the folder.
+Status remove_download_folder(const std::filesystem::path& folder);
+
 class DownloadFile {
  public:
   // Makes the folder (under `temp_root`, else TMPDIR, else /tmp) and creates

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <csignal>
 #include <cstring>
@@ -498,6 +499,61 @@ Status kill_process_tree(std::uint32_t pid) {
   if (pid == 0 || pid > 0x7fffffffu) return Error{system_text(EINVAL)};
   if (::kill(-static_cast<pid_t>(pid), SIGKILL) != 0 && errno != ESRCH) return Error{system_text(errno)};
   return ok_status();
+}
+
+namespace {
+
+// A /proc file read whole, at most `cap` bytes; nullopt when it cannot be opened.
+std::optional<std::string> read_small_file(const std::string& path, std::size_t cap) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  char buf[512];
+  while (out.size() < cap) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+// /proc/<pid>/stat is short; its command name (in parentheses) may hold anything, so it is skipped from the last ')'.
+constexpr std::size_t PROC_STAT_CAP = 4096;
+constexpr std::size_t BOOT_ID_CAP = 64;
+// Fields after the command name, counted from 0: state (field 3 of the file) is 0, starttime (field 22) is 19.
+constexpr std::size_t START_TIME_FIELD = 19;
+
+}  // namespace
+
+std::optional<ProcessStamp> process_stamp(std::uint32_t pid) {
+  if (pid == 0 || pid > 0x7fffffffu) return std::nullopt;
+  auto stat = read_small_file("/proc/" + std::to_string(pid) + "/stat", PROC_STAT_CAP);
+  auto boot = read_small_file("/proc/sys/kernel/random/boot_id", BOOT_ID_CAP);
+  if (!stat || !boot) return std::nullopt;
+  auto close = stat->rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::string_view rest = std::string_view(*stat).substr(close + 1);
+  std::vector<std::string_view> fields;
+  while (!rest.empty() && fields.size() <= START_TIME_FIELD) {
+    auto begin = rest.find_first_not_of(' ');
+    if (begin == std::string_view::npos) break;
+    rest.remove_prefix(begin);
+    auto end = rest.find(' ');
+    fields.push_back(rest.substr(0, end));
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+  }
+  if (fields.size() <= START_TIME_FIELD) return std::nullopt;
+  // Ended and waiting for its parent: it runs no more, and its id is about to be free.
+  if (fields[0] == "Z" || fields[0] == "X") return std::nullopt;
+  std::uint64_t start = 0;
+  auto digits = fields[START_TIME_FIELD];
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), start);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  std::string boot_id = *boot;
+  while (!boot_id.empty() && (boot_id.back() == '\n' || boot_id.back() == ' ')) boot_id.pop_back();
+  return ProcessStamp{boot_id, start};
 }
 
 std::vector<std::string> taskkill_args(std::uint32_t pid) {

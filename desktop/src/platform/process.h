@@ -167,6 +167,19 @@ Result<std::uint32_t> start_detached(const SpawnSpec& launch);
 // Linux). Errors are the system's text; a group already gone is no error.
 Status kill_process_tree(std::uint32_t pid);
 
+// What tells a running process from a later one that was given the same id:
+// the boot it runs in and its start time after that boot (Linux:
+// /proc/sys/kernel/random/boot_id and field 22 of /proc/<pid>/stat).
+struct ProcessStamp {
+  std::string boot;
+  std::uint64_t start = 0;
+  bool operator==(const ProcessStamp&) const = default;
+};
+
+// The stamp of the running process `pid`; nullopt when no such process runs
+// or it has ended and only waits to be reaped.
+std::optional<ProcessStamp> process_stamp(std::uint32_t pid);
+
 // Windows: the arguments of `taskkill` that end a process tree.
 std::vector<std::string> taskkill_args(std::uint32_t pid);
 

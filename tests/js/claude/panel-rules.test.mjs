@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   fromSaved, restoreMessages, readChat, chatJson, clip, humanize, describeTool,
-  answeredText, activitySummary, elapsed, permissionView, permissionNote, isPageTool,
+  answeredText, activitySummary, elapsed, permissionView, permissionNote, isPageTool, errorView,
   KEEP_MESSAGES, MAX_CHAT_CHARS,
 } from '../../../desktop/dist/assets/js/ai-rules.js';
 
@@ -148,4 +148,24 @@ test('elapsed time, permission questions and their notes', () => {
   assert.equal(permissionNote('Allowed', 'Bash', 'ls'), 'Allowed: Bash ls');
   assert.equal(permissionNote('Denied', 'Write', ''), 'Denied: Write');
   assert.equal(permissionNote('No longer needed', 'Bash', 'x'.repeat(200)), `No longer needed: Bash ${'x'.repeat(119)}…`);
+});
+
+test('a failure text reads as one plain sentence, the technical rest folded', () => {
+  const trace = '`claude plugin list --json` failed: node:fs:446\n    at Object.readFileSync (node:fs:446:20)\nTypeError [ERR_INVALID_ARG_TYPE]: The "path" argument must be of type string';
+  const skill = 'Brimvale designs with the ui-ux-pro-max skill, and couldn\'t install it.\n\n`claude plugin install x` failed: boom\n\nTo install it yourself, run these in a terminal';
+  const cases = [
+    // [failure text, summary, detail]
+    [trace, 'Claude Code’s command “claude plugin list --json” failed.', trace],
+    ['`winget` could not be started: No such file or directory', 'Claude Code’s command “winget” couldn’t be started.', '`winget` could not be started: No such file or directory'],
+    [skill, 'Brimvale designs with the ui-ux-pro-max skill, and couldn\'t install it.', '`claude plugin install x` failed: boom\n\nTo install it yourself, run these in a terminal'],
+    ['Claude Code stopped (exit code: 137).', 'Claude Code stopped (exit code: 137).', ''],
+    ['Claude is still working on the last message.', 'Claude is still working on the last message.', ''],
+    ['Claude Code could not be started: Permission denied', 'Claude Code could not be started.', 'Claude Code could not be started: Permission denied'],
+    ['TypeError: Cannot read properties of undefined (reading \'x\').', 'Claude Code ran into a problem.', 'TypeError: Cannot read properties of undefined (reading \'x\').'],
+    ['Error: spawn claude ENOENT\r\n    at ChildProcess._handle.onexit (node:internal/child_process:284:19)', 'Claude Code ran into a problem.', 'Error: spawn claude ENOENT\n    at ChildProcess._handle.onexit (node:internal/child_process:284:19)'],
+    ['<b>x</b>.', 'Claude Code ran into a problem.', '<b>x</b>.'],
+    ['   ', '', ''],
+    [null, '', ''],
+  ];
+  for (const [text, summary, detail] of cases) assert.deepEqual(errorView(text), { summary, detail }, JSON.stringify(text));
 });

@@ -240,6 +240,35 @@ test('how a turn ends: done in its forms, failed, a refused ask', async () => {
   assert.deepEqual(refused.lines().at(-1), ['error', 'Claude is still working on the last message.']);
 });
 
+test('a failed command shows one sentence with its output folded beneath, as text', async () => {
+  const trace = '`claude plugin list --json` failed: node:fs:446\n  return binding.readFileUtf8(path, stringToFlags(options.flag));\n                 ^\n\nTypeError: <b>x</b>\n    at Object.readFileSync (node:fs:446:20)';
+  const e = editor();
+  await e.openPanel();
+  await e.send('go');
+  e.claude({ kind: 'failed', detail: trace });
+  const line = e.$('claude-messages').lastElementChild;
+  assert.equal(line.className, 'claude-line claude-error');
+  assert.equal(line.firstChild.textContent, 'Claude Code’s command “claude plugin list --json” failed.');
+  const fold = line.querySelector('details.claude-error-detail');
+  assert.equal(fold.open, false, 'folded');
+  assert.equal(fold.querySelector('summary').textContent, 'Details');
+  assert.equal(fold.querySelector('pre').textContent, trace);
+  assert.equal(line.querySelector('b'), null);
+  // The transcript keeps the whole text, so a reopened chat folds it the same way.
+  assert.equal(JSON.parse(store.get(`${CHAT_KEY}p1`)).messages.at(-1).text, trace);
+  const again = editor();
+  await again.openPanel();
+  const restored = again.$('claude-messages').lastElementChild;
+  assert.equal(restored.firstChild.textContent, 'Claude Code’s command “claude plugin list --json” failed.');
+  assert.equal(restored.querySelector('details pre').textContent, trace);
+  // A plain sentence has nothing to fold.
+  await again.send('again');
+  again.claude({ kind: 'failed', detail: 'Claude Code stopped (exit code: 1).' });
+  const plain = again.$('claude-messages').lastElementChild;
+  assert.equal(plain.textContent, 'Claude Code stopped (exit code: 1).');
+  assert.equal(plain.querySelector('details'), null);
+});
+
 test('session_missing asks again with the same message and without the session', async () => {
   store.set(`${CHAT_KEY}p1`, JSON.stringify({ session: 'gone-session', messages: [{ role: 'user', text: 'earlier' }] }));
   const e = editor();

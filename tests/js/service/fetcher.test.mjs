@@ -161,6 +161,66 @@ test('502/503/504 with the server confirmed down: "The server is down", no toast
   assert.ok(!document.body.classList.contains('server-down'));
 });
 
+test('the cover goes as soon as the service is seen answering, without waiting for the next check', async () => {
+  const showDown = async () => {
+    fake.healthUp = false;
+    await serverStatus.checkServer();
+    assert.equal(serverStatus.serverIsDown, true);
+    assert.ok(document.querySelector('.server-down-screen'));
+  };
+  // The health check keeps saying down throughout: only the other signs can end the cover.
+  const signs = [
+    ['the collaboration socket opened', () => document.dispatchEvent(new window.Event('server:answered'))],
+    ['a call succeeded', async () => {
+      fake.on('GET', '/api/v1/fine', { status: 200, body: { fine: true } });
+      const r = await Fetcher.get({ endpoint: '/v1/fine', showError: false });
+      assert.equal(r.ok, true);
+    }],
+  ];
+  try {
+    for (const [label, sign] of signs) {
+      await showDown();
+      const before = recovered;
+      await sign();
+      assert.equal(serverStatus.serverIsDown, false, label);
+      assert.equal(document.querySelector('.server-down-screen'), null, label);
+      assert.ok(!document.body.classList.contains('server-down'), label);
+      assert.equal(recovered, before + 1, label);
+    }
+    // A failed answer is no sign: the cover stays.
+    await showDown();
+    fake.on('GET', '/api/v1/broken', { status: 500, body: { message: 'Disk full' } });
+    await Fetcher.get({ endpoint: '/v1/broken', showError: false });
+    assert.equal(serverStatus.serverIsDown, true);
+
+    // A check that was under way when the service answered cannot bring the cover back.
+    fake.healthUp = true;
+    await serverStatus.checkServer();
+    fake.healthUp = false;
+    const realFetch = globalThis.fetch;
+    let release;
+    const held = new Promise((r) => { release = r; });
+    globalThis.fetch = async (url, init) => {
+      const res = await realFetch(url, init);
+      if (String(url).endsWith('/api/v1/health')) await held;
+      return res;
+    };
+    try {
+      const late = serverStatus.checkServer();
+      document.dispatchEvent(new window.Event('server:answered'));
+      release();
+      assert.equal(await late, true);
+      assert.equal(serverStatus.serverIsDown, false);
+      assert.equal(document.querySelector('.server-down-screen'), null);
+    } finally {
+      globalThis.fetch = realFetch;
+    }
+  } finally {
+    fake.healthUp = true;
+    await serverStatus.checkServer();
+  }
+});
+
 test('concurrent health checks share one request', async () => {
   let healthCalls = 0;
   const realFetch = globalThis.fetch;

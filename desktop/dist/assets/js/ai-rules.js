@@ -48,6 +48,7 @@ export const TEXTS = Object.freeze({
   done: 'Done.',
   stopped: 'Stopped.',
   unexpected: 'Claude Code stopped unexpectedly.',
+  errorDetail: 'Details',
   stoppedCall: ' — stopped',
   wants: 'Claude wants to use ',
   allow: 'Allow',
@@ -146,6 +147,50 @@ export function activitySummary(tool, items) {
   else if (failed) classes.push('partial');
   if (list.length >= 2) classes.push('many');
   return { text: clip(text, 160), classes };
+}
+
+// ---- error lines ---------------------------------------------------------------------
+
+// A first paragraph longer than this is no sentence for the person but output.
+const SENTENCE_MAX = 300;
+const LEAD_MAX = 120;
+// Output of a program rather than words for the person: a stack frame, a
+// module path, an exception's name at the start.
+const RAW_MARKS = /(^|\s)at \S+ \(|node:\w|^\s*[\w.$]*(Error|Exception)\b|[{}<>]/;
+
+function isSentence(head) {
+  return head.length <= SENTENCE_MAX && !head.includes('\n') && /^[\p{Lu}\d“"‘]/u.test(head) &&
+    /[.!?…][”"’)]?$/.test(head) && !RAW_MARKS.test(head);
+}
+
+// A lead-in such as "Claude Code could not be started" before a colon and the system's text.
+function isPhrase(lead) {
+  return lead.length <= LEAD_MAX && /^\p{Lu}[\p{L}\d ’'-]*$/u.test(lead) && lead.includes(' ') && !RAW_MARKS.test(lead);
+}
+
+/**
+ * How a failure text reads in the transcript: `summary`, one plain sentence
+ * shown as the line, and `detail`, the technical rest kept folded (the empty
+ * text when there is none). A text that opens with a sentence keeps it and
+ * folds what follows its first blank line; raw output (a command's failure,
+ * a stack trace) gets a sentence of its own and is folded whole. Empty or
+ * missing input gives two empty texts.
+ */
+export function errorView(raw) {
+  const whole = typeof raw === 'string' ? raw.replace(/\r\n?/g, '\n').trim() : '';
+  if (!whole) return { summary: '', detail: '' };
+  const cut = whole.indexOf('\n\n');
+  const head = (cut < 0 ? whole : whole.slice(0, cut)).trim();
+  if (isSentence(head)) return { summary: head, detail: cut < 0 ? '' : whole.slice(cut + 2).trim() };
+  const firstLine = head.split('\n', 1)[0];
+  const command = /^`([^`\n]{1,120})` (failed|could not be started)\b/.exec(firstLine);
+  if (command) {
+    const verb = command[2] === 'failed' ? 'failed' : 'couldn’t be started';
+    return { summary: `Claude Code’s command “${command[1]}” ${verb}.`, detail: whole };
+  }
+  const colon = firstLine.indexOf(': ');
+  if (colon > 0 && isPhrase(firstLine.slice(0, colon))) return { summary: `${firstLine.slice(0, colon)}.`, detail: whole };
+  return { summary: TEXTS.problem, detail: whole };
 }
 
 /** Elapsed time as the status line shows it: "42s", or "3m 7s" from one minute on. */

@@ -20,7 +20,7 @@ import { renderMarkdown } from './markdown.js';
 import {
   CHAT_KEY, SPINNER, SPIN_MS, SETUP_URL, TEXTS,
   clip, describeTool, answeredText, activitySummary, elapsed,
-  permissionView, permissionNote, readChat, chatJson, isSession,
+  permissionView, permissionNote, readChat, chatJson, isSession, errorView,
 } from './ai-rules.js';
 
 export { CHAT_KEY, KEEP_MESSAGES, ACTIVITY, SPINNER, SETUP_URL } from './ai-rules.js';
@@ -163,8 +163,24 @@ function createPanel(doc, root, api) {
     el.className = `claude-line claude-${role}`;
     if (role === 'activity') drawActivity(el);
     else if (role === 'assistant') el.innerHTML = renderMarkdown(msg.text);
+    else if (role === 'error') drawError(el, msg.text);
     else el.textContent = msg.text;
     return el;
+  }
+
+  // One plain sentence; a command's output or a stack trace stays folded beneath it.
+  function drawError(el, raw) {
+    const { summary, detail } = errorView(raw);
+    el.textContent = summary;
+    if (!detail) return;
+    const fold = doc.createElement('details');
+    fold.className = 'claude-error-detail';
+    const label = doc.createElement('summary');
+    label.textContent = TEXTS.errorDetail;
+    const body = doc.createElement('pre');
+    body.textContent = detail;
+    fold.append(label, body);
+    el.append(fold);
   }
 
   const nearBottom = () => !messages || messages.scrollHeight - messages.scrollTop - messages.clientHeight < FOLLOW_PX;
@@ -527,7 +543,7 @@ function createPanel(doc, root, api) {
 
   function onChatMouseUp(e) {
     const target = e.target;
-    if (target?.closest?.('button, a, .claude-act-sum, #ai-prompt')) return;
+    if (target?.closest?.('button, a, summary, .claude-act-sum, #ai-prompt')) return;
     if (String(doc.getSelection?.() ?? '')) return;
     prompt?.focus();
   }

@@ -181,6 +181,12 @@ export const ACCESS_SCREENS = Object.freeze({
     title: 'This project can’t be opened',
     line: 'One of its elements is inside itself, so Brimvale can’t draw it. Nothing in it was changed.',
   }),
+  // A load that failed for another reason: nothing of the project is shown, so nothing can be drawn into nothing.
+  failed: Object.freeze({
+    icon: '⚠️',
+    title: 'Couldn’t load this project',
+    line: 'Your project is safe on Brimvale’s server; this window couldn’t open it just now.',
+  }),
 });
 
 /** The screen for a loaded document that can't be drawn: "deep" past the nesting limit, "loop" for an element inside itself, else null. */

@@ -85,6 +85,9 @@ export const TEXTS = Object.freeze({
   nothing: 'Nothing to export — create a model, provider, screen or color first',
   selectOne: 'Select at least one item to export',
   serverDetail: 'Keep this window open — any changes not yet saved will sync when it’s back.',
+  tryAgain: 'Try again',
+  trying: 'Trying again…',
+  allProjects: 'Back to dashboard',
 });
 
 // The binding, for the page's life.
@@ -508,7 +511,7 @@ function actionLink(text, href, primary = false) {
   return a;
 }
 
-const backToDashboard = () => actionLink('Back to dashboard', '/dashboard.html');
+const backToDashboard = () => actionLink(TEXTS.allProjects, '/dashboard.html');
 
 function fillGate(card, kind, actions, title = null) {
   const screen = ACCESS_SCREENS[kind];
@@ -571,6 +574,49 @@ export function showAccess(kind, id = null) {
   document.body.dataset.boot = 'gate';
 }
 
+// The cover of a project that failed to load: the service's reason, "Try
+// again" loading it once more in place, and the way back to the dashboard.
+function showLoadFailed(id, reason) {
+  const gate = document.createElement('div');
+  gate.className = 'access-gate';
+  gate.setAttribute('role', 'alertdialog');
+  gate.setAttribute('aria-modal', 'true');
+  const card = document.createElement('div');
+  card.className = 'access-card card glass';
+  gate.append(card);
+  const retry = document.createElement('button');
+  retry.type = 'button';
+  retry.className = 'btn btn-primary access-retry';
+  retry.textContent = TEXTS.tryAgain;
+  const fill = (why) => {
+    fillGate(card, 'failed', [retry, backToDashboard()]);
+    const detail = document.createElement('p');
+    detail.className = 'access-detail';
+    detail.textContent = why || '';
+    detail.hidden = !why;
+    card.querySelector('.access-actions').before(detail);
+  };
+  retry.addEventListener('click', async () => {
+    retry.disabled = true;
+    retry.textContent = TEXTS.trying;
+    const loaded = await projectBoot(id);
+    retry.disabled = false;
+    retry.textContent = TEXTS.tryAgain;
+    if (loaded?.failed) {
+      fill(loaded.error);
+      retry.focus();
+      return;
+    }
+    // Loaded, or another screen (or the sign-in page) took over.
+    gate.remove();
+    if (loaded) finishBoot(loaded);
+  });
+  fill(reason);
+  document.body.append(gate);
+  document.body.dataset.boot = 'failed';
+  retry.focus();
+}
+
 // ---- boot -------------------------------------------------------------------------------
 
 function setReadonly(on) {
@@ -630,10 +676,7 @@ async function projectBoot(id) {
     showAccess(gate, id);
     return null;
   }
-  if (!r.ok) {
-    showToast(r.error || TEXTS.loadFailed);
-    return { scratch: true };
-  }
+  if (!r.ok) return { failed: true, error: r.error || TEXTS.loadFailed };
   const reply = r.data || {};
   // A document the canvas cannot draw is refused before the page binds to it, so nothing is sent back.
   const broken = treeScreenFor(reply.document?.content);
@@ -662,6 +705,17 @@ export async function boot() {
   bound.wanted = !!id;
   const loaded = id ? await projectBoot(id) : { scratch: true };
   if (!loaded) return undefined;
+  // Never an empty canvas in place of a project: whatever was drawn there would belong to nothing.
+  if (loaded.failed) {
+    showLoadFailed(id, loaded.error);
+    return undefined;
+  }
+  finishBoot(loaded);
+  return undefined;
+}
+
+// Draws the bound project (or the scratch session) once its document is in the store.
+function finishBoot(loaded) {
   drawFirst();
   restoreViewport();
   applyTransform();
@@ -681,7 +735,6 @@ export async function boot() {
   }
   openMode(modeFromHash(location.hash));
   document.body.dataset.boot = bound.projectId ? 'project' : 'scratch';
-  return undefined;
 }
 
 // ---- start ------------------------------------------------------------------------------

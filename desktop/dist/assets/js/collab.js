@@ -322,6 +322,7 @@ function connect(s) {
   ws.onopen = () => {
     if (s.socket !== ws) return;
     opened = true;
+    fire(e, 'server:answered');
     s.refusals = 0;
     flushNow(s);
   };

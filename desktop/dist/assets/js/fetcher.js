@@ -64,9 +64,14 @@ const notices = {
   showError: () => {},
   // Whether the service answers its health check; without a watch it counts as up.
   reportUnreachable: () => Promise.resolve(true),
+  // Told of every answer in the 2xx range, so a watch that thought the service down can stand down.
+  answered: () => {},
 };
 
-/** Sets how failures reach the person: `showError(text)` and `reportUnreachable()` (a promise of "the service is up"). */
+/**
+ * Sets how failures reach the person: `showError(text)`, `reportUnreachable()`
+ * (a promise of "the service is up") and `answered()` (a call succeeded).
+ */
 export function setFetchNotices(partial) {
   for (const [name, fn] of Object.entries(partial || {})) {
     if (Object.hasOwn(notices, name) && typeof fn === 'function') notices[name] = fn;
@@ -78,6 +83,14 @@ function showToast(text) {
     notices.showError(text);
   } catch {
     // A toast that cannot show must not turn a result into a throw.
+  }
+}
+
+function tellAnswered() {
+  try {
+    notices.answered();
+  } catch {
+    // The watch's trouble is not the call's.
   }
 }
 
@@ -132,6 +145,7 @@ async function send(method, { endpoint = '', headers = {}, query, body, showErro
     if (!up) return fail(status, TEXTS.down);
   }
   const text = await readText(res);
+  if (status >= 200 && status <= 299) tellAnswered();
   if (status < 200 || status > 299) {
     const error = errorTextFor(status, text ?? '');
     if (showError) showToast(error);

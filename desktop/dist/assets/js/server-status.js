@@ -4,6 +4,9 @@
 // and when the service answers again the page recovers (by default: reload).
 //
 // Nothing here touches the page until a check finds the service down.
+// Any sign that the service answers again ends the cover at once: a health
+// check, a successful call, or the in-page event `server:answered` (the
+// collaboration socket fires it when it opens).
 //
 // Loading this module also connects the service client's failures to the
 // page: a failed call asks this watch whether the service is down, and its
@@ -26,6 +29,10 @@ let countdown = null;
 let dueAt = 0;
 let onlineBound = false;
 let screenChecking = false;
+// Counts the signs of the service answering; a check that started before
+// the latest one cannot call the service down.
+let answers = 0;
+let answeredBound = false;
 
 const CLOUD_OFF =
   '<svg viewBox="0 0 24 24" width="56" height="56" fill="none" stroke="currentColor" stroke-width="1.6" ' +
@@ -60,8 +67,10 @@ async function healthy() {
 /** Runs (or joins) the health check; down shows the cover, up while it is shown recovers. Resolves to up. */
 export function checkServer() {
   if (!inFlight) {
-    inFlight = healthy().then((up) => {
+    const seen = answers;
+    inFlight = healthy().then((healthUp) => {
       inFlight = null;
+      const up = healthUp || answers !== seen;
       if (!up) showScreen();
       else if (serverIsDown) recover();
       return up;
@@ -80,11 +89,17 @@ function showErrorToast(text) {
   if (typeof document !== 'undefined') toast.error(text);
 }
 
-setFetchNotices({ showError: showErrorToast, reportUnreachable });
+/** The service was seen answering (a call succeeded, a socket opened): the cover, when shown, goes at once. */
+export function serviceAnswered() {
+  answers += 1;
+  if (serverIsDown) recover();
+}
+
+setFetchNotices({ showError: showErrorToast, reportUnreachable, answered: serviceAnswered });
 
 /**
- * Starts watching: merges {detail, onRecover}, checks at once and re-checks
- * when the browser is back online. Every page starts the watch as it loads,
+ * Starts watching: merges {detail, onRecover}, checks at once, re-checks
+ * when the browser is back online and stands down on `server:answered`. Every page starts the watch as it loads,
  * so this is also where `window.Fetcher` is set for scripts that are not modules.
  */
 export function watchServer(opts = {}) {
@@ -95,6 +110,10 @@ export function watchServer(opts = {}) {
     window.addEventListener('online', () => {
       if (serverIsDown) checkFromScreen();
     });
+  }
+  if (!answeredBound && typeof document !== 'undefined' && typeof document.addEventListener === 'function') {
+    answeredBound = true;
+    document.addEventListener('server:answered', () => serviceAnswered());
   }
   return checkServer();
 }

@@ -20,7 +20,9 @@
 #include "host/host.h"
 #include "host/ipc.h"
 #include "host/linux/downloads.h"
+#include "host/linux/gpu_probe.h"
 #include "host/page_api.h"
+#include "host/rendering.h"
 #include "host/serve.h"
 #include "platform/env.h"
 #include "token.h"
@@ -395,6 +397,8 @@ Status GtkHostApp::run() {
   if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
   const WindowConfig& wc = context_.window;
 
+  // Before any web view: the probe's GL context must not be current while WebKit makes its own.
+  const RenderingChoice rendering = choose_rendering(linux_backend::probe_gpu());
   WebKitWebContext* web = make_web_context();
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, ("script-message-received::" + std::string(MESSAGE_HANDLER)).c_str(),
@@ -411,6 +415,12 @@ Status GtkHostApp::run() {
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+  if (std::string told = rendering_page_script(rendering); !told.empty()) {
+    WebKitUserScript* mark = webkit_user_script_new(told.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, mark);
+    webkit_user_script_unref(mark);
+  }
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager",
                                             content, "is-controlled-by-automation",
@@ -422,6 +432,9 @@ Status GtkHostApp::run() {
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, options_.automation ? TRUE : FALSE);
+  webkit_settings_set_hardware_acceleration_policy(settings, rendering.compositing == Compositing::never
+                                                                 ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
+                                                                 : WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
 
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   window_ = std::make_shared<GtkHostWindow>(*this, wc.label);

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { launchBrowser, serveStatic, openPage } from '../helpers/browser.mjs';
 import { openEditor, loadDesign } from '../helpers/canvas.mjs';
-import { HOSTILE, BENIGN, CORPUS_CHECK, withLeak, useBomb, linkedIconsDesign, LINKED_ICONS_CHECK, BOMB_IDS } from '../helpers/svg-corpus.mjs';
+import { HOSTILE, BENIGN, CORPUS_CHECK, withLeak, useBomb, linkedIconsDesign, LINKED_ICONS_CHECK, assertLinkedIcons } from '../helpers/svg-corpus.mjs';
 
 let server;
 let browser;
@@ -90,12 +90,6 @@ test('nested use, clip-path and marker bombs on the canvas draw as empty boxes b
     // eslint-disable-next-line no-new-func
     new Function(script)(resolve);
   }), LINKED_ICONS_CHECK);
-  assert.ok(drawn.benign > 10, 'the benign icon draws');
-  assert.equal(drawn.reuse, 10 + 10 + 1, 'an icon within the link budget keeps every use');
-  BOMB_IDS.forEach((id, k) => {
-    const [box, inside] = drawn.bombs[k];
-    assert.ok(box > 0, `${id} keeps its box on the canvas`);
-    assert.equal(inside, 0, `${id} draws nothing inside it`);
-  });
+  assertLinkedIcons(drawn);
   await page.close();
 });

@@ -6,6 +6,8 @@
 // records: a sample that makes the page ask for it has leaked a request. A
 // sample that runs script calls window.__pwn with its name.
 
+import assert from 'node:assert/strict';
+
 const NS = 'xmlns="http://www.w3.org/2000/svg"';
 const XL = 'xmlns:xlink="http://www.w3.org/1999/xlink"';
 const BOX = 'd="M0 0h24v24H0z"';
@@ -231,6 +233,17 @@ export function linkedIconsDesign() {
       node('markerBomb', 'icon', 'f', { x: 250, y: 10, colorId: null, svg: markerBomb(3) }),
     ],
   };
+}
+
+/** Asserts what LINKED_ICONS_CHECK reported: the plain icon draws, the reuse keeps every `use`, each bomb is an empty box. */
+export function assertLinkedIcons(drawn) {
+  assert.ok(drawn.benign > 10, 'the benign icon draws');
+  assert.equal(drawn.reuse, 10 + 10 + 1, 'an icon within the link budget keeps every use');
+  BOMB_IDS.forEach((id, k) => {
+    const [box, inside] = drawn.bombs[k];
+    assert.ok(box > 0, `${id} keeps its box on the canvas`);
+    assert.equal(inside, 0, `${id} draws nothing inside it`);
+  });
 }
 
 /**

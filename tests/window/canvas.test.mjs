@@ -9,7 +9,7 @@ import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { startApp, openEditorPage, APP_BINARY, ROOT } from '../helpers/window.mjs';
 import { LOAD_DESIGN, interactionDesign, INTERACTION_VIEW } from '../helpers/canvas.mjs';
-import { HOSTILE, BENIGN, CORPUS_CHECK, withLeak, linkedIconsDesign, LINKED_ICONS_CHECK, BOMB_IDS } from '../helpers/svg-corpus.mjs';
+import { HOSTILE, BENIGN, CORPUS_CHECK, withLeak, linkedIconsDesign, LINKED_ICONS_CHECK, assertLinkedIcons } from '../helpers/svg-corpus.mjs';
 
 const ARTIFACTS = path.join(ROOT, 'test-artifacts/canvas');
 
@@ -164,12 +164,6 @@ describe('the canvas in the running app', { skip: !existsSync(APP_BINARY) && `${
     const loaded = await app.execAsync(LOAD_DESIGN, [linkedIconsDesign()]);
     assert.equal(loaded.error, undefined, loaded.error);
     const drawn = await app.execAsync(LINKED_ICONS_CHECK, []);
-    assert.ok(drawn.benign > 10, 'the benign icon draws');
-    assert.equal(drawn.reuse, 10 + 10 + 1, 'an icon within the link budget keeps every use');
-    BOMB_IDS.forEach((id, k) => {
-      const [box, inside] = drawn.bombs[k];
-      assert.ok(box > 0, `${id} keeps its box on the canvas`);
-      assert.equal(inside, 0, `${id} draws nothing inside it`);
-    });
+    assertLinkedIcons(drawn);
   });
 });

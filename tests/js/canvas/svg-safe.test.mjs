@@ -341,6 +341,8 @@ test('a bomb through clip paths, masks, patterns, markers or the style sheet is 
     ['markers', 3, { wrapper: 'marker', ref: 'marker-mid', shape: ZIGZAG, fan: 1 }],
     ['clip paths from the style sheet', 4, { wrapper: 'clipPath', ref: 'clip-path', sheet: true }],
     ['markers from the style sheet', 3, { wrapper: 'marker', ref: 'marker-mid', shape: ZIGZAG, fan: 1, sheet: true }],
+    ['markers from the style sheet’s shorthand', 3, { wrapper: 'marker', ref: 'marker', shape: ZIGZAG, fan: 1, sheet: true }],
+    ['masks from a prefixed property', 4, { wrapper: 'mask', ref: '-webkit-mask', sheet: true }],
   ];
   for (const [name, levels, opts] of kinds) {
     const bomb = refBomb(levels, opts);

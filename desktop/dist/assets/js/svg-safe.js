@@ -516,7 +516,8 @@ function drawingLinks(root, byId, elements) {
     const scope = root.getAttribute('id') ? `#${root.getAttribute('id')} ` : null;
     for (const [scoped, property, id] of sheetReferences(el.textContent)) {
       const target = byId.get(id);
-      if (!target || !DRAWN_BY_REFERENCE.has(target.localName) || !URL_DRAWS.includes(property)) continue;
+      // Any property counts (the `marker` shorthand and prefixed forms draw too); a marker one at every vertex.
+      if (!target || !DRAWN_BY_REFERENCE.has(target.localName)) continue;
       // Matched below the root itself, which not every DOM's selector engine does for an id on the root.
       const selector = scope && scoped.startsWith(scope) ? scoped.slice(scope.length).split(`, ${scope}`).join(', ') : scoped;
       let matched;
@@ -526,7 +527,7 @@ function drawingLinks(root, byId, elements) {
         // A selector this DOM cannot read is one the page's style engine drops as well.
         continue;
       }
-      for (const user of matched) add(user, target, timesDrawn(user, property));
+      for (const user of matched) add(user, target, property.includes('marker') ? vertexCount(user) : 1);
     }
   }
   return links;

@@ -492,14 +492,19 @@ function sheetReferences(text) {
   return out;
 }
 
-// Element → [[target, times], …] for every link and reference that draws part of the icon again.
-function drawingLinks(root, byId, elements) {
+// Element → [[target, times], …] for every link and reference that draws part of the icon again;
+// null once they draw more than `limit` elements in all (each draws at least one), so a style
+// sheet that gives every element a reference many times over is refused before it is listed.
+function drawingLinks(root, byId, elements, limit) {
   const links = new Map();
+  let drawn = 0;
   const add = (el, target, times) => {
+    drawn += times;
     if (!links.has(el)) links.set(el, []);
     links.get(el).push([target, times]);
   };
   for (const el of elements) {
+    if (drawn > limit) return null;
     if (LINK_DRAWS.has(el.localName)) {
       for (const name of LINK_ATTRS) {
         const v = el.getAttribute(name);
@@ -527,7 +532,10 @@ function drawingLinks(root, byId, elements) {
         // A selector this DOM cannot read is one the page's style engine drops as well.
         continue;
       }
-      for (const user of matched) add(user, target, property.includes('marker') ? vertexCount(user) : 1);
+      for (const user of matched) {
+        add(user, target, property.includes('marker') ? vertexCount(user) : 1);
+        if (drawn > limit) return null;
+      }
     }
   }
   return links;
@@ -555,7 +563,8 @@ export function linkedElements(root, limit = LINK_BUDGET) {
     for (let c = el.lastElementChild; c; c = c.previousElementSibling) walk.push(c);
   }
   const own = elements.length;
-  const links = drawingLinks(root, byId, elements);
+  const links = drawingLinks(root, byId, elements, limit);
+  if (!links) return limit + 1;
   const cap = own + limit + 1;
   // size(el) = 1 + the sizes of its children + the sizes of what its links draw, each as often as it is drawn.
   const size = new Map();

@@ -1,21 +1,17 @@
 // Icons whose links draw other parts of themselves, drawn in Chromium the way
 // the canvas draws them (sanitised copy appended, two frames painted), beside
 // the same markup put in unsanitised: a plain icon, icons that reuse a shape
-// within the link budget, and nested `use` bombs of 10^4 and 10^5 copies,
-// which the sanitiser rejects (an empty box) and which the raw markup
-// draws in seconds or never (the raw 10^5 bomb is not run).
+// within the link budget, and nested `use` bombs of 10^4 and 10^5 copies
+// and clip-path and marker bombs, which the sanitiser rejects (an empty box)
+// and which the raw markup draws in seconds or never (those not run raw).
 //
 //   node bench/svg-links.mjs [--runs N]
 import { startBenchBrowser, openEditorPage, countArg, median } from './editor-bench.mjs';
+import { useBomb, clipBomb, markerBomb } from '../tests/helpers/svg-corpus.mjs';
 
 const RUNS = countArg('--runs', 5);
 const NS = 'xmlns="http://www.w3.org/2000/svg"';
 
-function useBomb(levels) {
-  let s = `<svg ${NS} viewBox="0 0 24 24"><defs><path id="l0" d="M0 0h1v1z"/>`;
-  for (let i = 1; i <= levels; i++) s += `<g id="l${i}">${`<use href="#l${i - 1}" x="0.1"/>`.repeat(10)}</g>`;
-  return `${s}</defs><use href="#l${levels}"/></svg>`;
-}
 const reuse = (n) => `<svg ${NS} viewBox="0 0 24 24"><defs><g id="a">${'<path d="M0 0h1v1z"/>'.repeat(10)}</g></defs>`
   + Array.from({ length: n }, (_, i) => `<use href="#a" x="${i % 24}" y="${Math.floor(i / 24) % 24}"/>`).join('') + '</svg>';
 
@@ -25,6 +21,8 @@ const ICONS = [
   ['181 copies of ten paths (just within)', reuse(181), true],
   ['10^4 copies of a path (bomb)', useBomb(4), true],
   ['10^5 copies of a path (bomb)', useBomb(5), false],
+  ['10^4 nested clips (bomb)', clipBomb(4), false],
+  ['30^3 nested markers (bomb)', markerBomb(3), false],
 ];
 
 const { server, browser, close } = await startBenchBrowser();

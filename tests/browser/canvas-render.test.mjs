@@ -8,6 +8,7 @@ import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
 import { startEditor, ROOT } from '../helpers/browser.mjs';
 import { loadDesign } from '../helpers/canvas.mjs';
+import { MAX_TREE_DEPTH } from '../../desktop/dist/assets/js/tree-depth.js';
 
 const ARTIFACTS = path.join(ROOT, 'test-artifacts/canvas');
 const PNG = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR42mP8z8DAwMDAxMDAwMDAAAANHQEDxbqgNwAAAABJRU5ErkJggg==';
@@ -375,6 +376,25 @@ test('a master holding instances of itself stops at the depth limit or the mirro
   // and no copy is drawn deeper than one left missing.
   assert.deepEqual(wide.firstLevel, [[false, [false, false]], [false, [false, false]]]);
   assert.ok(wide.deepestDrawn <= wide.shallowestMissing, `drawn down to level ${wide.deepestDrawn}, missing from level ${wide.shallowestMissing}`);
+});
+
+test('a master near the depth limit holding an instance of itself draws, its mirrors ending past the limit', { timeout: 60_000 }, async () => {
+  // Levels L1 … L250, the master's root on top and an instance of it at the bottom: 251 levels, within the limit.
+  let deepest = n('container', { id: 'deep250', layout: 'column', w: 100, h: 40 }, [n('instance', { id: 'again', componentId: 'cmpD' })]);
+  for (let i = 249; i >= 1; i--) deepest = n('container', { id: `deep${i}`, layout: 'column', w: 100, h: 40, ...(i === 1 ? { componentId: 'cmpD' } : {}) }, [deepest]);
+  const got = await draw(design([deepest], { components: [{ id: 'cmpD', name: 'Deep', rootId: 'deep1' }] }), {}, () => {
+    const levels = (el) => { let k = 0; for (let p = el; p && p.id !== 'canvas'; p = p.parentElement) if (p.classList.contains('node')) k++; return k; };
+    const all = [...document.querySelectorAll('#canvas .node')];
+    return {
+      deepest: Math.max(...all.map(levels)),
+      drawnInstances: document.querySelectorAll('#canvas .node.instance:not(.instance-missing)').length,
+      missing: [...document.querySelectorAll('#canvas .node.instance-missing')].map(levels),
+    };
+  });
+  assert.equal(got.drawnInstances, 1, 'the instance in the document draws its body');
+  // The instance at level 251 mirrors levels 2 … 250 below it, then its own mirrored copy at level 501.
+  assert.deepEqual(got.missing, [251 + 249 + 1], 'the mirrored instance inside it is past the limit and shows as missing');
+  assert.ok(got.deepest <= 2 * MAX_TREE_DEPTH, `nested ${got.deepest} levels`);
 });
 
 // One markup with its own ids and every kind of reference to them: a gradient by url(), a use link, a class and an id in its style sheet.

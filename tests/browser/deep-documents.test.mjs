@@ -7,10 +7,8 @@
 // adds nothing.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, pointAtService, serveStatic, startInOrder } from '../helpers/browser.mjs';
-import { blockOutside } from '../helpers/offline.mjs';
-import { launchPeople, person, makeProject, serviceDoc, CLOSING } from '../helpers/editor-session.mjs';
-import { startServer } from '../service/harness.mjs';
+import { openPage, pointAtService } from '../helpers/browser.mjs';
+import { startPeople, person, makeProject, serviceDoc, accessGate, CLOSING } from '../helpers/editor-session.mjs';
 import { waitInPage } from '../helpers/wait.mjs';
 import { MAX_TREE_DEPTH, DEPTH_TEXTS } from '../../desktop/dist/assets/js/tree-depth.js';
 import { ACCESS_SCREENS } from '../../desktop/dist/assets/js/app-rules.js';
@@ -19,16 +17,7 @@ import { MESSAGES } from '../../desktop/dist/assets/js/design-file.js';
 let env;
 
 before(async () => {
-  env = await startInOrder(async (own) => {
-    const service = await startServer();
-    own(() => service.stop());
-    const statics = await serveStatic();
-    own(() => statics.close());
-    const browser = await launchPeople();
-    own(() => browser.close());
-    await blockOutside(browser);
-    return { service, statics, browser };
-  });
+  env = await startPeople();
 });
 
 after(() => env?.stop());
@@ -89,15 +78,6 @@ async function openProject(who, id, { content = null, socket = false } = {}) {
   return { page, problems, sent, toPage: (text) => toPage(text) };
 }
 
-const gate = (page) => page.evaluate(() => {
-  const card = document.querySelector('.access-gate .access-card');
-  return card && {
-    kind: card.dataset.kind,
-    title: card.querySelector('h1').textContent,
-    line: card.querySelector('p').textContent,
-    actions: [...card.querySelectorAll('.access-actions a, .access-actions button')].map((a) => [a.textContent, a.getAttribute('href')]),
-  };
-});
 
 for (const [name, nodes, kind] of [
   ['20,000 levels deep', chain(20000), 'deep'],
@@ -114,7 +94,7 @@ for (const [name, nodes, kind] of [
     const before = await serviceDoc(owner, id);
     const s = await openProject(owner, id, { content: documentOf(nodes), socket: true });
     assert.equal(await s.page.evaluate(() => document.body.dataset.boot), 'gate');
-    assert.deepEqual(await gate(s.page), {
+    assert.deepEqual(await accessGate(s.page), {
       kind,
       title: ACCESS_SCREENS[kind].title,
       line: ACCESS_SCREENS[kind].line,
@@ -148,7 +128,7 @@ test('a public view of a project 20,000 levels deep shows the screen without act
   await page.goto(`${env.service.url}/view/${token}`);
   await page.waitForFunction(() => document.body.dataset.boot, null, { timeout: 30000 });
   assert.equal(await page.evaluate(() => document.body.dataset.boot), 'gate');
-  assert.deepEqual(await gate(page), { kind: 'deep', title: ACCESS_SCREENS.deep.title, line: ACCESS_SCREENS.deep.line, actions: [] });
+  assert.deepEqual(await accessGate(page), { kind: 'deep', title: ACCESS_SCREENS.deep.title, line: ACCESS_SCREENS.deep.line, actions: [] });
   assert.deepEqual(await page.evaluate(async () => (await import('/assets/js/state.js')).state.nodes.length), 0);
   assert.deepEqual(problems, []);
   await page.close();

@@ -5,7 +5,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  startPeople, CLOSING, person, makeProject, share, until, recordFrames, serviceDoc,
+  startPeople, CLOSING, person, makeProject, share, until, recordFrames, serviceDoc, accessGate,
 } from '../helpers/editor-session.mjs';
 import { waitInPage } from '../helpers/wait.mjs';
 
@@ -20,15 +20,6 @@ before(async () => {
 
 after(() => stop?.());
 
-const gate = (page) => page.evaluate(() => {
-  const card = document.querySelector('.access-gate .access-card');
-  return card && {
-    kind: card.dataset.kind,
-    title: card.querySelector('h1').textContent,
-    line: card.querySelector('p').textContent,
-    actions: [...card.querySelectorAll('.access-actions a, .access-actions button')].map((a) => [a.textContent, a.getAttribute('href')]),
-  };
-});
 
 describe('access screens', () => {
   test('someone else’s project without a role: the denied screen, a request, then a pending one', async () => {
@@ -38,7 +29,7 @@ describe('access screens', () => {
     // The service answers 403 for the project itself; that refusal is the expected path.
     const s = await open(stranger, id, { expected: [...CLOSING, /http 403/, /http 409/, /status of 40[39]/] });
     assert.equal(await s.page.evaluate(() => document.body.dataset.boot), 'gate');
-    assert.deepEqual(await gate(s.page), {
+    assert.deepEqual(await accessGate(s.page), {
       kind: 'denied',
       title: 'You don’t have access to this project',
       line: 'Ask the owner for access — they’ll see your request and can let you in.',
@@ -49,7 +40,7 @@ describe('access screens', () => {
 
     await s.page.click('.access-request');
     await s.page.waitForFunction(() => document.querySelector('.access-card')?.dataset.kind === 'sent');
-    assert.deepEqual(await gate(s.page), {
+    assert.deepEqual(await accessGate(s.page), {
       kind: 'sent',
       title: 'Request sent',
       line: 'The owner will review your request. You’ll be able to open the project once they grant access.',
@@ -63,7 +54,7 @@ describe('access screens', () => {
     await s.page.waitForFunction(() => document.body.dataset.boot === 'gate');
     await s.page.click('.access-request');
     await s.page.waitForFunction(() => document.querySelector('.access-card')?.dataset.kind === 'pending');
-    assert.deepEqual(await gate(s.page), {
+    assert.deepEqual(await accessGate(s.page), {
       kind: 'pending',
       title: 'Request already pending',
       line: 'If you were just granted access, reload to open the project.',
@@ -78,7 +69,7 @@ describe('access screens', () => {
     const id = await makeProject(owner, 'Gone soon');
     assert.equal((await owner.call('DELETE', `/v1/project/${id}`)).status, 200);
     const d = await open(owner, id, { expected: [...CLOSING, /http 404/, /status of 404/] });
-    assert.deepEqual(await gate(d.page), {
+    assert.deepEqual(await accessGate(d.page), {
       kind: 'notfound',
       title: 'Project not found',
       line: 'This project doesn’t exist, or it was deleted.',
@@ -88,7 +79,7 @@ describe('access screens', () => {
     await d.page.close();
 
     const out = await open(null, 'p-42', { expected: CLOSING });
-    assert.deepEqual(await gate(out.page), {
+    assert.deepEqual(await accessGate(out.page), {
       kind: 'signin',
       title: 'Sign in to view this project',
       line: 'This project is private. Sign in to request access to it.',

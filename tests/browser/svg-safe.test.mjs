@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { launchBrowser, serveStatic, openPage } from '../helpers/browser.mjs';
 import { openEditor, loadDesign } from '../helpers/canvas.mjs';
-import { HOSTILE, BENIGN, CORPUS_CHECK, withLeak, useBomb, linkedIconsDesign, LINKED_ICONS_CHECK } from '../helpers/svg-corpus.mjs';
+import { HOSTILE, BENIGN, CORPUS_CHECK, withLeak, useBomb, linkedIconsDesign, LINKED_ICONS_CHECK, assertLinkedIcons } from '../helpers/svg-corpus.mjs';
 
 let server;
 let browser;
@@ -82,7 +82,7 @@ test('an icon nested past what the parser takes is rejected or kept whole, never
   await page.close();
 });
 
-test('a nested use bomb on the canvas draws as an empty box beside icons that reuse a shape', { timeout: 120000 }, async () => {
+test('nested use, clip-path and marker bombs on the canvas draw as empty boxes beside icons that reuse a shape', { timeout: 120000 }, async () => {
   const { page } = await openEditor(openPage, browser, server.url, { allow: [/fonts\.googleapis/] });
   assert.ok(useBomb(4).length < 1200, 'a one-kilobyte icon asking for 10,000 copies');
   await loadDesign(page, linkedIconsDesign());
@@ -90,9 +90,6 @@ test('a nested use bomb on the canvas draws as an empty box beside icons that re
     // eslint-disable-next-line no-new-func
     new Function(script)(resolve);
   }), LINKED_ICONS_CHECK);
-  assert.ok(drawn.benign > 10, 'the benign icon draws');
-  assert.equal(drawn.reuse, 10 + 10 + 1, 'an icon within the link budget keeps every use');
-  assert.ok(drawn.bombBox > 0, 'the bomb keeps its box on the canvas');
-  assert.equal(drawn.bombInside, 0, 'and draws nothing inside it');
+  assertLinkedIcons(drawn);
   await page.close();
 });

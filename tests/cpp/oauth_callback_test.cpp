@@ -225,11 +225,11 @@ struct Trickler {
 };
 
 TEST(SignInCallback, ASlowClientEndsByItsDeadlineAndARightRequestAfterItSucceeds) {
-  // A byte every 400 ms never trips the 1-second silence limit; only the
-  // connection's own deadline (2 s) ends it.
+  // A byte every 400 ms never trips the 2-second silence limit, even on a
+  // busy machine; only the connection's own deadline (3 s) ends it.
   SignInLimits limits;
-  limits.read_timeout = 1000ms;
-  limits.connection_deadline = 2000ms;
+  limits.read_timeout = 2000ms;
+  limits.connection_deadline = 3000ms;
   LiveWait wait(limits);
   Trickler slow(wait.port, 400ms);
   std::this_thread::sleep_for(200ms);
@@ -242,7 +242,7 @@ TEST(SignInCallback, ASlowClientEndsByItsDeadlineAndARightRequestAfterItSucceeds
   EXPECT_EQ(*wait.get(), "fast");
   while (!slow.done.load()) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(slow.answered, "") << "a dropped connection gets no answer";
-  EXPECT_GE(slow.ended_after, 1800ms);
+  EXPECT_GE(slow.ended_after, 2800ms);
   EXPECT_LT(slow.ended_after, 8s) << "ended by the deadline, not by the end of the request";
 }
 

@@ -52,6 +52,17 @@ export function startPeople() {
   });
 }
 
+/** The access screen covering the page: {kind, title, line, actions: [[text, href], …]}, or null when there is none. */
+export const accessGate = (page) => page.evaluate(() => {
+  const card = document.querySelector('.access-gate .access-card');
+  return card && {
+    kind: card.dataset.kind,
+    title: card.querySelector('h1').textContent,
+    line: card.querySelector('p').textContent,
+    actions: [...card.querySelectorAll('.access-actions a, .access-actions button')].map((a) => [a.textContent, a.getAttribute('href')]),
+  };
+});
+
 /** Leaving a page cuts its health check and socket short; that is no fault of the page. */
 export const CLOSING = [/net::ERR_ABORTED/, /WebSocket/];
 

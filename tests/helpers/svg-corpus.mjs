@@ -6,6 +6,8 @@
 // records: a sample that makes the page ask for it has leaked a request. A
 // sample that runs script calls window.__pwn with its name.
 
+import assert from 'node:assert/strict';
+
 const NS = 'xmlns="http://www.w3.org/2000/svg"';
 const XL = 'xmlns:xlink="http://www.w3.org/1999/xlink"';
 const BOX = 'd="M0 0h24v24H0z"';
@@ -200,17 +202,48 @@ export function useBomb(levels) {
   return `${s}</defs><use href="#l${levels}"/></svg>`;
 }
 
-/** A frame holding a plain icon (`benign`), an icon within the link budget (`reuse`, 21 `use`) and a 10^4 `use` bomb (`bomb`). */
+/** Icon markup whose clip paths nest `levels` deep, each level ten shapes clipped by the level below: 10^levels clips. */
+export function clipBomb(levels) {
+  let s = `<svg ${NS} viewBox="0 0 24 24"><defs><clipPath id="c0"><rect width="24" height="24"/></clipPath>`;
+  for (let i = 1; i <= levels; i++) s += `<clipPath id="c${i}">${`<rect width="24" height="24" clip-path="url(#c${i - 1})"/>`.repeat(10)}</clipPath>`;
+  return `${s}</defs><rect width="24" height="24" clip-path="url(#c${levels})"/></svg>`;
+}
+
+/** Icon markup whose markers nest `levels` deep, each a path of thirty vertices with the level below at every one: 30^levels markers. */
+export function markerBomb(levels) {
+  const d = `M0 0${' l0.01 0.01'.repeat(30)}`;
+  let s = `<svg ${NS} viewBox="0 0 24 24"><defs><marker id="k0"><path d="M0 0h1v1z"/></marker>`;
+  for (let i = 1; i <= levels; i++) s += `<marker id="k${i}" overflow="visible"><path d="${d}" stroke="#000" marker-mid="url(#k${i - 1})"/></marker>`;
+  return `${s}</defs><path d="${d}" stroke="#000" marker-mid="url(#k${levels})"/></svg>`;
+}
+
+/** The bombs `linkedIconsDesign` holds, by node id: 10^4 `use`, 10^4 clip paths, 30^3 markers. */
+export const BOMB_IDS = ['bomb', 'clipBomb', 'markerBomb'];
+
+/** A frame holding a plain icon (`benign`), an icon within the link budget (`reuse`, 21 `use`) and the bombs of `BOMB_IDS`. */
 export function linkedIconsDesign() {
   const node = (id, type, parentId, f = {}) => ({ id, type, name: id, parentId, children: [], x: 0, y: 0, w: 48, h: 48, visible: true, ...f });
   return {
     nodes: [
-      node('f', 'frame', null, { w: 400, h: 200, layout: 'stack', fill: '#ffffff', children: ['benign', 'reuse', 'bomb'] }),
+      node('f', 'frame', null, { w: 400, h: 200, layout: 'stack', fill: '#ffffff', children: ['benign', 'reuse', ...BOMB_IDS] }),
       node('benign', 'icon', 'f', { x: 10, y: 10, colorId: null, svg: `<svg ${NS} viewBox="0 0 24 24"><path d="M10 20v-6h4v6h5v-8h3L12 3 2 12h3v8z"/></svg>` }),
       node('reuse', 'icon', 'f', { x: 70, y: 10, colorId: null, svg: useBomb(2) }),
       node('bomb', 'icon', 'f', { x: 130, y: 10, colorId: null, svg: useBomb(4) }),
+      node('clipBomb', 'icon', 'f', { x: 190, y: 10, colorId: null, svg: clipBomb(4) }),
+      node('markerBomb', 'icon', 'f', { x: 250, y: 10, colorId: null, svg: markerBomb(3) }),
     ],
   };
+}
+
+/** Asserts what LINKED_ICONS_CHECK reported: the plain icon draws, the reuse keeps every `use`, each bomb is an empty box. */
+export function assertLinkedIcons(drawn) {
+  assert.ok(drawn.benign > 10, 'the benign icon draws');
+  assert.equal(drawn.reuse, 10 + 10 + 1, 'an icon within the link budget keeps every use');
+  BOMB_IDS.forEach((id, k) => {
+    const [box, inside] = drawn.bombs[k];
+    assert.ok(box > 0, `${id} keeps its box on the canvas`);
+    assert.equal(inside, 0, `${id} draws nothing inside it`);
+  });
 }
 
 /**
@@ -225,7 +258,7 @@ requestAnimationFrame(() => requestAnimationFrame(() => {
   done({
     benign: path ? path.getBBox().width : 0,
     reuse: box('reuse') ? box('reuse').querySelectorAll('svg use').length : -1,
-    bombBox: box('bomb') ? box('bomb').getBoundingClientRect().width : 0,
-    bombInside: box('bomb') ? box('bomb').querySelectorAll('*').length : -1,
+    // Each bomb: [the width of its box, how many elements it holds].
+    bombs: ${JSON.stringify(BOMB_IDS)}.map((id) => (box(id) ? [box(id).getBoundingClientRect().width, box(id).querySelectorAll('*').length] : [0, -1])),
   });
 }));`;

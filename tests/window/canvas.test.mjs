@@ -9,7 +9,7 @@ import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { startApp, openEditorPage, APP_BINARY, ROOT } from '../helpers/window.mjs';
 import { LOAD_DESIGN, interactionDesign, INTERACTION_VIEW } from '../helpers/canvas.mjs';
-import { HOSTILE, BENIGN, CORPUS_CHECK, withLeak, linkedIconsDesign, LINKED_ICONS_CHECK } from '../helpers/svg-corpus.mjs';
+import { HOSTILE, BENIGN, CORPUS_CHECK, withLeak, linkedIconsDesign, LINKED_ICONS_CHECK, assertLinkedIcons } from '../helpers/svg-corpus.mjs';
 
 const ARTIFACTS = path.join(ROOT, 'test-artifacts/canvas');
 
@@ -160,13 +160,10 @@ describe('the canvas in the running app', { skip: !existsSync(APP_BINARY) && `${
     await app.screenshot(path.join(ARTIFACTS, 'window-hostile-icons.png'));
   });
 
-  test('a nested use bomb draws as an empty box in WebKitGTK beside icons that reuse a shape', { timeout: 120000 }, async () => {
+  test('nested use, clip-path and marker bombs draw as empty boxes in WebKitGTK beside icons that reuse a shape', { timeout: 120000 }, async () => {
     const loaded = await app.execAsync(LOAD_DESIGN, [linkedIconsDesign()]);
     assert.equal(loaded.error, undefined, loaded.error);
     const drawn = await app.execAsync(LINKED_ICONS_CHECK, []);
-    assert.ok(drawn.benign > 10, 'the benign icon draws');
-    assert.equal(drawn.reuse, 10 + 10 + 1, 'an icon within the link budget keeps every use');
-    assert.ok(drawn.bombBox > 0, 'the bomb keeps its box on the canvas');
-    assert.equal(drawn.bombInside, 0, 'and draws nothing inside it');
+    assertLinkedIcons(drawn);
   });
 });

@@ -307,3 +307,48 @@ test('the stored form: the same cleaning without prefixes, the same every time, 
   assert.ok(safeSvg(selfLink));
   assert.match(storableSvg(selfLink), /<use href="#a"\/>/);
 });
+
+// Each level a `wrapper` of `fan` shapes that use the level below through `ref` (an attribute, or a class a style sheet gives it).
+function refBomb(levels, { wrapper, ref, shape = '<rect width="24" height="24"', sheet = false, fan = 10 }) {
+  let s = `<svg ${NS} viewBox="0 0 24 24">${sheet ? `<style>${Array.from({ length: levels + 1 }, (_, i) => `.r${i}{${ref}:url(#m${i})}`).join('')}</style>` : ''}`;
+  s += `<defs><${wrapper} id="m0"><rect width="24" height="24"/></${wrapper}>`;
+  const use = (i) => (sheet ? `class="r${i}"` : `${ref}="url(#m${i})"`);
+  for (let i = 1; i <= levels; i++) s += `<${wrapper} id="m${i}">${`${shape} ${use(i - 1)}/>`.repeat(fan)}</${wrapper}>`;
+  return `${s}</defs>${shape} ${use(levels)}/></svg>`;
+}
+const ZIGZAG = `<path d="M0 0${'l1 1'.repeat(30)}"`;
+
+test('clip paths, masks, filters, patterns and markers count what they draw, from attributes and style sheets alike', () => {
+  const root = (markup) => new dom.window.DOMParser().parseFromString(markup, 'image/svg+xml').documentElement;
+  const cases = [
+    ['a clip path of two shapes', `<svg ${NS}><clipPath id="c"><rect/><circle/></clipPath><path clip-path="url(#c)"/></svg>`, 3],
+    ['a mask from the style sheet, for both its users', `<svg ${NS}><style>.m{mask:url(#m)}</style><mask id="m"><rect/></mask><path class="m"/><path class="m"/></svg>`, 4],
+    ['a pattern fill', `<svg ${NS}><pattern id="p"><rect/></pattern><path fill="url(#p)"/></svg>`, 2],
+    ['a pattern drawing another one', `<svg ${NS}><pattern id="p"><rect/></pattern><pattern id="q" href="#p"/><path fill="url(#q)"/></svg>`, 2 + 3],
+    ['a mid marker at every vertex (a number is the least a vertex takes)', `<svg ${NS}><marker id="k"><path/></marker><polyline points="0 0 1 1 2 2" marker-mid="url(#k)"/></svg>`, 2 * 6],
+    ['a gradient fill draws nothing more', `<svg ${NS}><style>path{stroke:url(#g)}</style><linearGradient id="g"><stop/></linearGradient><path fill="url(#g)"/></svg>`, 0],
+    ['a clip path clipped by itself', `<svg ${NS}><clipPath id="c"><rect clip-path="url(#c)"/></clipPath></svg>`, Infinity],
+  ];
+  for (const [name, markup, want] of cases) assert.equal(linkedElements(root(markup)), want, name);
+});
+
+test('a bomb through clip paths, masks, patterns, markers or the style sheet is rejected; one reference of each is kept', () => {
+  // [name, levels, options]: ten per level, or one path with a mid marker at each of its thirty vertices.
+  const kinds = [
+    ['clip paths', 4, { wrapper: 'clipPath', ref: 'clip-path' }],
+    ['masks', 4, { wrapper: 'mask', ref: 'mask' }],
+    ['patterns', 4, { wrapper: 'pattern', ref: 'fill' }],
+    ['markers', 3, { wrapper: 'marker', ref: 'marker-mid', shape: ZIGZAG, fan: 1 }],
+    ['clip paths from the style sheet', 4, { wrapper: 'clipPath', ref: 'clip-path', sheet: true }],
+    ['markers from the style sheet', 3, { wrapper: 'marker', ref: 'marker-mid', shape: ZIGZAG, fan: 1, sheet: true }],
+    ['markers from the style sheet’s shorthand', 3, { wrapper: 'marker', ref: 'marker', shape: ZIGZAG, fan: 1, sheet: true }],
+    ['masks from a prefixed property', 4, { wrapper: 'mask', ref: '-webkit-mask', sheet: true }],
+  ];
+  for (const [name, levels, opts] of kinds) {
+    const bomb = refBomb(levels, opts);
+    assert.ok(bomb.length < 4000, `${name}: a small input`);
+    assert.equal(safeSvg(bomb), '', name);
+    assert.equal(storableSvg(bomb), '', name);
+    assert.ok(safeSvg(refBomb(0, opts)), `${name}: one reference`);
+  }
+});

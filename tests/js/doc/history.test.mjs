@@ -382,3 +382,37 @@ test('a commit that nests past the depth limit, or puts an element inside itself
   assert.equal(JSON.stringify(state.nodes), before);
   assert.deepEqual(toasts, [DEPTH_TEXTS.undone, DEPTH_TEXTS.undoneLoop]);
 });
+
+test('a commit that keeps every link skips nothing it should see: each way of deepening or looping the tree is still taken back', () => {
+  // [name, change, notice]: each starts from a committed chain at the limit, a loose text and fifty other texts.
+  const cases = [
+    ['a parent link alone', ({ loose, deepest }) => { loose.parentId = deepest.id; }, DEPTH_TEXTS.undone],
+    ['a children list alone', ({ loose, deepest }) => { deepest.children.push(loose.id); }, DEPTH_TEXTS.undone],
+    ['a children list pointing back up', ({ top, deepest }) => { deepest.children.push(top.id); }, DEPTH_TEXTS.undoneLoop],
+    ['a node swapped for a copy under the deepest level', ({ loose, deepest }) => {
+      state.nodes[state.nodes.indexOf(loose)] = { ...loose, parentId: deepest.id };
+    }, DEPTH_TEXTS.undone],
+    ['a parent link among many other edits', ({ loose, deepest, others }) => {
+      others.forEach((n, i) => { n.text = `edited ${i}`; });
+      loose.parentId = deepest.id;
+    }, DEPTH_TEXTS.undone],
+  ];
+  for (const [name, change, notice] of cases) {
+    freshProject();
+    const top = add('stack', { name: 'L1' });
+    let deepest = top;
+    for (let i = 2; i <= MAX_TREE_DEPTH; i++) deepest = add('stack', { parent: deepest, name: `L${i}` });
+    const loose = add('text', { text: 'loose' });
+    const others = Array.from({ length: 50 }, (_, i) => add('text', { text: `other ${i}` }));
+    assert.equal(saveHistory(), true, name);
+    // One more step that keeps every link, so the change below follows a commit that kept them.
+    loose.text = 'kept';
+    assert.equal(saveHistory(), true, name);
+    const before = JSON.stringify(state.nodes);
+    toasts.length = 0;
+    change({ top, deepest, loose, others });
+    assert.equal(saveHistory(), false, name);
+    assert.equal(JSON.stringify(state.nodes), before, name);
+    assert.deepEqual(toasts, [notice], name);
+  }
+});

@@ -360,6 +360,37 @@ export function applySlices(doc) {
   return applied;
 }
 
+// Steps whose tree was measured and found drawable. Measuring costs a pass
+// over every node, so a commit skips it when its nodes link up exactly as
+// those of such a step: the same count, and every node whose text changed
+// keeping its id, parent and children (most edits change neither).
+const treeChecked = new WeakSet();
+const NODES_PART = KEYS.indexOf('nodes');
+// Past this many changed nodes, reading their old links costs more than measuring.
+const MAX_LINK_READS = 64;
+
+function sameTree(snap, base) {
+  if (!treeChecked.has(base)) return false;
+  const now = snap.parts[NODES_PART];
+  const was = base.parts[NODES_PART];
+  if (!Array.isArray(now) || !Array.isArray(was) || now.length !== was.length) return false;
+  let reads = 0;
+  for (let r = 0; r < now.length; r++) {
+    if (now[r] === was[r]) continue;
+    if (now[r].length !== was[r].length) return false;
+    for (let j = 0; j < now[r].length; j++) {
+      if (now[r][j] === was[r][j]) continue;
+      if (++reads > MAX_LINK_READS) return false;
+      const node = state.nodes[r * RUN + j];
+      const old = JSON.parse(was[r][j]);
+      if (node === null || typeof node !== 'object' || old === null || typeof old !== 'object') return false;
+      if (node.id !== old.id || node.parentId !== old.parentId) return false;
+      if (JSON.stringify(node.children) !== JSON.stringify(old.children)) return false;
+    }
+  }
+  return true;
+}
+
 /**
  * The commit: records the document as a new undo step unless it equals the
  * current one, and announces it. A change that nests elements past the depth
@@ -369,15 +400,19 @@ export function applySlices(doc) {
 export function saveHistory() {
   assignPages();
   const current = state.history[state.historyIndex];
+  const snap = snapshot(current);
   // Whatever door a change came through, a tree no view can draw (and the service would not keep) is taken back.
-  const tree = current === undefined ? null : treeProblem(state.nodes);
+  const tree = current === undefined || sameTree(snap, current) ? null : treeProblem(state.nodes);
   if (tree) {
     restoreState(current);
     hooks.toast?.(tree === 'deep' ? DEPTH_TEXTS.undone : DEPTH_TEXTS.undoneLoop);
     return false;
   }
-  const snap = snapshot(current);
-  if (state.historyIndex >= 0 && current !== undefined && snap.equals(current)) return false;
+  if (current !== undefined) treeChecked.add(snap);
+  if (state.historyIndex >= 0 && current !== undefined && snap.equals(current)) {
+    treeChecked.add(current);
+    return false;
+  }
   state.history.length = state.historyIndex + 1;
   state.history.push(snap);
   state.historyIndex = state.history.length - 1;

@@ -40,6 +40,7 @@ import {
 import { ensureFontLoaded } from './google-fonts.js';
 import { safeSvgElement } from './svg-safe.js';
 import { retagIcon } from './svg-ids.js';
+import { MAX_TREE_DEPTH } from './tree-depth.js';
 import { renderLayers, initLayers } from './layers.js';
 import { drawRulers, initRulers } from './rulers.js';
 import {
@@ -474,6 +475,13 @@ function hasBody(m, depth, ctx) {
   return !!m && depth <= MAX_INSTANCE_DEPTH && ctx.budget > 0 && m.type !== 'instance';
 }
 
+// Node elements from `el` up (once drawn in place), counting stops past `cap`.
+function nodeLevel(el, cap) {
+  let level = 0;
+  for (let p = el; p && level <= cap; p = p.parentElement) if (p.classList.contains('node')) level += 1;
+  return level;
+}
+
 /**
  * Draws an instance's body into its element, already styled as its
  * master's root: the master's content (`body`, the master as bound, when
@@ -501,6 +509,13 @@ function fillBodies(ctx) {
   try {
     for (let i = 0; i < ctx.bodies.length; i++) {
       const { el, m, scope, depth } = ctx.bodies[i];
+      // Each mirror nests a whole master deeper, so sixteen mirrors of a master near the depth
+      // limit would nest thousands of elements, more than the page engine takes: past the limit
+      // the instance shows as missing.
+      if (nodeLevel(el, MAX_TREE_DEPTH) >= MAX_TREE_DEPTH) {
+        el.classList.add('instance-missing');
+        continue;
+      }
       // A mirror is a walk of its own: the master may already be on the path that led here.
       ctx.path = new Set([m.id]);
       for (const child of childNodes(m, ctx)) {

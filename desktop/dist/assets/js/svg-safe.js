@@ -18,8 +18,9 @@
 //   `svg<k>`, and every rule of its style sheet is scoped below that root.
 //
 // - An icon draws in bounded time. A `use` (or an `feImage` pointing at an
-//   element) draws another part of the icon again, and a chain of them grows
-//   exponentially: a kilobyte of nested `use` can ask for millions of
+//   element) draws another part of the icon again, and so does a `url(#id)`
+//   naming a clip path, mask, filter, pattern or marker; a chain of them grows
+//   exponentially: a kilobyte of nested links can ask for millions of
 //   instances. The elements every link expands to are counted, transitively,
 //   and an icon past `LINK_BUDGET` or with a link cycle is rejected whole.
 //
@@ -443,66 +444,153 @@ export function cleanTree(root, prefix) {
   return root;
 }
 
-// Elements that draw the element their link points at.
-const LINK_DRAWS = new Set(['use', 'feImage']);
+// Elements that draw the element their link points at (a pattern draws the
+// children of the pattern it names when it has none of its own).
+const LINK_DRAWS = new Set(['use', 'feImage', 'pattern']);
+// Properties whose `url(#id)` draws the target's content again where they apply.
+const URL_DRAWS = ['clip-path', 'mask', 'filter', 'fill', 'stroke', 'marker-start', 'marker-mid', 'marker-end'];
+// Targets whose content is drawn for each element that refers to them (a
+// gradient only lends its colours).
+const DRAWN_BY_REFERENCE = new Set(['clipPath', 'mask', 'filter', 'pattern', 'marker']);
+// A mid marker is drawn at every vertex; each vertex takes at least one number, or is a close (z).
+const VERTEX_MARKS = /[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?|[zZ]/g;
 
-function linkTargets(el, byId) {
-  if (!LINK_DRAWS.has(el.localName)) return [];
+function vertexCount(el) {
+  const shape = el.getAttribute('d') ?? el.getAttribute('points') ?? '';
+  return Math.max(2, shape.match(VERTEX_MARKS)?.length ?? 0);
+}
+
+// How often `el` draws the target of a reference through `property`.
+const timesDrawn = (el, property) => (property === 'marker-mid' ? vertexCount(el) : 1);
+
+// The declarations of a cleaned style sheet that draw a referenced target:
+// [selector, property, id] for each `url(#id)` in a rule (rules inside
+// `@media` included, whatever the media).
+function sheetReferences(text) {
+  const tokens = tokenize(text) ?? [];
   const out = [];
-  for (const name of LINK_ATTRS) {
-    const v = el.getAttribute(name);
-    if (v && v[0] === '#') {
-      const target = byId.get(v.slice(1));
-      if (target) out.push(target);
+  let prelude = [];
+  let selector = null;
+  let property = null;
+  for (const tok of tokens) {
+    if (selector === null) {
+      if (tok.t === '{') {
+        const head = trimWs(prelude);
+        if (head[0]?.t !== 'at') selector = head.map((t) => t.s).join('');
+        prelude = [];
+      } else if (tok.t === '}') prelude = [];
+      else prelude.push(tok);
+      continue;
     }
+    if (tok.t === '}') {
+      selector = null;
+      property = null;
+    } else if (tok.t === ';') property = null;
+    else if (property === null && tok.t === 'ident') property = tok.v.toLowerCase();
+    else if (tok.t === 'url' && property !== null) out.push([selector, property, tok.v]);
   }
   return out;
 }
 
+// Element → [[target, times], …] for every link and reference that draws part of the icon again;
+// null once they draw more than `limit` elements in all (each draws at least one), so a style
+// sheet that gives every element a reference many times over is refused before it is listed.
+function drawingLinks(root, byId, elements, limit) {
+  const links = new Map();
+  let drawn = 0;
+  const add = (el, target, times) => {
+    drawn += times;
+    if (!links.has(el)) links.set(el, []);
+    links.get(el).push([target, times]);
+  };
+  for (const el of elements) {
+    if (drawn > limit) return null;
+    if (LINK_DRAWS.has(el.localName)) {
+      for (const name of LINK_ATTRS) {
+        const v = el.getAttribute(name);
+        const target = v && v[0] === '#' ? byId.get(v.slice(1)) : undefined;
+        if (target && (el.localName !== 'pattern' || target.localName === 'pattern')) add(el, target, 1);
+      }
+    }
+    for (const property of URL_DRAWS) {
+      const m = LOCAL_URL.exec(el.getAttribute(property)?.trim() ?? '');
+      const target = m ? byId.get(m[2]) : undefined;
+      if (target && DRAWN_BY_REFERENCE.has(target.localName)) add(el, target, timesDrawn(el, property));
+    }
+    if (el.localName !== 'style') continue;
+    const scope = root.getAttribute('id') ? `#${root.getAttribute('id')} ` : null;
+    for (const [scoped, property, id] of sheetReferences(el.textContent)) {
+      const target = byId.get(id);
+      // Any property counts (the `marker` shorthand and prefixed forms draw too); a marker one at every vertex.
+      if (!target || !DRAWN_BY_REFERENCE.has(target.localName)) continue;
+      // Matched below the root itself, which not every DOM's selector engine does for an id on the root.
+      const selector = scope && scoped.startsWith(scope) ? scoped.slice(scope.length).split(`, ${scope}`).join(', ') : scoped;
+      let matched;
+      try {
+        matched = [...(root.matches(selector) ? [root] : []), ...root.querySelectorAll(selector)];
+      } catch {
+        // A selector this DOM cannot read is one the page's style engine drops as well.
+        continue;
+      }
+      for (const user of matched) {
+        add(user, target, property.includes('marker') ? vertexCount(user) : 1);
+        if (drawn > limit) return null;
+      }
+    }
+  }
+  return links;
+}
+
 /**
  * How many elements a cleaned icon draws through its links beyond its own
- * elements: every `use` or `feImage` that points at an element of the icon
- * draws that element's subtree again, with the links inside it, and so on.
+ * elements: every `use`, `feImage` or pattern that links to an element of the
+ * icon draws that element's subtree again, and so does every `url(#id)` of a
+ * clip path, mask, filter, pattern or marker (in an attribute or a style
+ * sheet; a mid marker once per vertex), with the links inside it, and so on.
  * Counting stops once past `limit` (the answer is then some number above
  * it); a link cycle (an element that would draw itself) answers Infinity.
  * Works on any DOM, iteratively.
  */
 export function linkedElements(root, limit = LINK_BUDGET) {
   const byId = new Map();
-  let own = 0;
+  const elements = [];
   for (const walk = [root]; walk.length;) {
     const el = walk.pop();
-    own += 1;
+    elements.push(el);
     const id = el.getAttribute('id');
     if (id && !byId.has(id)) byId.set(id, el);
     // Children pushed last first, so elements are met in document order and the first id wins.
     for (let c = el.lastElementChild; c; c = c.previousElementSibling) walk.push(c);
   }
+  const own = elements.length;
+  const links = drawingLinks(root, byId, elements, limit);
+  if (!links) return limit + 1;
   const cap = own + limit + 1;
-  // size(el) = 1 + the sizes of its children + the sizes of what its links draw.
+  // size(el) = 1 + the sizes of its children + the sizes of what its links draw, each as often as it is drawn.
   const size = new Map();
   const open = new Set();
-  const frame = (el) => ({ el, child: el.firstElementChild, targets: linkTargets(el, byId), t: 0, sum: 1 });
-  const stack = [frame(root)];
+  const frame = (el, times) => ({ el, times, child: el.firstElementChild, targets: links.get(el) ?? [], t: 0, sum: 1 });
+  const stack = [frame(root, 1)];
   open.add(root);
   while (stack.length) {
     const top = stack[stack.length - 1];
     let next = null;
+    let times = 1;
     if (top.child) {
       next = top.child;
       top.child = top.child.nextElementSibling;
     } else if (top.t < top.targets.length) {
-      next = top.targets[top.t++];
+      [next, times] = top.targets[top.t++];
     }
     if (next) {
       if (open.has(next)) return Infinity;
       const known = size.get(next);
       if (known !== undefined) {
-        top.sum += known;
+        top.sum += known * times;
         if (top.sum >= cap) return cap - own;
       } else {
         open.add(next);
-        stack.push(frame(next));
+        stack.push(frame(next, times));
       }
       continue;
     }
@@ -511,7 +599,7 @@ export function linkedElements(root, limit = LINK_BUDGET) {
     size.set(top.el, top.sum);
     const parent = stack[stack.length - 1];
     if (parent) {
-      parent.sum += top.sum;
+      parent.sum += top.sum * top.times;
       if (parent.sum >= cap) return cap - own;
     }
   }

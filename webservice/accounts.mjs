@@ -157,6 +157,7 @@ const text = (body, key) => (typeof body[key] === 'string' ? body[key] : '');
 
 const TOO_MANY_REQUESTS = 'Too many codes asked for — wait a while before asking again';
 const TOO_MANY_GUESSES = 'Too many wrong codes — wait a while before trying again';
+const TOO_MANY_SIGN_INS = 'Too many wrong passwords — wait a while before trying again';
 
 const makeCode = () => String(crypto.randomInt(0, 1_000_000)).padStart(6, '0');
 
@@ -318,6 +319,9 @@ export function accountRoutes(router, svc) {
     const email = normalizeEmail(body.email_or_username);
     const password = text(body, 'password');
     if (!email || !password) fail(400, 'Email and password are required.');
+    // Counted before the check, so a burst of guesses sent at once is limited too; a right password is taken back.
+    const client = clientOf(req);
+    if (!svc.signInLimits.tryOnce(email, client)) fail(429, TOO_MANY_SIGN_INS);
     const user = svc.db.prepare('SELECT * FROM users WHERE email = ?').get(email);
     // A sign-up still waiting for its code: the person is told to finish it, but only when the password is theirs.
     const waiting = user
@@ -325,6 +329,7 @@ export function accountRoutes(router, svc) {
       : svc.db.prepare('SELECT password_hash FROM signups WHERE email = ? ORDER BY created_at DESC LIMIT 1').get(email);
     // Hash anyway so a missing account costs as long as a wrong password.
     const ok = await verifyPassword(password, user?.password_hash ?? waiting?.password_hash ?? svc.dummyHash);
+    if (ok) svc.signInLimits.succeeded(email, client);
     if (ok && waiting) fail(403, 'Verify your email first — sign up again to get a new code');
     if (!user || !user.password_hash || !ok) fail(401, 'Incorrect email or password');
     if (!user.verified) fail(403, 'Verify your email first — sign up again to get a new code');

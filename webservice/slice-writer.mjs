@@ -1,25 +1,23 @@
-// The thread that writes document slices for SliceStore (store.mjs), over a
+// The thread that writes document slices for DocStore (doc-store.mjs), over a
 // connection of its own, so the event loop never waits on the disk for them.
-// Each message is a batch [{projectId, slices: [[key, bytes]...], saved}];
-// the answer names the projects whose writes were refused (deleted meanwhile).
+// Each message {batch, failWith} is one transaction (store.mjs sliceWrites);
+// the answer is {gone: [project ids]} once it is committed, or {error} when
+// SQLite refused it and nothing of it was written.
 import { parentPort, workerData } from 'node:worker_threads';
-import Database from 'better-sqlite3';
-import { sliceWrites } from './store.mjs';
+import { connect, sliceWrites } from './store.mjs';
 
-const db = new Database(workerData.file);
-db.pragma('journal_mode = WAL');
-db.pragma('synchronous = NORMAL');
-db.pragma('foreign_keys = ON');
+const db = connect(workerData.file, { synchronous: workerData.synchronous, fileMustExist: true });
 const apply = sliceWrites(db);
 
-parentPort.on('message', (batch) => {
-  const lost = [];
-  for (const { projectId, slices, saved } of batch) {
-    try {
-      apply(projectId, slices.map(([key, v]) => [key, Buffer.from(v.buffer, v.byteOffset, v.byteLength)]), saved);
-    } catch {
-      lost.push(projectId);
-    }
+parentPort.on('message', ({ batch, failWith }) => {
+  const rows = batch.map(({ projectId, slices, saved }) => ({
+    projectId,
+    slices: slices.map(([key, v, version]) => [key, Buffer.from(v.buffer, v.byteOffset, v.byteLength), version]),
+    saved,
+  }));
+  try {
+    parentPort.postMessage({ gone: apply(rows, failWith) });
+  } catch (err) {
+    parentPort.postMessage({ error: { code: String(err.code ?? ''), message: String(err.message) } });
   }
-  parentPort.postMessage({ lost });
 });

@@ -40,8 +40,9 @@ test('an update nested 100,000 arrays deep is dropped; the service and the socke
     // The same socket still works, and the deep message reached nobody.
     const atB = b.next();
     a.send(update({ nextId: 5 }));
-    assert.deepEqual(await atB, update({ nextId: 5 }));
-    assert.deepEqual(b.received, [update({ nextId: 5 })]);
+    const stored1 = { type: 'doc_update', payload: { slices: { nextId: 5 }, version: 1 } };
+    assert.deepEqual(await atB, stored1);
+    assert.deepEqual(b.received, [stored1]);
     assert.deepEqual(await stored(s, id, attacker), { nextId: 5 });
     await Promise.all([a.close(), b.close()]);
   } finally {

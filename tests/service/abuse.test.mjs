@@ -287,3 +287,47 @@ test('a reader that falls behind skips to the latest value of each slice instead
     await s.stop();
   }
 });
+
+test('wrong passwords are limited per account and per client; even the right one waits; a right one clears the account’s count', async () => {
+  // Three wrong passwords per account, five per client, within the window.
+  const s = await startServer({ args: ['--sign-in-limits', '3,5'] });
+  try {
+    const [target, other] = [await s.signUp('guessed@example.com'), await s.signUp('clean@example.com')];
+    const signIn = (email, password) => s.api('POST', '/v1/auth/sign-in', { body: { email_or_username: email, password } });
+    const TOO_MANY = 'Too many wrong passwords — wait a while before trying again';
+
+    // A right password clears the account's count: two wrong, one right, then three wrong before the limit.
+    for (const pw of ['nope-1', 'nope-2']) assert.equal((await signIn(other.email, pw)).status, 401);
+    assert.equal((await signIn(other.email, other.password)).status, 200);
+
+    const steps = [
+      ['wrong 1', target.email, 'guess-1', 401],
+      ['wrong 2', target.email, 'guess-2', 401],
+      ['wrong 3', target.email, 'guess-3', 401],
+      ['wrong 4, past the account’s limit', target.email, 'guess-4', 429],
+      ['the right password, past the limit', target.email, target.password, 429],
+      // The other account's two wrong tries count for this client too: 2 + 3 = 5 reached.
+      ['another address from the same client', 'someone-else@example.com', 'guess-5', 429],
+    ];
+    for (const [name, email, password, status] of steps) {
+      const r = await signIn(email, password);
+      assert.equal(r.status, status, name);
+      if (status === 429) assert.equal(r.body.message, TOO_MANY, name);
+    }
+  } finally {
+    await s.stop();
+  }
+});
+
+test('guesses sent all at once are limited as well', async () => {
+  const s = await startServer({ args: ['--sign-in-limits', '4,1000'] });
+  try {
+    const who = await s.signUp('burst@example.com');
+    const all = await Promise.all(Array.from({ length: 12 }, (_, k) =>
+      s.api('POST', '/v1/auth/sign-in', { body: { email_or_username: who.email, password: `burst-${k}` } })));
+    const statuses = all.map((r) => r.status).sort();
+    assert.deepEqual(statuses, [...Array(4).fill(401), ...Array(8).fill(429)]);
+  } finally {
+    await s.stop();
+  }
+});

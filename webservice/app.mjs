@@ -38,17 +38,16 @@ export async function startService(options) {
   const opts = { ...DEFAULTS, ...options };
   if (!opts.dataDir) throw new Error('startService needs dataDir');
   const storage = new Storage(opts.dataDir, { cacheBytes: opts.docCacheBytes, synchronous: opts.synchronous });
-  const db = storage.db;
   const svc = {
+    // Every read and write of the database goes through the storage layer.
     storage,
-    db,
     dataDir: opts.dataDir,
     options: opts,
     startedAt: new Date().toISOString(),
     baseUrl: '',
     dummyHash: await hashPassword('not a password'),
     mail: new Mailbox(opts.dataDir, { print: opts.printCodes ? (line) => console.log(line) : null }),
-    tokens: new Tokens(db, { accessTtlMs: opts.accessTtlSeconds * 1000 }),
+    tokens: new Tokens(storage.accounts, { accessTtlMs: opts.accessTtlSeconds * 1000 }),
     switches: new Switches(opts.testSwitches),
     codeLimits: new CodeLimits(opts.codeLimits),
     signInLimits: new SignInLimits(opts.signInLimits),

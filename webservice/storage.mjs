@@ -1,11 +1,15 @@
-// The service's storage layer: the one place that holds SQL for projects,
-// their documents, collaborators and pins, and the access rule. Routes and
-// the socket speak HTTP and WebSocket and ask this layer; it owns the
-// database file (store.mjs) and the document writes with their queue and
-// durability (doc-store.mjs): a document write resolves once committed, and
-// reads answer what is committed, so no caller ever flushes anything.
+// The service's storage layer: the one place that holds SQL. This module
+// has projects, collaborators, pins and the access rule, and puts the layer
+// together: the database file (store.mjs), documents with their write queue
+// and durability (doc-store.mjs: a write resolves once committed, reads
+// answer what is committed, so no caller ever flushes anything), accounts
+// (`accounts`, storage-accounts.mjs) and comments, feedback and images
+// (`content`, storage-content.mjs). Routes and the socket speak HTTP and
+// WebSocket and ask this layer.
 import { openStore, newId } from './store.mjs';
 import { DocStore } from './doc-store.mjs';
+import { AccountRows } from './storage-accounts.mjs';
+import { ContentRows } from './storage-content.mjs';
 
 /**
  * The access rule: a row carrying the project's `owner_id` and `granted`
@@ -28,6 +32,8 @@ export class Storage {
     const db = openStore(dataDir, { synchronous });
     this.db = db;
     this.docs = new DocStore(db, { cacheBytes, writer: writerThread ? db.name : null, synchronous, log });
+    this.accounts = new AccountRows(db);
+    this.content = new ContentRows(db);
     const q = (sql) => db.prepare(sql);
     this.sql = {
       project: q('SELECT * FROM projects WHERE id = ?'),
@@ -68,7 +74,6 @@ export class Storage {
         `SELECT c.*, p.name AS project_name FROM collaborators c JOIN projects p ON p.id = c.project_id
           WHERE c.email = ? AND c.kind = 'Invite' AND c.status = 'Pending' ORDER BY c.created_at DESC`,
       ),
-      user: q('SELECT * FROM users WHERE id = ?'),
     };
   }
 
@@ -98,7 +103,7 @@ export class Storage {
 
   /** A person's row by id, or undefined. */
   user(id) {
-    return this.sql.user.get(id);
+    return this.accounts.user(id);
   }
 
   /** The projects a person owns or was let into, newest change first, each with `role` and `pinned`. */

@@ -40,7 +40,7 @@ export class Switches {
       const body = await readJson(req);
       let userId;
       if (body.email !== undefined) {
-        userId = svc.db.prepare('SELECT id FROM users WHERE email = ?').get(normalizeEmail(body.email))?.id;
+        userId = svc.storage.accounts.userByEmail(normalizeEmail(body.email))?.id;
         if (!userId) fail(404, 'No such account');
       }
       return { body: { expired: svc.tokens.expireAccess(userId) } };

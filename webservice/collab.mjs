@@ -153,7 +153,7 @@ export class Collab {
       doc = this.docs.read(client.projectId);
     } catch (err) {
       if (err instanceof ProjectGone) this.closeClient(client, 4404, 'Project deleted');
-      else this.closeClient(client, 1011, err instanceof DamagedSlice ? err.message.slice(0, 120) : 'Server error');
+      else this.closeClient(client, 1011, err instanceof DamagedSlice ? 'Stored document damaged' : 'Server error');
       return;
     }
     if (doc.version !== client.since) {

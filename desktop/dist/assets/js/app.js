@@ -49,7 +49,7 @@ import { getProject, getPublicProject, getMe, updateProject, requestAccess } fro
 import { collectExportables, dartPaths, exportModelsCode } from './codegen.js';
 import { resolveRefsForExport, finalizeImages } from './images.js';
 import { initThumbnail, flushThumbnail, LEAVE_MS } from './thumbnail.js';
-import { initCollab, leaveCollab, resumeCollab, keptRename, keepRename } from './collab.js';
+import { initCollab, leaveCollab, keptRename, keepRename } from './collab.js';
 import { initComments, loadComments } from './comments.js';
 import { initShare } from './app-share.js';
 import {
@@ -88,11 +88,12 @@ export const TEXTS = Object.freeze({
 export const LEAVE_TEXTS = Object.freeze({
   title: 'Changes aren’t saved yet',
   kept: 'Brimvale can’t reach the service right now. Your changes are kept on this computer and sent the next time you open this project.',
-  lost: 'Brimvale can’t reach the service right now and couldn’t keep your changes on this computer. If you leave now, they’re lost.',
-  leave: 'Leave anyway',
+  lost: 'Brimvale can’t reach the service right now and couldn’t keep your changes on this computer, so they’re lost.',
 });
 
-/** How long closing the window shows that changes were kept before it goes. */
+/** How long leaving for another page shows what happened to unsaved changes before it goes. */
+export const LEAVE_NOTICE_MS = 2500;
+/** The same for closing the window, which the desktop side closes anyway 4 seconds after asking. */
 export const CLOSE_NOTICE_MS = 1000;
 
 // The binding, for the page's life.
@@ -498,31 +499,23 @@ export async function beforeLeaving(timeout = LEAVE_MS) {
   return result;
 }
 
-// Leaves through `go` once what is unsent is with the service or kept; when it is not with
-// the service, the person hears so first and may stay.
+// When changes are not with the service, the person reads so (a notice above any
+// server-down cover) before the page goes.
+async function tellUnsaved(r, ms) {
+  if (!r.unsaved || !bound.projectId) return;
+  toast.warning(r.kept ? LEAVE_TEXTS.kept : LEAVE_TEXTS.lost, { title: LEAVE_TEXTS.title, duration: 0 });
+  await new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+// Leaves through `go` once what is unsent is with the service or kept.
 async function leave(go) {
-  const r = await beforeLeaving();
-  if (r.unsaved && bound.projectId) {
-    const yes = await confirmModal({
-      title: LEAVE_TEXTS.title,
-      message: r.kept ? LEAVE_TEXTS.kept : LEAVE_TEXTS.lost,
-      confirmLabel: LEAVE_TEXTS.leave,
-      danger: !r.kept,
-    });
-    if (!yes) {
-      resumeCollab();
-      return;
-    }
-  }
+  await tellUnsaved(await beforeLeaving(), LEAVE_NOTICE_MS);
   go();
 }
 
-// Closing the window: the same, told in a notice, since the window goes either way.
+// Closing the window: the desktop side awaits this hook.
 async function beforeClose() {
-  const r = await beforeLeaving();
-  if (!r.unsaved) return;
-  toast.warning(r.kept ? LEAVE_TEXTS.kept : LEAVE_TEXTS.lost, { title: LEAVE_TEXTS.title, duration: 0 });
-  await new Promise((resolve) => setTimeout(resolve, CLOSE_NOTICE_MS));
+  await tellUnsaved(await beforeLeaving(), CLOSE_NOTICE_MS);
 }
 
 function wireLeaving() {

@@ -851,16 +851,6 @@ export async function leaveCollab(timeout = 2000) {
   return { unsaved: true, kept: keepUnsent(s) };
 }
 
-/** Undoes `leaveCollab` when the person stays after all: the page connects and sends again. */
-export function resumeCollab() {
-  const s = live;
-  if (!s || !s.closed || s.stopped) return;
-  s.closed = false;
-  s.left = false;
-  if (!s.socket) connect(s);
-  else scheduleFlush(s, 0);
-}
-
 // Resolves once the open socket (if any) has no bytes left queued.
 function drained(s) {
   return new Promise((resolve) => {

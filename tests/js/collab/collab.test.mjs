@@ -625,6 +625,7 @@ test('a send carries base, changed ids and ref; once acknowledged it is confirme
   assert.match(second.url, /&since=4$/);
   second.open();
   assert.deepEqual(second.sent, [], 'what the service stored is not sent again');
+  assert.deepEqual(saves, [], 'not over HTTP either');
 });
 
 test('a new project’s seeding, once acknowledged, is not sent again when the service comes back', () => {
@@ -638,6 +639,7 @@ test('a new project’s seeding, once acknowledged, is not sent again when the s
   clock.advance(RECONNECT_MS);
   lastSocket().open();
   assert.deepEqual(lastSocket().sent, []);
+  assert.deepEqual(saves, []);
 });
 
 test('updates at a version the page already holds are stale and ignored; newer ones and unversioned ones apply', () => {

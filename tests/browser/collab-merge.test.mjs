@@ -249,3 +249,31 @@ describe('leaving while the service is down', () => {
     await a.page.close();
   });
 });
+
+describe('a write the service cannot store', () => {
+  test('the person is told the changes aren’t saved and why until they are; then told they are saved, and nothing is lost', async () => {
+    const owner = await person(service, 'Dee Disk');
+    const id = await makeProject(owner, 'Full disk');
+    const a = await open(owner, id);
+    await socketOpen(a.page);
+    const box = await addBox(a.page, 'Waits', 60, 60);
+    await allEqualStore(owner, id, [a.page]);
+    const toasts = () => a.page.evaluate(() => [...document.querySelectorAll('.bv-toast:not(.leaving)')].map((t) => t.textContent.replace(/\s+/g, ' ').trim()));
+
+    assert.equal((await service.call('POST', '/__test/disk-full', { body: { full: true } })).status, 200);
+    await setAt(a.page, Date.now(), box, 'x', 555);
+    const failing = await waitFor(async () => (await toasts()).find((t) => t.includes('Changes aren’t saved')), 20000);
+    assert.match(failing, /disk is full\. Brimvale keeps them and tries again\./);
+    const { status } = await pageState(a.page);
+    assert.deepEqual([status.failing, status.unsent.includes('nodes') || status.inFlight.includes('nodes')], [true, true]);
+    assert.notEqual((await storedNode(owner, id, box)).x, 555);
+
+    assert.equal((await service.call('POST', '/__test/disk-full', { body: { full: false } })).status, 200);
+    await waitFor(async () => (await toasts()).some((t) => t.includes('Your changes are saved again.')), 40000);
+    assert.ok((await toasts()).every((t) => !t.includes('Changes aren’t saved')), 'the failure notice is gone');
+    await allEqualStore(owner, id, [a.page]);
+    assert.equal((await storedNode(owner, id, box)).x, 555);
+    assert.deepEqual(a.problems, []);
+    await a.page.close();
+  });
+});

@@ -127,7 +127,8 @@ export class Collab {
   }
 
   join(ws, who) {
-    const client = { ws, ...who, alive: true, closing: false, backlog: null, waitingSince: 0 };
+    // A page that says which version it holds hears nothing before the document it missed (`held` until then).
+    const client = { ws, ...who, alive: true, closing: false, backlog: null, waitingSince: 0, held: who.since === null ? null : [] };
     let room = this.rooms.get(who.projectId);
     if (!room) this.rooms.set(who.projectId, (room = new Set()));
     room.add(client);
@@ -143,23 +144,30 @@ export class Collab {
       room.delete(client);
       if (room.size === 0 && this.rooms.get(who.projectId) === room) this.rooms.delete(who.projectId);
     }));
-    if (who.since !== null) this.catchUp(client);
+    if (who.since !== null) this.catchUp(client).catch((err) => console.error('collaboration socket: catching up failed:', err));
   }
 
-  /** A page that says which version it holds gets every stored slice first, when the store has moved on since. */
-  catchUp(client) {
+  /**
+   * A page that says which version it holds gets every stored slice first,
+   * when the store has moved on since; what came for it while the document
+   * loaded follows, in order.
+   */
+  async catchUp(client) {
     let doc;
     try {
-      doc = this.docs.read(client.projectId);
+      doc = await this.docs.load(client.projectId);
     } catch (err) {
       if (err instanceof ProjectGone) this.closeClient(client, 4404, 'Project deleted');
       else this.closeClient(client, 1011, err instanceof DamagedSlice ? 'Stored document damaged' : 'Server error');
       return;
     }
+    const held = client.held;
+    client.held = null;
     if (doc.version !== client.since) {
       const out = updateMessage(doc.slices, doc.version, { full: true });
       this.send(client, { bytes: out, slices: doc.slices, version: doc.version });
     }
+    for (const message of held) this.send(client, message);
   }
 
   /** The role the client's person holds on its project now, or null when the session or the access is gone. */
@@ -222,6 +230,10 @@ export class Collab {
   send(client, message) {
     const { ws } = client;
     if (ws.readyState !== WebSocket.OPEN) return;
+    if (client.held) {
+      client.held.push(message);
+      return;
+    }
     if (client.backlog || ws.bufferedAmount > this.bufferCap) {
       if (!client.backlog) {
         client.backlog = [];

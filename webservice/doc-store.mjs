@@ -25,6 +25,7 @@ import { Worker } from 'node:worker_threads';
 import { isUtf8 } from 'node:buffer';
 import { applyChanged, sliceKind } from '../desktop/dist/assets/js/slice-merge.js';
 import { scanJson } from './json-scan.mjs';
+import { scanOffThread } from './scan-pool.mjs';
 import { sliceWrites } from './store.mjs';
 
 /** Texts the sender of a refused write is told. */
@@ -33,6 +34,8 @@ export const DISK_FULL = 'The service could not store the change: its disk is fu
 
 // Slices on disk were scanned under the service's depth limit when they came; this only bounds the check.
 const STORED_MAX_DEPTH = 10_000;
+// Stored slices at least this large are checked on a worker thread when a load reads them from disk.
+const OFF_THREAD_BYTES = 1024 * 1024;
 
 /** The project is gone (deleted, or never was). */
 export class ProjectGone extends Error {
@@ -279,9 +282,45 @@ export class DocStore {
   }
 
   checkStored(projectId, key, value) {
-    if (isStoredJson(value)) return;
+    if (!isStoredJson(value)) this.damaged(projectId, key, value);
+  }
+
+  damaged(projectId, key, value) {
     this.log(`project ${projectId}: the stored slice ${key} is not valid JSON (${value.length} bytes)`);
     throw new DamagedSlice(projectId, key);
+  }
+
+  /**
+   * Like read, but a document not in memory has its large slices checked on
+   * a worker thread, so loading a large project never holds up the event
+   * loop. Resolves to {slices, version}; rejects like read.
+   */
+  async load(projectId) {
+    if (this.cache.has(projectId)) return this.read(projectId);
+    const rows = this.docRows.all(projectId);
+    if (rows.length === 0) throw new ProjectGone(projectId);
+    const entry = { slices: new Map(), versions: new Map(), version: rows[0].pv };
+    for (const row of rows) {
+      if (row.key === null) continue;
+      let value = row.value;
+      if (value.length >= OFF_THREAD_BYTES) {
+        const scan = await scanOffThread(value, { maxDepth: STORED_MAX_DEPTH });
+        value = scan.bytes;
+        if (scan.error || scan.empty || !scan.utf8) this.damaged(projectId, row.key, value);
+      } else {
+        this.checkStored(projectId, row.key, value);
+      }
+      entry.slices.set(row.key, value);
+      entry.versions.set(row.key, row.version);
+    }
+    if (this.cache.has(projectId)) return this.read(projectId);
+    // Kept only when nothing was committed while this waited: such a write would be missing from it.
+    if (this.stamp(projectId)?.version === entry.version) {
+      this.cache.set(projectId, entry);
+      for (const value of entry.slices.values()) this.cached += value.length;
+      this.trim();
+    }
+    return entry;
   }
 
   /**

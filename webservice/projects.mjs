@@ -31,9 +31,9 @@ export function requireRole(svc, req, projectId, min) {
 }
 
 /** The pieces of the stored document's JSON text ({content, version}); a document that can't be read is an error, never a broken body. */
-function currentDocument(svc, projectId) {
+async function currentDocument(svc, projectId) {
   try {
-    const { slices, version } = svc.storage.docs.read(projectId);
+    const { slices, version } = await svc.storage.docs.load(projectId);
     return documentParts(slices, version);
   } catch (err) {
     throw storeFailure(err);
@@ -128,7 +128,7 @@ export function projectRoutes(router, svc) {
       public_token: role === 'Owner' ? project.public_token : null,
       thumbnail_sig: project.thumbnail_sig,
     };
-    return sendProjectReply(res, fields, currentDocument(svc, project.id), role);
+    return sendProjectReply(res, fields, await currentDocument(svc, project.id), role);
   });
 
   // The slices are kept as the text they came in; the body is scanned, never built.
@@ -286,6 +286,6 @@ export function projectRoutes(router, svc) {
   router.add('GET', '/api/v1/public/:token', async ({ res, params }) => {
     const project = publicProject(svc, params.token);
     const fields = { uuid: project.id, name: project.name, public_token: project.public_token, thumbnail_sig: project.thumbnail_sig };
-    return sendProjectReply(res, fields, currentDocument(svc, project.id), 'Viewer');
+    return sendProjectReply(res, fields, await currentDocument(svc, project.id), 'Viewer');
   });
 }

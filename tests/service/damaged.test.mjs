@@ -35,8 +35,9 @@ async function filledDataDir() {
   const s = await startServer({ args: ['--data', dataDir] });
   const who = await s.signUp('damaged@example.com');
   const id = (await s.api('POST', '/v1/project', { token: who.access_token, body: { name: 'Damaged' } })).body.uuid;
-  const nodes = Array.from({ length: 2000 }, (_, k) => ({ id: `n${k}`, name: `node ${k}`, parentId: null }));
-  await s.api('PUT', `/v1/project/${id}`, { token: who.access_token, body: { content: { nodes, nextId: 2000 }, version: null } });
+  // Over a mebibyte: a slice that large is checked on a worker thread when it is loaded.
+  const nodes = Array.from({ length: 30_000 }, (_, k) => ({ id: `n${k}`, name: `node ${k}`, parentId: null }));
+  await s.api('PUT', `/v1/project/${id}`, { token: who.access_token, body: { content: { nodes, nextId: 30_000 }, version: null } });
   await s.stop();
   return { dataDir, file: path.join(dataDir, 'service.sqlite'), who, id };
 }
@@ -70,30 +71,37 @@ test('the service refuses to start over a damaged database file and names it', a
   }
 });
 
+const CUTS = [
+  ['cut to its first 100 bytes', 'substr(value, 1, 100)'],
+  ['its last 10 bytes cut off', 'substr(value, 1, length(value) - 10)'],
+];
+
 test('a stored slice cut short is reported and answered as an error, never as a broken body', async () => {
-  const { dataDir, file, who, id } = await filledDataDir();
-  try {
-    const db = new Database(file);
-    db.prepare("UPDATE doc_slices SET value = substr(value, 1, 100) WHERE project_id = ? AND key = 'nodes'").run(id);
-    db.close();
-    const s = await startServer({ args: ['--data', dataDir] });
+  for (const [name, cut] of CUTS) {
+    const { dataDir, file, who, id } = await filledDataDir();
     try {
-      const signedIn = await s.api('POST', '/v1/auth/sign-in', { body: { email_or_username: who.email, password: who.password } });
-      const token = signedIn.body.auth_payload.access_token;
-      const loaded = await s.api('GET', `/v1/project/${id}`, { token });
-      assert.equal(loaded.status, 500);
-      assert.equal(loaded.body?.message, 'This project’s stored document is damaged: its “nodes” can’t be read');
-      assert.match(s.stderr(), new RegExp(`project ${id}: the stored slice nodes is not valid JSON`));
-      // The rest of the service works, and a save of the slice mends it.
-      const mended = await s.api('PUT', `/v1/project/${id}`, { token, body: { content: { nodes: [] }, version: null } });
-      assert.equal(mended.status, 200);
-      const again = await s.api('GET', `/v1/project/${id}`, { token });
-      assert.equal(again.status, 200);
-      assert.deepEqual(again.body.document.content, { nodes: [], nextId: 2000 });
+      const db = new Database(file);
+      db.prepare(`UPDATE doc_slices SET value = ${cut} WHERE project_id = ? AND key = 'nodes'`).run(id);
+      db.close();
+      const s = await startServer({ args: ['--data', dataDir] });
+      try {
+        const signedIn = await s.api('POST', '/v1/auth/sign-in', { body: { email_or_username: who.email, password: who.password } });
+        const token = signedIn.body.auth_payload.access_token;
+        const loaded = await s.api('GET', `/v1/project/${id}`, { token });
+        assert.equal(loaded.status, 500, name);
+        assert.equal(loaded.body?.message, 'This project’s stored document is damaged: its “nodes” can’t be read', name);
+        assert.match(s.stderr(), new RegExp(`project ${id}: the stored slice nodes is not valid JSON`), name);
+        // The rest of the service works, and a save of the slice mends it.
+        const mended = await s.api('PUT', `/v1/project/${id}`, { token, body: { content: { nodes: [] }, version: null } });
+        assert.equal(mended.status, 200, name);
+        const again = await s.api('GET', `/v1/project/${id}`, { token });
+        assert.equal(again.status, 200, name);
+        assert.deepEqual(again.body.document.content, { nodes: [], nextId: 30_000 }, name);
+      } finally {
+        await s.stop();
+      }
     } finally {
-      await s.stop();
+      fs.rmSync(dataDir, { recursive: true, force: true });
     }
-  } finally {
-    fs.rmSync(dataDir, { recursive: true, force: true });
   }
 });

@@ -833,6 +833,8 @@ test('a kept entry that is corrupt or another person’s is not applied; one tha
     start({ serverContent: here, version: 1 });
     assert.equal(nodeIn(state.nodes, b1.id).x, 0, name);
     assert.equal(collabStatus().restored, false, name);
+    lastSocket().open();
+    assert.equal(storage.getItem(keptKey('p1')), text, `${name}: left as it is`);
   }
   stopCollab();
   storage = makeStorage(10);

@@ -637,7 +637,8 @@ async function publicBoot(token) {
   hooks.renderThemeSwitch();
   fitView();
   showName();
-  initCollab(null, content, { publicToken: token });
+  const version = Number.isSafeInteger(r.data?.document?.version) ? r.data.document.version : null;
+  initCollab(null, content, { publicToken: token, version });
   loadComments();
   openMode('design');
   document.body.dataset.boot = 'public';

@@ -63,8 +63,10 @@ export const RECONNECT_MS = 2000;
 export const REFUSALS_BEFORE_PROBE = 2;
 /** While received slices wait for a gesture to end, how often the page looks again. */
 export const HOLD_POLL_MS = 100;
-/** How long leaving waits at most for a socket to hand its queued bytes to the network. */
+/** How often leaving looks whether the socket has handed its queued bytes to the network, or had its answers. */
 export const DRAIN_POLL_MS = 10;
+/** How long leaving waits at most for the answers to sends already on their way. */
+export const ANSWER_WAIT_MS = 1000;
 /** After a write the service refused, the first retry waits this long; each further one twice as long. */
 export const RETRY_MS = 2000;
 /** The longest wait between retries of a refused write. */
@@ -756,6 +758,9 @@ function dropKeptSlices(s) {
   if (!s.id || s.receiveOnly) return;
   const old = readEntry(s);
   if (!old || !Object.keys(old.slices).length) return;
+  // Another person's entry waits for them.
+  const who = s.env.who?.() ?? null;
+  if (old.who && who && old.who !== who) return;
   writeEntry(s, old.rename ? { who: old.who, base: null, rename: old.rename } : null);
 }
 
@@ -832,6 +837,8 @@ export async function leaveCollab(timeout = 2000) {
   });
   const work = (async () => {
     await drained(s);
+    // Answers on their way are worth a moment: what they confirm need not go again.
+    await answered(s, Math.min(ANSWER_WAIT_MS, timeout / 2));
     if (s.flushTimer) s.env.clearTimeout(s.flushTimer);
     s.flushTimer = null;
     // Sends on the socket count only once answered; over HTTP the answer comes with the save.
@@ -849,6 +856,22 @@ export async function leaveCollab(timeout = 2000) {
     return { unsaved: false, kept: true };
   }
   return { unsaved: true, kept: keepUnsent(s) };
+}
+
+// Resolves once no send on the open socket waits for its answer, or after `ms`.
+function answered(s, ms) {
+  return new Promise((resolve) => {
+    let waited = 0;
+    const look = () => {
+      const ws = s.socket;
+      if (!ws || ws.readyState !== 1 || !s.sends.size || waited >= ms) resolve();
+      else {
+        waited += DRAIN_POLL_MS;
+        s.env.setTimeout(look, DRAIN_POLL_MS);
+      }
+    };
+    look();
+  });
 }
 
 // Resolves once the open socket (if any) has no bytes left queued.

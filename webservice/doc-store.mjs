@@ -16,24 +16,20 @@
 // a slice written by someone else since that base is then merged instead of
 // overwritten (items by id, counters by their larger value); without them the
 // slice is stored as it came, whole (the last writer wins, as old pages
-// expect). Merges are computed when a batch is formed, against what is
-// committed plus the writes before it in the batch, so every write in a batch
-// sees the ones before it and nothing that may still fail.
+// expect). Merges are computed with the batch's transaction (doc-batch.mjs,
+// on the writer thread), against what is committed plus the writes before it
+// in the batch, so every write sees the ones before it and nothing that may
+// still fail.
 //
 // Reads answer what is committed; memory keeps nothing a failed write held.
 import { Worker } from 'node:worker_threads';
-import { isUtf8 } from 'node:buffer';
-import { applyChanged, sliceKind } from '../desktop/dist/assets/js/slice-merge.js';
-import { scanJson } from './json-scan.mjs';
 import { scanOffThread } from './scan-pool.mjs';
-import { sliceWrites } from './store.mjs';
+import { batchWriter, isStoredJson, STORED_MAX_DEPTH } from './doc-batch.mjs';
 
 /** Texts the sender of a refused write is told. */
 export const WRITE_FAILED = 'The service could not store the change';
 export const DISK_FULL = 'The service could not store the change: its disk is full';
 
-// Slices on disk were scanned under the service's depth limit when they came; this only bounds the check.
-const STORED_MAX_DEPTH = 10_000;
 // Stored slices at least this large are checked on a worker thread when a load reads them from disk.
 const OFF_THREAD_BYTES = 1024 * 1024;
 
@@ -65,8 +61,7 @@ export class DamagedSlice extends Error {
   }
 }
 
-const isStoredJson = (bytes) => isUtf8(bytes) && !scanJson(bytes, { maxDepth: STORED_MAX_DEPTH }).error && bytes.length > 0;
-const parse = (bytes) => JSON.parse(bytes.toString('utf8'));
+const asBuffer = (v) => (Buffer.isBuffer(v) ? v : Buffer.from(v.buffer, v.byteOffset, v.byteLength));
 
 export class DocStore {
   /**
@@ -80,16 +75,12 @@ export class DocStore {
     this.log = log;
     this.cache = new Map(); // project id -> {slices, versions, version}; Map order is use order
     this.cached = 0;
-    this.apply = sliceWrites(db);
+    this.apply = batchWriter(db);
     // Project and slices in one statement: one snapshot, whatever the writer thread commits meanwhile.
     this.docRows = db.prepare(
       'SELECT p.version AS pv, s.key, CAST(s.value AS BLOB) AS value, s.version FROM projects p ' +
         'LEFT JOIN doc_slices s ON s.project_id = p.id WHERE p.id = ?',
     );
-    this.metaRows = db.prepare(
-      'SELECT p.version AS pv, s.key, s.version FROM projects p LEFT JOIN doc_slices s ON s.project_id = p.id WHERE p.id = ?',
-    );
-    this.valueRow = db.prepare('SELECT CAST(value AS BLOB) AS value FROM doc_slices WHERE project_id = ? AND key = ?');
     this.stampRow = db.prepare('SELECT version, modified_at FROM projects WHERE id = ?');
     this.queue = []; // writes not yet in a batch, in arrival order
     this.sending = null; // the batch on the disk
@@ -113,8 +104,10 @@ export class DocStore {
       this.log(`slice writer stopped: ${err?.stack ?? err}`);
       this.writer = null;
       this.db.pragma('wal_autocheckpoint = 1000');
-      // Written here from now on. A batch it may or may not have committed is written again: the rows are whole values.
-      if (this.sending) this.finish(this.applyHere(this.sending.batch));
+      // Written here from now on. A batch it may have committed is refused (its senders send again), and
+      // the memory copies are dropped: the disk, read afresh, says what was committed.
+      for (const projectId of [...this.cache.keys()]) this.forget(projectId);
+      if (this.sending) this.finish({ error: { code: 'SQLITE_IOERR', message: 'the writing thread stopped' } });
     };
     worker.on('error', stop);
     worker.on('exit', () => stop(new Error('the writing thread exited')));
@@ -145,56 +138,33 @@ export class DocStore {
     });
   }
 
-  /** Forms the next batch from every queued write and hands it to the disk, unless one is there. */
+  /** Hands every queued write to the disk as one batch, unless a batch is there. */
   next() {
     if (this.sending) return;
     if (this.queue.length === 0) {
       for (const resolve of this.idle.splice(0)) resolve();
       return;
     }
-    const entries = this.queue;
+    const done = this.queue;
     this.queue = [];
-    const docs = new Map();
-    const done = [];
-    for (const entry of entries) {
-      try {
-        let doc = docs.get(entry.projectId);
-        if (!doc) docs.set(entry.projectId, (doc = this.working(entry.projectId)));
-        const { stored, merged } = this.resolve(doc, entry);
-        doc.version += 1;
-        for (const [key, value] of stored) {
-          doc.values.set(key, value);
-          doc.versions.set(key, doc.version);
-          doc.written.set(key, value);
-        }
-        done.push({ entry, version: doc.version, stored, merged });
-      } catch (err) {
-        entry.reject(err);
-      }
-    }
-    const modified_at = Date.now();
-    const batch = [];
-    for (const doc of docs.values()) {
-      if (doc.written.size === 0) continue;
-      const slices = [...doc.written].map(([key, value]) => [key, value, doc.versions.get(key)]);
-      batch.push({ projectId: doc.projectId, slices, saved: { version: doc.version, modified_at } });
-    }
-    if (batch.length === 0) {
-      this.next();
-      return;
-    }
-    this.sending = { batch, docs, done, modified_at };
+    const entries = done.map(({ projectId, slices, base, changed }) => ({
+      projectId,
+      slices: [...slices],
+      base,
+      changed: changed ? [...changed] : null,
+    }));
+    this.sending = { done };
     if (this.writer) {
       this.writer.ref(); // the process stays until its writes are settled
-      this.writer.postMessage({ batch, failWith: this.failWith });
+      this.writer.postMessage({ entries, failWith: this.failWith });
     } else {
-      this.finish(this.applyHere(batch));
+      this.finish(this.applyHere(entries));
     }
   }
 
-  applyHere(batch) {
+  applyHere(entries) {
     try {
-      return { gone: this.apply(batch, this.failWith) };
+      return { results: this.apply(entries, this.failWith) };
     } catch (err) {
       return { error: { code: String(err.code ?? ''), message: String(err.message) } };
     }
@@ -202,82 +172,46 @@ export class DocStore {
 
   /** The batch on the disk is settled: memory takes what was committed, then each write hears, in order. */
   finish(reply) {
-    const { docs, done, modified_at, batch } = this.sending;
+    const { done } = this.sending;
     this.sending = null;
     if (reply.error) {
       const err = new WriteFailed(reply.error);
-      this.log(`storing ${done.length} change(s) of ${batch.length} project(s) failed: ${reply.error.code} ${reply.error.message}`);
-      for (const { entry } of done) entry.reject(err);
+      const projects = new Set(done.map((entry) => entry.projectId)).size;
+      this.log(`storing ${done.length} change(s) of ${projects} project(s) failed: ${reply.error.code} ${reply.error.message}`);
+      for (const entry of done) entry.reject(err);
     } else {
-      const gone = new Set(reply.gone);
-      for (const doc of docs.values()) {
-        if (gone.has(doc.projectId)) this.forget(doc.projectId);
-        else this.committed(doc);
-      }
-      for (const { entry, version, stored, merged } of done) {
-        if (gone.has(entry.projectId)) entry.reject(new ProjectGone(entry.projectId));
-        else entry.resolve({ version, modified_at, stored, merged });
-      }
+      const settled = done.map((entry, k) => {
+        const result = reply.results[k];
+        if (result.gone) {
+          this.forget(entry.projectId);
+          return () => entry.reject(new ProjectGone(entry.projectId));
+        }
+        if (result.damaged) {
+          const err = new DamagedSlice(entry.projectId, result.damaged);
+          this.log(`project ${entry.projectId}: the stored slice ${result.damaged} is not valid JSON`);
+          return () => entry.reject(err);
+        }
+        const merged = result.merged ? new Map(result.merged.map(([key, v]) => [key, asBuffer(v)])) : null;
+        const stored = new Map(entry.slices);
+        for (const [key, value] of merged ?? []) stored.set(key, value);
+        this.committed(entry.projectId, stored, result.version);
+        return () => entry.resolve({ version: result.version, modified_at: result.modified_at, stored, merged });
+      });
+      for (const settle of settled) settle();
     }
     this.next();
   }
 
-  /** What a batch starts from for one project: its committed version and the version of each slice; values as needed. */
-  working(projectId) {
-    const doc = { projectId, version: 0, versions: new Map(), values: new Map(), written: new Map() };
+  /** A committed write goes into the memory copy, when the project has one. */
+  committed(projectId, stored, version) {
     const entry = this.cache.get(projectId);
-    if (entry) {
-      doc.version = entry.version;
-      for (const [key, version] of entry.versions) doc.versions.set(key, version);
-      for (const [key, value] of entry.slices) doc.values.set(key, value);
-      return doc;
-    }
-    const rows = this.metaRows.all(projectId);
-    if (rows.length === 0) throw new ProjectGone(projectId);
-    doc.version = rows[0].pv;
-    for (const row of rows) if (row.key !== null) doc.versions.set(row.key, row.version);
-    return doc;
-  }
-
-  valueOf(doc, key) {
-    let value = doc.values.get(key);
-    if (value === undefined) {
-      value = this.valueRow.get(doc.projectId, key)?.value;
-      if (!value) throw new ProjectGone(doc.projectId);
-      this.checkStored(doc.projectId, key, value);
-      doc.values.set(key, value);
-    }
-    return value;
-  }
-
-  /** The value to store for each slice of one write, by the rules of the module's head. */
-  resolve(doc, { slices, base, changed }) {
-    const stored = new Map();
-    let merged = null;
-    for (const [key, incoming] of slices) {
-      const at = doc.versions.get(key); // undefined: never stored; null: stored at a version unknown
-      const since = base !== null && at !== undefined && (at === null || at > base);
-      let value = incoming;
-      if (since) {
-        const kind = sliceKind(key);
-        if (kind === 'counter') value = larger(this.valueOf(doc, key), incoming);
-        else if (kind === 'list' && changed?.has(key)) value = mergeList(key, this.valueOf(doc, key), incoming, changed.get(key));
-      }
-      stored.set(key, value);
-      if (value !== incoming) (merged ??= new Map()).set(key, value);
-    }
-    return { stored, merged };
-  }
-
-  committed(doc) {
-    const entry = this.cache.get(doc.projectId);
     if (!entry) return;
-    for (const [key, value] of doc.written) {
+    for (const [key, value] of stored) {
       this.cached += value.length - (entry.slices.get(key)?.length ?? 0);
       entry.slices.set(key, value);
-      entry.versions.set(key, doc.versions.get(key));
+      entry.versions.set(key, version);
     }
-    entry.version = Math.max(entry.version, doc.version);
+    entry.version = Math.max(entry.version, version);
     this.trim();
   }
 
@@ -382,20 +316,4 @@ export class DocStore {
     this.writer = null;
     if (worker) await worker.terminate();
   }
-}
-
-/** The larger of two counters' texts; the stored one when it is ahead, else the incoming one as it came. */
-function larger(current, incoming) {
-  const a = parse(current);
-  const b = parse(incoming);
-  return typeof a === 'number' && typeof b === 'number' && a > b ? current : incoming;
-}
-
-/** The stored list with the sender's changed items applied; the incoming bytes themselves when that is what it comes to. */
-function mergeList(key, current, incoming, ids) {
-  const theirs = parse(current);
-  const mine = parse(incoming);
-  if (!Array.isArray(theirs) || !Array.isArray(mine)) return incoming;
-  const text = JSON.stringify(applyChanged(theirs, mine, ids, key));
-  return text === JSON.stringify(mine) ? incoming : Buffer.from(text);
 }

@@ -1,22 +1,20 @@
 // The thread that writes document slices for DocStore (doc-store.mjs), over a
-// connection of its own, so the event loop never waits on the disk for them.
-// Each message {batch, failWith} is one transaction (store.mjs sliceWrites);
-// the answer is {gone: [project ids]} once it is committed, or {error} when
-// SQLite refused it and nothing of it was written.
+// connection of its own, so the event loop never waits on the disk or on a
+// merge. Each message {entries, failWith} is one batch, one transaction
+// (doc-batch.mjs); the answer is {results} once it is committed, or {error}
+// when SQLite refused it and nothing of it was written.
 import { parentPort, workerData } from 'node:worker_threads';
-import { connect, sliceWrites } from './store.mjs';
+import { connect } from './store.mjs';
+import { batchWriter } from './doc-batch.mjs';
 
 const db = connect(workerData.file, { synchronous: workerData.synchronous, fileMustExist: true });
-const apply = sliceWrites(db);
+const write = batchWriter(db);
+const asBuffer = (v) => Buffer.from(v.buffer, v.byteOffset, v.byteLength);
 
-parentPort.on('message', ({ batch, failWith }) => {
-  const rows = batch.map(({ projectId, slices, saved }) => ({
-    projectId,
-    slices: slices.map(([key, v, version]) => [key, Buffer.from(v.buffer, v.byteOffset, v.byteLength), version]),
-    saved,
-  }));
+parentPort.on('message', ({ entries, failWith }) => {
+  for (const entry of entries) entry.slices = entry.slices.map(([key, v]) => [key, asBuffer(v)]);
   try {
-    parentPort.postMessage({ gone: apply(rows, failWith) });
+    parentPort.postMessage({ results: write(entries, failWith) });
   } catch (err) {
     parentPort.postMessage({ error: { code: String(err.code ?? ''), message: String(err.message) } });
   }

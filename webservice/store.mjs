@@ -235,33 +235,3 @@ export function writeFirst(db) {
 export const newId = () => crypto.randomUUID();
 export const sha256 = (text) => crypto.createHash('sha256').update(text).digest('hex');
 export const randomToken = (bytes = 32) => crypto.randomBytes(bytes).toString('base64url');
-
-/**
- * The write of one batch of slice rows on a connection, as one transaction:
- * `apply(batch)` with batch [{projectId, slices: [[key, bytes, version]...],
- * saved: {version, modified_at}}]; answers the ids of the projects that are
- * gone (their rows are not written). Throws, writing nothing, when SQLite
- * fails (disk full, I/O error); `failWith` makes it fail so with that code
- * after its writes (a test switch).
- */
-export function sliceWrites(db) {
-  const upsert = db.prepare(
-    'INSERT INTO doc_slices (project_id, key, value, version) VALUES (?, ?, CAST(? AS TEXT), ?) ' +
-      'ON CONFLICT (project_id, key) DO UPDATE SET value = excluded.value, version = excluded.version',
-  );
-  // A rename may have come to the disk first, with a later time.
-  const stamp = db.prepare('UPDATE projects SET version = ?, modified_at = MAX(modified_at, ?) WHERE id = ?');
-  const apply = db.transaction((batch, failWith) => {
-    const gone = [];
-    for (const { projectId, slices, saved } of batch) {
-      if (stamp.run(saved.version, saved.modified_at, projectId).changes === 0) {
-        gone.push(projectId);
-        continue;
-      }
-      for (const [key, value, version] of slices) upsert.run(projectId, key, value, version);
-    }
-    if (failWith) throw Object.assign(new Error('injected write failure'), { code: failWith });
-    return gone;
-  });
-  return (batch, failWith = null) => apply.immediate(batch, failWith);
-}

@@ -1,7 +1,7 @@
-// The service's SQLite file: its schema, opening it (refusing a damaged
-// one), and the writes of document slices. Documents are kept one row per
-// slice, as the JSON text the slice arrived as, with the version that wrote
-// it, so a save or a live update rewrites only the slices that changed.
+// The service's SQLite file: its schema, and opening it (refusing a damaged
+// one). Documents are kept one row per slice, as the JSON text the slice
+// arrived as, with the version that wrote it, so a save or a live update
+// rewrites only the slices that changed (doc-batch.mjs writes them).
 //
 // Durability: the file is in WAL mode with synchronous=NORMAL. A committed
 // transaction is in the log, handed to the operating system, before the

@@ -248,6 +248,25 @@ describe('leaving while the service is down', () => {
     assert.equal(await a.page.evaluate((pid) => localStorage.getItem(`qv_unsent_${pid}`), id), null, 'nothing left once it is stored');
     await a.page.close();
   });
+  test('closing the window while it is down keeps the change, says so, and sends it on the next open', async () => {
+    const owner = await person(service, 'Cal Closer');
+    const id = await makeProject(owner, 'Closed');
+    const a = await open(owner, id);
+    await socketOpen(a.page);
+    const box = await addBox(a.page, 'Closing', 60, 60);
+    await allEqualStore(owner, id, [a.page]);
+    await service.stop();
+    await setAt(a.page, Date.now(), box, 'y', 654);
+    // What the desktop side runs when the window's close button is pressed.
+    await a.page.evaluate(() => window.__brimvaleBeforeClose());
+    const told = await a.page.evaluate(() => [...document.querySelectorAll('.bv-toast')].map((t) => t.textContent).join(' '));
+    assert.match(told, /Changes aren’t saved yet.*kept on this computer/);
+    service = await startOwn();
+    await a.page.goto(`${statics.url}/editor.html?id=${encodeURIComponent(id)}`);
+    await allEqualStore(owner, id, [a.page]);
+    assert.equal((await storedNode(owner, id, box)).y, 654);
+    await a.page.close();
+  });
 });
 
 describe('a write the service cannot store', () => {

@@ -170,7 +170,9 @@ function sendRename() {
   const id = bound.projectId;
   rename.unsent = name;
   const sent = updateProject(id, { name }).catch(() => null).then((r) => {
-    if (!r?.ok || rename.unsent !== name) return;
+    // Kept for later only when the service could not be reached or failed; a refusal stands.
+    const settled = r?.ok || (r?.status >= 400 && r?.status < 500);
+    if (!settled || rename.unsent !== name) return;
     rename.unsent = null;
     if (keptRename(id) !== null) keepRename(id, null);
   });

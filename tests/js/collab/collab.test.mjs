@@ -858,3 +858,38 @@ test('a rename the service did not take is kept per person and dropped on reques
   keepRename('p1', null);
   assert.equal(storage.getItem(keptKey('p1')), null);
 });
+
+test('updates held during a drag become confirmed at once; released, the drag is kept on top and goes out against them', () => {
+  const [b1, b2] = twoBoxes();
+  start({ version: 1 });
+  const sock = lastSocket();
+  sock.open();
+  doc.dispatchEvent(new Event('mousedown'));
+  const theirs = saved();
+  nodeIn(theirs.nodes, b2.id).x = 640;
+  sock.deliver(updateOf({ nodes: theirs.nodes }, 2));
+  sock.deliver(updateOf({ nodes: theirs.nodes }, 2));
+  assert.equal(collabStatus().version, 2, 'the version moves on while the slices wait');
+  assert.equal(nodeIn(state.nodes, b2.id).x, 200, 'nothing repaints under the drag');
+  // The drag ends with its commit.
+  b1.x = 90;
+  doc.dispatchEvent(new Event('mouseup'));
+  saveHistory();
+  doc.dispatchEvent(new Event('doc:commit'));
+  clock.advance(FLUSH_DELAY_MS);
+  assert.deepEqual([nodeIn(state.nodes, b1.id).x, nodeIn(state.nodes, b2.id).x], [90, 640]);
+  const [msg] = sock.sent;
+  assert.deepEqual([msg.payload.base, msg.payload.changed], [2, { nodes: [b1.id] }]);
+});
+
+test('a page hidden for good while the service is away keeps what it has not stored', () => {
+  const [b1] = twoBoxes();
+  start({ version: 2 });
+  lastSocket().drop();
+  saveAnswer = { ok: false, status: -1 };
+  b1.x = 33;
+  saveHistory();
+  win.dispatchEvent(new Event('pagehide'));
+  const entry = readKept(storage.getItem(keptKey('p1')));
+  assert.deepEqual([entry.base, entry.changed], [2, { nodes: [b1.id] }]);
+});

@@ -592,8 +592,7 @@ function receive(s, data) {
     else takeHeld(s);
     return;
   }
-  rebaseLive(s, msg.slices, bases);
-  settled(s);
+  if (rebaseLive(s, msg.slices, bases)) settled(s);
 }
 
 function acked(s, ref, version) {
@@ -665,37 +664,57 @@ export function applyReceived(slices) {
   rebaseLive(live, slices, bases);
 }
 
+// The live value of a slice as it is saved: nodes pruned (only when their cached
+// text differs from `than`, since pruning copies every node).
+function savedValue(key, than) {
+  if (key !== 'nodes') return state[key];
+  if (than !== undefined && listText(state.nodes) === than) return null;
+  return serializeDocument().nodes;
+}
+
+const COUNTERS = KEYS.filter((k) => sliceKind(k) === 'counter');
+const counterValues = () => COUNTERS.map((k) => state[k]).join();
+
 // The live slices rebased onto received ones: where the live text equals its
 // base (the confirmed text before), the received value is taken as it is;
 // otherwise this page's changes against that base are kept on top of it.
+// True when something of this page's own is left to send (its changes, or
+// counters pushed past the received ids).
 function rebaseLive(s, slices, bases) {
   const keys = KEYS.filter((key) => hasOwn(slices, key));
-  if (!keys.length) return;
-  let doc = null;
+  if (!keys.length) return false;
+  let pending = false;
   state.collabApplying = true;
   try {
+    const counters = counterValues();
     for (const key of keys) {
       const theirs = slices[key];
       const baseText = bases.get(key);
-      doc ??= serializeDocument();
       let next = theirs;
-      if (baseText !== undefined && JSON.stringify(doc[key]) !== baseText) {
-        let base;
-        try {
-          base = JSON.parse(baseText);
-        } catch {
-          base = undefined;
+      if (baseText !== undefined) {
+        const mine = savedValue(key, baseText);
+        if (mine !== null && JSON.stringify(mine) !== baseText) {
+          let base;
+          try {
+            base = JSON.parse(baseText);
+          } catch {
+            base = undefined;
+          }
+          rememberTexts(base);
+          next = rebaseSlice(key, base, mine, theirs, itemText);
+          pending = true;
         }
-        rememberTexts(base);
-        next = rebaseSlice(key, base, doc[key], theirs, itemText);
-      } else if (baseText === undefined && sliceKind(key) === 'counter') {
+      } else if (sliceKind(key) === 'counter') {
         // Counters only grow, known base or not.
-        next = rebaseSlice(key, undefined, doc[key], theirs);
+        next = rebaseSlice(key, undefined, state[key], theirs);
+        pending ||= next !== theirs;
       }
       // Nodes that did not change keep their objects, so the canvas redraws only what did.
       state[key] = key === 'nodes' ? keepLiveNodes(next) : next;
     }
     repairCounters();
+    // A counter pushed past the received ids is this page's to send.
+    pending ||= counterValues() !== counters && COUNTERS.some((k) => s.confirmed.has(k) && String(state[k]) !== s.confirmed.get(k));
     if (keys.includes('nodes') && state.selected.size) {
       const ids = new Set(state.nodes.map((n) => n.id));
       for (const id of [...state.selected]) if (!ids.has(id)) state.selected.delete(id);
@@ -705,6 +724,7 @@ function rebaseLive(s, slices, bases) {
   } finally {
     state.collabApplying = false;
   }
+  return pending;
 }
 
 // ---- leaving and the kept entry ------------------------------------------------------

@@ -8,8 +8,12 @@ import { startServer } from './harness.mjs';
 
 const update = (slices) => ({ type: 'doc_update', payload: { slices } });
 const wsPath = (id, person) => `/api/v1/ws/project/${encodeURIComponent(id)}?token=${encodeURIComponent(person.access_token)}`;
-const within = (promise, ms) =>
-  Promise.race([promise.then(() => true), new Promise((r) => setTimeout(() => r(false), ms))]);
+// The timer is cleared once the promise settles, so a finished test does not keep the file running.
+const within = (promise, ms) => {
+  let timer;
+  const late = new Promise((r) => (timer = setTimeout(() => r(false), ms)));
+  return Promise.race([promise.then(() => true), late]).finally(() => clearTimeout(timer));
+};
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
 async function newProject(s, owner, name = 'Target') {
@@ -327,6 +331,36 @@ test('guesses sent all at once are limited as well', async () => {
       s.api('POST', '/v1/auth/sign-in', { body: { email_or_username: who.email, password: `burst-${k}` } })));
     const statuses = all.map((r) => r.status).sort();
     assert.deepEqual(statuses, [...Array(4).fill(401), ...Array(8).fill(429)]);
+  } finally {
+    await s.stop();
+  }
+});
+
+test('a reader that falls behind gets its own acknowledgement in its place among the updates it missed', async () => {
+  const s = await startServer({ args: ['--socket-buffer', String(256 * 1024)] });
+  try {
+    const owner = await s.signUp('slow-sender@example.com');
+    const id = await newProject(s, owner);
+    const slow = await s.socket(wsPath(id, owner));
+    const sender = await s.socket(wsPath(id, owner));
+    slow.ws.pause(); // reads nothing for a while, yet sends
+    await flood(sender, 60); // about 6 MB: far past its allowance
+    slow.send({ type: 'doc_update', payload: { slices: { apiBaseUrl: 'https://slow.example' }, base: 0, ref: 1 } });
+    for (let k = 1; k <= 5; k++) sender.send(update({ nextEnumId: k }));
+    await sender.flush();
+    const seen = () =>
+      slow.received.some((m) => m.type === 'doc_ack') && slow.received.some((m) => m.payload?.slices?.nextEnumId === 5);
+    const done = new Promise((resolve) => slow.ws.on('message', () => seen() && resolve()));
+    slow.ws.resume();
+    assert.ok(await within(done, 60_000), 'the slow reader caught up');
+    const at = slow.received.findIndex((m) => m.type === 'doc_ack');
+    assert.ok(at > 0, 'acknowledged, after some updates');
+    const { version } = slow.received[at].payload;
+    const versions = slow.received.filter((m) => m.type === 'doc_update').map((m) => m.payload.version);
+    assert.deepEqual(versions, [...versions].sort((a, b) => a - b), 'updates in order');
+    assert.ok(slow.received.slice(0, at).every((m) => m.payload.version < version), 'what came before was stored before');
+    assert.ok(slow.received.slice(at + 1).every((m) => m.payload.version > version), 'what comes after was stored after');
+    await Promise.all([slow.close(), sender.close()]);
   } finally {
     await s.stop();
   }

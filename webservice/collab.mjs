@@ -234,7 +234,15 @@ export class Collab {
       client.held.push(message);
       return;
     }
-    if (client.backlog || ws.bufferedAmount > this.bufferCap) {
+    // The relays of one stored batch go out in one turn: a socket within its allowance when the
+    // turn's first one came takes them all (a batch is bounded), so a reader keeping up misses none.
+    if (!client.backlog && !client.burst && ws.bufferedAmount <= this.bufferCap) {
+      client.burst = true;
+      setImmediate(() => {
+        client.burst = false;
+      });
+    }
+    if (client.backlog || (!client.burst && ws.bufferedAmount > this.bufferCap)) {
       if (!client.backlog) {
         client.backlog = [];
         client.waitingSince = Date.now();

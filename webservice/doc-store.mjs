@@ -32,6 +32,8 @@ export const DISK_FULL = 'The service could not store the change: its disk is fu
 
 // Stored slices at least this large are checked on a worker thread when a load reads them from disk.
 const OFF_THREAD_BYTES = 1024 * 1024;
+// Slice bytes of one batch (past its first write): its relays go out together, so this bounds a burst.
+export const BATCH_BYTES = 16 * 1024 * 1024;
 
 /** The project is gone (deleted, or never was). */
 export class ProjectGone extends Error {
@@ -145,8 +147,13 @@ export class DocStore {
       for (const resolve of this.idle.splice(0)) resolve();
       return;
     }
-    const done = this.queue;
-    this.queue = [];
+    let bytes = 0;
+    let take = 0;
+    while (take < this.queue.length && (take === 0 || bytes < BATCH_BYTES)) {
+      for (const value of this.queue[take].slices.values()) bytes += value.length;
+      take++;
+    }
+    const done = this.queue.splice(0, take);
     const entries = done.map(({ projectId, slices, base, changed }) => ({
       projectId,
       slices: [...slices],

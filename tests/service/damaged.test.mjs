@@ -11,6 +11,7 @@ import os from 'node:os';
 import path from 'node:path';
 import Database from 'better-sqlite3';
 import { startServer, SERVER } from './harness.mjs';
+import { waitFor } from '../helpers/wait.mjs';
 
 /** Runs the service on `dataDir` until it prints its address or exits: {listening, code, stderr, stop}. */
 function run(dataDir) {
@@ -90,7 +91,9 @@ test('a stored slice cut short is reported and answered as an error, never as a 
         const loaded = await s.api('GET', `/v1/project/${id}`, { token });
         assert.equal(loaded.status, 500, name);
         assert.equal(loaded.body?.message, 'This project’s stored document is damaged: its “nodes” can’t be read', name);
-        assert.match(s.stderr(), new RegExp(`project ${id}: the stored slice nodes is not valid JSON`), name);
+        // The log line may reach this process a moment after the answer.
+        const logged = new RegExp(`project ${id}: the stored slice nodes is not valid JSON`);
+        assert.ok(await waitFor(() => logged.test(s.stderr()), 20_000), `${name}: logged`);
         // The rest of the service works, and a save of the slice mends it.
         const mended = await s.api('PUT', `/v1/project/${id}`, { token, body: { content: { nodes: [] }, version: null } });
         assert.equal(mended.status, 200, name);

@@ -183,7 +183,7 @@ test('a write the disk refuses is answered as a failure and logged, the socket s
     const put = await s.api('PUT', `/v1/project/${id}`, { token: who.access_token, body: { content: { nodes: big }, version: null } });
     assert.ok(put.status >= 500 && put.status !== 502 && put.status !== 503 && put.status !== 504, `a save is a server failure (${put.status})`);
     assert.equal(put.body.message, 'The service could not store the change: its disk is full');
-    assert.match(s.stderr(), /SQLITE_FULL/, 'the failure is logged');
+    assert.ok(await waitFor(() => /SQLITE_FULL/.test(s.stderr()), 20_000), 'the failure is logged');
     await peer.flush();
     assert.deepEqual(peer.received, [], 'nothing was relayed');
     const during = await s.api('GET', `/v1/project/${id}`, { token: who.access_token });

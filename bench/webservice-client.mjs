@@ -5,6 +5,7 @@
 //
 // Jobs:
 //   relay  open several sockets of a project, send the updates whose turn it is, note when each one arrives
+//   burst  one socket sends `updates` back to back, another notes when each arrives (stored and relayed)
 //   put    `connections` loops of document saves for `seconds`
 //   get    `connections` loops of project loads until told to stop
 //   probe  one small request (the project list) every `every` ms for `seconds`
@@ -120,6 +121,24 @@ async function relay(job) {
   return { sent, arrivals: sockets.flatMap((s) => s.arrivals) };
 }
 
+async function burst(job) {
+  const nodesText = fs.readFileSync(job.nodesFile, 'utf8');
+  const arrivals = [];
+  const sender = await openSocket(job.socketUrl, []);
+  const peer = await openSocket(job.socketUrl, arrivals);
+  const frames = Array.from({ length: job.updates }, (_, k) => maskedFrame(updateText(k + 1, nodesText)));
+  process.send({ ready: true });
+  const { start } = await new Promise((r) => process.once('message', r));
+  await sleepUntil(start);
+  const t0 = now();
+  for (const frame of frames) sender._socket.write(frame);
+  const deadline = now() + job.drainMs;
+  while (arrivals.length < job.updates && now() < deadline) await new Promise((r) => setTimeout(r, 5));
+  sender.terminate();
+  peer.terminate();
+  return { delivered: arrivals.length, elapsedMs: (arrivals.at(-1)?.[1] ?? now()) - t0 };
+}
+
 async function put(job) {
   const agent = new http.Agent({ keepAlive: true, maxSockets: job.connections });
   const nodesText = fs.readFileSync(job.nodesFile, 'utf8');
@@ -231,7 +250,7 @@ async function mute(job) {
   return { closedByService: closed };
 }
 
-const JOBS = { relay, put, get, probe, mute };
+const JOBS = { relay, burst, put, get, probe, mute };
 
 process.once('message', async (job) => {
   try {

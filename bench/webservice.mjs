@@ -14,12 +14,16 @@
 //             client processes (--relay-procs): p50/p99 from send to arrival
 //             at each peer after four warm-up updates, and the service's CPU
 //             time per relayed update (from /proc)
+//   updates   one socket sends live updates of a 60- and a 1,000-node `nodes`
+//             slice back to back (--burst updates each), another socket of the
+//             room receives them: updates stored and relayed per second, and
+//             the service's CPU time per update (all its threads)
 //   small     latency of the project list while 32 connections load a
 //             5,000-node project over and over (four client processes)
 //   memory    20 sockets of one project, one never reads, the other 19 send
 //             10,000 updates: the service's resident memory
 //
-//   node bench/webservice.mjs [--only saves,relay,small,memory] [--seconds 5]
+//   node bench/webservice.mjs [--only saves,relay,updates,small,memory] [--seconds 5] [--burst 500]
 //        [--sizes 60,1000,5000] [--clients 2,20] [--relay-procs 4]
 //        [--interval-5000 500] [--updates-5000 40] [--service-args "..."]
 //        [--server path/to/server.mjs] [--service-node-args "--cpu-prof ..."]
@@ -38,7 +42,8 @@ const opt = (name, dflt) => {
   const i = argv.indexOf(`--${name}`);
   return i >= 0 ? argv[i + 1] : dflt;
 };
-const ONLY = new Set(opt('only', 'saves,relay,small,memory').split(','));
+const ONLY = new Set(opt('only', 'saves,relay,updates,small,memory').split(','));
+const BURST = Number(opt('burst', 500));
 const SECONDS = Number(opt('seconds', 5));
 const SIZES = opt('sizes', '60,1000,5000').split(',').map(Number);
 // Updates and the time between two of them, per document size: busy rooms, not floods.
@@ -213,6 +218,16 @@ async function benchRelay(svc, token, projectId, size, clients) {
   };
 }
 
+async function benchUpdates(svc, token, projectId, size) {
+  const socketUrl = `${svc.url.replace(/^http/, 'ws')}/api/v1/ws/project/${projectId}?token=${encodeURIComponent(token)}`;
+  const proc = await client({ kind: 'burst', socketUrl, nodesFile: nodesFile(size), updates: BURST, drainMs: 120_000 });
+  const cpu0 = cpuMs(svc.pid);
+  proc.send({ start: now() + 200 });
+  const r = await proc.result;
+  const cpu1 = cpuMs(svc.pid);
+  return { perSecond: r.delivered / (r.elapsedMs / 1000), delivered: r.delivered, cpuPerUpdate: (cpu1 - cpu0) / r.delivered };
+}
+
 async function benchSmall(svc, token, projectId, listToken) {
   const large = await Promise.all(
     [0, 1, 2, 3].map(() => client({ kind: 'get', url: `${svc.url}/api/v1/project/${projectId}`, token, connections: 8 })),
@@ -291,6 +306,15 @@ try {
         const r = await benchRelay(svc, token, await newProject(`relay ${size} ${clients}`), size, clients);
         out(`| ${size} nodes, ${clients} clients | ${plan.updates}, ${plan.intervalMs} ms | ${r.deliveries}/${r.expected} | ${f(r.p50)} | ${f(r.p99)} | ${f(r.cpuPerUpdate, 2)} |`);
       }
+    }
+  }
+
+  if (ONLY.has('updates')) {
+    out(`\n| updates (${BURST} back to back, one sender, one peer) | updates/s stored and relayed | delivered | service CPU per update (ms, all threads) |`);
+    out('|---|---:|---:|---:|');
+    for (const size of SIZES.filter((n) => n <= 1000)) {
+      const r = await benchUpdates(svc, token, await newProject(`updates ${size}`), size);
+      out(`| ${size} nodes | ${f(r.perSecond, 0)} | ${r.delivered}/${BURST} | ${f(r.cpuPerUpdate, 2)} |`);
     }
   }
 

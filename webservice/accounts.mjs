@@ -85,15 +85,10 @@ export function codeLine(email, purpose, code) {
 
 /** Token issue and lookup; `accessTtlMs` is a setting so tests can shorten it. */
 export class Tokens {
-  constructor(db, { accessTtlMs }) {
-    this.db = db;
+  /** `rows`: the storage layer's account rows (storage-accounts.mjs). */
+  constructor(rows, { accessTtlMs }) {
+    this.rows = rows;
     this.accessTtlMs = accessTtlMs;
-    this.findAccess = db.prepare(
-      'SELECT a.user_id, a.session_id, a.expires_at FROM access_tokens a JOIN sessions s ON s.id = a.session_id ' +
-        'WHERE a.token_hash = ? AND s.revoked = 0',
-    );
-    this.insertAccess = db.prepare('INSERT INTO access_tokens (token_hash, session_id, user_id, expires_at) VALUES (?, ?, ?, ?)');
-    this.purge = db.prepare('DELETE FROM access_tokens WHERE expires_at < ?');
   }
 
   /** A new access token for a session: {access_token, access_token_valid_till}. */
@@ -101,8 +96,7 @@ export class Tokens {
     const token = randomToken();
     const now = Date.now();
     const expires = now + this.accessTtlMs;
-    this.purge.run(now - 24 * 3600 * 1000);
-    this.insertAccess.run(sha256(token), sessionId, userId, expires);
+    this.rows.addAccess(sha256(token), sessionId, userId, expires, now - 24 * 3600 * 1000);
     return { access_token: token, access_token_valid_till: new Date(expires).toISOString() };
   }
 
@@ -110,27 +104,21 @@ export class Tokens {
   startSession(userId) {
     const sessionId = newId();
     const refresh = randomToken();
-    const now = Date.now();
-    this.db
-      .prepare('INSERT INTO sessions (id, user_id, refresh_hash, refresh_expires_at, created_at) VALUES (?, ?, ?, ?, ?)')
-      .run(sessionId, userId, sha256(refresh), now + REFRESH_TTL_MS, now);
+    this.rows.addSession(sessionId, userId, sha256(refresh), Date.now() + REFRESH_TTL_MS);
     return { ...this.issueAccess(sessionId, userId), refresh_token: refresh, user_id: userId, role: ACCOUNT_ROLE };
   }
 
   /** The user id behind a bearer token that has not expired, else null. */
   userFor(token) {
     if (typeof token !== 'string' || token === '') return null;
-    const row = this.findAccess.get(sha256(token));
+    const row = this.rows.access(sha256(token));
     if (!row || row.expires_at <= Date.now()) return null;
     return row;
   }
 
   /** Makes every access token (or one person's) expire now; refresh tokens stay valid. */
   expireAccess(userId) {
-    const past = Date.now() - 1;
-    return userId
-      ? this.db.prepare('UPDATE access_tokens SET expires_at = ? WHERE user_id = ?').run(past, userId).changes
-      : this.db.prepare('UPDATE access_tokens SET expires_at = ?').run(past).changes;
+    return this.rows.expireAccess(Date.now() - 1, userId);
   }
 }
 
@@ -147,7 +135,7 @@ export function requireUser(svc, req) {
   if (!token) fail(401, 'Sign in to continue');
   const found = svc.tokens.userFor(token);
   if (!found) fail(401, 'Your session has expired — sign in again');
-  const user = svc.db.prepare('SELECT * FROM users WHERE id = ?').get(found.user_id);
+  const user = svc.storage.accounts.user(found.user_id);
   if (!user) fail(401, 'Your session has expired — sign in again');
   user.session_id = found.session_id;
   return user;
@@ -157,6 +145,7 @@ const text = (body, key) => (typeof body[key] === 'string' ? body[key] : '');
 
 const TOO_MANY_REQUESTS = 'Too many codes asked for — wait a while before asking again';
 const TOO_MANY_GUESSES = 'Too many wrong codes — wait a while before trying again';
+const TOO_MANY_SIGN_INS = 'Too many wrong passwords — wait a while before trying again';
 
 const makeCode = () => String(crypto.randomInt(0, 1_000_000)).padStart(6, '0');
 
@@ -174,12 +163,7 @@ function checkGuessAllowed(svc, req, email) {
 
 function newCode(svc, user, purpose) {
   const code = makeCode();
-  svc.db
-    .prepare(
-      'INSERT INTO email_codes (user_id, purpose, code_hash, expires_at, attempts) VALUES (?, ?, ?, ?, 0) ' +
-        'ON CONFLICT (user_id, purpose) DO UPDATE SET code_hash = excluded.code_hash, expires_at = excluded.expires_at, attempts = 0',
-    )
-    .run(user.id, purpose, sha256(`${user.id}:${code}`), Date.now() + CODE_TTL_MS);
+  svc.storage.accounts.putCode(user.id, purpose, sha256(`${user.id}:${code}`), Date.now() + CODE_TTL_MS);
   svc.mail.send(user.email, purpose, code);
 }
 
@@ -188,44 +172,42 @@ const codeMatches = (hash, id, code) => typeof code === 'string' && /^\d{6}$/.te
 /** Checks a reset code and uses it up; wrong codes count towards the limits. */
 function takeCode(svc, req, user, purpose, code) {
   checkGuessAllowed(svc, req, user.email);
-  const row = svc.db.prepare('SELECT * FROM email_codes WHERE user_id = ? AND purpose = ?').get(user.id, purpose);
+  const rows = svc.storage.accounts;
+  const row = rows.code(user.id, purpose);
   if (!row || row.expires_at < Date.now()) fail(400, 'This code has expired — request a new one');
   if (row.attempts >= CODE_MAX_ATTEMPTS) fail(429, 'Too many wrong codes — request a new one');
   if (!codeMatches(row.code_hash, user.id, code)) {
-    svc.db.prepare('UPDATE email_codes SET attempts = attempts + 1 WHERE user_id = ? AND purpose = ?').run(user.id, purpose);
+    rows.countCodeWrong(user.id, purpose);
     svc.codeLimits.wrong(user.email, clientOf(req));
     fail(400, 'That code isn’t right');
   }
-  svc.db.prepare('DELETE FROM email_codes WHERE user_id = ? AND purpose = ?').run(user.id, purpose);
+  rows.deleteCode(user.id, purpose);
 }
 
 /** Sends a new code for a waiting sign-up; the code verifies this sign-up and its password only. */
 function newSignupCode(svc, signup) {
   const code = makeCode();
-  svc.db
-    .prepare('UPDATE signups SET code_hash = ?, expires_at = ?, attempts = 0 WHERE id = ?')
-    .run(sha256(`${signup.id}:${code}`), Date.now() + CODE_TTL_MS, signup.id);
+  svc.storage.accounts.setSignupCode(signup.id, sha256(`${signup.id}:${code}`), Date.now() + CODE_TTL_MS);
   svc.mail.send(signup.email, 'verify', code);
 }
 
 /** The waiting sign-up with this id; a 409 when the id is already a verified account's, else a 404. */
 function signupById(svc, id) {
   if (typeof id !== 'string' || id === '') fail(400, 'user_id is required');
-  const signup = svc.db.prepare('SELECT * FROM signups WHERE id = ?').get(id);
+  const rows = svc.storage.accounts;
+  const signup = rows.signup(id);
   if (signup) {
-    if (svc.db.prepare('SELECT 1 FROM users WHERE email = ? AND verified = 1').get(signup.email)) {
-      fail(409, 'This email is already verified — sign in');
-    }
+    if (rows.isVerified(signup.email)) fail(409, 'This email is already verified — sign in');
     return signup;
   }
-  const user = svc.db.prepare('SELECT verified FROM users WHERE id = ?').get(id);
+  const user = rows.user(id);
   if (user?.verified) fail(409, 'This email is already verified — sign in');
   fail(404, 'No account with this id');
 }
 
 function userById(svc, id) {
   if (typeof id !== 'string' || id === '') fail(400, 'user_id is required');
-  const user = svc.db.prepare('SELECT * FROM users WHERE id = ?').get(id);
+  const user = svc.storage.accounts.user(id);
   if (!user) fail(404, 'No account with this id');
   return user;
 }
@@ -251,6 +233,7 @@ function checkNewPassword(body, field) {
 /** Registers the account routes on the router. */
 export function accountRoutes(router, svc) {
   const A = '/api/v1/auth';
+  const rows = svc.storage.accounts;
 
   router.add('POST', `${A}/sign-up`, async ({ req }) => {
     const body = await readJson(req);
@@ -260,17 +243,13 @@ export function accountRoutes(router, svc) {
     if (fullName.length > 128) fail(400, 'Name is too long');
     if (!isEmail(email)) fail(400, 'Enter a valid email address.');
     const password = checkNewPassword(body, 'password');
-    const existing = svc.db.prepare('SELECT * FROM users WHERE email = ?').get(email);
+    const existing = rows.userByEmail(email);
     if (existing && existing.verified) fail(409, 'An account with this email already exists');
     countCodeRequest(svc, req, email);
     const hash = await hashPassword(password);
     // Every sign-up waits on its own: another one for this address, earlier or later, stays as it is.
-    const now = Date.now();
-    svc.db.prepare('DELETE FROM signups WHERE expires_at < ?').run(now - SIGNUP_KEEP_MS);
     const signup = { id: newId(), email };
-    svc.db
-      .prepare('INSERT INTO signups (id, email, full_name, password_hash, code_hash, expires_at, created_at) VALUES (?, ?, ?, ?, \'\', 0, ?)')
-      .run(signup.id, email, fullName, hash, now);
+    rows.addSignup({ id: signup.id, email, fullName, passwordHash: hash }, Date.now() - SIGNUP_KEEP_MS);
     newSignupCode(svc, signup);
     return { status: 201, body: { user_id: signup.id } };
   });
@@ -282,26 +261,12 @@ export function accountRoutes(router, svc) {
     if (signup.expires_at < Date.now()) fail(400, 'This code has expired — request a new one');
     if (signup.attempts >= CODE_MAX_ATTEMPTS) fail(429, 'Too many wrong codes — request a new one');
     if (!codeMatches(signup.code_hash, signup.id, body.verification_code)) {
-      svc.db.prepare('UPDATE signups SET attempts = attempts + 1 WHERE id = ?').run(signup.id);
+      rows.countSignupWrong(signup.id);
       svc.codeLimits.wrong(signup.email, clientOf(req));
       fail(400, 'That code isn’t right');
     }
     // The account takes the password this code was sent with.
-    const userId = svc.db.transaction(() => {
-      const old = svc.db.prepare('SELECT id FROM users WHERE email = ?').get(signup.email);
-      if (old) {
-        svc.db
-          .prepare('UPDATE users SET full_name = ?, password_hash = ?, verified = 1 WHERE id = ?')
-          .run(signup.full_name, signup.password_hash, old.id);
-      } else {
-        svc.db
-          .prepare('INSERT INTO users (id, email, full_name, password_hash, verified, created_at) VALUES (?, ?, ?, ?, 1, ?)')
-          .run(signup.id, signup.email, signup.full_name, signup.password_hash, Date.now());
-      }
-      // Other sign-ups for this address stay until they expire, answering that the address is taken.
-      svc.db.prepare('DELETE FROM signups WHERE id = ?').run(signup.id);
-      return old ? old.id : signup.id;
-    })();
+    const userId = rows.completeSignup(signup);
     return { body: svc.tokens.startSession(userId) };
   });
 
@@ -318,13 +283,15 @@ export function accountRoutes(router, svc) {
     const email = normalizeEmail(body.email_or_username);
     const password = text(body, 'password');
     if (!email || !password) fail(400, 'Email and password are required.');
-    const user = svc.db.prepare('SELECT * FROM users WHERE email = ?').get(email);
+    // Counted before the check, so a burst of guesses sent at once is limited too; a right password is taken back.
+    const client = clientOf(req);
+    if (!svc.signInLimits.tryOnce(email, client)) fail(429, TOO_MANY_SIGN_INS);
+    const user = rows.userByEmail(email);
     // A sign-up still waiting for its code: the person is told to finish it, but only when the password is theirs.
-    const waiting = user
-      ? null
-      : svc.db.prepare('SELECT password_hash FROM signups WHERE email = ? ORDER BY created_at DESC LIMIT 1').get(email);
+    const waiting = user ? undefined : rows.latestSignupHash(email);
     // Hash anyway so a missing account costs as long as a wrong password.
-    const ok = await verifyPassword(password, user?.password_hash ?? waiting?.password_hash ?? svc.dummyHash);
+    const ok = await verifyPassword(password, user?.password_hash ?? waiting ?? svc.dummyHash);
+    if (ok) svc.signInLimits.succeeded(email, client);
     if (ok && waiting) fail(403, 'Verify your email first — sign up again to get a new code');
     if (!user || !user.password_hash || !ok) fail(401, 'Incorrect email or password');
     if (!user.verified) fail(403, 'Verify your email first — sign up again to get a new code');
@@ -336,19 +303,17 @@ export function accountRoutes(router, svc) {
     const provider = text(body, 'provider').toLowerCase();
     const token = text(body, 'token');
     if (!provider || !token) fail(400, 'provider and token are required');
-    const grant = svc.db.prepare('SELECT * FROM social_grants WHERE token_hash = ?').get(sha256(token));
+    const grant = rows.grant(sha256(token));
     if (!grant || grant.expires_at < Date.now() || grant.provider !== provider) {
       fail(401, 'This sign-in has expired — try again');
     }
-    svc.db.prepare('DELETE FROM social_grants WHERE token_hash = ?').run(grant.token_hash);
-    let user = svc.db.prepare('SELECT * FROM users WHERE email = ?').get(grant.email);
+    rows.deleteGrant(grant.token_hash);
+    let user = rows.userByEmail(grant.email);
     if (!user) {
       user = { id: newId() };
-      svc.db
-        .prepare('INSERT INTO users (id, email, full_name, password_hash, verified, created_at) VALUES (?, ?, ?, NULL, 1, ?)')
-        .run(user.id, grant.email, grant.full_name, Date.now());
+      rows.addUser({ id: user.id, email: grant.email, fullName: grant.full_name, passwordHash: null, verified: true });
     } else if (!user.verified) {
-      svc.db.prepare('UPDATE users SET verified = 1 WHERE id = ?').run(user.id);
+      rows.markVerified(user.id);
     }
     return { body: svc.tokens.startSession(user.id) };
   });
@@ -356,7 +321,7 @@ export function accountRoutes(router, svc) {
   router.add('GET', `${A}/user/:email`, async ({ params }) => {
     const email = normalizeEmail(params.email);
     if (!isEmail(email)) fail(400, 'Enter a valid email address.');
-    const user = svc.db.prepare('SELECT id FROM users WHERE email = ?').get(email);
+    const user = rows.userByEmail(email);
     if (!user) fail(404, 'No account uses this email');
     return { body: { user_id: user.id } };
   });
@@ -374,9 +339,7 @@ export function accountRoutes(router, svc) {
     const user = userById(svc, body.user_id);
     takeCode(svc, req, user, 'reset', body.validation_code);
     const secret = randomToken();
-    svc.db
-      .prepare('INSERT OR REPLACE INTO reset_secrets (user_id, secret_hash, expires_at) VALUES (?, ?, ?)')
-      .run(user.id, sha256(secret), Date.now() + RESET_SECRET_TTL_MS);
+    rows.putResetSecret(user.id, sha256(secret), Date.now() + RESET_SECRET_TTL_MS);
     return { body: { secret_key: secret } };
   });
 
@@ -384,18 +347,14 @@ export function accountRoutes(router, svc) {
     const body = await readJson(req);
     const user = userById(svc, body.user_id);
     const secret = text(body, 'secret_key');
-    const row = svc.db.prepare('SELECT * FROM reset_secrets WHERE user_id = ?').get(user.id);
+    const row = rows.resetSecret(user.id);
     if (!secret || !row || row.expires_at < Date.now() || !sameHash(row.secret_hash, sha256(secret))) {
       fail(401, 'This reset has expired — start again');
     }
     const password = checkNewPassword(body, 'new_password');
     const hash = await hashPassword(password);
-    svc.db.transaction(() => {
-      svc.db.prepare('UPDATE users SET password_hash = ?, verified = 1 WHERE id = ?').run(hash, user.id);
-      svc.db.prepare('DELETE FROM reset_secrets WHERE user_id = ?').run(user.id);
-      // A new password ends every session that knew the old one.
-      svc.db.prepare('UPDATE sessions SET revoked = 1 WHERE user_id = ?').run(user.id);
-    })();
+    // A new password ends every session that knew the old one.
+    rows.resetPassword(user.id, hash);
     svc.collab.closeUser(user.id);
     return { body: { message: 'Password updated' } };
   });
@@ -404,9 +363,7 @@ export function accountRoutes(router, svc) {
     const body = await readJson(req);
     const refresh = text(body, 'refresh_token');
     if (!refresh) fail(400, 'refresh_token is required');
-    const session = svc.db
-      .prepare('SELECT * FROM sessions WHERE refresh_hash = ? AND revoked = 0')
-      .get(sha256(refresh));
+    const session = rows.sessionByRefresh(sha256(refresh));
     if (!session || session.refresh_expires_at < Date.now()) fail(401, 'Your session has ended — sign in again');
     if (body.user_id !== undefined && body.user_id !== session.user_id) fail(401, 'Your session has ended — sign in again');
     return { body: { ...svc.tokens.issueAccess(session.id, session.user_id), user_id: session.user_id, role: ACCOUNT_ROLE } };
@@ -417,12 +374,12 @@ export function accountRoutes(router, svc) {
     const refresh = text(body, 'refresh_token');
     const ending = new Set();
     if (refresh) {
-      const row = svc.db.prepare('SELECT id FROM sessions WHERE refresh_hash = ? AND revoked = 0').get(sha256(refresh));
+      const row = rows.sessionByRefresh(sha256(refresh));
       if (row) ending.add(row.id);
     }
     const access = svc.tokens.userFor(bearerOf(req));
     if (access) ending.add(access.session_id);
-    for (const id of ending) svc.db.prepare('UPDATE sessions SET revoked = 1 WHERE id = ?').run(id);
+    for (const id of ending) rows.endSession(id);
     // The session's live sockets end with it.
     svc.collab.closeSessions(ending);
     return { body: { ok: true, ended: ending.size > 0 } };
@@ -443,7 +400,7 @@ export function accountRoutes(router, svc) {
       if ((body.biography ?? '').length > 500) fail(400, 'Bio must be 500 characters or fewer');
       user.biography = body.biography && body.biography.trim() ? body.biography.trim() : null;
     }
-    svc.db.prepare('UPDATE users SET full_name = ?, biography = ? WHERE id = ?').run(user.full_name, user.biography, user.id);
+    rows.setProfile(user.id, user.full_name, user.biography);
     return { body: profileOf(user) };
   });
 
@@ -458,24 +415,13 @@ export function accountRoutes(router, svc) {
     if (bytes.length === 0) fail(400, 'The image is empty');
     svc.switches.takeUploadFailure();
     const id = newId();
-    svc.db.transaction(() => {
-      if (user.avatar_id) svc.db.prepare('DELETE FROM images WHERE id = ?').run(user.avatar_id);
-      svc.db
-        .prepare("INSERT INTO images (id, project_id, user_id, kind, content_type, bytes, created_at) VALUES (?, NULL, ?, 'avatar', ?, ?, ?)")
-        .run(id, user.id, type, bytes, Date.now());
-      svc.db.prepare('UPDATE users SET avatar_id = ? WHERE id = ?').run(id, user.id);
-    })();
+    rows.setAvatar(user, { id, type, bytes });
     return { body: { profile_picture: { uuid: id } } };
   });
 
   router.add('DELETE', `${A}/me/avatar`, async ({ req }) => {
     const user = requireUser(svc, req);
-    if (user.avatar_id) {
-      svc.db.transaction(() => {
-        svc.db.prepare('DELETE FROM images WHERE id = ?').run(user.avatar_id);
-        svc.db.prepare('UPDATE users SET avatar_id = NULL WHERE id = ?').run(user.id);
-      })();
-    }
+    rows.removeAvatar(user);
     return { body: { profile_picture: null } };
   });
 }
@@ -483,9 +429,7 @@ export function accountRoutes(router, svc) {
 /** Creates a one-shot social sign-in token for the stand-in provider page. */
 export function createSocialGrant(svc, provider, email, fullName) {
   const token = randomToken();
-  svc.db
-    .prepare('INSERT INTO social_grants (token_hash, provider, email, full_name, expires_at) VALUES (?, ?, ?, ?, ?)')
-    .run(sha256(token), provider, email, fullName, Date.now() + SOCIAL_GRANT_TTL_MS);
+  svc.storage.accounts.addGrant(sha256(token), provider, email, fullName, Date.now() + SOCIAL_GRANT_TTL_MS);
   return token;
 }
 

@@ -3,7 +3,7 @@
 // the tests call.
 import http from 'node:http';
 import { Router, HttpError, applyCors, makeOriginCheck, sendJson, sendError, useBodySettings, BODY_DEFAULTS } from './http.mjs';
-import { openStore, SliceStore } from './store.mjs';
+import { Storage } from './storage.mjs';
 import { accountRoutes, Tokens, Mailbox, hashPassword } from './accounts.mjs';
 import { projectRoutes } from './projects.mjs';
 import { imageRoutes } from './images.mjs';
@@ -11,7 +11,7 @@ import { commentRoutes } from './comments.mjs';
 import { pageRoutes } from './pages.mjs';
 import { Switches } from './switches.mjs';
 import { Collab, SOCKET_DEFAULTS } from './collab.mjs';
-import { CodeLimits, CODE_LIMITS } from './limits.mjs';
+import { CodeLimits, CODE_LIMITS, SignInLimits, SIGN_IN_LIMITS } from './limits.mjs';
 
 export const DEFAULTS = Object.freeze({
   port: 8787,
@@ -23,8 +23,11 @@ export const DEFAULTS = Object.freeze({
   ...BODY_DEFAULTS,
   ...SOCKET_DEFAULTS,
   codeLimits: CODE_LIMITS,
+  signInLimits: SIGN_IN_LIMITS,
   // Slices of recently loaded projects kept in memory.
   docCacheBytes: 128 * 1024 * 1024,
+  // SQLite's synchronous setting: 'normal' (a commit survives the process, not a power cut) or 'full'.
+  synchronous: 'normal',
 });
 
 /**
@@ -34,24 +37,20 @@ export const DEFAULTS = Object.freeze({
 export async function startService(options) {
   const opts = { ...DEFAULTS, ...options };
   if (!opts.dataDir) throw new Error('startService needs dataDir');
-  const db = openStore(opts.dataDir);
+  const storage = new Storage(opts.dataDir, { cacheBytes: opts.docCacheBytes, synchronous: opts.synchronous });
   const svc = {
-    db,
+    // Every read and write of the database goes through the storage layer.
+    storage,
     dataDir: opts.dataDir,
     options: opts,
     startedAt: new Date().toISOString(),
     baseUrl: '',
     dummyHash: await hashPassword('not a password'),
     mail: new Mailbox(opts.dataDir, { print: opts.printCodes ? (line) => console.log(line) : null }),
-    tokens: new Tokens(db, { accessTtlMs: opts.accessTtlSeconds * 1000 }),
+    tokens: new Tokens(storage.accounts, { accessTtlMs: opts.accessTtlSeconds * 1000 }),
     switches: new Switches(opts.testSwitches),
-    slices: new SliceStore(db, {
-      cacheBytes: opts.docCacheBytes,
-      writer: db.name,
-      // A live update of a project deleted meanwhile: nobody should stay in its room.
-      onLost: (projectId) => svc.collab.closeProject(projectId),
-    }),
     codeLimits: new CodeLimits(opts.codeLimits),
+    signInLimits: new SignInLimits(opts.signInLimits),
     bodySettings: Object.freeze({ maxBodyBytes: opts.maxBodyBytes, maxJsonDepth: opts.maxJsonDepth }),
   };
   svc.collab = new Collab(svc);
@@ -131,8 +130,7 @@ export async function startService(options) {
         svc.collab.close();
         server.closeAllConnections?.();
         server.close(async () => {
-          await svc.slices.close();
-          db.close();
+          await storage.close();
           resolve();
         });
       }),

@@ -1,9 +1,14 @@
 // The collaboration socket. Each project has a room of sockets. A
-// "doc_update" from someone who may edit is scanned once and relayed to every
-// other socket of the room as the very text it came in (rebuilt from its
-// slices' own bytes only when it carried something besides known slices),
-// never back to its sender; a moment later its slices are stored, off the
-// relay's path. Viewers and public-link sockets only receive.
+// "doc_update" from someone who may edit is scanned once and handed to the
+// document store (doc-store.mjs), which merges it by id when it says what it
+// changed since which version; once it is committed, the stored slices go to
+// every other socket of the room with their new version, the slices that
+// came out merged go back to the sender, and the sender gets a "doc_ack"
+// naming its message and the version. A write that fails reaches nobody: the
+// sender gets a "doc_error" with the reason, and the socket stays open. Only
+// a project deleted meanwhile closes the room. Viewers and public-link
+// sockets only receive. A socket that joins saying which version it has
+// (`since`) first gets the whole stored document when the store moved on.
 //
 // Every message is weighed against the sender's access as it is now: once
 // the session has ended, or the role was taken away or lowered, the writing
@@ -12,22 +17,22 @@
 //
 // Each socket may have a bounded amount of unsent bytes. Past it, updates for
 // that socket are folded into a backlog that keeps only the latest value of
-// each slice (slices travel whole, so a later value replaces an earlier one),
-// sent as one update when the socket has caught up: a slow reader ends up
-// with what everyone else has, and the service holds at most the allowance
-// plus one document for it. A socket that takes nothing off its queue for a
-// while as updates keep coming has stopped reading, and is cut; one that goes
-// quiet stops answering pings too, and is cut at the next heartbeat.
+// each slice and the latest version (slices travel whole, so a later value
+// replaces an earlier one); the socket's own acknowledgements and errors stay
+// in order between the folded updates. It is sent when the socket has caught
+// up: a slow reader ends up with what everyone else has. A socket that takes
+// nothing off its queue for a while as updates keep coming has stopped
+// reading, and is cut; one that goes quiet stops answering pings too, and is
+// cut at the next heartbeat.
 import http from 'node:http';
 import { WebSocketServer, WebSocket } from 'ws';
 import { HttpError } from './http.mjs';
 import { projectAccess, publicProject } from './projects.mjs';
 import { scanJson } from './json-scan.mjs';
-import { updateIn, updateMessage } from './slices.mjs';
+import { updateIn, updateMessage, ackMessage, errorMessage } from './slices.mjs';
+import { ProjectGone, WriteFailed, DamagedSlice, WRITE_FAILED } from './doc-store.mjs';
 import { treeRefusal } from './tree-depth.mjs';
 
-// Live updates are stored a moment later in one transaction; readers flush first.
-const WRITE_DELAY_MS = 25;
 const SLICES_PATH = ['payload', 'slices'];
 const PROJECT_PATH = /^\/api\/v1\/ws\/project\/([^/]+)$/;
 const PUBLIC_PATH = /^\/api\/v1\/ws\/public\/([^/]+)$/;
@@ -73,18 +78,10 @@ export class Collab {
     this.closeGraceMs = o.closeGraceMs ?? SOCKET_DEFAULTS.closeGraceMs;
     this.stallMs = o.stallMs ?? SOCKET_DEFAULTS.stallMs;
     this.rooms = new Map(); // project id -> Set of clients
-    this.pending = new Map(); // project id -> Map of slice key -> bytes waiting to be stored
-    this.flushTimer = null;
+    this.docs = svc.storage.docs;
     this.wss = new WebSocketServer({ noServer: true, maxPayload: o.maxBodyBytes });
     this.timer = setInterval(guarded('heartbeat', () => this.heartbeat()), o.heartbeatMs ?? SOCKET_DEFAULTS.heartbeatMs);
     this.timer.unref();
-    // The sender's access as it is now, in one look-up: no row when the session ended or the project is gone.
-    this.accessNow = svc.db.prepare(
-      `SELECT p.owner_id = u.id AS owner, c.role AS role
-         FROM sessions s JOIN users u ON u.id = s.user_id JOIN projects p ON p.id = ?
-         LEFT JOIN collaborators c ON c.project_id = p.id AND c.email = u.email AND c.status = 'Accepted'
-        WHERE s.id = ? AND s.revoked = 0`,
-    );
   }
 
   /** Takes an HTTP upgrade; refuses it with a status when the address, token or access is wrong. */
@@ -110,25 +107,29 @@ export class Collab {
         throw new HttpError(400, 'The address is malformed');
       }
     };
+    // The version the joining page holds, when it says.
+    const sinceText = url.searchParams.get('since');
+    const since = sinceText !== null && /^\d{1,15}$/.test(sinceText) ? Number(sinceText) : null;
     let m = PROJECT_PATH.exec(url.pathname);
     if (m) {
       const found = this.svc.tokens.userFor(url.searchParams.get('token') || '');
       if (!found) throw new HttpError(401, 'Your session has expired — sign in again');
-      const user = this.svc.db.prepare('SELECT * FROM users WHERE id = ?').get(found.user_id);
+      const user = this.svc.storage.user(found.user_id);
       if (!user) throw new HttpError(401, 'Your session has expired — sign in again');
       const { project } = projectAccess(this.svc, decode(m[1]), user);
-      return { projectId: project.id, userId: user.id, email: user.email, sessionId: found.session_id, isPublic: false };
+      return { projectId: project.id, userId: user.id, email: user.email, sessionId: found.session_id, isPublic: false, since };
     }
     m = PUBLIC_PATH.exec(url.pathname);
     if (m) {
       const project = publicProject(this.svc, decode(m[1]));
-      return { projectId: project.id, userId: null, email: null, sessionId: null, isPublic: true };
+      return { projectId: project.id, userId: null, email: null, sessionId: null, isPublic: true, since };
     }
     throw new HttpError(404, 'Not found');
   }
 
   join(ws, who) {
-    const client = { ws, ...who, alive: true, closing: false, backlog: null, waitingSince: 0 };
+    // A page that says which version it holds hears nothing before the document it missed (`held` until then).
+    const client = { ws, ...who, alive: true, closing: false, backlog: null, waitingSince: 0, held: who.since === null ? null : [] };
     let room = this.rooms.get(who.projectId);
     if (!room) this.rooms.set(who.projectId, (room = new Set()));
     room.add(client);
@@ -144,13 +145,35 @@ export class Collab {
       room.delete(client);
       if (room.size === 0 && this.rooms.get(who.projectId) === room) this.rooms.delete(who.projectId);
     }));
+    if (who.since !== null) this.catchUp(client).catch((err) => console.error('collaboration socket: catching up failed:', err));
+  }
+
+  /**
+   * A page that says which version it holds gets every stored slice first,
+   * when the store has moved on since; what came for it while the document
+   * loaded follows, in order.
+   */
+  async catchUp(client) {
+    let doc;
+    try {
+      doc = await this.docs.load(client.projectId);
+    } catch (err) {
+      if (err instanceof ProjectGone) this.closeClient(client, 4404, 'Project deleted');
+      else this.closeClient(client, 1011, err instanceof DamagedSlice ? 'Stored document damaged' : 'Server error');
+      return;
+    }
+    const held = client.held;
+    client.held = null;
+    if (doc.version !== client.since) {
+      const out = updateMessage(doc.slices, doc.version, { full: true });
+      this.send(client, { bytes: out, slices: doc.slices, version: doc.version });
+    }
+    for (const message of held) this.send(client, message);
   }
 
   /** The role the client's person holds on its project now, or null when the session or the access is gone. */
   roleNow(client) {
-    const row = this.accessNow.get(client.projectId, client.sessionId);
-    if (!row) return null;
-    return row.owner ? 'Owner' : row.role ?? null;
+    return this.svc.storage.sessionRole(client.projectId, client.sessionId);
   }
 
   receive(client, data) {
@@ -164,80 +187,94 @@ export class Collab {
     const update = updateIn(data, scanJson(data, { maxDepth: this.maxDepth, path: SLICES_PATH }));
     // A document nobody could open is neither relayed nor stored.
     if (!update || treeRefusal(update.slices)) return;
-    // Peers first: they wait on this, the disk does not.
-    const out = update.exact ? data : updateMessage(update.slices);
-    for (const other of this.rooms.get(client.projectId) ?? []) {
-      if (other !== client) this.send(other, out, update.slices);
-    }
-    this.queueWrite(client.projectId, update.slices);
+    const { slices, base, changed, ref } = update;
+    this.docs.write(client.projectId, slices, { base, changed }).then(
+      guarded('relay', (saved) => this.relay(client.projectId, saved, client, ref)),
+      guarded('refusal', (err) => this.refused(client, err, ref)),
+    );
   }
 
   /**
-   * Sends an update (its bytes, and its slices as a Map) as text; a socket past
-   * its allowance gets the slices folded into its backlog instead.
+   * Tells the room about a committed write (from `sender`, a socket, or null
+   * for a save over HTTP): everyone else gets the stored slices at the new
+   * version; the sender gets what came out merged, then its acknowledgement.
    */
-  send(client, bytes, slices) {
+  relay(projectId, saved, sender = null, ref = null) {
+    const room = this.rooms.get(projectId);
+    if (!room?.size) return;
+    const message = { bytes: updateMessage(saved.stored, saved.version), slices: saved.stored, version: saved.version };
+    for (const client of room) if (client !== sender) this.send(client, message);
+    if (!sender || sender.closing || !room.has(sender)) return;
+    if (saved.merged) {
+      this.send(sender, { bytes: updateMessage(saved.merged, saved.version), slices: saved.merged, version: saved.version });
+    }
+    if (ref !== null) this.send(sender, { bytes: ackMessage(ref, saved.version) });
+  }
+
+  /** A write that was not stored: a deleted project closes its room; anything else is told to the sender alone. */
+  refused(client, err, ref) {
+    if (err instanceof ProjectGone) {
+      this.closeProject(client.projectId);
+      return;
+    }
+    if (!(err instanceof WriteFailed || err instanceof DamagedSlice)) {
+      console.error(`collaboration socket: storing an update of project ${client.projectId} failed:`, err);
+    }
+    const message = err instanceof WriteFailed || err instanceof DamagedSlice ? err.message : WRITE_FAILED;
+    if (!client.closing) this.send(client, { bytes: errorMessage(ref, message) });
+  }
+
+  /**
+   * Sends a message ({bytes}, and for a "doc_update" its `slices` Map and
+   * `version`) as text; a socket past its allowance gets it into its backlog
+   * instead, where consecutive updates fold into one.
+   */
+  send(client, message) {
     const { ws } = client;
     if (ws.readyState !== WebSocket.OPEN) return;
-    if (client.backlog || ws.bufferedAmount > this.bufferCap) {
+    if (client.held) {
+      client.held.push(message);
+      return;
+    }
+    // The relays of one stored batch go out in one turn: a socket within its allowance when the
+    // turn's first one came takes them all (a batch is bounded), so a reader keeping up misses none.
+    if (!client.backlog && !client.burst && ws.bufferedAmount <= this.bufferCap) {
+      client.burst = true;
+      setImmediate(() => {
+        client.burst = false;
+      });
+    }
+    if (client.backlog || (!client.burst && ws.bufferedAmount > this.bufferCap)) {
       if (!client.backlog) {
-        client.backlog = new Map();
+        client.backlog = [];
         client.waitingSince = Date.now();
       } else if (Date.now() - client.waitingSince > this.stallMs) {
         ws.terminate(); // nothing has left its queue for a long while: it no longer reads
         return;
       }
-      for (const [key, value] of slices) client.backlog.set(key, value);
+      const last = client.backlog.at(-1);
+      if (message.slices && last?.slices) {
+        for (const [key, value] of message.slices) last.slices.set(key, value);
+        last.version = message.version;
+      } else {
+        client.backlog.push(message.slices ? { slices: new Map(message.slices), version: message.version } : message);
+      }
       return;
     }
-    ws.send(bytes, { binary: false }, () => this.caughtUp(client));
+    ws.send(message.bytes, { binary: false }, () => this.caughtUp(client));
   }
 
-  /** Called as each send leaves for the network: once the socket is within its allowance, its backlog goes as one update. */
+  /** Called as each send leaves for the network: once the socket is within its allowance, its backlog goes, in order. */
   caughtUp(client) {
     const { ws } = client;
     if (!client.backlog || ws.readyState !== WebSocket.OPEN) return;
     client.waitingSince = Date.now(); // it is reading, however slowly
     if (ws.bufferedAmount > this.bufferCap) return;
-    const slices = client.backlog;
+    const backlog = client.backlog;
     client.backlog = null;
-    ws.send(updateMessage(slices), { binary: false }, () => this.caughtUp(client));
-  }
-
-  /** Sends slices saved over HTTP (a Map of key to value bytes) to every socket of the project's room. */
-  broadcast(projectId, slices) {
-    const room = this.rooms.get(projectId);
-    if (!room?.size) return;
-    const out = updateMessage(slices);
-    for (const client of room) this.send(client, out, slices);
-  }
-
-  // Updates that arrive within a short while are stored in one transaction;
-  // a later value of a slice replaces an earlier one, as it would on disk anyway.
-  queueWrite(projectId, slices) {
-    const pending = this.pending.get(projectId);
-    if (pending) for (const [key, value] of slices) pending.set(key, value);
-    else this.pending.set(projectId, new Map(slices));
-    if (!this.flushTimer) {
-      this.flushTimer = setTimeout(guarded('store', () => {
-        this.flushTimer = null;
-        this.flushWrites();
-      }), WRITE_DELAY_MS);
-    }
-  }
-
-  /** Stores every queued update now; cheap when nothing waits. */
-  flushWrites() {
-    if (this.pending.size === 0) return;
-    const batch = this.pending;
-    this.pending = new Map();
-    for (const [projectId, slices] of batch) {
-      try {
-        this.svc.slices.write(projectId, slices);
-      } catch {
-        // The project was deleted meanwhile: nothing to keep, and nobody should stay in its room.
-        this.closeProject(projectId);
-      }
+    for (const item of backlog) {
+      const bytes = item.slices ? updateMessage(item.slices, item.version) : item.bytes;
+      ws.send(bytes, { binary: false }, () => this.caughtUp(client));
     }
   }
 
@@ -316,8 +353,6 @@ export class Collab {
 
   close() {
     clearInterval(this.timer);
-    clearTimeout(this.flushTimer);
-    this.flushWrites();
     this.dropAll();
     this.wss.close();
   }

@@ -18,7 +18,7 @@ function checkText(value, max) {
 
 /** Registers the comment and feedback routes on the router. */
 export function commentRoutes(router, svc) {
-  const db = svc.db;
+  const rows = svc.storage.content;
   const C = '/api/v1/project/:id/comments';
 
   const threadOf = (row) => ({
@@ -27,20 +27,14 @@ export function commentRoutes(router, svc) {
     y: row.y,
     resolved: !!row.resolved,
     created_at: row.created_at,
-    messages: db
-      .prepare('SELECT author_name, text, created_at FROM comment_messages WHERE thread_id = ? ORDER BY id')
-      .all(row.id),
+    messages: rows.messages(row.id),
   });
-  const threadsOf = (projectId) =>
-    db.prepare('SELECT * FROM comment_threads WHERE project_id = ? ORDER BY created_at, rowid').all(projectId).map(threadOf);
+  const threadsOf = (projectId) => rows.threads(projectId).map(threadOf);
   const findThread = (projectId, cid) => {
-    const row = db.prepare('SELECT * FROM comment_threads WHERE id = ? AND project_id = ?').get(cid, projectId);
+    const row = rows.thread(projectId, cid);
     if (!row) fail(404, 'Comment not found');
     return row;
   };
-  const addMessage = db.prepare(
-    'INSERT INTO comment_messages (thread_id, author_id, author_name, text, created_at) VALUES (?, ?, ?, ?, ?)',
-  );
 
   router.add('GET', C, async ({ req, params }) => {
     const { project } = requireRole(svc, req, params.id, 'Viewer');
@@ -54,13 +48,7 @@ export function commentRoutes(router, svc) {
     if (!Number.isFinite(body.x) || !Number.isFinite(body.y)) fail(400, 'x and y must be numbers');
     const text = checkText(body.text, TEXT_MAX);
     const id = newId();
-    const now = Date.now();
-    db.transaction(() => {
-      db.prepare('INSERT INTO comment_threads (id, project_id, author_id, x, y, resolved, created_at) VALUES (?, ?, ?, ?, ?, 0, ?)').run(
-        id, project.id, user.id, body.x, body.y, now,
-      );
-      addMessage.run(id, user.id, user.full_name, text, now);
-    })();
+    rows.addThread({ id, projectId: project.id, author: user, x: body.x, y: body.y, text });
     return { status: 201, body: threadOf(findThread(project.id, id)) };
   });
 
@@ -68,7 +56,7 @@ export function commentRoutes(router, svc) {
     const { user, project } = requireRole(svc, req, params.id, 'Viewer');
     const row = findThread(project.id, params.cid);
     const body = await readJson(req);
-    addMessage.run(row.id, user.id, user.full_name, checkText(body.text, TEXT_MAX), Date.now());
+    rows.addMessage(row.id, user, checkText(body.text, TEXT_MAX));
     return { status: 201, body: threadOf(row) };
   });
 
@@ -77,7 +65,7 @@ export function commentRoutes(router, svc) {
     const row = findThread(project.id, params.cid);
     const body = await readJson(req);
     if (typeof body.resolved !== 'boolean') fail(400, 'resolved must be true or false');
-    db.prepare('UPDATE comment_threads SET resolved = ? WHERE id = ?').run(body.resolved ? 1 : 0, row.id);
+    rows.setResolved(row.id, body.resolved);
     return { body: threadOf({ ...row, resolved: body.resolved }) };
   });
 
@@ -85,7 +73,7 @@ export function commentRoutes(router, svc) {
     const { user, project, role } = requireRole(svc, req, params.id, 'Viewer');
     const row = findThread(project.id, params.cid);
     if (role === 'Viewer' && row.author_id !== user.id) fail(403, 'Only its author or an editor can delete this comment');
-    db.prepare('DELETE FROM comment_threads WHERE id = ?').run(row.id);
+    rows.deleteThread(row.id);
     return { body: { ok: true, uuid: row.id } };
   });
 
@@ -94,14 +82,11 @@ export function commentRoutes(router, svc) {
     return { body: threadsOf(project.id) };
   });
 
-  const usedToday = (userId) =>
-    db.prepare('SELECT COUNT(*) AS n FROM feedback WHERE user_id = ? AND created_at >= ?').get(userId, startOfDay()).n;
+  const usedToday = (userId) => rows.feedbackSince(userId, startOfDay());
 
   router.add('GET', '/api/v1/feedback', async ({ req }) => {
     const user = requireUser(svc, req);
-    const items = db
-      .prepare('SELECT kind, message, created_at FROM feedback WHERE user_id = ? ORDER BY created_at DESC, id DESC LIMIT 50')
-      .all(user.id);
+    const items = rows.feedback(user.id);
     return { body: { max_per_day: svc.options.feedbackPerDay, used_today: usedToday(user.id), items } };
   });
 
@@ -112,7 +97,7 @@ export function commentRoutes(router, svc) {
     const message = checkText(body.message, FEEDBACK_MAX);
     const used = usedToday(user.id);
     if (used >= svc.options.feedbackPerDay) fail(429, 'You’ve reached today’s feedback limit — come back tomorrow');
-    db.prepare('INSERT INTO feedback (user_id, kind, message, created_at) VALUES (?, ?, ?, ?)').run(user.id, body.type, message, Date.now());
+    rows.addFeedback(user.id, body.type, message);
     return { status: 201, body: { ok: true, max_per_day: svc.options.feedbackPerDay, used_today: used + 1 } };
   });
 }

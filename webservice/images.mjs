@@ -36,16 +36,13 @@ function sendImage(res, row) {
 
 /** Registers the image routes on the router. */
 export function imageRoutes(router, svc) {
-  const db = svc.db;
-  const insert = db.prepare(
-    'INSERT INTO images (id, project_id, user_id, kind, content_type, bytes, created_at) VALUES (?, ?, ?, ?, ?, ?, ?)',
-  );
+  const rows = svc.storage.content;
 
   router.add('POST', '/api/v1/project/:id/image', async ({ req, params }) => {
     const { user, project } = requireRole(svc, req, params.id, 'Editor');
     const { type, bytes } = await readImage(svc, req);
     const id = newId();
-    insert.run(id, project.id, user.id, 'image', type, bytes, Date.now());
+    rows.addImage({ id, projectId: project.id, userId: user.id, type, bytes });
     return { status: 201, body: { uuid: id } };
   });
 
@@ -55,17 +52,13 @@ export function imageRoutes(router, svc) {
     if (!SIG.test(sig)) fail(400, 'sig is required');
     const { type, bytes } = await readImage(svc, req);
     const id = newId();
-    db.transaction(() => {
-      if (project.thumbnail_id) db.prepare('DELETE FROM images WHERE id = ?').run(project.thumbnail_id);
-      insert.run(id, project.id, user.id, 'thumbnail', type, bytes, Date.now());
-      db.prepare('UPDATE projects SET thumbnail_id = ?, thumbnail_sig = ? WHERE id = ?').run(id, sig, project.id);
-    })();
+    rows.setThumbnail(project, { id, userId: user.id, type, bytes, sig });
     return { status: 201, body: { uuid: id, thumbnail_sig: sig } };
   });
 
   router.add('GET', '/api/v1/image/:uuid', async ({ req, res, params }) => {
     const user = requireUser(svc, req);
-    const row = db.prepare('SELECT * FROM images WHERE id = ?').get(params.uuid);
+    const row = rows.image(params.uuid);
     if (!row) fail(404, 'Image not found');
     if (row.project_id) projectAccess(svc, row.project_id, user);
     else if (row.user_id !== user.id) fail(403, 'You don’t have access to this image');
@@ -74,7 +67,7 @@ export function imageRoutes(router, svc) {
 
   router.add('GET', '/api/v1/public/:token/image/:uuid', async ({ res, params }) => {
     const project = publicProject(svc, params.token);
-    const row = db.prepare('SELECT * FROM images WHERE id = ? AND project_id = ?').get(params.uuid, project.id);
+    const row = rows.image(params.uuid, project.id);
     if (!row) fail(404, 'Image not found');
     return sendImage(res, row);
   });

@@ -1,5 +1,5 @@
 // Counts of events per key over a sliding window, for the limits on asking
-// for e-mail codes and on guessing them. Kept in memory: a restart forgets
+// for e-mail codes and on guessing them, and on wrong passwords. Kept in memory: a restart forgets
 // them, which only an administrator of this stand-in can cause.
 
 /** At most `max` events per key within `windowMs`; `now` is injectable for tests. */
@@ -32,6 +32,18 @@ export class WindowLimit {
     if (!times.length) this.events.set(key, times);
     times.push(this.now());
     this.sweep();
+  }
+
+  /** Forgets every event of `key`. */
+  reset(key) {
+    this.events.delete(key);
+  }
+
+  /** Takes back the latest event of `key` (one counted ahead that turned out not to count). */
+  takeBack(key) {
+    const times = this.events.get(key);
+    times?.pop();
+    if (times?.length === 0) this.events.delete(key);
   }
 
   // Keys nobody used for a whole window are forgotten, so the map stays as small as the traffic.
@@ -84,6 +96,40 @@ export class CodeLimits {
   wrong(email, client) {
     this.wrongByAccount.add(email);
     this.wrongByClient.add(client);
+  }
+}
+
+/** The default counts of wrong passwords within SIGN_IN_WINDOW_MS: per account (e-mail address) and per client. */
+export const SIGN_IN_LIMITS = Object.freeze({
+  wrongPasswordsPerAccount: 10,
+  wrongPasswordsPerClient: 50,
+});
+export const SIGN_IN_WINDOW_MS = 15 * 60 * 1000;
+
+/**
+ * Wrong passwords per account and per client. A try is counted before the
+ * password is checked, so tries sent all at once count too; a right one is
+ * taken back, and clears the account's count.
+ */
+export class SignInLimits {
+  constructor(counts = SIGN_IN_LIMITS, now = Date.now) {
+    const c = { ...SIGN_IN_LIMITS, ...counts };
+    this.byAccount = new WindowLimit({ max: c.wrongPasswordsPerAccount, windowMs: SIGN_IN_WINDOW_MS, now });
+    this.byClient = new WindowLimit({ max: c.wrongPasswordsPerClient, windowMs: SIGN_IN_WINDOW_MS, now });
+  }
+
+  /** Counts a try and answers true, or answers false (counting nothing) when either limit is reached. */
+  tryOnce(email, client) {
+    if (!this.byAccount.allows(email) || !this.byClient.allows(client)) return false;
+    this.byAccount.add(email);
+    this.byClient.add(client);
+    return true;
+  }
+
+  /** The try turned out right: it does not count, and the account starts afresh. */
+  succeeded(email, client) {
+    this.byAccount.reset(email);
+    this.byClient.takeBack(client);
   }
 }
 

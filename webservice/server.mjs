@@ -4,7 +4,7 @@
 //        [--test-switches] [--print-codes] [--access-ttl <seconds>] [--feedback-per-day <n>]
 //        [--max-body <bytes>] [--max-json-depth <n>] [--socket-buffer <bytes>]
 //        [--close-grace <ms>] [--heartbeat <ms>] [--stall <ms>] [--doc-cache <bytes>]
-//        [--code-limits <a>,<b>,<c>,<d>]
+//        [--code-limits <a>,<b>,<c>,<d>] [--sign-in-limits <a>,<b>] [--synchronous normal|full]
 // Port 0 picks a free port; the address is printed on standard output.
 import path from 'node:path';
 import { startService, DEFAULTS } from './app.mjs';
@@ -13,7 +13,7 @@ const USAGE =
   'usage: node webservice/server.mjs --port <port> --data <folder> [--host <addr>] ' +
   '[--test-switches] [--print-codes] [--access-ttl <seconds>] [--feedback-per-day <n>] [--max-body <bytes>] ' +
   '[--max-json-depth <n>] [--socket-buffer <bytes>] [--close-grace <ms>] [--heartbeat <ms>] [--stall <ms>] ' +
-  '[--doc-cache <bytes>] [--code-limits <a>,<b>,<c>,<d>]';
+  '[--doc-cache <bytes>] [--code-limits <a>,<b>,<c>,<d>] [--sign-in-limits <a>,<b>] [--synchronous normal|full]';
 
 function parseArgs(argv) {
   const opts = { ...DEFAULTS, dataDir: '.webservice-data' };
@@ -48,6 +48,19 @@ function parseArgs(argv) {
         const [a, b, c, d] = value().split(',').map((v) => num(v, 1, 1_000_000));
         if (d === undefined) throw new Error('--code-limits needs four numbers');
         opts.codeLimits = { codeRequestsPerAccount: a, codeRequestsPerClient: b, wrongCodesPerAccount: c, wrongCodesPerClient: d };
+        break;
+      }
+      case '--sign-in-limits': {
+        // Wrong passwords per account and per client within the sign-in window.
+        const [a, b] = value().split(',').map((v) => num(v, 1, 1_000_000));
+        if (b === undefined) throw new Error('--sign-in-limits needs two numbers');
+        opts.signInLimits = { wrongPasswordsPerAccount: a, wrongPasswordsPerClient: b };
+        break;
+      }
+      case '--synchronous': {
+        const mode = value();
+        if (mode !== 'normal' && mode !== 'full') throw new Error('--synchronous is normal or full');
+        opts.synchronous = mode;
         break;
       }
       case '--help': console.log(USAGE); process.exit(0); break;

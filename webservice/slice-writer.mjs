@@ -1,25 +1,21 @@
-// The thread that writes document slices for SliceStore (store.mjs), over a
-// connection of its own, so the event loop never waits on the disk for them.
-// Each message is a batch [{projectId, slices: [[key, bytes]...], saved}];
-// the answer names the projects whose writes were refused (deleted meanwhile).
+// The thread that writes document slices for DocStore (doc-store.mjs), over a
+// connection of its own, so the event loop never waits on the disk or on a
+// merge. Each message {entries, failWith} is one batch, one transaction
+// (doc-batch.mjs); the answer is {results} once it is committed, or {error}
+// when SQLite refused it and nothing of it was written.
 import { parentPort, workerData } from 'node:worker_threads';
-import Database from 'better-sqlite3';
-import { sliceWrites } from './store.mjs';
+import { connect } from './store.mjs';
+import { batchWriter } from './doc-batch.mjs';
 
-const db = new Database(workerData.file);
-db.pragma('journal_mode = WAL');
-db.pragma('synchronous = NORMAL');
-db.pragma('foreign_keys = ON');
-const apply = sliceWrites(db);
+const db = connect(workerData.file, { synchronous: workerData.synchronous, fileMustExist: true });
+const write = batchWriter(db);
+const asBuffer = (v) => Buffer.from(v.buffer, v.byteOffset, v.byteLength);
 
-parentPort.on('message', (batch) => {
-  const lost = [];
-  for (const { projectId, slices, saved } of batch) {
-    try {
-      apply(projectId, slices.map(([key, v]) => [key, Buffer.from(v.buffer, v.byteOffset, v.byteLength)]), saved);
-    } catch {
-      lost.push(projectId);
-    }
+parentPort.on('message', ({ entries, failWith }) => {
+  for (const entry of entries) entry.slices = entry.slices.map(([key, v]) => [key, asBuffer(v)]);
+  try {
+    parentPort.postMessage({ results: write(entries, failWith) });
+  } catch (err) {
+    parentPort.postMessage({ error: { code: String(err.code ?? ''), message: String(err.message) } });
   }
-  parentPort.postMessage({ lost });
 });

@@ -5,11 +5,13 @@
 // builds a slice's value or writes one out again.
 import { membersOf } from './json-scan.mjs';
 import { DOC_KEYS } from './store.mjs';
+import { sliceKind } from '../desktop/dist/assets/js/slice-merge.js';
 
 const KEY_SET = new Set(DOC_KEYS);
 const QUOTED = new Map(DOC_KEYS.map((k) => [k, Buffer.from(JSON.stringify(k))]));
 const MESSAGE_HEAD = Buffer.from('{"type":"doc_update","payload":{"slices":{');
 const MESSAGE_TAIL = Buffer.from('}}}');
+const FULL_TAIL = Buffer.from(',"full":true}}');
 const COMMA = Buffer.from(',');
 const COLON = Buffer.from(':');
 
@@ -31,15 +33,58 @@ export function slicesIn(bytes, level) {
   return slices.size ? { slices, exact } : null;
 }
 
-/** The text of a "doc_update" message carrying `slices` (Map of key to value bytes), as one Buffer. */
-export function updateMessage(slices) {
+/**
+ * The text of a "doc_update" message carrying `slices` (Map of key to value
+ * bytes) stored at `version` (left out when null), as one Buffer; `full`
+ * marks a message that holds every stored slice.
+ */
+export function updateMessage(slices, version = null, { full = false } = {}) {
   const parts = [MESSAGE_HEAD];
   for (const [key, value] of slices) {
     if (parts.length > 1) parts.push(COMMA);
     parts.push(QUOTED.get(key), COLON, value);
   }
-  parts.push(MESSAGE_TAIL);
+  if (version === null) {
+    parts.push(MESSAGE_TAIL);
+  } else {
+    parts.push(Buffer.from(`},"version":${version}`), full ? FULL_TAIL : MESSAGE_TAIL.subarray(1));
+  }
   return Buffer.concat(parts);
+}
+
+/** The "doc_ack" telling a sender that its message `ref` is stored at `version`. */
+export const ackMessage = (ref, version) => Buffer.from(JSON.stringify({ type: 'doc_ack', payload: { ref, version } }));
+
+/** The "doc_error" telling a sender that its message `ref` was not stored, and why. */
+export const errorMessage = (ref, message) => Buffer.from(JSON.stringify({ type: 'doc_error', payload: { ref, message } }));
+
+const parseMember = (bytes, m) => JSON.parse(bytes.subarray(m.start, m.end).toString('utf8'));
+
+/**
+ * What a write says about where its slices come from, read from the members
+ * of its object (a scanned level of `bytes`): `base`, the version named by
+ * the member `baseKey` when it is a finite number of at least 0 (else null),
+ * and `changed`, a Map from list slice key to the ids named for it (null
+ * when the member is missing or not an object). Ids that are neither text
+ * nor finite numbers are left out.
+ */
+export function writeBasis(bytes, members, baseKey) {
+  const b = members.get(baseKey);
+  let base = null;
+  if (b && (b.kind === 0x2d || (b.kind >= 0x30 && b.kind <= 0x39))) {
+    const n = parseMember(bytes, b);
+    if (Number.isFinite(n) && n >= 0) base = n;
+  }
+  const c = members.get('changed');
+  let changed = null;
+  if (c?.kind === 0x7b) {
+    changed = new Map();
+    for (const [key, ids] of Object.entries(parseMember(bytes, c))) {
+      if (sliceKind(key) !== 'list' || !Array.isArray(ids)) continue;
+      changed.set(key, ids.filter((id) => typeof id === 'string' || (typeof id === 'number' && Number.isFinite(id))));
+    }
+  }
+  return { base, changed };
 }
 
 /**
@@ -59,10 +104,10 @@ export function documentParts(slices, version) {
 }
 
 /**
- * What a scanned "doc_update" message carries: {slices, exact} as slicesIn
- * gives them, or null when the message is anything else (another type, no
- * slices object, no known slice). `exact` also needs the message to hold
- * nothing but its type and its slices, so it can be relayed as it came.
+ * What a scanned "doc_update" message carries: {slices} as slicesIn gives
+ * them, with `base` and `changed` (see writeBasis) and `ref` (an integer,
+ * else null), or null when the message is anything else (another type, no
+ * slices object, no known slice).
  */
 export function updateIn(bytes, scan) {
   if (scan.error || scan.rootKind !== 0x7b) return null;
@@ -77,6 +122,8 @@ export function updateIn(bytes, scan) {
   if (!slices || slices.kind !== 0x7b) return null;
   const found = slicesIn(bytes, scan.levels[2]);
   if (!found) return null;
-  found.exact &&= scan.levels[0].length === 2 && scan.levels[1].length === 1;
-  return found;
+  const ref = inPayload.get('ref');
+  const refValue = ref && (ref.kind === 0x2d || (ref.kind >= 0x30 && ref.kind <= 0x39)) ? parseMember(bytes, ref) : null;
+  found.ref = Number.isSafeInteger(refValue) ? refValue : null;
+  return { ...found, ...writeBasis(bytes, inPayload, 'base') };
 }

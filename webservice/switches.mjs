@@ -1,6 +1,6 @@
 // Switches that let tests steer the service: read the last e-mail code,
 // expire access tokens, take the service down, drop live sockets, fail the
-// next upload. Off unless the service was started with --test-switches, and
+// next upload, make document writes fail as on a full disk. Off unless the service was started with --test-switches, and
 // even then answered only to requests from this computer.
 import { fail, readJson } from './http.mjs';
 import { normalizeEmail } from './accounts.mjs';
@@ -40,7 +40,7 @@ export class Switches {
       const body = await readJson(req);
       let userId;
       if (body.email !== undefined) {
-        userId = svc.db.prepare('SELECT id FROM users WHERE email = ?').get(normalizeEmail(body.email))?.id;
+        userId = svc.storage.accounts.userByEmail(normalizeEmail(body.email))?.id;
         if (!userId) fail(404, 'No such account');
       }
       return { body: { expired: svc.tokens.expireAccess(userId) } };
@@ -54,6 +54,13 @@ export class Switches {
     }));
 
     router.add('POST', `${T}/drop-sockets`, local(async () => ({ body: { dropped: svc.collab.dropAll() } })));
+
+    router.add('POST', `${T}/disk-full`, local(async ({ req }) => {
+      const body = await readJson(req);
+      if (typeof body.full !== 'boolean') fail(400, 'full must be true or false');
+      svc.storage.docs.failWrites(body.full ? 'SQLITE_FULL' : null);
+      return { body: { full: body.full } };
+    }));
 
     router.add('POST', `${T}/fail-next-upload`, local(async () => {
       this.failNextUpload = true;

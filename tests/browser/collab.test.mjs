@@ -109,11 +109,19 @@ describe('two editors on one project', () => {
 
   test('a dropped socket reconnects and sends again what was not acknowledged', async () => {
     const socketsBefore = a.frames.sockets.length;
+    // The socket drops right after the send, before its answer can arrive.
+    await a.page.evaluate(() => {
+      const send = WebSocket.prototype.send;
+      WebSocket.prototype.send = function dropAfter(data) {
+        WebSocket.prototype.send = send;
+        send.call(this, data);
+        this.close();
+      };
+    });
     await edit(a.page, ({ state }) => {
       state.apiBaseUrl = 'https://api.example/after-drop';
     });
     await until(async () => updates(a.frames.sent).some((m) => m.payload.slices.apiBaseUrl === 'https://api.example/after-drop'));
-    assert.equal((await service.call('POST', '/__test/drop-sockets')).status, 200);
     const fresh = await until(async () => {
       const s = a.frames.sockets.slice(socketsBefore).find((x) => x.sent.length);
       return s ?? null;
@@ -134,7 +142,7 @@ describe('two editors on one project', () => {
     const after = await a.page.evaluate(() => JSON.parse(localStorage.getItem('qv_auth')).access_token);
     await socketOpen(a.page);
     // The page may report the socket open before its frames reach this side.
-    const fresh = await until(async () => a.frames.sockets.slice(socketsBefore).find((x) => x.url.endsWith(`token=${encodeURIComponent(after)}`)));
+    const fresh = await until(async () => a.frames.sockets.slice(socketsBefore).find((x) => new URL(x.url).searchParams.get('token') === after));
     assert.ok(fresh, 'the new socket carries the renewed token');
     await socketOpen(b.page);
     const nid = await addBox(a.page, 'With a new token');

@@ -8,8 +8,12 @@ import { startServer } from './harness.mjs';
 
 const update = (slices) => ({ type: 'doc_update', payload: { slices } });
 const wsPath = (id, person) => `/api/v1/ws/project/${encodeURIComponent(id)}?token=${encodeURIComponent(person.access_token)}`;
-const within = (promise, ms) =>
-  Promise.race([promise.then(() => true), new Promise((r) => setTimeout(() => r(false), ms))]);
+// The timer is cleared once the promise settles, so a finished test does not keep the file running.
+const within = (promise, ms) => {
+  let timer;
+  const late = new Promise((r) => (timer = setTimeout(() => r(false), ms)));
+  return Promise.race([promise.then(() => true), late]).finally(() => clearTimeout(timer));
+};
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
 async function newProject(s, owner, name = 'Target') {
@@ -40,8 +44,9 @@ test('an update nested 100,000 arrays deep is dropped; the service and the socke
     // The same socket still works, and the deep message reached nobody.
     const atB = b.next();
     a.send(update({ nextId: 5 }));
-    assert.deepEqual(await atB, update({ nextId: 5 }));
-    assert.deepEqual(b.received, [update({ nextId: 5 })]);
+    const stored1 = { type: 'doc_update', payload: { slices: { nextId: 5 }, version: 1 } };
+    assert.deepEqual(await atB, stored1);
+    assert.deepEqual(b.received, [stored1]);
     assert.deepEqual(await stored(s, id, attacker), { nextId: 5 });
     await Promise.all([a.close(), b.close()]);
   } finally {
@@ -282,6 +287,80 @@ test('a reader that falls behind skips to the latest value of each slice instead
     assert.deepEqual(seen, [...seen].sort((a, b) => a - b), 'in order');
     assert.equal(slow.ws.readyState, 1, 'and stays connected');
     await Promise.all([slow.close(), reader.close(), sender.close()]);
+  } finally {
+    await s.stop();
+  }
+});
+
+test('wrong passwords are limited per account and per client; even the right one waits; a right one clears the account’s count', async () => {
+  // Three wrong passwords per account, five per client, within the window.
+  const s = await startServer({ args: ['--sign-in-limits', '3,5'] });
+  try {
+    const [target, other] = [await s.signUp('guessed@example.com'), await s.signUp('clean@example.com')];
+    const signIn = (email, password) => s.api('POST', '/v1/auth/sign-in', { body: { email_or_username: email, password } });
+    const TOO_MANY = 'Too many wrong passwords — wait a while before trying again';
+
+    // A right password clears the account's count: two wrong, one right, then three wrong before the limit.
+    for (const pw of ['nope-1', 'nope-2']) assert.equal((await signIn(other.email, pw)).status, 401);
+    assert.equal((await signIn(other.email, other.password)).status, 200);
+
+    const steps = [
+      ['wrong 1', target.email, 'guess-1', 401],
+      ['wrong 2', target.email, 'guess-2', 401],
+      ['wrong 3', target.email, 'guess-3', 401],
+      ['wrong 4, past the account’s limit', target.email, 'guess-4', 429],
+      ['the right password, past the limit', target.email, target.password, 429],
+      // The other account's two wrong tries count for this client too: 2 + 3 = 5 reached.
+      ['another address from the same client', 'someone-else@example.com', 'guess-5', 429],
+    ];
+    for (const [name, email, password, status] of steps) {
+      const r = await signIn(email, password);
+      assert.equal(r.status, status, name);
+      if (status === 429) assert.equal(r.body.message, TOO_MANY, name);
+    }
+  } finally {
+    await s.stop();
+  }
+});
+
+test('guesses sent all at once are limited as well', async () => {
+  const s = await startServer({ args: ['--sign-in-limits', '4,1000'] });
+  try {
+    const who = await s.signUp('burst@example.com');
+    const all = await Promise.all(Array.from({ length: 12 }, (_, k) =>
+      s.api('POST', '/v1/auth/sign-in', { body: { email_or_username: who.email, password: `burst-${k}` } })));
+    const statuses = all.map((r) => r.status).sort();
+    assert.deepEqual(statuses, [...Array(4).fill(401), ...Array(8).fill(429)]);
+  } finally {
+    await s.stop();
+  }
+});
+
+test('a reader that falls behind gets its own acknowledgement in its place among the updates it missed', async () => {
+  const s = await startServer({ args: ['--socket-buffer', String(256 * 1024)] });
+  try {
+    const owner = await s.signUp('slow-sender@example.com');
+    const id = await newProject(s, owner);
+    const slow = await s.socket(wsPath(id, owner));
+    const sender = await s.socket(wsPath(id, owner));
+    slow.ws.pause(); // reads nothing for a while, yet sends
+    await flood(sender, 60); // about 6 MB: far past its allowance
+    slow.send({ type: 'doc_update', payload: { slices: { apiBaseUrl: 'https://slow.example' }, base: 0, ref: 1 } });
+    for (let k = 1; k <= 5; k++) sender.send(update({ nextEnumId: k }));
+    await sender.flush();
+    const seen = () =>
+      slow.received.some((m) => m.type === 'doc_ack') && slow.received.some((m) => m.payload?.slices?.nextEnumId === 5);
+    const done = new Promise((resolve) => slow.ws.on('message', () => seen() && resolve()));
+    slow.ws.resume();
+    assert.ok(await within(done, 60_000), 'the slow reader caught up');
+    const at = slow.received.findIndex((m) => m.type === 'doc_ack');
+    assert.ok(at > 0, 'acknowledged, after some updates');
+    const { version } = slow.received[at].payload;
+    const versions = slow.received.filter((m) => m.type === 'doc_update').map((m) => m.payload.version);
+    assert.deepEqual(versions, [...versions].sort((a, b) => a - b), 'updates in order');
+    assert.ok(slow.received.slice(0, at).every((m) => m.payload.version < version), 'what came before was stored before');
+    assert.ok(slow.received.slice(at + 1).every((m) => m.payload.version > version), 'what comes after was stored after');
+    await Promise.all([slow.close(), sender.close()]);
   } finally {
     await s.stop();
   }

@@ -10,8 +10,13 @@ let outsider;
 let id;
 
 const update = (slices) => ({ type: 'doc_update', payload: { slices } });
+// What peers receive: the stored slices and the version that stored them.
+const relayed = (slices, version) => ({ type: 'doc_update', payload: { slices, version } });
 const projectSocket = (who, pid = id) => s.socket(`/api/v1/ws/project/${encodeURIComponent(pid)}?token=${encodeURIComponent(who.access_token)}`);
-const stored = async () => (await s.api('GET', `/v1/project/${id}`, { token: owner.access_token })).body.document.content;
+const stored = async (whole = false) => {
+  const { document } = (await s.api('GET', `/v1/project/${id}`, { token: owner.access_token })).body;
+  return whole ? document : document.content;
+};
 
 before(async () => {
   s = await startServer();
@@ -38,15 +43,15 @@ test('an update is stored per slice and relayed to every other socket, never ech
     const atB = b.next();
     const atV = v.next();
     a.send(update({ nodes: [{ id: 'n1' }], nextId: 2, bogus: true }));
-    const expected = update({ nodes: [{ id: 'n1' }], nextId: 2 });
+    const expected = relayed({ nodes: [{ id: 'n1' }], nextId: 2 }, 2);
     assert.deepEqual(await atB, expected, 'unknown keys are not relayed');
     assert.deepEqual(await atV, expected);
 
     // B answers; when A gets it, anything echoed of A's own update would have come first.
     const atA = a.next();
     b.send(update({ nextId: 3 }));
-    assert.deepEqual(await atA, update({ nextId: 3 }));
-    assert.deepEqual(a.received, [update({ nextId: 3 })]);
+    assert.deepEqual(await atA, relayed({ nextId: 3 }, 3));
+    assert.deepEqual(a.received, [relayed({ nextId: 3 }, 3)]);
     await b.flush();
     assert.deepEqual(b.received, [expected], 'B never hears its own update');
 
@@ -62,7 +67,7 @@ test('a save over HTTP reaches the open sockets too', async () => {
     const atV = v.next();
     const r = await s.api('PUT', `/v1/project/${id}`, { token: editor.access_token, body: { content: { nextThemeId: 4 }, version: null } });
     assert.equal(r.status, 200);
-    assert.deepEqual(await atV, update({ nextThemeId: 4 }));
+    assert.deepEqual(await atV, relayed({ nextThemeId: 4 }, r.body.version));
   } finally {
     await v.close();
   }
@@ -84,8 +89,9 @@ test('viewers and public sockets only receive', async () => {
     assert.deepEqual(await stored(), before);
 
     const atPub = pub.next();
+    const version = (await stored(true)).version;
     a.send(update({ apiBaseUrl: 'https://owner.example' }));
-    assert.deepEqual(await atPub, update({ apiBaseUrl: 'https://owner.example' }));
+    assert.deepEqual(await atPub, relayed({ apiBaseUrl: 'https://owner.example' }, version + 1));
 
     // Turning the link off closes the public socket.
     const closed = new Promise((r) => pub.ws.once('close', (code) => r(code)));
@@ -105,8 +111,9 @@ test('unparsable and foreign messages are ignored without closing the socket', a
     a.send({ type: 'doc_update', payload: { slices: [1, 2] } });
     a.send({ type: 'doc_update', payload: { slices: { unknownOnly: 1 } } });
     const atB = b.next();
+    const version = (await stored(true)).version;
     a.send(update({ nextPageId: 7 }));
-    assert.deepEqual(await atB, update({ nextPageId: 7 }));
+    assert.deepEqual(await atB, relayed({ nextPageId: 7 }, version + 1));
     assert.equal(b.received.length, 1);
   } finally {
     await Promise.all([a.close(), b.close()]);

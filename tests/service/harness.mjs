@@ -55,12 +55,19 @@ export async function startServer({ switches = true, args = [] } = {}) {
     stderr: () => err,
     stdout: () => out,
     async stop() {
-      if (child.exitCode === null) {
+      if (child.exitCode === null && child.signalCode === null) {
         const gone = new Promise((r) => child.once('exit', r));
         child.kill('SIGTERM');
         await gone;
       }
       fs.rmSync(dataDir, { recursive: true, force: true });
+    },
+    /** Kills the service at once (SIGKILL), as a crash would; nothing of it runs after, and its data stays. */
+    async kill() {
+      if (child.exitCode !== null || child.signalCode !== null) return;
+      const gone = new Promise((r) => child.once('exit', r));
+      child.kill('SIGKILL');
+      await gone;
     },
     /** One JSON call: resolves to {status, body, headers}; `raw` sends bytes as they are. */
     async call(method, p, { token, body, raw, type, headers = {} } = {}) {

@@ -11,7 +11,9 @@ import { MAX_TREE_DEPTH } from '../../../desktop/dist/assets/js/tree-depth.js';
 import {
   initCollab, stopCollab, collabStatus, flushCollab, leaveCollab, socketUrl, diffSlices, readMessage, mergeSlices,
   updateText, listText, FLUSH_DELAY_MS, RECONNECT_MS, REFUSALS_BEFORE_PROBE, STOP_TEXTS,
+  RETRY_MS, SAVE_TEXTS, keptRename, keepRename,
 } from '../../../desktop/dist/assets/js/collab.js';
+import { readKept, keptText, keptKey, MAX_KEPT_CHARS } from '../../../desktop/dist/assets/js/collab-rules.js';
 import { freshProject, add } from '../doc/fixtures.mjs';
 
 // ---- a clock, a socket and a page to drive ---------------------------------------------
@@ -86,16 +88,36 @@ let logs;
 let token;
 let commits;
 let applied;
+let saveArgs;
+let alerts;
+let told;
+let who;
+let storage;
+
+// Local storage as the page sees it: a Map behind the three calls collaboration uses.
+function makeStorage(limit = Infinity) {
+  const items = new Map();
+  return {
+    items,
+    getItem: (k) => (items.has(k) ? items.get(k) : null),
+    setItem: (k, v) => {
+      if (String(v).length > limit) throw new Error('QuotaExceededError');
+      items.set(k, String(v));
+    },
+    removeItem: (k) => items.delete(k),
+  };
+}
 
 const lastSocket = () => FakeSocket.all[FakeSocket.all.length - 1];
 const allSent = () => FakeSocket.all.flatMap((s) => s.sent);
 
-function start({ id = 'p1', serverContent = serializeDocument(), publicToken = null, role = 'Editor' } = {}) {
+function start({ id = 'p1', serverContent = serializeDocument(), publicToken = null, role = 'Editor', version = null } = {}) {
   // The service's copy starts equal to the page's unless a test says otherwise.
   const content = JSON.parse(JSON.stringify(serverContent));
   initCollab(id, content, {
     publicToken,
     role,
+    version,
     env: {
       doc,
       win,
@@ -105,8 +127,9 @@ function start({ id = 'p1', serverContent = serializeDocument(), publicToken = n
       origin: 'http://127.0.0.1:5555',
       base: () => 'http://127.0.0.1:7777',
       token: () => token,
-      save: async (pid, patch) => {
+      save: async (pid, patch, base, changed) => {
         saves.push({ pid, patch: JSON.parse(JSON.stringify(patch)) });
+        saveArgs.push({ base, changed: changed ?? null });
         return saveAnswer;
       },
       probe: async (pid, pub) => {
@@ -114,6 +137,15 @@ function start({ id = 'p1', serverContent = serializeDocument(), publicToken = n
         return probeAnswer;
       },
       notify: (title, message) => notices.push({ title, message }),
+      alert: (title, message) => {
+        const shown = { title, message, dismissed: false };
+        alerts.push(shown);
+        return { dismiss: () => { shown.dismissed = true; } };
+      },
+      tell: (title, message) => told.push({ title, message }),
+      inform: (title, message) => told.push({ title, message }),
+      who: () => who,
+      storage: () => storage,
       log: (text) => logs.push(text),
     },
   });
@@ -143,6 +175,11 @@ beforeEach(() => {
   token = 'tok-1';
   commits = 0;
   applied = 0;
+  saveArgs = [];
+  alerts = [];
+  told = [];
+  who = 'u1';
+  storage = makeStorage();
   doc.addEventListener('doc:commit', () => { commits += 1; });
   doc.addEventListener('collab:applied', () => { applied += 1; });
   setHooks({ render: () => {}, isEditingText: () => false });
@@ -515,4 +552,355 @@ test('leaving saves what changed over HTTP and waits for the answer; nothing rec
   clock.advance(RECONNECT_MS * 3);
   assert.equal(FakeSocket.all.length, 1);
   await flushCollab();
+});
+
+// ---- acknowledged, versioned, merged by id -----------------------------------------------
+
+const ackOf = (ref, version) => ({ type: 'doc_ack', payload: { ref, version } });
+const errorOf = (ref, message) => ({ type: 'doc_error', payload: { ref, message } });
+const updateOf = (slices, version, extra = {}) => ({ type: 'doc_update', payload: { slices, version, ...extra } });
+// The document as saved, as a copy the test may change.
+const saved = () => JSON.parse(JSON.stringify(serializeDocument()));
+const nodeIn = (list, id) => list.find((n) => n.id === id);
+const DISK_FULL = 'The service could not store the change: its disk is full';
+
+// Two boxes side by side, committed: what a project holds before two people move one each.
+function twoBoxes() {
+  const b1 = add('container', { x: 0, name: 'One' });
+  const b2 = add('container', { x: 200, name: 'Two' });
+  saveHistory();
+  return [b1, b2];
+}
+
+test('pure: the socket asks since a version; answers and versioned updates are read, bad numbers dropped', () => {
+  assert.equal(socketUrl({ base: 'http://h:1', projectId: 'p1', token: 't', since: 7 }), 'ws://h:1/api/v1/ws/project/p1?token=t&since=7');
+  assert.equal(socketUrl({ base: 'http://h:1', publicToken: 'v', since: 0 }), 'ws://h:1/api/v1/ws/public/v?since=0');
+  assert.equal(socketUrl({ base: 'http://h:1', projectId: 'p1', token: 't', since: null }), 'ws://h:1/api/v1/ws/project/p1?token=t');
+  const rows = [
+    [ackOf(3, 9), { kind: 'ack', ref: 3, version: 9 }],
+    [ackOf(3, -1), { kind: 'malformed', reason: 'an answer without ref or version' }],
+    [ackOf('3', 9), { kind: 'malformed', reason: 'an answer without ref or version' }],
+    [errorOf(4, DISK_FULL), { kind: 'error', ref: 4, message: DISK_FULL }],
+    [errorOf(4, 17), { kind: 'error', ref: 4, message: '' }],
+    [updateOf({ nextId: 4 }, 12), { kind: 'update', slices: { nextId: 4 }, version: 12 }],
+    [updateOf({ nextId: 4 }, 12, { full: true }), { kind: 'update', slices: { nextId: 4 }, version: 12, full: true }],
+    [updateOf({ nextId: 4 }, 1.5), { kind: 'malformed', reason: 'an update with a bad version' }],
+  ];
+  for (const [msg, want] of rows) assert.deepEqual(readMessage(JSON.stringify(msg)), want, JSON.stringify(msg));
+  assert.deepEqual(JSON.parse(updateText({ nextId: 2 }, { base: 4, changed: { nodes: ['n1'] }, ref: 9 })).payload,
+    { slices: { nextId: 2 }, base: 4, changed: { nodes: ['n1'] }, ref: 9 });
+});
+
+test('pure: a kept entry reads back, and anything malformed, foreign or too large reads as none', () => {
+  const node = { id: 'n1', type: 'container' };
+  const good = { who: 'u1', base: 4, slices: { nodes: [node], apiBaseUrl: 'x' }, changed: { nodes: ['n1'] }, rename: 'New' };
+  assert.deepEqual(readKept(keptText(good)), good);
+  assert.deepEqual(readKept(keptText({ rename: 'Only a name' })), { who: null, base: null, slices: {}, changed: {}, rename: 'Only a name' });
+  assert.equal(keptText({ slices: {}, rename: null }), null, 'nothing to keep');
+  const huge = { slices: { apiBaseUrl: 'x'.repeat(MAX_KEPT_CHARS) }, changed: {} };
+  assert.equal(keptText(huge), null, 'over the bound: not written');
+  const bad = [
+    null, '', '{', '[]', 'null', '{"v":2,"rename":"x"}', JSON.stringify({ v: 1 }),
+    JSON.stringify({ v: 1, slices: { nodes: 'oops' }, changed: { nodes: [] } }),
+    JSON.stringify({ v: 1, slices: { nodes: [{ id: 'n1' }] }, changed: { nodes: ['n1'] } }),
+    JSON.stringify({ v: 1, slices: { nodes: [node] } }),
+    JSON.stringify({ v: 1, slices: { nodes: [node] }, changed: { nodes: [{}] } }),
+    JSON.stringify({ v: 1, slices: { selection: [1] }, changed: {} }),
+    JSON.stringify({ v: 1, slices: {}, changed: { colors: [] } }),
+    JSON.stringify({ v: 1, rename: '   ' }),
+    JSON.stringify({ v: 1, rename: 'x'.repeat(500) }),
+    `{"v":1,"rename":"${'x'.repeat(MAX_KEPT_CHARS)}"}`,
+  ];
+  for (const text of bad) assert.equal(readKept(text), null, String(text).slice(0, 80));
+});
+
+test('a send carries base, changed ids and ref; once acknowledged it is confirmed and a new socket sends nothing again', () => {
+  const [b1] = twoBoxes();
+  start({ version: 3 });
+  const first = lastSocket();
+  assert.match(first.url, /&since=3$/);
+  first.open();
+  commit(() => {
+    b1.x = 50;
+  });
+  clock.advance(FLUSH_DELAY_MS);
+  const [msg] = first.sent;
+  assert.deepEqual(Object.keys(msg.payload.slices), ['nodes']);
+  assert.deepEqual([msg.payload.base, msg.payload.changed, msg.payload.ref], [3, { nodes: [b1.id] }, 1]);
+  first.deliver(ackOf(1, 4));
+  assert.equal(collabStatus().version, 4);
+  assert.deepEqual(collabStatus().inFlight, []);
+  first.drop();
+  clock.advance(RECONNECT_MS);
+  const second = lastSocket();
+  assert.match(second.url, /&since=4$/);
+  second.open();
+  assert.deepEqual(second.sent, [], 'what the service stored is not sent again');
+  assert.deepEqual(saves, [], 'not over HTTP either');
+});
+
+test('a new project’s seeding, once acknowledged, is not sent again when the service comes back', () => {
+  start({ serverContent: {}, version: 0 });
+  const first = lastSocket();
+  first.open();
+  const [seed] = first.sent;
+  assert.equal(Object.keys(seed.payload.slices).length, KEYS.length);
+  first.deliver(ackOf(seed.payload.ref, 1));
+  first.drop();
+  clock.advance(RECONNECT_MS);
+  lastSocket().open();
+  assert.deepEqual(lastSocket().sent, []);
+  assert.deepEqual(saves, []);
+});
+
+test('updates at a version the page already holds are stale and ignored; newer ones and unversioned ones apply', () => {
+  start({ version: 5 });
+  const sock = lastSocket();
+  sock.open();
+  const rows = [
+    [5, 'five', ''],
+    [4, 'four', ''],
+    [6, 'six', 'six'],
+    [6, 'six again', 'six'],
+    [undefined, 'from an old service', 'from an old service'],
+    [7, 'seven', 'seven'],
+  ];
+  for (const [version, sent, want] of rows) {
+    sock.deliver(updateOf({ apiBaseUrl: sent }, version));
+    assert.equal(state.apiBaseUrl, want, `version ${version}`);
+  }
+  assert.equal(collabStatus().version, 7);
+});
+
+test('received slices are rebased onto this page’s own changes, in flight or not yet sent', () => {
+  const [b1, b2] = twoBoxes();
+  start({ version: 1 });
+  const sock = lastSocket();
+  sock.open();
+  commit(() => {
+    b1.x = 50;
+  });
+  clock.advance(FLUSH_DELAY_MS);
+  assert.equal(sock.sent.length, 1, 'our move is on its way');
+  // Theirs was stored first (version 2): their copy still has our box where it was.
+  const theirs = saved();
+  nodeIn(theirs.nodes, b1.id).x = 0;
+  nodeIn(theirs.nodes, b2.id).x = 250;
+  sock.deliver(updateOf({ nodes: theirs.nodes }, 2));
+  assert.deepEqual([nodeIn(state.nodes, b1.id).x, nodeIn(state.nodes, b2.id).x], [50, 250], 'both moves on the page');
+  // The service merged ours on top of theirs: the merged slice comes back, then the answer.
+  sock.deliver(updateOf({ nodes: saved().nodes }, 3));
+  sock.deliver(ackOf(1, 3));
+  clock.advance(FLUSH_DELAY_MS * 3);
+  assert.equal(sock.sent.length, 1, 'nothing left to send');
+  assert.deepEqual(collabStatus().unsent, []);
+
+  // A change not sent yet survives an update too, and goes out alone afterwards.
+  // (Received nodes replace the page's objects: look them up again.)
+  const before = saved();
+  commit(() => {
+    nodeIn(state.nodes, b2.id).w = 300;
+  });
+  const next = before;
+  nodeIn(next.nodes, b1.id).h = 99;
+  sock.deliver(updateOf({ nodes: next.nodes }, 4));
+  assert.deepEqual([nodeIn(state.nodes, b2.id).w, nodeIn(state.nodes, b1.id).h], [300, 99]);
+  clock.advance(FLUSH_DELAY_MS);
+  const last = sock.sent.at(-1);
+  assert.deepEqual([last.payload.base, last.payload.changed], [4, { nodes: [b2.id] }]);
+});
+
+test('a refused write is told once and retried; the answer after it tells the person it is saved', () => {
+  start({ version: 1 });
+  const sock = lastSocket();
+  sock.open();
+  commit(() => {
+    state.apiBaseUrl = 'https://kept';
+  });
+  clock.advance(FLUSH_DELAY_MS);
+  sock.deliver(errorOf(1, DISK_FULL));
+  const text = `${DISK_FULL}. Brimvale keeps them and tries again.`;
+  assert.deepEqual(alerts.map((a) => [a.title, a.message]), [[SAVE_TEXTS.failedTitle, text]]);
+  assert.deepEqual(collabStatus().unsent, ['apiBaseUrl']);
+  clock.advance(RETRY_MS - 1);
+  assert.equal(sock.sent.length, 1, 'not before the delay');
+  clock.advance(1);
+  assert.equal(sock.sent.length, 2);
+  assert.deepEqual(sock.sent[1].payload.slices, { apiBaseUrl: 'https://kept' });
+  sock.deliver(errorOf(sock.sent[1].payload.ref, DISK_FULL));
+  assert.equal(alerts.length, 1, 'the same notice stays; no second one');
+  clock.advance(RETRY_MS * 2);
+  assert.equal(sock.sent.length, 3, 'tried again, waiting longer');
+  assert.deepEqual(told, []);
+  sock.deliver(ackOf(sock.sent[2].payload.ref, 2));
+  assert.equal(alerts[0].dismissed, true);
+  assert.deepEqual(told, [{ title: SAVE_TEXTS.savedTitle, message: SAVE_TEXTS.saved }]);
+  assert.equal(collabStatus().failing, false);
+  assert.deepEqual(collabStatus().unsent, []);
+});
+
+test('an HTTP save the service refuses with a 5xx is told and retried until it is stored', async () => {
+  start({ version: 1 });
+  lastSocket().open();
+  lastSocket().drop();
+  saveAnswer = { ok: false, status: 507, error: DISK_FULL };
+  commit(() => {
+    state.apiBaseUrl = 'over HTTP';
+  });
+  clock.advance(FLUSH_DELAY_MS);
+  await settle();
+  assert.equal(alerts.length, 1);
+  assert.deepEqual(saveArgs, [{ base: 1, changed: {} }]);
+  saveAnswer = { ok: true, status: 200, data: { version: 2 } };
+  clock.advance(RETRY_MS);
+  await settle();
+  assert.equal(saves.length, 2);
+  assert.equal(alerts[0].dismissed, true);
+  assert.deepEqual(told.map((t) => t.title), [SAVE_TEXTS.savedTitle]);
+  assert.equal(collabStatus().version, 2, 'nobody wrote in between: what went out is confirmed');
+});
+
+test('after a reconnect the full state is rebased and only this page’s own change is sent', async () => {
+  const [b1, b2] = twoBoxes();
+  state.apiBaseUrl = 'ours before';
+  saveHistory();
+  start({ version: 2 });
+  lastSocket().open();
+  lastSocket().drop();
+  saveAnswer = { ok: false, status: -1 };
+  commit(() => {
+    b1.x = 70;
+  });
+  clock.advance(FLUSH_DELAY_MS);
+  await settle();
+  assert.deepEqual(alerts, [], 'a service that is away is no refused write');
+  clock.advance(RECONNECT_MS);
+  const sock = lastSocket();
+  assert.match(sock.url, /&since=2$/);
+  sock.open();
+  // Meanwhile the others moved the second box and changed the base address: the store is at 7.
+  const full = saved();
+  nodeIn(full.nodes, b1.id).x = 0;
+  nodeIn(full.nodes, b2.id).x = 333;
+  full.apiBaseUrl = 'theirs';
+  sock.deliver(updateOf(full, 7, { full: true }));
+  assert.deepEqual([nodeIn(state.nodes, b1.id).x, nodeIn(state.nodes, b2.id).x, state.apiBaseUrl], [70, 333, 'theirs']);
+  clock.advance(FLUSH_DELAY_MS * 3);
+  assert.ok(sock.sent.length >= 1);
+  for (const m of sock.sent) {
+    assert.deepEqual(Object.keys(m.payload.slices), ['nodes']);
+    assert.deepEqual(m.payload.changed, { nodes: [b1.id] });
+  }
+  assert.equal(nodeIn(sock.sent.at(-1).payload.slices.nodes, b1.id).x, 70);
+});
+
+test('leaving while the service is away keeps the changes; the next visit puts them on top of the stored document and sends them', async () => {
+  const [b1, b2] = twoBoxes();
+  const before = saved();
+  start({ version: 3 });
+  lastSocket().open();
+  lastSocket().drop();
+  saveAnswer = { ok: false, status: -1 };
+  commit(() => {
+    b1.x = 80;
+  });
+  assert.deepEqual(await leaveCollab(2000), { unsaved: true, kept: true });
+  const entry = readKept(storage.getItem(keptKey('p1')));
+  assert.deepEqual([entry.who, entry.base, Object.keys(entry.slices), entry.changed], ['u1', 3, ['nodes'], { nodes: [b1.id] }]);
+  stopCollab();
+
+  // The next visit: the store moved on (the other box moved) and the page loaded it.
+  const stored = JSON.parse(JSON.stringify(before));
+  nodeIn(stored.nodes, b2.id).x = 444;
+  state.nodes = JSON.parse(JSON.stringify(stored.nodes));
+  saveHistory();
+  FakeSocket.all = [];
+  saveAnswer = { ok: true };
+  start({ serverContent: stored, version: 5 });
+  assert.deepEqual([nodeIn(state.nodes, b1.id).x, nodeIn(state.nodes, b2.id).x], [80, 444]);
+  assert.deepEqual(told.map((t) => t.title), [SAVE_TEXTS.restoredTitle]);
+  const sock = lastSocket();
+  sock.open();
+  const [msg] = sock.sent;
+  assert.deepEqual([Object.keys(msg.payload.slices), msg.payload.base, msg.payload.changed], [['nodes'], 5, { nodes: [b1.id] }]);
+  assert.ok(storage.getItem(keptKey('p1')), 'kept until the service has it');
+  sock.deliver(ackOf(msg.payload.ref, 6));
+  assert.equal(storage.getItem(keptKey('p1')), null);
+});
+
+test('a kept entry that is corrupt or another person’s is not applied; one that does not fit is reported', async () => {
+  const [b1] = twoBoxes();
+  const here = saved();
+  const moved = saved();
+  nodeIn(moved.nodes, b1.id).x = 999;
+  const rows = [
+    ['corrupt', '{"v":1,"slices":{"nodes":"oops"}', 'u1'],
+    ['another person’s', keptText({ who: 'u2', base: 1, slices: { nodes: moved.nodes }, changed: { nodes: [b1.id] } }), 'u1'],
+  ];
+  for (const [name, text, person] of rows) {
+    stopCollab();
+    storage.setItem(keptKey('p1'), text);
+    who = person;
+    start({ serverContent: here, version: 1 });
+    assert.equal(nodeIn(state.nodes, b1.id).x, 0, name);
+    assert.equal(collabStatus().restored, false, name);
+    lastSocket().open();
+    assert.equal(storage.getItem(keptKey('p1')), text, `${name}: left as it is`);
+  }
+  stopCollab();
+  storage = makeStorage(10);
+  start({ version: 1 });
+  lastSocket().drop();
+  saveAnswer = { ok: false, status: -1 };
+  commit(() => {
+    b1.x = 5;
+  });
+  assert.deepEqual(await leaveCollab(2000), { unsaved: true, kept: false });
+});
+
+test('a rename the service did not take is kept per person and dropped on request', () => {
+  start({ version: 1 });
+  assert.equal(keptRename('p1'), null);
+  assert.equal(keepRename('p1', 'Renamed offline'), true);
+  assert.equal(keptRename('p1'), 'Renamed offline');
+  who = 'u2';
+  assert.equal(keptRename('p1'), null, 'another person on this computer');
+  who = 'u1';
+  keepRename('p1', null);
+  assert.equal(storage.getItem(keptKey('p1')), null);
+});
+
+test('updates held during a drag become confirmed at once; released, the drag is kept on top and goes out against them', () => {
+  const [b1, b2] = twoBoxes();
+  start({ version: 1 });
+  const sock = lastSocket();
+  sock.open();
+  doc.dispatchEvent(new Event('mousedown'));
+  const theirs = saved();
+  nodeIn(theirs.nodes, b2.id).x = 640;
+  sock.deliver(updateOf({ nodes: theirs.nodes }, 2));
+  sock.deliver(updateOf({ nodes: theirs.nodes }, 2));
+  assert.equal(collabStatus().version, 2, 'the version moves on while the slices wait');
+  assert.equal(nodeIn(state.nodes, b2.id).x, 200, 'nothing repaints under the drag');
+  // The drag ends with its commit.
+  b1.x = 90;
+  doc.dispatchEvent(new Event('mouseup'));
+  saveHistory();
+  doc.dispatchEvent(new Event('doc:commit'));
+  clock.advance(FLUSH_DELAY_MS);
+  assert.deepEqual([nodeIn(state.nodes, b1.id).x, nodeIn(state.nodes, b2.id).x], [90, 640]);
+  const [msg] = sock.sent;
+  assert.deepEqual([msg.payload.base, msg.payload.changed], [2, { nodes: [b1.id] }]);
+});
+
+test('a page hidden for good while the service is away keeps what it has not stored', () => {
+  const [b1] = twoBoxes();
+  start({ version: 2 });
+  lastSocket().drop();
+  saveAnswer = { ok: false, status: -1 };
+  b1.x = 33;
+  saveHistory();
+  win.dispatchEvent(new Event('pagehide'));
+  const entry = readKept(storage.getItem(keptKey('p1')));
+  assert.deepEqual([entry.base, entry.changed], [2, { nodes: [b1.id] }]);
 });

@@ -22,7 +22,7 @@ import { initPages, seedPages, renderPages } from './pages.js';
 import { deleteSelected } from './operations.js';
 import { pageKind, canAcceptChild, isSingleChild, pageRoots, activePage } from './nodes.js';
 import { $, initHandles, showToast, closeMenus, loadFonts } from './utils.js';
-import { installToastGlobal } from './toast.js';
+import { installToastGlobal, toast } from './toast.js';
 import { confirmModal } from './confirm.js';
 import { initModels } from './models.js';
 import { initApi } from './api.js';
@@ -51,7 +51,7 @@ import { collectExportables, dartPaths } from './codegen.js';
 import { exportModelsCode } from './export-download.js';
 import { resolveRefsForExport, finalizeImages } from './images.js';
 import { initThumbnail, flushThumbnail, LEAVE_MS } from './thumbnail.js';
-import { initCollab, leaveCollab } from './collab.js';
+import { initCollab, leaveCollab, keptRename, keepRename } from './collab.js';
 import { initComments, loadComments } from './comments.js';
 import { initShare } from './app-share.js';
 import {
@@ -89,6 +89,17 @@ export const TEXTS = Object.freeze({
   trying: 'Trying again…',
   allProjects: 'Back to dashboard',
 });
+
+export const LEAVE_TEXTS = Object.freeze({
+  title: 'Changes aren’t saved yet',
+  kept: 'Brimvale can’t reach the service right now. Your changes are kept on this computer and sent the next time you open this project.',
+  lost: 'Brimvale can’t reach the service right now and couldn’t keep your changes on this computer, so they’re lost.',
+});
+
+/** How long leaving for another page shows what happened to unsaved changes before it goes. */
+export const LEAVE_NOTICE_MS = 2500;
+/** The same for closing the window, which the desktop side closes anyway 4 seconds after asking. */
+export const CLOSE_NOTICE_MS = 1000;
 
 // The binding, for the page's life.
 const bound = {
@@ -157,7 +168,8 @@ function wireModeTabs() {
 
 // ---- project name -----------------------------------------------------------------------
 
-const rename = { timer: null, inFlight: null };
+// `unsent`: the last name the service did not take (sent again when leaving, else kept for the next visit).
+const rename = { timer: null, inFlight: null, unsent: null };
 
 function sendRename() {
   if (rename.timer) clearTimeout(rename.timer);
@@ -165,16 +177,23 @@ function sendRename() {
   const name = String(state.projectName ?? '').trim();
   if (!bound.projectId || !name || state.readonly) return rename.inFlight ?? Promise.resolve();
   const id = bound.projectId;
-  const sent = updateProject(id, { name }).catch(() => null);
+  rename.unsent = name;
+  const sent = updateProject(id, { name }).catch(() => null).then((r) => {
+    // Kept for later only when the service could not be reached or failed; a refusal stands.
+    const settled = r?.ok || (r?.status >= 400 && r?.status < 500);
+    if (!settled || rename.unsent !== name) return;
+    rename.unsent = null;
+    if (keptRename(id) !== null) keepRename(id, null);
+  });
   rename.inFlight = sent.finally(() => {
     if (rename.inFlight === sent) rename.inFlight = null;
   });
   return sent;
 }
 
-/** Sends a rename still waiting for its delay now; resolves when every rename sent has been answered. */
+/** Sends a rename still waiting for its delay, or one the service did not take, now; resolves when every rename sent has been answered. */
 export function flushRename() {
-  if (rename.timer) return sendRename();
+  if (rename.timer || (rename.unsent && !rename.inFlight)) return sendRename();
   return rename.inFlight ?? Promise.resolve();
 }
 
@@ -192,6 +211,18 @@ function wireProjectName() {
     if (rename.timer) clearTimeout(rename.timer);
     rename.timer = setTimeout(sendRename, RENAME_DELAY_MS);
   });
+}
+
+// A rename an earlier visit could not send is shown and sent now.
+function restoreRename(id) {
+  if (state.readonly) return;
+  const name = keptRename(id);
+  if (name === null) return;
+  if (name !== state.projectName) {
+    state.projectName = name;
+    showName();
+  }
+  sendRename();
 }
 
 function showName() {
@@ -476,18 +507,48 @@ function wireExport() {
 
 /**
  * Everything leaving waits for, bounded by `timeout` ms in all: a rename
- * still waiting, changes not yet with the service, and the thumbnail.
+ * still waiting, changes not yet with the service, and the thumbnail. What
+ * the service did not take is kept for the next visit. Resolves {unsaved,
+ * kept}: whether anything is not with the service, and whether all of that
+ * is kept on this computer.
  */
-export function beforeLeaving(timeout = LEAVE_MS) {
-  const work = Promise.allSettled([flushRename(), leaveCollab(timeout), flushThumbnail(timeout)]);
-  return Promise.race([work, new Promise((resolve) => setTimeout(resolve, timeout))]).then(() => undefined);
+export async function beforeLeaving(timeout = LEAVE_MS) {
+  let result = { unsaved: false, kept: true };
+  const changes = leaveCollab(timeout).then((r) => {
+    if (r) result = r;
+  });
+  const work = Promise.allSettled([flushRename(), changes, flushThumbnail(timeout)]);
+  await Promise.race([work, new Promise((resolve) => setTimeout(resolve, timeout))]);
+  // Leaving bounds itself by the same time; its answer says what was kept.
+  await changes.catch(() => {});
+  if (rename.unsent && bound.projectId && !state.readonly) {
+    const kept = keepRename(bound.projectId, rename.unsent);
+    result = { unsaved: true, kept: result.kept && kept };
+  }
+  return result;
+}
+
+// When changes are not with the service, the person reads so (a notice above any
+// server-down cover) before the page goes.
+async function tellUnsaved(r, ms) {
+  if (!r.unsaved || !bound.projectId) return;
+  toast.warning(r.kept ? LEAVE_TEXTS.kept : LEAVE_TEXTS.lost, { title: LEAVE_TEXTS.title, duration: 0 });
+  await new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+// Leaves through `go` once what is unsent is with the service or kept.
+async function leave(go) {
+  await tellUnsaved(await beforeLeaving(), LEAVE_NOTICE_MS);
+  go();
+}
+
+// Closing the window: the desktop side awaits this hook.
+async function beforeClose() {
+  await tellUnsaved(await beforeLeaving(), CLOSE_NOTICE_MS);
 }
 
 function wireLeaving() {
-  $('nav-home')?.addEventListener('click', async () => {
-    await beforeLeaving();
-    location.assign('/dashboard.html');
-  });
+  $('nav-home')?.addEventListener('click', () => leave(() => location.assign('/dashboard.html')));
   $('nav-logout')?.addEventListener('click', async () => {
     const yes = await confirmModal({
       title: 'Log out?',
@@ -496,8 +557,7 @@ function wireLeaving() {
       danger: true,
     });
     if (!yes) return;
-    await beforeLeaving();
-    (hooks.logout ?? logout)();
+    await leave(() => (hooks.logout ?? logout)());
   });
 }
 
@@ -655,7 +715,8 @@ async function publicBoot(token) {
   hooks.renderThemeSwitch();
   fitView();
   showName();
-  initCollab(null, content, { publicToken: token });
+  const version = Number.isSafeInteger(r.data?.document?.version) ? r.data.document.version : null;
+  initCollab(null, content, { publicToken: token, version });
   loadComments();
   openMode('design');
   document.body.dataset.boot = 'public';
@@ -694,7 +755,8 @@ async function projectBoot(id) {
   if (typeof reply.project?.name === 'string' && reply.project.name) state.projectName = reply.project.name;
   const content = reply.document?.content && typeof reply.document.content === 'object' ? reply.document.content : null;
   if (content) loadDocument(content);
-  return { content: content || {}, project: reply.project || {} };
+  const version = Number.isSafeInteger(reply.document?.version) ? reply.document.version : null;
+  return { content: content || {}, version, project: reply.project || {} };
 }
 
 /** Binds the page and draws it; resolves when the page is ready (or covered by an access screen). */
@@ -724,10 +786,11 @@ function finishBoot(loaded) {
   updateExportButton();
   showName();
   if (bound.projectId) {
-    initCollab(bound.projectId, loaded.content, { role: bound.role });
+    initCollab(bound.projectId, loaded.content, { role: bound.role, version: loaded.version });
+    restoreRename(bound.projectId);
     initThumbnail(bound.projectId, loaded.project);
     // Closing the window waits for what leaving sends (the desktop side awaits this hook).
-    window.__brimvaleBeforeClose = () => beforeLeaving();
+    window.__brimvaleBeforeClose = () => beforeClose();
     loadComments();
     showToast(TEXTS.loaded);
   } else {

@@ -2,38 +2,58 @@
 // service over one WebSocket, and everyone else's come back on it.
 //
 // The unit of exchange is the document slice: a "doc_update" message carries
-// the whole new value of each slice that changed. `baseline` holds, per slice
-// key, the JSON text of the value held to be in sync with the service. A
-// flush serialises the document, sends every slice whose text differs from
-// its baseline and takes the new text as the baseline. Sends are never
-// confirmed, so the keys sent on the current socket are "in flight": when
-// that socket closes they lose their baseline and the next flush (at the
-// latest when a new socket opens) sends their current value again. The
-// service keeps the latest value of each slice, so a repeat is harmless.
+// the whole value of each slice that changed. Beside the live document the
+// page keeps `confirmed`: per slice key, the JSON text of the value as the
+// service stored it at `version`. A slice is unsent while its live text
+// differs from its confirmed text and from what is already on its way.
 //
-// Commits are coalesced: a flush runs FLUSH_DELAY_MS after the last
-// `doc:commit`. While no socket is open, a flush saves over HTTP instead.
+// Sending. A flush sends every unsent slice with `base` = the confirmed
+// version and, for list slices, `changed` = the ids this page changed since
+// (slice-merge.js), so the service can take only those items over what
+// others stored meanwhile. Each message has a `ref`; the service answers
+// "doc_ack" once it stored the message (confirmed then takes what was sent,
+// unless the service sent back a merged slice) or "doc_error" when it could
+// not (the slices count as unsent again, the person is told, and the page
+// tries again later). Commits are coalesced: a flush runs FLUSH_DELAY_MS
+// after the last `doc:commit`. While no socket is open, a flush saves over
+// HTTP instead.
 //
-// A received slice is checked like any document from outside before it
-// touches the store; one bad slice drops the whole message. It is applied
-// outside the undo history (`state.collabApplying` keeps the commit event
-// quiet, so nothing echoes), except for a slice this page changed and has
-// not sent yet: the service will get ours after theirs and keep ours, so
-// applying theirs would only lose our edit. While the person holds the mouse
-// button or edits a text on the canvas, received slices wait in a stash
-// (latest value per key) and are applied once the gesture has ended.
+// Receiving. An update at a version not newer than the confirmed one is
+// stale and ignored. Otherwise each slice received becomes confirmed, and
+// the live slice is rebased onto it: this page's own pending changes (live
+// against the old confirmed value) are kept on top. Updates from an older
+// service carry no version; they are rebased the same way without version
+// bookkeeping. While the person holds the mouse button or edits a text on
+// the canvas, received slices wait (latest value per key, confirmed at once,
+// the live rebase later) and nothing is sent until they are in.
+//
+// Connecting. The socket asks with `since` = the confirmed version; when the
+// store moved on, the service first sends its whole state, which is rebased
+// like any update. A socket that closes leaves its unanswered sends unsent.
+//
+// Leaving. What is unsent is saved over HTTP; what even that cannot save is
+// kept in local storage for the project (collab-rules.js) and put back on
+// top of the stored document when the project is next opened, then sent.
 //
 // Viewers and public views only receive. A socket that is refused again and
 // again is usually an expired access token: the page asks the service for
 // the project through the HTTP client, whose shared refresh renews the
 // token, and reconnects; when the session or the access is gone for good,
 // live updates stop and the person is told.
-import { state, KEYS, sliceShapeOk, repairCounters } from './state.js';
-import { serializeDocument, keepLiveNodes, nodeText } from './history.js';
+import { state, KEYS, repairCounters } from './state.js';
+import { serializeDocument, keepLiveNodes } from './history.js';
 import { hooks } from './hooks.js';
 import { getAuth } from './session.js';
 import { toast } from './toast.js';
-import { treeProblem, MAX_TREE_DEPTH } from './tree-depth.js';
+import { sliceKind, changedIds, rebaseSlice } from './slice-merge.js';
+import {
+  socketUrl, sliceTexts, diffSlices, listText, updateText, sliceProblem, readMessage, mergeSlices,
+  keptKey, readKept, keptText, restoreSlice, failureReason, UPDATE_TYPE,
+} from './collab-rules.js';
+
+export {
+  socketUrl, sliceTexts, diffSlices, listText, updateText, sliceProblem, readMessage, mergeSlices, UPDATE_TYPE,
+};
 
 /** A flush runs this long after the last commit, so a burst goes out as one message. */
 export const FLUSH_DELAY_MS = 200;
@@ -43,10 +63,14 @@ export const RECONNECT_MS = 2000;
 export const REFUSALS_BEFORE_PROBE = 2;
 /** While received slices wait for a gesture to end, how often the page looks again. */
 export const HOLD_POLL_MS = 100;
-/** How long leaving waits at most for a socket to hand its queued bytes to the network. */
+/** How often leaving looks whether the socket has handed its queued bytes to the network, or had its answers. */
 export const DRAIN_POLL_MS = 10;
-
-export const UPDATE_TYPE = 'doc_update';
+/** How long leaving waits at most for the answers to sends already on their way. */
+export const ANSWER_WAIT_MS = 1000;
+/** After a write the service refused, the first retry waits this long; each further one twice as long. */
+export const RETRY_MS = 2000;
+/** The longest wait between retries of a refused write. */
+export const RETRY_MAX_MS = 30000;
 
 // Close codes the service uses when the person's access or session changed.
 const ACCESS_CODES = new Set([4001, 4401, 4403, 4404]);
@@ -64,112 +88,17 @@ export const ROLE_CHANGED = Object.freeze({
   message: 'Your role on this project changed — reload the page to continue.',
 });
 
+export const SAVE_TEXTS = Object.freeze({
+  failedTitle: 'Changes aren’t saved',
+  failedFallback: 'The service could not store the change.',
+  failedTail: 'Brimvale keeps them and tries again.',
+  savedTitle: 'Changes saved',
+  saved: 'Your changes are saved again.',
+  restoredTitle: 'Changes restored',
+  restored: 'Changes you made while the service was away are back, and Brimvale is sending them now.',
+});
+
 const hasOwn = (obj, key) => Object.prototype.hasOwnProperty.call(obj, key);
-const isPlainObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
-
-// ---- messages (pure) -------------------------------------------------------------
-
-/**
- * The socket's address: `wss:` for an https base, else `ws:`; the base is
- * `base`, else `origin`. A public view connects through its view token,
- * anything else through the project id and the access token (empty when none).
- */
-export function socketUrl({ base, origin, projectId, publicToken, token }) {
-  let url;
-  try {
-    url = new URL(base || origin);
-  } catch {
-    return null;
-  }
-  const scheme = url.protocol === 'https:' ? 'wss:' : 'ws:';
-  if (publicToken) return `${scheme}//${url.host}/api/v1/ws/public/${encodeURIComponent(publicToken)}`;
-  return `${scheme}//${url.host}/api/v1/ws/project/${encodeURIComponent(projectId ?? '')}?token=${encodeURIComponent(token ?? '')}`;
-}
-
-/** The JSON text of every `KEYS` slice the document holds, as a Map. */
-export function sliceTexts(doc) {
-  const out = new Map();
-  if (!isPlainObject(doc)) return out;
-  for (const key of KEYS) if (hasOwn(doc, key)) out.set(key, JSON.stringify(doc[key]));
-  return out;
-}
-
-/**
- * The slices of `doc` whose JSON text differs from `baseline` (or that have
- * none there): {patch, texts}, with `patch` null when nothing differs.
- * Neither argument is changed.
- */
-export function diffSlices(doc, baseline) {
-  let patch = null;
-  const texts = new Map();
-  for (const [key, text] of sliceTexts(doc)) {
-    if (baseline.get(key) === text) continue;
-    patch ??= {};
-    patch[key] = doc[key];
-    texts.set(key, text);
-  }
-  return { patch, texts };
-}
-
-/** The JSON text of a list of nodes, each node's text reused from the history's cache when it is still good. */
-export function listText(nodes) {
-  return `[${nodes.map((n) => nodeText(n)).join(',')}]`;
-}
-
-/** The text of one update message carrying `slices`. */
-export function updateText(slices) {
-  return JSON.stringify({ type: UPDATE_TYPE, payload: { slices } });
-}
-
-/** Why a received slice may not be applied, or null when it may. */
-export function sliceProblem(key, value) {
-  if (!sliceShapeOk(key, value)) return `${key} has the wrong shape`;
-  if (key === 'nodes') {
-    const seen = new Set();
-    for (const node of value) {
-      if (typeof node.id !== 'string' || !node.id) return 'a node has no id';
-      if (typeof node.type !== 'string' || !node.type) return `node ${node.id} has no type`;
-      if (seen.has(node.id)) return `node ${node.id} appears twice`;
-      seen.add(node.id);
-    }
-    const tree = treeProblem(value);
-    if (tree === 'deep') return `nodes nest deeper than ${MAX_TREE_DEPTH} levels`;
-    if (tree === 'cycle') return 'a node is inside itself';
-  }
-  return null;
-}
-
-/**
- * Reads one received text: {kind: 'update', slices} with only the `KEYS`
- * slices, {kind: 'ignore'} for presence and other types, or {kind:
- * 'malformed', reason} for text that is not JSON or an update with a slice
- * that fails the document checks (the whole message is then dropped).
- */
-export function readMessage(text) {
-  let msg;
-  try {
-    msg = JSON.parse(typeof text === 'string' ? text : String(text));
-  } catch {
-    return { kind: 'malformed', reason: 'not JSON' };
-  }
-  if (!isPlainObject(msg) || msg.type !== UPDATE_TYPE) return { kind: 'ignore' };
-  const given = isPlainObject(msg.payload) ? msg.payload.slices : undefined;
-  if (!isPlainObject(given)) return { kind: 'malformed', reason: 'an update without slices' };
-  const slices = {};
-  for (const key of KEYS) {
-    if (!hasOwn(given, key)) continue;
-    const problem = sliceProblem(key, given[key]);
-    if (problem) return { kind: 'malformed', reason: problem };
-    slices[key] = given[key];
-  }
-  return { kind: 'update', slices };
-}
-
-/** Merges received slices into a stash (a later value of a key replaces an earlier one); returns the stash. */
-export function mergeSlices(stash, slices) {
-  for (const key of Object.keys(slices)) stash[key] = slices[key];
-  return stash;
-}
 
 // ---- the live session --------------------------------------------------------------
 
@@ -185,13 +114,25 @@ function defaultEnv() {
     origin: win.location?.origin ?? '',
     base: () => win.projectDomain || '',
     token: () => getAuth()?.access_token ?? '',
+    who: () => (getAuth()?.user_id == null ? null : String(getAuth().user_id)),
+    storage: () => {
+      try {
+        return win.localStorage ?? null;
+      } catch {
+        return null;
+      }
+    },
     // The project module is loaded only when first needed (the HTTP save and the access probe).
-    save: async (id, patch) => (await import('./projects.js')).saveProjectDoc(id, patch, null),
+    save: async (id, patch, base, changed) => (await import('./projects.js')).saveProjectDoc(id, patch, base ?? null, changed),
     probe: async (id, publicToken) => {
       const projects = await import('./projects.js');
       return publicToken ? projects.getPublicProject(publicToken) : projects.getProject(id);
     },
     notify: (title, message) => toast.warning(message, { title, duration: 0 }),
+    // A notice that stays until `dismiss` is called on what it returns.
+    alert: (title, message) => toast.error(message, { title, duration: 0 }),
+    tell: (title, message) => toast.success(message, { title }),
+    inform: (title, message) => toast.info(message, { title, duration: 8000 }),
     log: (...args) => globalThis.console?.warn?.(...args),
   };
 }
@@ -212,20 +153,31 @@ function blank(id, publicToken, env) {
     receiveOnly: !!publicToken || !!state.readonly,
     role: null,
     env,
-    baseline: new Map(),
-    inFlight: new Set(),
+    confirmed: new Map(), // key → text as stored at `version`
+    version: null,
+    parsed: new Map(), // key → {text, value}: the confirmed value, parsed once, never handed to the store
+    flying: new Map(), // key → {text, ref}: the latest send of that slice on this socket
+    sends: new Map(), // ref → Map key → text
+    stored: new Map(), // key → text saved over HTTP and not yet seen confirmed
+    gotAt: new Map(), // key → version of the last received value
+    held: null, // {slices, bases: Map key → confirmed text before} while a gesture holds them
+    nextRef: 0,
     socket: null,
     flushTimer: null,
     reconnectTimer: null,
     holdTimer: null,
+    retryTimer: null,
+    retryMs: RETRY_MS,
+    failure: null, // the notice shown while a write is refused
     closed: false,
+    left: false,
     stopped: null,
     pointerDown: false,
-    stash: null,
     refusals: 0,
     probing: null,
     listeners: [],
     sent: 0,
+    restored: false,
   };
 }
 
@@ -239,23 +191,26 @@ function listen(s, target, type, fn, capture = false) {
  * Starts live collaboration for the page, once: `id` the bound project
  * (null for a public view), `serverContent` the document as the service
  * held it before seeding, so what seeding changed is sent when the socket
- * opens. Options: `publicToken` (receive only), `role` (the person's role at
+ * opens. Options: `version` (the stored version of `serverContent`; null
+ * when unknown), `publicToken` (receive only), `role` (the person's role at
  * load, so a changed role can be noticed), `env` (tests replace the
- * browser's services). A second call replaces the first.
+ * browser's services). Changes kept from an earlier visit are put back on
+ * top first. A second call replaces the first.
  */
-export function initCollab(id, serverContent, { publicToken = null, role = null, env = null } = {}) {
+export function initCollab(id, serverContent, { version = null, publicToken = null, role = null, env = null } = {}) {
   if (live) stopCollab();
   const e = { ...defaultEnv(), ...(env || {}) };
   const s = blank(id, publicToken, e);
   s.role = role;
+  s.version = Number.isSafeInteger(version) && version >= 0 ? version : null;
   live = s;
-  s.baseline = sliceTexts(serverContent);
+  s.confirmed = sliceTexts(serverContent);
   const doc = e.doc;
   const win = e.win;
   listen(s, doc, 'doc:commit', () => {
     scheduleFlush(s);
     // A text edit ends with its commit: what waited for it may go in now.
-    if (s.stash) e.setTimeout(() => releaseHeld(s), 0);
+    if (s.held) e.setTimeout(() => releaseHeld(s), 0);
   });
   listen(s, doc, 'mousedown', () => {
     s.pointerDown = true;
@@ -263,15 +218,20 @@ export function initCollab(id, serverContent, { publicToken = null, role = null,
   listen(s, doc, 'mouseup', () => {
     s.pointerDown = false;
     // After the gesture's own release handlers have committed it.
-    if (s.stash) e.setTimeout(() => releaseHeld(s), 0);
+    if (s.held) e.setTimeout(() => releaseHeld(s), 0);
   }, true);
   listen(s, win, 'pagehide', () => {
+    const away = !s.left && !(s.socket && s.socket.readyState === 1);
     s.closed = true;
+    takeHeld(s);
+    // The page goes without leaving first and the service is away: keep what it does not have.
+    if (away) keepUnsent(s);
     flushNow(s);
   });
   listen(s, doc, 'visibilitychange', () => {
     if (doc.visibilityState === 'hidden') flushNow(s);
   });
+  if (!s.receiveOnly) restoreKept(s);
   connect(s);
   return s;
 }
@@ -283,7 +243,7 @@ export function stopCollab() {
   live = null;
   s.closed = true;
   for (const off of s.listeners) off();
-  for (const t of [s.flushTimer, s.reconnectTimer, s.holdTimer]) if (t) s.env.clearTimeout(t);
+  for (const t of [s.flushTimer, s.reconnectTimer, s.holdTimer, s.retryTimer]) if (t) s.env.clearTimeout(t);
   try {
     s.socket?.close();
   } catch {
@@ -298,17 +258,23 @@ export function collabStatus() {
   return {
     open: !!s.socket && s.socket.readyState === 1,
     receiveOnly: s.receiveOnly,
-    inFlight: [...s.inFlight],
-    held: s.stash ? Object.keys(s.stash) : [],
+    inFlight: [...s.flying.keys()],
+    held: s.held ? Object.keys(s.held.slices) : [],
     stopped: s.stopped,
     sent: s.sent,
+    version: s.version,
+    unsent: Object.keys(unsentSlices(s)?.patch ?? {}),
+    failing: !!s.failure,
+    restored: s.restored,
   };
 }
 
 function connect(s) {
   if (s.closed || live !== s) return;
   const e = s.env;
-  const url = socketUrl({ base: e.base(), origin: e.origin, projectId: s.id, publicToken: s.publicToken, token: e.token() });
+  const url = socketUrl({
+    base: e.base(), origin: e.origin, projectId: s.id, publicToken: s.publicToken, token: e.token(), since: s.version,
+  });
   let ws;
   try {
     if (!url || typeof e.WebSocket !== 'function') throw new Error('no socket');
@@ -339,9 +305,9 @@ function connect(s) {
   ws.onclose = (ev) => {
     if (s.socket !== ws) return;
     s.socket = null;
-    // Nothing sent on this socket is known to have arrived: send it again.
-    for (const key of s.inFlight) s.baseline.delete(key);
-    s.inFlight.clear();
+    // Nothing sent on this socket without an answer is known to be stored: it is unsent again.
+    s.flying.clear();
+    s.sends.clear();
     if (s.closed) return;
     if (ACCESS_CODES.has(ev?.code)) probe(s);
     else if (!opened) noteRefusal(s);
@@ -406,18 +372,77 @@ function stop(s, reason) {
   s.env.notify(STOP_TEXTS.title, STOP_TEXTS[reason]);
 }
 
-function scheduleFlush(s) {
+function scheduleFlush(s, ms = FLUSH_DELAY_MS) {
   if (s.flushTimer) s.env.clearTimeout(s.flushTimer);
   s.flushTimer = s.env.setTimeout(() => {
     s.flushTimer = null;
     flushNow(s);
-  }, FLUSH_DELAY_MS);
+  }, ms);
 }
 
+// ---- what is unsent ----------------------------------------------------------------
+
+// The confirmed value of a slice, parsed once per confirmed text; undefined when none.
+function confirmedValue(s, key) {
+  const text = s.confirmed.get(key);
+  if (text === undefined) return undefined;
+  const known = s.parsed.get(key);
+  if (known && known.text === text) return known.value;
+  let value;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    value = undefined;
+  }
+  rememberTexts(value);
+  s.parsed.set(key, { text, value });
+  return value;
+}
+
+// The text of a list item: a parsed confirmed item's text is remembered (those never change).
+const itemTexts = new WeakMap();
+function itemText(item) {
+  if (item === null || typeof item !== 'object') return JSON.stringify(item);
+  const known = itemTexts.get(item);
+  return known === undefined ? JSON.stringify(item) : known;
+}
+function rememberTexts(list) {
+  if (!Array.isArray(list)) return;
+  for (const item of list) if (item !== null && typeof item === 'object' && !itemTexts.has(item)) itemTexts.set(item, JSON.stringify(item));
+}
+
+// The ids of each list slice of `patch` that differ from the confirmed value.
+function changedFor(s, patch) {
+  const changed = {};
+  for (const key of Object.keys(patch)) {
+    if (sliceKind(key) !== 'list') continue;
+    const base = confirmedValue(s, key);
+    changed[key] = changedIds(Array.isArray(base) ? base : [], patch[key], itemText);
+  }
+  return changed;
+}
+
+// The slices whose live text is neither confirmed nor on its way (`unconfirmed`:
+// just not confirmed): {patch, texts}, or null.
+function unsentSlices(s, doc = serializeDocument(), unconfirmed = false) {
+  let patch = null;
+  const texts = new Map();
+  for (const [key, text] of sliceTexts(doc)) {
+    if (s.confirmed.get(key) === text) continue;
+    if (!unconfirmed && (s.flying.get(key)?.text === text || s.stored.get(key) === text)) continue;
+    patch ??= {};
+    patch[key] = doc[key];
+    texts.set(key, text);
+  }
+  return patch ? { patch, texts } : null;
+}
+
+// ---- sending -----------------------------------------------------------------------
+
 /**
- * Sends what changed since the last flush now: over the socket when it is
- * open, else saved over HTTP. Resolves when the HTTP save has answered (at
- * once for the socket); never rejects. Viewers and public views send nothing.
+ * Sends what is unsent now: over the socket when it is open, else saved over
+ * HTTP. Resolves when the HTTP save has answered (at once for the socket);
+ * never rejects. Viewers and public views send nothing.
  */
 export function flushCollab() {
   return live ? flushNow(live) : Promise.resolve();
@@ -427,77 +452,107 @@ function flushNow(s) {
   if (s.flushTimer) s.env.clearTimeout(s.flushTimer);
   s.flushTimer = null;
   if (s.receiveOnly || s.stopped) return Promise.resolve();
-  const { patch, texts } = diffSlices(serializeDocument(), s.baseline);
-  if (!patch) return Promise.resolve();
-  for (const [key, text] of texts) s.baseline.set(key, text);
+  // Received slices still wait for a gesture: our changes are measured against them once they are in.
+  if (s.held && !s.closed) return Promise.resolve();
+  const unsent = unsentSlices(s);
+  if (!unsent) {
+    settled(s);
+    return Promise.resolve();
+  }
+  const { patch, texts } = unsent;
+  const changed = changedFor(s, patch);
   const ws = s.socket;
   if (ws && ws.readyState === 1) {
+    const ref = ++s.nextRef;
     try {
-      ws.send(updateText(patch));
+      ws.send(updateText(patch, { base: s.version, changed, ref }));
       s.sent += 1;
-      for (const key of texts.keys()) s.inFlight.add(key);
+      s.sends.set(ref, texts);
+      for (const [key, text] of texts) s.flying.set(key, { text, ref });
       return Promise.resolve();
     } catch {
       // Fall through to the HTTP save.
     }
   }
-  return saveOverHttp(s, patch, texts);
+  return saveOverHttp(s, patch, texts, changed);
 }
 
-async function saveOverHttp(s, patch, texts) {
-  let ok = false;
+async function saveOverHttp(s, patch, texts, changed) {
+  const base = s.version;
+  // On its way: a flush meanwhile does not send it again.
+  for (const [key, text] of texts) s.stored.set(key, text);
+  let r;
   try {
-    ok = !!(await s.env.save(s.id, patch))?.ok;
+    r = await s.env.save(s.id, patch, base, changed);
   } catch {
-    ok = false;
+    r = { ok: false, status: -1 };
   }
-  if (ok) return;
-  // Not saved: unless a newer value went out meanwhile, these count as unsynced again.
-  for (const [key, text] of texts) if (s.baseline.get(key) === text) s.baseline.delete(key);
+  if (r?.ok) {
+    const v = r.data?.version;
+    // Nobody else wrote in between: what went out is exactly what is stored.
+    if (Number.isSafeInteger(v) && base !== null && v === base + 1 && s.version === base) {
+      for (const [key, text] of texts) {
+        s.confirmed.set(key, text);
+        if (s.stored.get(key) === text) s.stored.delete(key);
+      }
+      s.version = v;
+    }
+    savedAgain(s);
+    settled(s);
+    return true;
+  }
+  // Not saved: unless a newer value went out meanwhile, these count as unsent again.
+  for (const [key, text] of texts) if (s.stored.get(key) === text) s.stored.delete(key);
+  if (r?.status >= 500) refused(s, r.error);
+  return false;
 }
 
-/**
- * Leaving the project: no reconnects after this; what changed goes out now
- * and the promise resolves once it is with the service (the HTTP save
- * answered, or the socket handed every queued byte to the network), or
- * after `timeout` ms. Never rejects.
- */
-export async function leaveCollab(timeout = 2000) {
-  const s = live;
-  if (!s) return;
-  s.closed = true;
-  if (s.reconnectTimer) s.env.clearTimeout(s.reconnectTimer);
-  s.reconnectTimer = null;
-  let timer;
-  const bound = new Promise((resolve) => {
-    timer = s.env.setTimeout(resolve, timeout);
-  });
-  const work = (async () => {
-    if (s.receiveOnly || s.stopped) return;
-    await drained(s);
-    if (s.flushTimer) s.env.clearTimeout(s.flushTimer);
-    s.flushTimer = null;
-    const { patch, texts } = diffSlices(serializeDocument(), s.baseline);
-    if (!patch) return;
-    for (const [key, text] of texts) s.baseline.set(key, text);
-    // Over HTTP: its answer says the service has it, which a socket send never does.
-    await saveOverHttp(s, patch, texts);
-  })();
-  await Promise.race([work, bound]);
-  s.env.clearTimeout(timer);
+// A write the service refused: the person is told (once, until saved) and the page tries again later.
+function refused(s, message) {
+  const text = `${failureReason(message, SAVE_TEXTS.failedFallback)} ${SAVE_TEXTS.failedTail}`;
+  if (!s.failure || s.failure.text !== text) {
+    try {
+      s.failure?.notice?.dismiss?.();
+    } catch {
+      // Already gone.
+    }
+    s.failure = { text, notice: s.env.alert(SAVE_TEXTS.failedTitle, text) };
+  }
+  if (s.retryTimer || s.closed) return;
+  const wait = s.retryMs;
+  s.retryMs = Math.min(RETRY_MAX_MS, s.retryMs * 2);
+  s.retryTimer = s.env.setTimeout(() => {
+    s.retryTimer = null;
+    flushNow(s);
+  }, wait);
 }
 
-// Resolves once the open socket (if any) has no bytes left queued.
-function drained(s) {
-  return new Promise((resolve) => {
-    const look = () => {
-      const ws = s.socket;
-      if (!ws || ws.readyState !== 1 || !(ws.bufferedAmount > 0)) resolve();
-      else s.env.setTimeout(look, DRAIN_POLL_MS);
-    };
-    look();
-  });
+function savedAgain(s) {
+  s.retryMs = RETRY_MS;
+  if (!s.failure) return;
+  try {
+    s.failure.notice?.dismiss?.();
+  } catch {
+    // Already gone.
+  }
+  s.failure = null;
+  s.env.tell(SAVE_TEXTS.savedTitle, SAVE_TEXTS.saved);
 }
+
+// After an answer: once nothing is unsent or on its way, a kept entry has done its work;
+// a change left over (a slice rebased while ours was on its way) goes out.
+function settled(s) {
+  if (s.receiveOnly || s.stopped) return;
+  if (s.sends.size || s.held) return;
+  const unsent = unsentSlices(s);
+  if (!unsent) {
+    if (!s.stored.size) dropKeptSlices(s);
+    return;
+  }
+  if (!s.flushTimer && !s.retryTimer && !s.closed) scheduleFlush(s);
+}
+
+// ---- receiving ---------------------------------------------------------------------
 
 function receive(s, data) {
   const msg = readMessage(data);
@@ -506,13 +561,61 @@ function receive(s, data) {
     s.env.log(`collaboration: a received message was dropped (${msg.reason})`);
     return;
   }
-  if (!Object.keys(msg.slices).length) return;
-  if (holding(s)) {
-    s.stash = mergeSlices(s.stash || {}, msg.slices);
-    watchHold(s);
+  if (msg.kind === 'ack') {
+    acked(s, msg.ref, msg.version);
     return;
   }
-  applySlicesLive(s, msg.slices);
+  if (msg.kind === 'error') {
+    failed(s, msg.ref, msg.message);
+    return;
+  }
+  const keys = Object.keys(msg.slices);
+  if (msg.version !== undefined) {
+    // Not newer than what this page already holds as stored.
+    if (s.version !== null && msg.version <= s.version) return;
+    s.version = msg.version;
+  }
+  if (!keys.length) return;
+  const bases = new Map();
+  for (const key of keys) {
+    if (s.held && s.held.bases.has(key)) bases.set(key, s.held.bases.get(key));
+    else bases.set(key, s.confirmed.get(key));
+    s.confirmed.set(key, JSON.stringify(msg.slices[key]));
+    s.stored.delete(key);
+    if (msg.version !== undefined) s.gotAt.set(key, msg.version);
+  }
+  if (holding(s) || s.held) {
+    s.held ??= { slices: {}, bases: new Map() };
+    mergeSlices(s.held.slices, msg.slices);
+    for (const [key, text] of bases) if (!s.held.bases.has(key)) s.held.bases.set(key, text);
+    // The gesture may have ended between two looks: then everything goes in together.
+    if (holding(s)) watchHold(s);
+    else takeHeld(s);
+    return;
+  }
+  if (rebaseLive(s, msg.slices, bases)) settled(s);
+}
+
+function acked(s, ref, version) {
+  const texts = s.sends.get(ref);
+  if (!texts) return;
+  s.sends.delete(ref);
+  for (const [key, text] of texts) {
+    // A slice sent back at this version was merged there and is confirmed already.
+    if (s.gotAt.get(key) !== version) s.confirmed.set(key, text);
+    if (s.flying.get(key)?.ref === ref) s.flying.delete(key);
+  }
+  if (s.version === null || version > s.version) s.version = version;
+  savedAgain(s);
+  settled(s);
+}
+
+function failed(s, ref, message) {
+  const texts = s.sends.get(ref);
+  if (!texts) return;
+  s.sends.delete(ref);
+  for (const key of texts.keys()) if (s.flying.get(key)?.ref === ref) s.flying.delete(key);
+  refused(s, message);
 }
 
 // A gesture is under way: the mouse button is down, or a text is being edited on the canvas.
@@ -534,35 +637,85 @@ function watchHold(s) {
 }
 
 function releaseHeld(s) {
-  if (!s.stash || live !== s) return;
+  if (!s.held || live !== s) return;
   if (holding(s)) {
     watchHold(s);
     return;
   }
-  const slices = s.stash;
-  s.stash = null;
-  applySlicesLive(s, slices);
+  takeHeld(s);
 }
 
-/** Applies received slices now, the way a message from the socket is applied (tests call it directly). */
+// Puts held slices in now, whatever the gesture, and sends what that leaves unsent.
+function takeHeld(s) {
+  if (!s.held) return;
+  const { slices, bases } = s.held;
+  s.held = null;
+  rebaseLive(s, slices, bases);
+  settled(s);
+}
+
+/** Applies received slices now, the way a message from the socket without a version is applied (tests call it directly). */
 export function applyReceived(slices) {
-  if (live) applySlicesLive(live, slices);
+  if (!live) return;
+  const bases = new Map();
+  for (const key of Object.keys(slices)) {
+    bases.set(key, live.confirmed.get(key));
+    live.confirmed.set(key, JSON.stringify(slices[key]));
+  }
+  rebaseLive(live, slices, bases);
 }
 
-function applySlicesLive(s, slices) {
-  // Slices changed here and not sent yet win: ours reaches the service last.
-  const pending = s.flushTimer ? diffSlices(serializeDocument(), s.baseline).texts : new Map();
-  const keys = KEYS.filter((key) => hasOwn(slices, key) && !pending.has(key));
-  if (!keys.length) return;
+// The live value of a slice as it is saved: nodes pruned (only when their cached
+// text differs from `than`, since pruning copies every node).
+function savedValue(key, than) {
+  if (key !== 'nodes') return state[key];
+  if (than !== undefined && listText(state.nodes) === than) return null;
+  return serializeDocument().nodes;
+}
+
+const COUNTERS = KEYS.filter((k) => sliceKind(k) === 'counter');
+const counterValues = () => COUNTERS.map((k) => state[k]).join();
+
+// The live slices rebased onto received ones: where the live text equals its
+// base (the confirmed text before), the received value is taken as it is;
+// otherwise this page's changes against that base are kept on top of it.
+// True when something of this page's own is left to send (its changes, or
+// counters pushed past the received ids).
+function rebaseLive(s, slices, bases) {
+  const keys = KEYS.filter((key) => hasOwn(slices, key));
+  if (!keys.length) return false;
+  let pending = false;
   state.collabApplying = true;
   try {
+    const counters = counterValues();
     for (const key of keys) {
+      const theirs = slices[key];
+      const baseText = bases.get(key);
+      let next = theirs;
+      if (baseText !== undefined) {
+        const mine = savedValue(key, baseText);
+        if (mine !== null && JSON.stringify(mine) !== baseText) {
+          let base;
+          try {
+            base = JSON.parse(baseText);
+          } catch {
+            base = undefined;
+          }
+          rememberTexts(base);
+          next = rebaseSlice(key, base, mine, theirs, itemText);
+          pending = true;
+        }
+      } else if (sliceKind(key) === 'counter') {
+        // Counters only grow, known base or not.
+        next = rebaseSlice(key, undefined, state[key], theirs);
+        pending ||= next !== theirs;
+      }
       // Nodes that did not change keep their objects, so the canvas redraws only what did.
-      state[key] = key === 'nodes' ? keepLiveNodes(slices[key]) : slices[key];
-      // The same text as the received slice's; most nodes' texts are already known.
-      s.baseline.set(key, key === 'nodes' ? listText(state.nodes) : JSON.stringify(slices[key]));
+      state[key] = key === 'nodes' ? keepLiveNodes(next) : next;
     }
     repairCounters();
+    // A counter pushed past the received ids is this page's to send.
+    pending ||= counterValues() !== counters && COUNTERS.some((k) => s.confirmed.has(k) && String(state[k]) !== s.confirmed.get(k));
     if (keys.includes('nodes') && state.selected.size) {
       const ids = new Set(state.nodes.map((n) => n.id));
       for (const id of [...state.selected]) if (!ids.has(id)) state.selected.delete(id);
@@ -572,4 +725,184 @@ function applySlicesLive(s, slices) {
   } finally {
     state.collabApplying = false;
   }
+  return pending;
+}
+
+// ---- leaving and the kept entry ------------------------------------------------------
+
+function storage(s) {
+  try {
+    return s.env.storage?.() ?? null;
+  } catch {
+    return null;
+  }
+}
+
+function readEntry(s) {
+  try {
+    return readKept(storage(s)?.getItem(keptKey(s.id)) ?? null);
+  } catch {
+    return null;
+  }
+}
+
+// Writes (or, for null, removes) the project's entry; false when storage refused it.
+function writeEntry(s, entry) {
+  const store = storage(s);
+  if (!store) return false;
+  try {
+    const text = entry ? keptText(entry) : null;
+    if (text) store.setItem(keptKey(s.id), text);
+    else store.removeItem(keptKey(s.id));
+    return !entry || !!text;
+  } catch {
+    return false;
+  }
+}
+
+// Keeps what the service has not confirmed (and any kept rename) for the next visit; true when it is kept.
+function keepUnsent(s, doc = serializeDocument()) {
+  if (s.receiveOnly || !s.id) return true;
+  const unsent = unsentSlices(s, doc, true);
+  if (!unsent) return true;
+  const old = readEntry(s);
+  return writeEntry(s, {
+    who: s.env.who?.() ?? null,
+    base: s.version,
+    slices: unsent.patch,
+    changed: changedFor(s, unsent.patch),
+    rename: old?.rename ?? null,
+  });
+}
+
+function dropKeptSlices(s) {
+  if (!s.id || s.receiveOnly) return;
+  const old = readEntry(s);
+  if (!old || !Object.keys(old.slices).length) return;
+  // Another person's entry waits for them.
+  const who = s.env.who?.() ?? null;
+  if (old.who && who && old.who !== who) return;
+  writeEntry(s, old.rename ? { who: old.who, base: null, rename: old.rename } : null);
+}
+
+// Puts the changes kept from an earlier visit on top of the stored document; they go out once the socket opens.
+function restoreKept(s) {
+  const entry = readEntry(s);
+  if (!entry) return;
+  const who = s.env.who?.() ?? null;
+  // Another person's changes on this computer are not this person's to send.
+  if (entry.who && who && entry.who !== who) return;
+  const keys = KEYS.filter((key) => hasOwn(entry.slices, key));
+  if (keys.length) {
+    state.collabApplying = true;
+    try {
+      for (const key of keys) state[key] = restoreSlice(key, state[key], entry.slices[key], entry.changed[key]);
+      repairCounters();
+      hooks.redraw();
+      fire(s.env, 'collab:applied');
+    } finally {
+      state.collabApplying = false;
+    }
+  }
+  s.restored = true;
+  s.env.inform(SAVE_TEXTS.restoredTitle, SAVE_TEXTS.restored);
+}
+
+// A session for the kept entry of a project when none runs for it.
+const entryOwner = (id) => (live && live.id === id ? live : blank(id, null, defaultEnv()));
+
+/** The project name a past visit could not send, or null (another person's is none). */
+export function keptRename(id) {
+  const s = entryOwner(id);
+  const entry = readEntry(s);
+  if (!entry?.rename) return null;
+  const who = s.env.who?.() ?? null;
+  return entry.who && who && entry.who !== who ? null : entry.rename;
+}
+
+/** Keeps a rename the service did not take for the next visit (null drops it); true when it is kept. */
+export function keepRename(id, name) {
+  const s = entryOwner(id);
+  const old = readEntry(s);
+  const rename = typeof name === 'string' && name.trim() ? name : null;
+  if (!old && !rename) return true;
+  return writeEntry(s, {
+    who: old?.who ?? s.env.who?.() ?? null,
+    base: old?.base ?? null,
+    slices: old?.slices ?? {},
+    changed: old?.changed ?? {},
+    rename,
+  });
+}
+
+/**
+ * Leaving the project: no reconnects after this; what is unsent goes out
+ * now over HTTP and the promise resolves once the service answered, or
+ * after `timeout` ms. What the service did not take is kept for the next
+ * visit. Resolves {unsaved, kept}: whether anything is not with the service,
+ * and whether that is kept on this computer. Never rejects.
+ */
+export async function leaveCollab(timeout = 2000) {
+  const s = live;
+  if (!s) return { unsaved: false, kept: true };
+  s.closed = true;
+  for (const t of ['reconnectTimer', 'retryTimer']) {
+    if (s[t]) s.env.clearTimeout(s[t]);
+    s[t] = null;
+  }
+  if (s.receiveOnly || s.stopped) return { unsaved: false, kept: true };
+  takeHeld(s);
+  let timer;
+  const bound = new Promise((resolve) => {
+    timer = s.env.setTimeout(() => resolve(null), timeout);
+  });
+  const work = (async () => {
+    await drained(s);
+    // Answers on their way are worth a moment: what they confirm need not go again.
+    await answered(s, Math.min(ANSWER_WAIT_MS, timeout / 2));
+    if (s.flushTimer) s.env.clearTimeout(s.flushTimer);
+    s.flushTimer = null;
+    // Sends on the socket count only once answered; over HTTP the answer comes with the save.
+    s.flying.clear();
+    s.sends.clear();
+    const unsent = unsentSlices(s);
+    if (!unsent) return true;
+    return saveOverHttp(s, unsent.patch, unsent.texts, changedFor(s, unsent.patch));
+  })();
+  const saved = await Promise.race([work, bound]);
+  s.env.clearTimeout(timer);
+  s.left = true;
+  if (saved && !unsentSlices(s)) {
+    dropKeptSlices(s);
+    return { unsaved: false, kept: true };
+  }
+  return { unsaved: true, kept: keepUnsent(s) };
+}
+
+// Resolves once no send on the open socket waits for its answer, or after `ms`.
+function answered(s, ms) {
+  return new Promise((resolve) => {
+    let waited = 0;
+    const look = () => {
+      const ws = s.socket;
+      if (!ws || ws.readyState !== 1 || !s.sends.size || waited >= ms) resolve();
+      else {
+        waited += DRAIN_POLL_MS;
+        s.env.setTimeout(look, DRAIN_POLL_MS);
+      }
+    };
+    look();
+  });
+}
+
+// Resolves once the open socket (if any) has no bytes left queued.
+function drained(s) {
+  return new Promise((resolve) => {
+    const look = () => {
+      const ws = s.socket;
+      if (!ws || ws.readyState !== 1 || !(ws.bufferedAmount > 0)) resolve();
+      else s.env.setTimeout(look, DRAIN_POLL_MS);
+    };
+    look();
+  });
 }

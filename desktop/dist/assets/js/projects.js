@@ -29,7 +29,9 @@ export async function authed(method, options = {}) {
 export const listProjects = () => authed('get', { endpoint: '/v1/project' });
 export const createProject = (body) => authed('post', { endpoint: '/v1/project', body });
 export const getProject = (id) => authed('get', { endpoint: project(id) });
-export const saveProjectDoc = (id, content, version) => authed('put', { endpoint: project(id), body: { content, version } });
+/** Saves document slices on top of stored version `version`; `changed` (optional) names per list slice the ids this save changes. */
+export const saveProjectDoc = (id, content, version, changed) =>
+  authed('put', { endpoint: project(id), body: changed && Object.keys(changed).length ? { content, version, changed } : { content, version } });
 export const updateProject = (id, body) => authed('patch', { endpoint: project(id), body });
 export const pinProject = (id, pinned) => authed('post', { endpoint: `${project(id)}/pin`, body: { pinned } });
 export const deleteProject = (id) => authed('delete', { endpoint: project(id) });

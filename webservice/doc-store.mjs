@@ -1,0 +1,326 @@
+// Design documents on disk: one row per slice holding the JSON text it came
+// in and the version that wrote it, with the slices of recently loaded
+// projects kept in memory (up to `cacheBytes`, least recently used dropped
+// first), so loading a large project again costs no disk read.
+//
+// Writes are queued and committed in batches, one batch on the disk at a
+// time, each batch one transaction; a write's promise settles only once its
+// batch is committed (or refused), so whatever answers it (an HTTP reply, a
+// socket acknowledgement, a relay to peers) answers something stored. With
+// `writer` (the database file's path) the batches are written on a thread
+// of their own (slice-writer.mjs) over its own connection: a write of
+// megabytes that the disk holds up for a while never holds up the event loop.
+//
+// Each write gets the project's next version. A write may carry the version
+// its sender had confirmed (`base`) and, per list slice, the ids it changed:
+// a slice written by someone else since that base is then merged instead of
+// overwritten (items by id, counters by their larger value); without them the
+// slice is stored as it came, whole (the last writer wins, as old pages
+// expect). Merges are computed with the batch's transaction (doc-batch.mjs,
+// on the writer thread), against what is committed plus the writes before it
+// in the batch, so every write sees the ones before it and nothing that may
+// still fail.
+//
+// Reads answer what is committed; memory keeps nothing a failed write held.
+import { Worker } from 'node:worker_threads';
+import { scanOffThread } from './scan-pool.mjs';
+import { batchWriter, isStoredJson, STORED_MAX_DEPTH } from './doc-batch.mjs';
+
+/** Texts the sender of a refused write is told. */
+export const WRITE_FAILED = 'The service could not store the change';
+export const DISK_FULL = 'The service could not store the change: its disk is full';
+
+// Stored slices at least this large are checked on a worker thread when a load reads them from disk.
+const OFF_THREAD_BYTES = 1024 * 1024;
+// Slice bytes of one batch (past its first write): its relays go out together, so this bounds a burst.
+export const BATCH_BYTES = 4 * 1024 * 1024;
+
+/** The project is gone (deleted, or never was). */
+export class ProjectGone extends Error {
+  constructor(projectId) {
+    super(`project ${projectId} is gone`);
+    this.projectId = projectId;
+  }
+}
+
+/** SQLite refused a batch (disk full, I/O error): nothing of it was stored. `message` is the person-facing text. */
+export class WriteFailed extends Error {
+  constructor({ code, message }) {
+    const full = code === 'SQLITE_FULL' || /disk is full|ENOSPC/i.test(message);
+    super(full ? DISK_FULL : WRITE_FAILED);
+    this.code = code;
+    this.detail = message;
+    this.full = full;
+  }
+}
+
+/** A stored slice that is not JSON any more (the file was damaged or edited): never served as it is. */
+export class DamagedSlice extends Error {
+  constructor(projectId, key) {
+    super(`This project’s stored document is damaged: its “${key}” can’t be read`);
+    this.projectId = projectId;
+    this.key = key;
+  }
+}
+
+const asBuffer = (v) => (Buffer.isBuffer(v) ? v : Buffer.from(v.buffer, v.byteOffset, v.byteLength));
+
+export class DocStore {
+  /**
+   * `writer`: the database file, to write on a thread of its own (none: each
+   * batch is written on `db` before `write` returns its promise).
+   * `log(line)` hears of refused batches and damaged slices.
+   */
+  constructor(db, { cacheBytes, writer = null, synchronous = 'normal', log = (line) => console.error(line) }) {
+    this.db = db;
+    this.cacheBytes = cacheBytes;
+    this.log = log;
+    this.cache = new Map(); // project id -> {slices, versions, version}; Map order is use order
+    this.cached = 0;
+    this.apply = batchWriter(db);
+    // Project and slices in one statement: one snapshot, whatever the writer thread commits meanwhile.
+    this.docRows = db.prepare(
+      'SELECT p.version AS pv, s.key, CAST(s.value AS BLOB) AS value, s.version FROM projects p ' +
+        'LEFT JOIN doc_slices s ON s.project_id = p.id WHERE p.id = ?',
+    );
+    this.stampRow = db.prepare('SELECT version, modified_at FROM projects WHERE id = ?');
+    this.queue = []; // writes not yet in a batch, in arrival order
+    this.sending = null; // the batch on the disk
+    this.idle = []; // resolvers waiting for every write to be settled
+    this.failWith = null; // test switch: every batch fails with this SQLite code
+    this.writer = null;
+    if (writer) this.startWriter(writer, synchronous);
+  }
+
+  startWriter(file, synchronous) {
+    const worker = new Worker(new URL('./slice-writer.mjs', import.meta.url), { workerData: { file, synchronous } });
+    worker.unref();
+    // The writer's connection does the checkpoints (copying the log into the database, with its syncs).
+    this.db.pragma('wal_autocheckpoint = 0');
+    worker.on('message', (reply) => {
+      worker.unref();
+      this.finish(reply);
+    });
+    const stop = (err) => {
+      if (this.writer !== worker) return;
+      this.log(`slice writer stopped: ${err?.stack ?? err}`);
+      this.writer = null;
+      this.db.pragma('wal_autocheckpoint = 1000');
+      // Written here from now on. A batch it may have committed is refused (its senders send again), and
+      // the memory copies are dropped: the disk, read afresh, says what was committed.
+      for (const projectId of [...this.cache.keys()]) this.forget(projectId);
+      if (this.sending) this.finish({ error: { code: 'SQLITE_IOERR', message: 'the writing thread stopped' } });
+    };
+    worker.on('error', stop);
+    worker.on('exit', () => stop(new Error('the writing thread exited')));
+    this.writer = worker;
+  }
+
+  /** The version and time of a project's latest committed write; undefined for no such project. */
+  stamp(projectId) {
+    return this.stampRow.get(projectId);
+  }
+
+  /**
+   * Writes each slice (a Map of key to the bytes of its JSON text) over the
+   * stored one, all together as the project's next version. `base` (the
+   * version the sender's value was made from) and `changed` (a Map of list
+   * slice key to the ids the sender changed) make slices written since that
+   * base merge. Resolves once committed to {version, modified_at, stored,
+   * merged}: `stored` every slice as it is now stored, `merged` the ones that
+   * differ from what was sent (null when none). Rejects with ProjectGone,
+   * DamagedSlice or WriteFailed; then nothing of it was stored.
+   */
+  write(projectId, slices, { base = null, changed = null } = {}) {
+    // Copies: a slice cut out of a large body must not keep the whole body in memory.
+    const copies = new Map([...slices].map(([key, value]) => [key, Buffer.from(value)]));
+    return new Promise((resolve, reject) => {
+      this.queue.push({ projectId, slices: copies, base, changed, resolve, reject });
+      this.next();
+    });
+  }
+
+  /** Hands every queued write to the disk as one batch, unless a batch is there. */
+  next() {
+    if (this.sending) return;
+    if (this.queue.length === 0) {
+      for (const resolve of this.idle.splice(0)) resolve();
+      return;
+    }
+    let bytes = 0;
+    let take = 0;
+    while (take < this.queue.length && (take === 0 || bytes < BATCH_BYTES)) {
+      for (const value of this.queue[take].slices.values()) bytes += value.length;
+      take++;
+    }
+    const done = this.queue.splice(0, take);
+    const entries = done.map(({ projectId, slices, base, changed }) => ({
+      projectId,
+      slices: [...slices],
+      base,
+      changed: changed ? [...changed] : null,
+    }));
+    this.sending = { done };
+    if (this.writer) {
+      this.writer.ref(); // the process stays until its writes are settled
+      this.writer.postMessage({ entries, failWith: this.failWith });
+    } else {
+      this.finish(this.applyHere(entries));
+    }
+  }
+
+  applyHere(entries) {
+    try {
+      return { results: this.apply(entries, this.failWith) };
+    } catch (err) {
+      return { error: { code: String(err.code ?? ''), message: String(err.message) } };
+    }
+  }
+
+  /** The batch on the disk is settled: memory takes what was committed, then each write hears, in order. */
+  finish(reply) {
+    const { done } = this.sending;
+    this.sending = null;
+    if (reply.error) {
+      const err = new WriteFailed(reply.error);
+      const projects = new Set(done.map((entry) => entry.projectId)).size;
+      this.log(`storing ${done.length} change(s) of ${projects} project(s) failed: ${reply.error.code} ${reply.error.message}`);
+      for (const entry of done) entry.reject(err);
+    } else {
+      const settled = done.map((entry, k) => {
+        const result = reply.results[k];
+        if (result.gone) {
+          this.forget(entry.projectId);
+          return () => entry.reject(new ProjectGone(entry.projectId));
+        }
+        if (result.damaged) {
+          const err = new DamagedSlice(entry.projectId, result.damaged);
+          this.log(`project ${entry.projectId}: the stored slice ${result.damaged} is not valid JSON`);
+          return () => entry.reject(err);
+        }
+        const merged = result.merged ? new Map(result.merged.map(([key, v]) => [key, asBuffer(v)])) : null;
+        const stored = new Map(entry.slices);
+        for (const [key, value] of merged ?? []) stored.set(key, value);
+        this.committed(entry.projectId, stored, result.version);
+        return () => entry.resolve({ version: result.version, modified_at: result.modified_at, stored, merged });
+      });
+      for (const settle of settled) settle();
+    }
+    this.next();
+  }
+
+  /** A committed write goes into the memory copy, when the project has one. */
+  committed(projectId, stored, version) {
+    const entry = this.cache.get(projectId);
+    if (!entry) return;
+    for (const [key, value] of stored) {
+      this.cached += value.length - (entry.slices.get(key)?.length ?? 0);
+      entry.slices.set(key, value);
+      entry.versions.set(key, version);
+    }
+    entry.version = Math.max(entry.version, version);
+    this.trim();
+  }
+
+  checkStored(projectId, key, value) {
+    if (!isStoredJson(value)) this.damaged(projectId, key, value);
+  }
+
+  damaged(projectId, key, value) {
+    this.log(`project ${projectId}: the stored slice ${key} is not valid JSON (${value.length} bytes)`);
+    throw new DamagedSlice(projectId, key);
+  }
+
+  /**
+   * Like read, but a document not in memory has its large slices checked on
+   * a worker thread, so loading a large project never holds up the event
+   * loop. Resolves to {slices, version}; rejects like read.
+   */
+  async load(projectId) {
+    if (this.cache.has(projectId)) return this.read(projectId);
+    const rows = this.docRows.all(projectId);
+    if (rows.length === 0) throw new ProjectGone(projectId);
+    const entry = { slices: new Map(), versions: new Map(), version: rows[0].pv };
+    for (const row of rows) {
+      if (row.key === null) continue;
+      let value = row.value;
+      if (value.length >= OFF_THREAD_BYTES) {
+        const scan = await scanOffThread(value, { maxDepth: STORED_MAX_DEPTH });
+        value = scan.bytes;
+        if (scan.error || scan.empty || !scan.utf8) this.damaged(projectId, row.key, value);
+      } else {
+        this.checkStored(projectId, row.key, value);
+      }
+      entry.slices.set(row.key, value);
+      entry.versions.set(row.key, row.version);
+    }
+    if (this.cache.has(projectId)) return this.read(projectId);
+    // Kept only when nothing was committed while this waited: such a write would be missing from it.
+    if (this.stamp(projectId)?.version === entry.version) {
+      this.cache.set(projectId, entry);
+      for (const value of entry.slices.values()) this.cached += value.length;
+      this.trim();
+    }
+    return entry;
+  }
+
+  /**
+   * The committed slices of a project as {slices: Map of key to the JSON
+   * text's bytes, version}; the Map is not to be changed. Throws ProjectGone,
+   * or DamagedSlice for a stored slice that is not JSON.
+   */
+  read(projectId) {
+    let entry = this.cache.get(projectId);
+    if (entry) {
+      this.cache.delete(projectId);
+    } else {
+      const rows = this.docRows.all(projectId);
+      if (rows.length === 0) throw new ProjectGone(projectId);
+      entry = { slices: new Map(), versions: new Map(), version: rows[0].pv };
+      for (const row of rows) {
+        if (row.key === null) continue;
+        this.checkStored(projectId, row.key, row.value);
+        entry.slices.set(row.key, row.value);
+        entry.versions.set(row.key, row.version);
+      }
+      for (const value of entry.slices.values()) this.cached += value.length;
+    }
+    this.cache.set(projectId, entry);
+    this.trim();
+    return entry;
+  }
+
+  /** Drops a deleted project's memory copy; its queued writes find it gone. */
+  forget(projectId) {
+    const entry = this.cache.get(projectId);
+    if (!entry) return;
+    for (const value of entry.slices.values()) this.cached -= value.length;
+    this.cache.delete(projectId);
+  }
+
+  trim() {
+    for (const projectId of this.cache.keys()) {
+      if (this.cached <= this.cacheBytes) return;
+      this.forget(projectId);
+    }
+  }
+
+  /** Test switch: every batch from now on fails with this SQLite code (null: writes work again). */
+  failWrites(code) {
+    this.failWith = code || null;
+  }
+
+  /** Resolves once every write made so far is settled. */
+  settled() {
+    if (!this.sending && this.queue.length === 0) return Promise.resolve();
+    return new Promise((resolve) => this.idle.push(resolve));
+  }
+
+  /** Waits for every write, then stops the writer thread. */
+  async close() {
+    await this.settled();
+    const worker = this.writer;
+    this.writer = null;
+    if (worker) await worker.terminate();
+  }
+}

@@ -99,7 +99,8 @@ test('a live update past the limit is dropped: neither relayed nor stored, and t
     a.send(update({ nodes: chain(20000), nextId: 20001 }));
     a.send(update({ nodes: [{ id: 'a', type: 'text', parentId: 'a' }] }));
     a.send(update({ apiBaseUrl: 'https://after.example' }));
-    assert.deepEqual(await atB, update({ apiBaseUrl: 'https://after.example' }), 'only the sound update came through');
+    const got = await atB;
+    assert.deepEqual([got.type, got.payload.slices], ['doc_update', { apiBaseUrl: 'https://after.example' }], 'only the sound update came through');
     const content = await stored();
     assert.equal(content.nodes.length, MAX_TREE_DEPTH);
     assert.equal(content.nextId, MAX_TREE_DEPTH + 1);

@@ -17,7 +17,7 @@
 import { state, holdIdIndex } from './state.js';
 import { hooks } from './hooks.js';
 import { confirmModal } from './confirm.js';
-import { captureSnapshot, restoreState, commitCount, noteOutsideChange } from './history.js';
+import { captureSnapshot, restoreState, subscribe } from './history.js';
 import { assignPages, setRootTarget } from './nodes.js';
 import { TOOLS, READ_ONLY, schemaError } from './claude-catalogue.js';
 import { isProjectTool, runProjectTool } from './project-tools.js';
@@ -58,7 +58,9 @@ async function runDesignTool(name, args) {
   // What the last call left for the next frame is done before this one reads or changes anything.
   hooks.flushPanels();
   const snap = READ_ONLY.has(name) ? null : captureSnapshot();
-  const commitsBefore = commitCount();
+  // Any change delivered meanwhile (a commit, an undo, a collaborator's) makes the snapshot stale.
+  let changed = false;
+  const unsubscribe = subscribe((change) => { if (change.origin !== 'amend') changed = true; });
   setRootTarget(workPage()?.id ?? null);
   const release = holdIdIndex(['nextId']);
   try {
@@ -67,13 +69,14 @@ async function runDesignTool(name, args) {
     return result;
   } catch (err) {
     if (snap !== null) {
-      if (commitCount() === commitsBefore) restoreState(snap);
+      if (!changed) restoreState(snap);
       else console.warn('claude tool failed after other commits; their work is kept', name);
     }
     if (err instanceof ToolError) return toolResult(false, err.message);
     console.error('claude tool failed', name, err);
     return toolResult(false, `${name} failed in the editor: ${err && err.message ? err.message : String(err)}`);
   } finally {
+    unsubscribe();
     release();
     setRootTarget(null);
   }
@@ -130,8 +133,6 @@ export function initClaudeTools({ onPermission, onTurnEnd, api = globalThis.desk
   if (typeof onTurnEnd === 'function') afterTurn = onTurnEnd;
   if (typeof onPermission === 'function') permissionCallback = onPermission;
   if (listening) return listening;
-  // A collaborator's change lands outside the history; it counts as a commit for the rollback rule.
-  globalThis.document?.addEventListener?.('collab:applied', () => noteOutsideChange());
   listening = api.event.listen('brimvale-tool', async (event) => {
     const payload = event?.payload || {};
     let result;

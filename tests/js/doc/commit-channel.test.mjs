@@ -165,7 +165,7 @@ test('a listener that amends the step it was given keeps one step holding both, 
   assert.ok(!state.nodes.some((n) => n.name === 'Edited'));
 });
 
-test('an outside change records no step, is not sent, and an undo afterwards restores the last step as a whole', () => {
+test('an outside change records no step and is not sent; the next commit takes it in', () => {
   const sent = [];
   // A sender as collaboration is one: it sends on every delivered change except outside ones.
   offs.push(subscribe((c) => { if (c.origin !== 'outside') sent.push(c.origin); }));

@@ -107,6 +107,38 @@ describe('two editors on one project', () => {
     assert.equal(got[0].payload.slices.apiBaseUrl, 'https://api.example/v5');
   });
 
+  test('an uploaded picture takes the place of its inline data within its own step, and B gets the reference', async () => {
+    const nid = await edit(a.page, ({ state, makeNode }) => {
+      const canvas = document.createElement('canvas');
+      canvas.width = 6;
+      canvas.height = 4;
+      canvas.getContext('2d').fillRect(0, 0, 6, 4);
+      const n = makeNode('image', 60, 60, 120, 80, null);
+      n.src = canvas.toDataURL('image/png');
+      state.nodes.push(n);
+      return n.id;
+    });
+    // The inline picture has gone out and is stored: only the fold can send the reference now.
+    await drawn(b.page, nid);
+    await waitInPage(a.page, async () => {
+      const status = (await import('/assets/js/collab.js')).collabStatus();
+      return !status.inFlight.length && !status.unsent.length;
+    });
+    const steps = await a.page.evaluate(() => import('/assets/js/state.js').then(({ state }) => state.history.length));
+    await a.page.evaluate(async () => (await import('/assets/js/images.js')).finalizeImages());
+    const ref = await waitInPage(b.page, async (n) => {
+      const src = (await import('/assets/js/state.js')).state.nodes.find((x) => x.id === n)?.src;
+      return typeof src === 'string' && src.startsWith('img:') ? src : null;
+    }, nid);
+    const mine = await a.page.evaluate(async (n) => {
+      const { state } = await import('/assets/js/state.js');
+      const step = JSON.parse(String(state.history[state.historyIndex]));
+      return { steps: state.history.length, src: state.nodes.find((x) => x.id === n).src, inStep: step.nodes.find((x) => x.id === n).src };
+    }, nid);
+    assert.deepEqual(mine, { steps, src: ref, inStep: ref }, 'no step of its own; the step holds the reference');
+    assert.equal((await serviceDoc(owner, id)).nodes.find((x) => x.id === nid).src, ref);
+  });
+
   test('a dropped socket reconnects and sends again what was not acknowledged', async () => {
     const socketsBefore = a.frames.sockets.length;
     // The socket drops right after the send, before its answer can arrive.

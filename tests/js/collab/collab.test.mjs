@@ -5,7 +5,9 @@
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { state, KEYS } from '../../../desktop/dist/assets/js/state.js';
-import { saveHistory, serializeDocument, pruneNode } from '../../../desktop/dist/assets/js/history.js';
+import {
+  saveHistory, serializeDocument, pruneNode, undo, amendStep, applyOutside, subscribe,
+} from '../../../desktop/dist/assets/js/history.js';
 import { setHooks } from '../../../desktop/dist/assets/js/hooks.js';
 import { MAX_TREE_DEPTH } from '../../../desktop/dist/assets/js/tree-depth.js';
 import {
@@ -272,6 +274,46 @@ test('commits within the flush delay go out as one message with the last value o
   assert.equal(sent[0].payload.slices.apiBaseUrl, 'https://api/e');
   assert.equal(sent[0].payload.slices.nodes.find((n) => n.id === text.id).text, 'changed once');
   assert.deepEqual(collabStatus().inFlight.sort(), ['apiBaseUrl', 'nodes']);
+});
+
+test('what the history delivers is sent without any page event; an outside change schedules nothing', () => {
+  const rows = [
+    // [name, change, sent after the delay]
+    ['the person’s commit', () => { state.apiBaseUrl = 'https://mine'; saveHistory(); }, ['apiBaseUrl']],
+    ['Claude’s commit', () => { state.apiBaseUrl = 'https://claude'; saveHistory({ origin: 'claude' }); }, ['apiBaseUrl']],
+    ['an undo', () => {
+      state.apiBaseUrl = 'https://undone';
+      saveHistory();
+      clock.advance(FLUSH_DELAY_MS);
+      lastSocket().deliver({ type: 'doc_ack', payload: { ref: lastSocket().sent[0].payload.ref, version: 1 } });
+      lastSocket().sent = [];
+      undo();
+    }, ['apiBaseUrl']],
+    ['an amendment', () => amendStep(() => { state.apiBaseUrl = 'https://late'; }), ['apiBaseUrl']],
+    ['an outside change', () => applyOutside(() => { state.apiBaseUrl = 'https://theirs'; }), []],
+    ['a commit inside an outside change', () => applyOutside(() => { state.apiBaseUrl = 'https://in'; saveHistory(); }), []],
+  ];
+  // Another module's listener that fails does not keep collaboration from hearing of the change.
+  const off = subscribe(() => { throw new Error('another listener broke'); });
+  const realError = console.error;
+  console.error = () => {};
+  try {
+    for (const [name, change, want] of rows) {
+      stopCollab();
+      freshProject();
+      FakeSocket.all = [];
+      start();
+      lastSocket().open();
+      change();
+      assert.deepEqual(lastSocket().sent, [], `${name}: nothing before the delay`);
+      clock.advance(FLUSH_DELAY_MS * 2);
+      assert.deepEqual(lastSocket().sent.flatMap((m) => Object.keys(m.payload.slices)), want, name);
+    }
+  } finally {
+    console.error = realError;
+    off();
+  }
+  assert.equal(commits, 0, 'no test page event was needed');
 });
 
 test('a commit that leaves the document as it was sends nothing', () => {

@@ -4,7 +4,7 @@
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { state } from '../../../desktop/dist/assets/js/state.js';
-import { saveHistory, undo } from '../../../desktop/dist/assets/js/history.js';
+import { saveHistory, undo, applyOutside } from '../../../desktop/dist/assets/js/history.js';
 import {
   screenTexts, stampScreens, chooseScreens, fingerprintText, fingerprint, layoutScreens, contentText,
   initThumbnail, flushThumbnail, resetThumbnail, serviceFingerprint, skippedProperty, inheritedProperty,
@@ -163,15 +163,22 @@ test('a commit stamps within its own undo step; a collaborator’s change stamps
   assert.equal(state.history.length, steps + 1);
   assert.equal(JSON.parse(String(state.history[state.historyIndex])).nodes.find((n) => n.id === home.id).editedAt, homeNow.editedAt);
 
-  // A collaborator's change is applied outside the history and then announced.
+  // A collaborator's change is applied outside the history; the person's next commit does not stamp it.
   const cartNow = state.nodes.find((n) => n.id === cart.id);
-  state.collabApplying = true;
-  state.nodes.find((n) => n.id === homeText.id).text = 'Theirs';
-  cartNow.fill = '#123456';
-  document.dispatchEvent(new Event('collab:applied'));
-  state.collabApplying = false;
-  document.dispatchEvent(new Event('doc:commit'));
+  const homeStamp = state.nodes.find((n) => n.id === home.id).editedAt;
+  applyOutside(() => {
+    state.nodes.find((n) => n.id === homeText.id).text = 'Theirs';
+    cartNow.fill = '#123456';
+  });
   assert.equal(cartNow.editedAt, undefined);
+  state.apiBaseUrl = 'https://mine';
+  saveHistory();
+  assert.equal(cartNow.editedAt, undefined, 'their change is not stamped by my next commit');
+  assert.equal(state.nodes.find((n) => n.id === home.id).editedAt, homeStamp);
+  state.nodes.find((n) => n.id === home.id).editedAt = 1;
+  state.nodes.find((n) => n.id === homeText.id).text = 'Mine again';
+  saveHistory();
+  assert.ok(state.nodes.find((n) => n.id === home.id).editedAt > 1, 'my own edit still stamps');
 
   resetThumbnail();
   state.readonly = true;
@@ -179,7 +186,7 @@ test('a commit stamps within its own undo step; a collaborator’s change stamps
   assert.equal(window.__brimvaleBeforeClose, undefined);
   const before = state.nodes.find((n) => n.id === home.id).editedAt;
   state.nodes.find((n) => n.id === homeText.id).text = 'Viewer';
-  document.dispatchEvent(new Event('doc:commit'));
+  saveHistory();
   assert.equal(state.nodes.find((n) => n.id === home.id).editedAt, before);
   state.readonly = false;
   state.publicToken = 'tok';

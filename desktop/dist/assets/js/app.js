@@ -16,7 +16,7 @@
 // not called.
 
 import { state, seedDefaults, makeNode } from './state.js';
-import { saveHistory, commitCurrent, loadDocument } from './history.js';
+import { saveHistory, amendStep, loadDocument } from './history.js';
 import { hooks, setHooks } from './hooks.js';
 import { initPages, seedPages, renderPages } from './pages.js';
 import { deleteSelected } from './operations.js';
@@ -828,9 +828,8 @@ function onCollabApplied() {
 function wirePageEvents() {
   // Uploaded pictures replace their inline data in the step that added them, and collaborators hear of it.
   document.addEventListener('image:committed', () => {
-    commitCurrent();
+    amendStep();
     hooks.render();
-    document.dispatchEvent(new Event('doc:commit'));
   });
   document.addEventListener('collab:applied', onCollabApplied);
   window.addEventListener('pagehide', () => saveViewport());

@@ -71,7 +71,7 @@ export function commit(ids, drawn) {
     state.selected.clear();
     for (const id of ids) state.selected.add(id);
   }
-  saveHistory();
+  saveHistory({ origin: 'claude' });
   let called = false;
   const once = () => {
     if (called) return;

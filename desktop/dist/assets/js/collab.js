@@ -15,8 +15,9 @@
 // unless the service sent back a merged slice) or "doc_error" when it could
 // not (the slices count as unsent again, the person is told, and the page
 // tries again later). Commits are coalesced: a flush runs FLUSH_DELAY_MS
-// after the last `doc:commit`. While no socket is open, a flush saves over
-// HTTP instead.
+// after the last change the history's commit channel delivers (outside
+// changes excepted: those are what this module itself applied). While no
+// socket is open, a flush saves over HTTP instead.
 //
 // Receiving. An update at a version not newer than the confirmed one is
 // stale and ignored. Otherwise each slice received becomes confirmed, and
@@ -25,7 +26,9 @@
 // service carry no version; they are rebased the same way without version
 // bookkeeping. While the person holds the mouse button or edits a text on
 // the canvas, received slices wait (latest value per key, confirmed at once,
-// the live rebase later) and nothing is sent until they are in.
+// the live rebase later) and nothing is sent until they are in. Received
+// slices go into the store through the history's `applyOutside`, so they
+// record no undo step and are not sent back.
 //
 // Connecting. The socket asks with `since` = the confirmed version; when the
 // store moved on, the service first sends its whole state, which is rebased
@@ -41,7 +44,7 @@
 // token, and reconnects; when the session or the access is gone for good,
 // live updates stop and the person is told.
 import { state, KEYS, repairCounters } from './state.js';
-import { serializeDocument, keepLiveNodes } from './history.js';
+import { serializeDocument, keepLiveNodes, subscribe, applyOutside } from './history.js';
 import { hooks } from './hooks.js';
 import { getAuth } from './session.js';
 import { toast } from './toast.js';
@@ -207,11 +210,13 @@ export function initCollab(id, serverContent, { version = null, publicToken = nu
   s.confirmed = sliceTexts(serverContent);
   const doc = e.doc;
   const win = e.win;
-  listen(s, doc, 'doc:commit', () => {
+  s.listeners.push(subscribe((change) => {
+    // What came from outside is what this page received: nothing to send back.
+    if (change.origin === 'outside') return;
     scheduleFlush(s);
     // A text edit ends with its commit: what waited for it may go in now.
     if (s.held) e.setTimeout(() => releaseHeld(s), 0);
-  });
+  }));
   listen(s, doc, 'mousedown', () => {
     s.pointerDown = true;
   }, true);
@@ -685,8 +690,7 @@ function rebaseLive(s, slices, bases) {
   const keys = KEYS.filter((key) => hasOwn(slices, key));
   if (!keys.length) return false;
   let pending = false;
-  state.collabApplying = true;
-  try {
+  applyOutside(() => {
     const counters = counterValues();
     for (const key of keys) {
       const theirs = slices[key];
@@ -722,9 +726,7 @@ function rebaseLive(s, slices, bases) {
     }
     hooks.redraw();
     fire(s.env, 'collab:applied');
-  } finally {
-    state.collabApplying = false;
-  }
+  });
   return pending;
 }
 
@@ -794,15 +796,12 @@ function restoreKept(s) {
   if (entry.who && who && entry.who !== who) return;
   const keys = KEYS.filter((key) => hasOwn(entry.slices, key));
   if (keys.length) {
-    state.collabApplying = true;
-    try {
+    applyOutside(() => {
       for (const key of keys) state[key] = restoreSlice(key, state[key], entry.slices[key], entry.changed[key]);
       repairCounters();
       hooks.redraw();
       fire(s.env, 'collab:applied');
-    } finally {
-      state.collabApplying = false;
-    }
+    });
   }
   s.restored = true;
   s.env.inform(SAVE_TEXTS.restoredTitle, SAVE_TEXTS.restored);

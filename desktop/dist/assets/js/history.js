@@ -21,13 +21,31 @@
 // and reused while the node still matches it, so unchanged nodes share one
 // string across all entries. `String(entry)` (and `JSON.parse(entry)`) still
 // gives exactly the snapshot text.
+//
+// Every change of the document that others act on goes through one commit
+// channel (commit-channel.js), owned here. A commit delivers `person` (or
+// `claude` for Claude's tools), undo and redo deliver `undo` and `redo`.
+// Listeners never write into the history themselves: one that must add to
+// the step just delivered (the thumbnail's edit stamps) calls `amendStep`,
+// which folds the live document into the current step; called while a
+// change is being delivered, the amendment belongs to that change and is not
+// delivered again, otherwise it is delivered as `amend`. A change from
+// outside (a collaborator's slices, work restored from an earlier visit) is
+// made inside `applyOutside`: no undo step is recorded for it, steps recorded
+// meanwhile deliver nothing, and listeners get one `outside` change at the
+// end, which the sender ignores, so nothing echoes back. `applyOutside` sets
+// `state.collabApplying` while it runs, for the modules that read it.
+// The page event `doc:commit` still fires after each delivered commit, undo,
+// redo and amendment, except while a change is applied from outside.
 
 import { KEYS, state, sliceShapeOk, repairCounters, repairScreens } from './state.js';
 import { hooks } from './hooks.js';
 import { assignPages } from './nodes.js';
 import { treeProblem, DEPTH_TEXTS } from './tree-depth.js';
+import { createCommitChannel } from './commit-channel.js';
 
 export { KEYS };
+export { ORIGINS } from './commit-channel.js';
 
 /** Types that lay out children. */
 export const LAYOUT_TYPES = Object.freeze(['frame', 'container', 'section', 'row', 'column', 'wrap', 'stack']);
@@ -340,8 +358,28 @@ function snapshot(base) {
   }));
 }
 
+const channel = createCommitChannel();
+
+/**
+ * Calls `listener({origin, step, index})` after every later commit, undo,
+ * redo, amendment and outside change, in subscription order; returns the
+ * function that unsubscribes it. A listener that throws is logged and the
+ * others still run.
+ */
+export function subscribe(listener) {
+  return channel.subscribe(listener);
+}
+
 function emitCommit() {
   if (!state.collabApplying) hooks.pageEvent('doc:commit');
+}
+
+// Delivers a change of the current step and then fires `doc:commit`; nothing
+// while a change is applied from outside (that one is delivered as a whole).
+function announce(origin) {
+  if (state.collabApplying) return;
+  channel.deliver({ origin, step: state.history[state.historyIndex] ?? null, index: state.historyIndex });
+  emitCommit();
 }
 
 /**
@@ -393,11 +431,13 @@ function sameTree(snap, base) {
 
 /**
  * The commit: records the document as a new undo step unless it equals the
- * current one, and announces it. A change that nests elements past the depth
- * limit (or puts one inside itself) is not recorded but taken back, with a
- * notice. Answers whether a step was recorded.
+ * current one, and announces it; `{origin: 'claude'}` marks a commit of
+ * Claude's tools, anything else is the person's. A change that nests elements
+ * past the depth limit (or puts one inside itself) is not recorded but taken
+ * back, with a notice. Answers whether a step was recorded.
  */
-export function saveHistory() {
+export function saveHistory(options) {
+  const origin = options?.origin === 'claude' ? 'claude' : 'person';
   assignPages();
   const current = state.history[state.historyIndex];
   const snap = snapshot(current);
@@ -416,7 +456,7 @@ export function saveHistory() {
   state.history.length = state.historyIndex + 1;
   state.history.push(snap);
   state.historyIndex = state.history.length - 1;
-  emitCommit();
+  announce(origin);
   return true;
 }
 
@@ -427,19 +467,54 @@ export function commitCurrent() {
   state.history[state.historyIndex] = snapshot(state.history[state.historyIndex]);
 }
 
-function restoreEntry(index) {
+/**
+ * Runs `fn` (when given), then folds the live document into the current undo
+ * step: never a new step, nothing while the history is empty. Outside a
+ * delivery and outside `applyOutside` the amendment is delivered as `amend`
+ * and fires `doc:commit`; during a delivery it is part of the change being
+ * delivered. Returns what `fn` returned.
+ */
+export function amendStep(fn) {
+  const result = typeof fn === 'function' ? fn() : undefined;
+  if (state.historyIndex < 0) return result;
+  commitCurrent();
+  if (!channel.delivering()) announce('amend');
+  return result;
+}
+
+/**
+ * Runs `fn` as a change from outside the history: `state.collabApplying` is
+ * true meanwhile, no undo step is recorded for it, steps recorded inside
+ * deliver nothing, and when `fn` returns listeners get one `outside` change
+ * (not when it throws: the error goes on to the caller). `fn` must finish
+ * synchronously. Nested calls are part of the outer one. Returns what `fn` returned.
+ */
+export function applyOutside(fn) {
+  if (typeof fn !== 'function') throw new TypeError(`applyOutside needs a function, not ${typeof fn}`);
+  if (state.collabApplying) return fn();
+  state.collabApplying = true;
+  try {
+    const result = fn();
+    channel.deliver({ origin: 'outside', step: null, index: state.historyIndex });
+    return result;
+  } finally {
+    state.collabApplying = false;
+  }
+}
+
+function restoreEntry(index, origin) {
   const entry = state.history[index];
   applySlices(entry instanceof Snapshot ? entry.values() : JSON.parse(entry));
   state.selected.clear();
   rerenderActive();
-  emitCommit();
+  announce(origin);
 }
 
 /** Steps back one snapshot; nothing at the first one. */
 export function undo() {
   if (state.historyIndex <= 0) return false;
   state.historyIndex -= 1;
-  restoreEntry(state.historyIndex);
+  restoreEntry(state.historyIndex, 'undo');
   return true;
 }
 
@@ -447,7 +522,7 @@ export function undo() {
 export function redo() {
   if (state.historyIndex >= state.history.length - 1) return false;
   state.historyIndex += 1;
-  restoreEntry(state.historyIndex);
+  restoreEntry(state.historyIndex, 'redo');
   return true;
 }
 

@@ -17,7 +17,7 @@
 // slices that change how they look (colours, text styles, themes, the
 // previewed theme, components, mock data) and the drawing version.
 import { state } from './state.js';
-import { commitCurrent, nodeText } from './history.js';
+import { amendStep, subscribe, nodeText } from './history.js';
 import { authorizedFetch } from './session.js';
 
 /** How many screens the picture shows. */
@@ -522,20 +522,20 @@ const thumb = {
   sig: null,
   texts: new Map(),
   running: null,
-  listening: false,
+  unsubscribe: null,
 };
 
-function onCommit() {
-  if (!thumb.projectId || state.collabApplying) return;
+function onChange(change) {
+  if (!thumb.projectId) return;
+  if (change.origin === 'outside') {
+    // A collaborator's change is theirs: take it in without stamping it.
+    thumb.texts = screenTexts(state.nodes);
+    return;
+  }
   const { texts, stamped } = stampScreens(state.nodes, thumb.texts, Date.now());
   thumb.texts = texts;
-  // The stamps belong to the step just committed, not to a step of their own.
-  if (stamped) commitCurrent();
-}
-
-function onCollabApplied() {
-  // A collaborator's change is theirs: take it in without stamping it.
-  if (thumb.projectId) thumb.texts = screenTexts(state.nodes);
+  // The stamps belong to the step just delivered, not to a step of their own.
+  if (stamped) amendStep();
 }
 
 /**
@@ -548,12 +548,7 @@ export function initThumbnail(id, project) {
   thumb.projectId = id;
   thumb.sig = project && typeof project.thumbnail_sig === 'string' ? project.thumbnail_sig : null;
   thumb.texts = screenTexts(state.nodes);
-  const doc = globalThis.document;
-  if (doc && !thumb.listening) {
-    thumb.listening = true;
-    doc.addEventListener('doc:commit', onCommit);
-    doc.addEventListener('collab:applied', onCollabApplied);
-  }
+  thumb.unsubscribe ??= subscribe(onChange);
   if (typeof window !== 'undefined') window.__brimvaleBeforeClose = () => flushThumbnail();
 }
 
@@ -607,6 +602,8 @@ export const serviceFingerprint = () => thumb.sig;
 
 /** Forgets the open project (for a page that loads another one, and for tests). */
 export function resetThumbnail() {
+  thumb.unsubscribe?.();
+  thumb.unsubscribe = null;
   thumb.projectId = null;
   thumb.sig = null;
   thumb.texts = new Map();

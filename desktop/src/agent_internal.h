@@ -27,9 +27,9 @@
 #include "host/app.h"
 #include "platform/lines.h"
 #include "platform/process.h"
-#include "result.h"
+#include "core/result.h"
 #include "states.h"
-#include "text.h"
+#include "core/text.h"
 
 namespace brimvale::agent {
 

@@ -26,7 +26,7 @@
 #include "platform/lines.h"
 #include "platform/net.h"
 #include "states.h"
-#include "text.h"
+#include "core/text.h"
 
 namespace brimvale {
 

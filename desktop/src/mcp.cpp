@@ -11,7 +11,7 @@
 #include "json_raw.h"
 #include "platform/env.h"
 #include "platform/net.h"
-#include "text.h"
+#include "core/text.h"
 
 namespace brimvale {
 

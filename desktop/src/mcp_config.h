@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "result.h"
+#include "core/result.h"
 
 namespace brimvale {
 

@@ -4,7 +4,7 @@
 
 #include "oauth.h"
 #include "states.h"
-#include "token.h"
+#include "core/token.h"
 
 namespace brimvale {
 

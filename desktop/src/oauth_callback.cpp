@@ -10,7 +10,7 @@
 #include "bridge.h"  // same_token
 #include "oauth.h"
 #include "states.h"
-#include "text.h"
+#include "core/text.h"
 
 namespace brimvale {
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "agent.h"
-#include "assets.h"
+#include "core/assets.h"
 #include "bridge.h"
 #include "commands.h"
 #include "mcp_config.h"
@@ -19,7 +19,7 @@
 #include "platform/private_files.h"
 #include "platform/thread.h"
 #include "states.h"
-#include "token.h"
+#include "core/token.h"
 
 namespace brimvale {
 

@@ -16,7 +16,7 @@
 
 #include "platform/wake.h"
 #include "update_feed.h"
-#include "worker_pool.h"
+#include "core/worker_pool.h"
 
 namespace brimvale {
 

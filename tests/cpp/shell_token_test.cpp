@@ -5,7 +5,7 @@
 #include <set>
 #include <thread>
 
-#include "token.h"
+#include "core/token.h"
 
 namespace brimvale {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "token.h"
+#include "core/token.h"
 
 namespace brimvale::platform {
 

@@ -16,14 +16,14 @@
 #include <set>
 #include <string>
 
-#include "context.h"
+#include "core/context.h"
 #include "host/host.h"
 #include "host/ipc.h"
 #include "host/linux/downloads.h"
-#include "host/page_api.h"
-#include "host/serve.h"
+#include "core/page_api.h"
+#include "core/serve.h"
 #include "platform/env.h"
-#include "token.h"
+#include "core/token.h"
 
 namespace brimvale::host {
 

@@ -65,7 +65,7 @@ class GtkHostWindow : public Window {
 class GtkHostApp : public Application {
  public:
   GtkHostApp(Builder builder, const AppContext& context, RunOptions options)
-      : builder_(std::move(builder)), context_(context), options_(options), nonce_(random_token()) {}
+      : builder_(std::move(builder)), context_(context), options_(options), nonce_(random_token(platform::current_process_id())) {}
 
   bool emit(const std::string& event, const nlohmann::json& payload) override {
     return send_event(event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));

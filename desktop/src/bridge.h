@@ -50,9 +50,6 @@ std::optional<json> parse_json_line(std::string_view text, std::string& error);
 // strings replaced by U+FFFD instead of throwing. No line feed.
 std::string compact(const json& value);
 
-// Compares two texts in time that does not depend on where they differ.
-bool same_token(std::string_view given, std::string_view expected);
-
 // ---------------------------------------------------------------------------
 // Application side.
 

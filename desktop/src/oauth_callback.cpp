@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "bridge.h"  // same_token
 #include "oauth.h"
 #include "states.h"
 #include "core/text.h"

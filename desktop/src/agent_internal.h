@@ -26,6 +26,7 @@
 #include "app_limits.h"
 #include "host/app.h"
 #include "platform/lines.h"
+#include "platform/path_list.h"
 #include "platform/process.h"
 #include "core/result.h"
 #include "states.h"
@@ -58,18 +59,13 @@ inline constexpr const char* LINE_CUT_MARKER = " … [rest of the line dropped]"
 
 // ---- platform names as data ----
 
-enum class Flavor { windows, posix };
-Flavor host_flavor();
-
-char path_list_separator(Flavor f);
-// PATH split by the flavor's rules (Windows: ';' with double-quoted runs
-// kept whole and the quotes dropped). Empty entries are kept.
-std::vector<std::string> split_path_list(Flavor f, std::string_view value);
-// Entries joined by the flavor's rules; nullopt when an entry cannot be
-// written (Windows: it holds '"'; elsewhere: it holds ':').
-std::optional<std::string> join_path_list(Flavor f, const std::vector<std::string>& entries);
-std::string join_dir(Flavor f, std::string_view dir, std::string_view name);
-bool is_absolute_dir(Flavor f, std::string_view dir);
+using platform::Flavor;
+using platform::host_flavor;
+using platform::path_list_separator;
+using platform::split_path_list;
+using platform::join_path_list;
+using platform::join_dir;
+using platform::is_absolute_dir;
 
 // Where Claude Code may be, in the order tried: the home folder's install
 // places, then each absolute PATH entry with each program name.

@@ -451,6 +451,7 @@ BridgeClient::Attempt BridgeClient::attempt(const std::string& line, Reply& repl
 }
 
 BridgeClient::Reply BridgeClient::call_line(const std::string& line) {
+  if (options_.before_send) options_.before_send(line);
   for (int i = 0; i < 2; ++i) {
     Reply reply;
     Attempt a = attempt(line, reply);

@@ -193,6 +193,9 @@ class BridgeServer {
 struct BridgeClientOptions {
   std::chrono::milliseconds read_timeout = limits::BRIDGE_CLIENT_READ_TIMEOUT;
   std::size_t max_reply_line = limits::BRIDGE_MAX_REPLY_LINE;
+  // Called with each request line before it is sent. Tests pass one that
+  // throws, to see a relay fail midway.
+  std::function<void(const std::string& line)> before_send;
 };
 
 // One kept connection to the application's bridge. Not thread-safe: the MCP

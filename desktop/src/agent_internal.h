@@ -25,6 +25,7 @@
 
 #include "app_limits.h"
 #include "host/app.h"
+#include "mcp_config.h"
 #include "platform/lines.h"
 #include "platform/path_list.h"
 #include "platform/process.h"
@@ -37,8 +38,6 @@ namespace brimvale::agent {
 inline constexpr const char* SKILL_NAME = "ui-ux-pro-max";
 inline constexpr const char* SKILL_MARKETPLACE = "nextlevelbuilder/ui-ux-pro-max-skill";
 inline constexpr const char* SKILL_PLUGIN_ID = "ui-ux-pro-max@ui-ux-pro-max-skill";
-// The MCP server's key in mcp.json; Claude Code names its tools after it.
-inline constexpr const char* MCP_SERVER_KEY = "brimvale";
 inline constexpr const char* PYTHON_DOWNLOAD_URL = "https://www.python.org/downloads/";
 inline constexpr std::size_t FOLDER_NAME_LIMIT = 64;
 inline constexpr std::size_t ERROR_TAIL_LINES = 20;

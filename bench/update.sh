@@ -15,7 +15,7 @@ trap '[ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null; rm -rf "$out"' EXI
 g++ -std=c++20 -O2 -Idesktop/src -DBRIMVALE_VERSION='"0.2.0"' -DBRIMVALE_SERVICE_URL='"http://127.0.0.1:9"' \
   -DBRIMVALE_UPDATE_PUBKEY='"unused"' \
   bench/update_download.cpp desktop/src/updater.cpp desktop/src/update_feed.cpp desktop/src/minisign.cpp \
-  desktop/src/text.cpp desktop/src/platform/http.cpp desktop/src/platform/download_file.cpp \
+  desktop/src/core/text.cpp desktop/src/platform/http.cpp desktop/src/platform/download_file.cpp \
   desktop/src/platform/process.cpp desktop/src/platform/lines.cpp \
   -o "$out/update_download" -pthread -lcurl -lsodium
 

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/app.h"
-#include "result.h"
+#include "core/result.h"
 #include "states.h"
 
 namespace brimvale {

@@ -25,19 +25,19 @@
 
 #include "app_limits.h"
 #include "host/app.h"
+#include "mcp_config.h"
 #include "platform/lines.h"
+#include "platform/path_list.h"
 #include "platform/process.h"
-#include "result.h"
+#include "core/result.h"
 #include "states.h"
-#include "text.h"
+#include "core/text.h"
 
 namespace brimvale::agent {
 
 inline constexpr const char* SKILL_NAME = "ui-ux-pro-max";
 inline constexpr const char* SKILL_MARKETPLACE = "nextlevelbuilder/ui-ux-pro-max-skill";
 inline constexpr const char* SKILL_PLUGIN_ID = "ui-ux-pro-max@ui-ux-pro-max-skill";
-// The MCP server's key in mcp.json; Claude Code names its tools after it.
-inline constexpr const char* MCP_SERVER_KEY = "brimvale";
 inline constexpr const char* PYTHON_DOWNLOAD_URL = "https://www.python.org/downloads/";
 inline constexpr std::size_t FOLDER_NAME_LIMIT = 64;
 inline constexpr std::size_t ERROR_TAIL_LINES = 20;
@@ -58,18 +58,13 @@ inline constexpr const char* LINE_CUT_MARKER = " … [rest of the line dropped]"
 
 // ---- platform names as data ----
 
-enum class Flavor { windows, posix };
-Flavor host_flavor();
-
-char path_list_separator(Flavor f);
-// PATH split by the flavor's rules (Windows: ';' with double-quoted runs
-// kept whole and the quotes dropped). Empty entries are kept.
-std::vector<std::string> split_path_list(Flavor f, std::string_view value);
-// Entries joined by the flavor's rules; nullopt when an entry cannot be
-// written (Windows: it holds '"'; elsewhere: it holds ':').
-std::optional<std::string> join_path_list(Flavor f, const std::vector<std::string>& entries);
-std::string join_dir(Flavor f, std::string_view dir, std::string_view name);
-bool is_absolute_dir(Flavor f, std::string_view dir);
+using platform::Flavor;
+using platform::host_flavor;
+using platform::path_list_separator;
+using platform::split_path_list;
+using platform::join_path_list;
+using platform::join_dir;
+using platform::is_absolute_dir;
 
 // Where Claude Code may be, in the order tried: the home folder's install
 // places, then each absolute PATH entry with each program name.

@@ -62,17 +62,6 @@ std::string compact(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-bool same_token(std::string_view given, std::string_view expected) {
-  std::size_t n = std::max(given.size(), expected.size());
-  unsigned diff = given.size() != expected.size() ? 1u : 0u;
-  for (std::size_t i = 0; i < n; ++i) {
-    unsigned char a = i < given.size() ? static_cast<unsigned char>(given[i]) : 0;
-    unsigned char b = i < expected.size() ? static_cast<unsigned char>(expected[i]) : 0;
-    diff |= static_cast<unsigned>(a ^ b);
-  }
-  return diff == 0;
-}
-
 std::chrono::milliseconds bridge_wait_for(const json& request, const BridgeLimits& limits) {
   auto text_is = [&](const char* key, const char* value) {
     auto it = request.find(key);
@@ -462,6 +451,7 @@ BridgeClient::Attempt BridgeClient::attempt(const std::string& line, Reply& repl
 }
 
 BridgeClient::Reply BridgeClient::call_line(const std::string& line) {
+  if (options_.before_send) options_.before_send(line);
   for (int i = 0; i < 2; ++i) {
     Reply reply;
     Attempt a = attempt(line, reply);

@@ -6,11 +6,11 @@
 #include "agent.h"
 #include "bridge.h"
 #include "host/ipc.h"
-#include "host/serve.h"
+#include "core/serve.h"
 #include "oauth.h"
 #include "states.h"
 #include "updater.h"
-#include "worker_pool.h"
+#include "core/worker_pool.h"
 
 namespace brimvale {
 

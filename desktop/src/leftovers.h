@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "result.h"
+#include "core/result.h"
 
 namespace brimvale::leftovers {
 

@@ -6,12 +6,13 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <iostream>
 
 #include "json_raw.h"
 #include "platform/env.h"
 #include "platform/net.h"
-#include "text.h"
+#include "core/text.h"
 
 namespace brimvale {
 
@@ -326,6 +327,24 @@ std::optional<std::string> answer_line(McpSession& session, std::string_view lin
   return raw_id ? compact_with_raw_member(reply, "id", *raw_id) : compact(reply);
 }
 
+// The reply to a line whose handling threw: an internal error under the
+// request's id as it was written, so the request still gets its one answer;
+// nothing for a notification or anything else that gets no answer.
+std::optional<std::string> answer_failure(McpSession& session, std::string_view line, const std::string& what) {
+  // The relay may have stopped between a request and its reply: the next
+  // call starts on a fresh connection rather than read a stale reply.
+  session.bridge.close();
+  std::string error;
+  std::optional<json> message = parse_json_line(line, error);
+  if (!message || !message->is_object()) return std::nullopt;
+  const json* method = member(*message, "method");
+  const json* id = member(*message, "id");
+  if (!method || !method->is_string() || !id) return std::nullopt;
+  json reply = jsonrpc_error(*id, -32603, "internal error: " + what);
+  std::optional<std::string> raw_id = raw_member(line, "id");
+  return raw_id ? compact_with_raw_member(reply, "id", *raw_id) : compact(reply);
+}
+
 }  // namespace
 
 std::optional<McpArguments> parse_mcp_arguments(const std::vector<std::string>& args,
@@ -451,7 +470,16 @@ int run_mcp_server(const std::vector<std::string>& args, std::istream& in, std::
       break;
     }
     if (is_blank(line)) continue;
-    std::optional<std::string> reply = answer_line(session, line);
+    // One request's failure is its own: it is answered as such and the
+    // next one is served.
+    std::optional<std::string> reply;
+    try {
+      reply = answer_line(session, line);
+    } catch (const std::exception& e) {
+      reply = answer_failure(session, line, e.what());
+    } catch (...) {
+      reply = answer_failure(session, line, "unknown failure");
+    }
     if (!reply) continue;
     out << *reply << '\n';
     out.flush();

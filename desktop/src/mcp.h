@@ -74,7 +74,8 @@ struct McpOptions {
 
 // Runs the server over the given streams. 2 (after the usage line on `err`)
 // for unusable arguments, 0 when input ends, cannot be read, is not UTF-8,
-// or output cannot be written.
+// or output cannot be written. A request whose handling throws is answered
+// with an internal error (-32603) under its id, and the loop goes on.
 int run_mcp_server(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
                    std::ostream& err, const McpOptions& options = {});
 

@@ -16,7 +16,7 @@ std::string mcp_config_text(const std::string& command, std::uint16_t port, cons
       {"command", command},
       {"env", {{MCP_TOKEN_ENV, token}}},
   };
-  nlohmann::json doc = {{"mcpServers", {{"brimvale", server}}}};
+  nlohmann::json doc = {{"mcpServers", {{MCP_SERVER_KEY, server}}}};
   return doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

@@ -6,9 +6,12 @@
 #include <filesystem>
 #include <string>
 
-#include "result.h"
+#include "core/result.h"
 
 namespace brimvale {
+
+// The MCP server's key in mcp.json; Claude Code names its tools after it.
+inline constexpr const char* MCP_SERVER_KEY = "brimvale";
 
 // The file's exact text: sorted keys, two-blank indent, no final line break.
 // Bytes of `command` that are not UTF-8 come out as U+FFFD.

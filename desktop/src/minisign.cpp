@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "text.h"
+#include "core/text.h"
 
 namespace brimvale::minisign {
 

@@ -17,7 +17,7 @@
 
 #include <sodium.h>
 
-#include "result.h"
+#include "core/result.h"
 
 namespace brimvale::minisign {
 

@@ -3,8 +3,9 @@
 #include <string>
 
 #include "oauth.h"
+#include "platform/env.h"
 #include "states.h"
-#include "token.h"
+#include "core/token.h"
 
 namespace brimvale {
 
@@ -74,7 +75,7 @@ Result<SignInWait> begin_social_sign_in(std::string_view provider, std::string_v
   if (Status made = platform::set_non_blocking(listener->socket, true); !made) return Error{made.error()};
 
   SignInWait wait;
-  wait.state = random_token();
+  wait.state = random_token(platform::current_process_id());
   // From here on every earlier wait ends with "cancelled".
   wait.generation = SIGN_IN_GENERATION.fetch_add(1) + 1;
   std::string url = sign_in_url(*base, *name, listener->port, wait.state);

@@ -25,7 +25,7 @@
 
 #include "app_limits.h"
 #include "platform/net.h"
-#include "result.h"
+#include "core/result.h"
 
 namespace brimvale {
 

@@ -7,10 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "bridge.h"  // same_token
 #include "oauth.h"
 #include "states.h"
-#include "text.h"
+#include "core/text.h"
 
 namespace brimvale {
 

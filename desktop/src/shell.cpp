@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "agent.h"
-#include "assets.h"
+#include "core/assets.h"
 #include "bridge.h"
 #include "commands.h"
 #include "leftovers.h"
@@ -20,7 +20,7 @@
 #include "platform/private_files.h"
 #include "platform/thread.h"
 #include "states.h"
-#include "token.h"
+#include "core/token.h"
 
 namespace brimvale {
 
@@ -72,7 +72,7 @@ Status setup_app(host::Application& app) {
   auto listener = platform::bind_loopback();
   if (!listener) return Error{"the tool bridge cannot listen on 127.0.0.1: " + listener.error()};
   std::uint16_t port = listener->port;
-  std::string token = random_token();
+  std::string token = random_token(platform::current_process_id());
   auto waiting = std::make_shared<WaitingTable>();
 
   // The accept loop runs on a thread the application owns: when the event

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "app_limits.h"
-#include "context.h"
+#include "core/context.h"
 #include "host/host.h"
-#include "result.h"
+#include "core/result.h"
 
 namespace brimvale {
 

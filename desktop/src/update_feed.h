@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_limits.h"
-#include "result.h"
+#include "core/result.h"
 
 namespace brimvale::updater {
 

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "host/host.h"
-#include "result.h"
+#include "core/result.h"
 #include "states.h"
 #include "update_feed.h"
 

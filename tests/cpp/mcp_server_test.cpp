@@ -2,7 +2,9 @@
 // loopback: exact output lines for each input, and what reaches the bridge.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -35,13 +37,15 @@ std::vector<std::string> split_lines(const std::string& text) {
   return lines;
 }
 
-Served run_server(const std::string& input, std::uint16_t port) {
+Served run_server(const std::string& input, std::uint16_t port,
+                  std::function<void(const std::string&)> before_send = {}) {
   std::vector<std::string> args;
   if (args.empty()) args = {"--port", std::to_string(port), "--token", "tok"};
   std::istringstream in(input);
   std::ostringstream out, err;
   McpOptions options;
   options.bridge.read_timeout = std::chrono::milliseconds(2000);
+  options.bridge.before_send = std::move(before_send);
   Served r;
   r.code = run_mcp_server(args, in, out, err, options);
   r.lines = split_lines(out.str());
@@ -295,6 +299,51 @@ TEST(McpServer, IdsAreEchoedAsWritten) {
   EXPECT_EQ(r.lines[0], R"({"id":18446744073709551616,"jsonrpc":"2.0","result":{}})");
   EXPECT_EQ(r.lines[1],
             R"({"error":{"code":-32602,"message":"missing _meta[\"io.modelcontextprotocol/protocolVersion\"], or open with initialize"},"id":98765432109876543210,"jsonrpc":"2.0"})");
+}
+
+// A request whose handling throws (here its relay, before anything is sent)
+// gets its one answer, an internal error under its id as written, on the
+// plain and the general path alike; a notification gets none; and the
+// requests after it are served.
+TEST(McpServer, ARequestWhoseHandlingThrowsIsAnsweredAndTheNextIsServed) {
+  struct Case {
+    const char* name;
+    std::string request;
+    std::optional<std::string> id;  // as it must come back; none for no answer
+  };
+  const std::vector<Case> cases = {
+      {"plain call", R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"explode","arguments":{}}})", "7"},
+      {"general call, id beyond 64 bits",
+       R"({"id" : 18446744073709551616,"method":"tools/call","params":{"name":"explode","_meta":{}}})",
+       "18446744073709551616"},
+      {"stateless call",
+       std::string(R"({"id":"s-1","method":"tools/call","params":{"name":"explode",)") + STATELESS_META + "}}",
+       R"("s-1")"},
+      {"permission question",
+       R"({"id":[1],"method":"tools/call","params":{"name":"permission_prompt","arguments":{"tool_name":"explode","input":{}}}})",
+       "[1]"},
+      {"notification", R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"explode"}})", std::nullopt},
+  };
+  const std::string next_call = R"({"id":8,"method":"tools/call","params":{"name":"focus"}})";
+  const std::string next_ping = R"({"id":9,"method":"ping"})";
+  for (const auto& c : cases) {
+    FakeBridge bridge(replying(json{{"ok", true}, {"summary", "Focused."}}));
+    Served r = run_server(std::string(INIT) + "\n" + c.request + "\n" + next_call + "\n" + next_ping + "\n",
+                          bridge.port(), [](const std::string& line) {
+                            if (line.find("explode") != std::string::npos) throw std::runtime_error("relay broke");
+                          });
+    std::vector<std::string> expected = {
+        R"({"id":8,"jsonrpc":"2.0","result":{"content":[{"text":"{\"ok\":true,\"summary\":\"Focused.\"}","type":"text"}],"isError":false}})",
+        R"({"id":9,"jsonrpc":"2.0","result":{}})"};
+    if (c.id)
+      expected.insert(expected.begin(),
+                      R"({"error":{"code":-32603,"message":"internal error: relay broke"},"id":)" + *c.id + R"(,"jsonrpc":"2.0"})");
+    EXPECT_EQ(r.code, 0) << c.name;
+    ASSERT_EQ(r.lines.size(), 1 + expected.size()) << c.name;
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(r.lines[1 + i], expected[i]) << c.name;
+    ASSERT_EQ(bridge.requests().size(), 1u) << c.name;
+    EXPECT_EQ(bridge.requests()[0]["name"], "focus") << c.name;
+  }
 }
 
 TEST(McpServer, InvalidUtf8EndsTheServerWithOneLineOnStandardError) {

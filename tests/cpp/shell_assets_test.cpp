@@ -8,7 +8,7 @@
 #include <set>
 #include <sstream>
 
-#include "assets.h"
+#include "core/assets.h"
 
 namespace brimvale {
 namespace {

@@ -3,9 +3,9 @@
 // rules; unknown commands reject with a text instead of hanging the page.
 #include <gtest/gtest.h>
 
-#include "context.h"
+#include "core/context.h"
 #include "host/ipc.h"
-#include "host/page_api.h"
+#include "core/page_api.h"
 #include "shell_fakes.h"
 
 namespace brimvale {

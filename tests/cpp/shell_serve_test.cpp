@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/serve.h"
+#include "core/serve.h"
 
 namespace brimvale {
 namespace {

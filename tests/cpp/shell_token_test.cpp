@@ -5,7 +5,7 @@
 #include <set>
 #include <thread>
 
-#include "token.h"
+#include "core/token.h"
 
 namespace brimvale {
 namespace {
@@ -33,13 +33,13 @@ TEST(SipHash, OneThreeRoundsMatchesAnIndependentImplementation) {
 
 TEST(RandomToken, ThirtyTwoLowerCaseHexDigits) {
   std::regex hex("^[0-9a-f]{32}$");
-  for (int i = 0; i < 200; ++i) EXPECT_TRUE(std::regex_match(random_token(), hex));
+  for (int i = 0; i < 200; ++i) EXPECT_TRUE(std::regex_match(random_token(4242), hex));
 }
 
 TEST(RandomToken, PiecesArePaddedAndKeysAdvanceEvenForTheSameSeed) {
   std::set<std::string> seen;
   for (int i = 0; i < 500; ++i) {
-    std::string piece = token_piece(0, 0);  // a clock before 1970 gives seed 0
+    std::string piece = token_piece(0, 0, 4242);  // a clock before 1970 gives seed 0
     EXPECT_EQ(piece.size(), 16u);
     seen.insert(piece);
   }
@@ -48,8 +48,8 @@ TEST(RandomToken, PiecesArePaddedAndKeysAdvanceEvenForTheSameSeed) {
 
 TEST(RandomToken, DifferentThreadsGetDifferentTokens) {
   std::string a, b;
-  std::thread ta([&] { a = token_piece(0, 42); });
-  std::thread tb([&] { b = token_piece(0, 42); });
+  std::thread ta([&] { a = token_piece(0, 42, 4242); });
+  std::thread tb([&] { b = token_piece(0, 42, 4242); });
   ta.join();
   tb.join();
   EXPECT_NE(a, b);

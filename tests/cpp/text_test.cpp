@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "text.h"
+#include "core/text.h"
 
 using namespace brimvale;
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "worker_pool.h"
+#include "core/worker_pool.h"
 
 namespace brimvale {
 namespace {

@@ -29,7 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/app.h"
-#include "result.h"
+#include "core/result.h"
 
 namespace brimvale {
 struct AppContext;

@@ -1,7 +1,7 @@
 #include "host/ipc.h"
 
-#include "host/page_api.h"
-#include "host/serve.h"
+#include "core/page_api.h"
+#include "core/serve.h"
 
 namespace brimvale::host {
 

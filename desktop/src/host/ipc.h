@@ -13,9 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "context.h"
+#include "core/context.h"
 #include "host/host.h"
-#include "result.h"
+#include "core/result.h"
 
 namespace brimvale::host {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "text.h"
+#include "core/text.h"
 
 namespace brimvale::platform {
 

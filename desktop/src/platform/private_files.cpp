@@ -8,7 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "token.h"
+#include "core/token.h"
+#include "platform/env.h"
 
 namespace brimvale::platform {
 
@@ -30,7 +31,7 @@ Status create_private_folder(const std::filesystem::path& folder) {
 
 Status write_private_file(const std::filesystem::path& file, std::string_view content) {
   std::filesystem::path tmp = file;
-  tmp += ".tmp-" + random_token().substr(0, 12);
+  tmp += ".tmp-" + random_token(current_process_id()).substr(0, 12);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return sys_error("Cannot write", file, errno);
   size_t done = 0;

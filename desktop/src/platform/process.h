@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "result.h"
+#include "core/result.h"
 
 namespace brimvale::platform {
 

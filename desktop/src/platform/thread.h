@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "result.h"
+#include "core/result.h"
 
 namespace brimvale::platform {
 

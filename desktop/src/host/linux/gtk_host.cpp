@@ -16,16 +16,16 @@
 #include <set>
 #include <string>
 
-#include "context.h"
+#include "core/context.h"
 #include "host/host.h"
 #include "host/ipc.h"
 #include "host/linux/downloads.h"
+#include "core/page_api.h"
+#include "core/serve.h"
 #include "host/linux/gpu_probe.h"
-#include "host/page_api.h"
 #include "host/rendering.h"
-#include "host/serve.h"
 #include "platform/env.h"
-#include "token.h"
+#include "core/token.h"
 
 namespace brimvale::host {
 
@@ -67,7 +67,7 @@ class GtkHostWindow : public Window {
 class GtkHostApp : public Application {
  public:
   GtkHostApp(Builder builder, const AppContext& context, RunOptions options)
-      : builder_(std::move(builder)), context_(context), options_(options), nonce_(random_token()) {}
+      : builder_(std::move(builder)), context_(context), options_(options), nonce_(random_token(platform::current_process_id())) {}
 
   bool emit(const std::string& event, const nlohmann::json& payload) override {
     return send_event(event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));

@@ -1,4 +1,4 @@
-#include "assets.h"
+#include "core/assets.h"
 
 #include <algorithm>
 

@@ -1,4 +1,6 @@
-#include "text.h"
+#include "core/text.h"
+
+#include <algorithm>
 
 namespace brimvale {
 
@@ -126,6 +128,17 @@ bool is_blank(std::string_view s) {
     i += n;
   }
   return true;
+}
+
+bool same_token(std::string_view given, std::string_view expected) {
+  std::size_t n = std::max(given.size(), expected.size());
+  unsigned diff = given.size() != expected.size() ? 1u : 0u;
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char a = i < given.size() ? static_cast<unsigned char>(given[i]) : 0;
+    unsigned char b = i < expected.size() ? static_cast<unsigned char>(expected[i]) : 0;
+    diff |= static_cast<unsigned>(a ^ b);
+  }
+  return diff == 0;
 }
 
 }  // namespace brimvale

@@ -1,9 +1,9 @@
-#include "context.h"
+#include "core/context.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "host/page_api.h"
+#include "core/page_api.h"
 
 namespace brimvale {
 

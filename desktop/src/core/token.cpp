@@ -1,4 +1,4 @@
-#include "token.h"
+#include "core/token.h"
 
 #include <sodium.h>
 
@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
-
-#include "platform/env.h"
 
 namespace brimvale {
 
@@ -78,12 +76,11 @@ u128 token_seed() {
   return ns < 0 ? 0 : static_cast<u128>(ns);
 }
 
-std::string token_piece(std::uint64_t i, u128 seed) {
+std::string token_piece(std::uint64_t i, u128 seed, std::uint32_t pid) {
   auto [k0, k1] = next_keys();
   unsigned char bytes[20];
   u128 x = seed ^ static_cast<u128>(i);
   for (int b = 0; b < 16; ++b) bytes[b] = static_cast<unsigned char>(x >> (8 * b));
-  std::uint32_t pid = platform::current_process_id();
   for (int b = 0; b < 4; ++b) bytes[16 + b] = static_cast<unsigned char>(pid >> (8 * b));
   std::uint64_t h = siphash(k0, k1, std::string_view(reinterpret_cast<char*>(bytes), sizeof bytes), 1, 3);
   char hex[17];
@@ -91,9 +88,9 @@ std::string token_piece(std::uint64_t i, u128 seed) {
   return hex;
 }
 
-std::string random_token() {
+std::string random_token(std::uint32_t pid) {
   u128 seed = token_seed();
-  return token_piece(0, seed) + token_piece(1, seed);
+  return token_piece(0, seed, pid) + token_piece(1, seed, pid);
 }
 
 }  // namespace brimvale

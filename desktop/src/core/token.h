@@ -17,10 +17,10 @@ std::uint64_t siphash(std::uint64_t k0, std::uint64_t k1, std::string_view data,
 u128 token_seed();
 
 // 16 hex digits: SipHash-1-3 of (seed XOR i) as 16 little-endian bytes and the
-// process id as 4, keyed with this thread's keys (which advances them).
-std::string token_piece(std::uint64_t i, u128 seed);
+// process id `pid` as 4, keyed with this thread's keys (which advances them).
+std::string token_piece(std::uint64_t i, u128 seed, std::uint32_t pid);
 
-// A fresh token; safe on any thread.
-std::string random_token();
+// A fresh token; safe on any thread. `pid` is the calling process's id.
+std::string random_token(std::uint32_t pid);
 
 }  // namespace brimvale

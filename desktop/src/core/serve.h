@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "assets.h"
+#include "core/assets.h"
 
 namespace brimvale::host {
 

@@ -1,6 +1,6 @@
-#include "host/page_api.h"
+#include "core/page_api.h"
 
-#include "host/serve.h"
+#include "core/serve.h"
 
 namespace brimvale::host {
 

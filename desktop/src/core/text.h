@@ -1,7 +1,7 @@
 #pragma once
 // Text checks shared by every reader of outside text (standard input, bridge
-// lines, process output): UTF-8 validity and decoding, and the one table of
-// Unicode white space.
+// lines, process output): UTF-8 validity and decoding, the one table of
+// Unicode white space, and the comparison of secrets they carry.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -31,5 +31,8 @@ std::string_view trim_ws(std::string_view s, WhiteSpace kind = WhiteSpace::unico
 
 // True when `s` is empty or holds only white space (the table above).
 bool is_blank(std::string_view s);
+
+// Compares two texts in time that does not depend on where they differ.
+bool same_token(std::string_view given, std::string_view expected);
 
 }  // namespace brimvale

@@ -1,4 +1,4 @@
-#include "host/serve.h"
+#include "core/serve.h"
 
 #include <nlohmann/json.hpp>
 

@@ -255,17 +255,20 @@ test('Ctrl+wheel zooms about the pointer; a plain wheel pans', async () => {
 });
 
 test('the view is saved and restored per page under qv_viewport_<project>:<page>', async () => {
+  await inPage(async () => {
+    const { state } = await import('/assets/js/state.js');
+    const { applyTransform } = await import('/assets/js/render.js');
+    localStorage.clear();
+    state.projectId = 'proj9';
+    Object.assign(state, { panX: 11, panY: 22, zoom: 0.5 });
+    applyTransform();
+  });
+  // The view is saved a moment after it settles.
+  const saved = await waitInPage(page, () => localStorage.getItem('qv_viewport_proj9:pg1'));
   const result = await inPage(async () => {
     const { state } = await import('/assets/js/state.js');
     const { applyTransform } = await import('/assets/js/render.js');
     const { switchPage } = await import('/assets/js/pages.js');
-    localStorage.clear();
-    state.projectId = 'proj9';
-    const wait = (ms) => new Promise((r) => setTimeout(r, ms));
-    Object.assign(state, { panX: 11, panY: 22, zoom: 0.5 });
-    applyTransform();
-    await wait(600);
-    const saved = localStorage.getItem('qv_viewport_proj9:pg1');
     switchPage('pg2');
     const onSecond = { panX: state.panX, panY: state.panY, zoom: state.zoom };
     Object.assign(state, { panX: -5, panY: -6, zoom: 2 });
@@ -274,9 +277,9 @@ test('the view is saved and restored per page under qv_viewport_<project>:<page>
     const back = { panX: state.panX, panY: state.panY, zoom: state.zoom };
     const second = localStorage.getItem('qv_viewport_proj9:pg2');
     delete state.projectId;
-    return { saved, onSecond, back, second, transform: document.getElementById('canvas').style.transform };
+    return { onSecond, back, second, transform: document.getElementById('canvas').style.transform };
   });
-  assert.deepEqual(JSON.parse(result.saved), { panX: 11, panY: 22, zoom: 0.5 });
+  assert.deepEqual(JSON.parse(saved), { panX: 11, panY: 22, zoom: 0.5 });
   assert.deepEqual(result.onSecond, { panX: 11, panY: 22, zoom: 0.5 }, 'an empty page with no saved view keeps the view');
   assert.deepEqual(JSON.parse(result.second), { panX: -5, panY: -6, zoom: 2 }, 'leaving a page saves its view');
   assert.deepEqual(result.back, { panX: 11, panY: 22, zoom: 0.5 });

@@ -272,11 +272,21 @@ test('a viewer’s paste and drop change nothing', async () => {
     (await import('/assets/js/state.js')).state.readonly = true;
   });
   const before = await doc();
+  const html = figmaCopy();
+  const png = await solidPng(4, 4, [0, 0, 0]);
   await pasteEvent({ 'text/plain': BARE_SVG });
-  await pasteEvent({ 'text/html': figmaCopy() });
+  await pasteEvent({ 'text/html': html });
   const a = await page.locator('#node-A').boundingBox();
-  await dropFiles([{ name: 'x.png', type: 'image/png', bytes: await solidPng(4, 4, [0, 0, 0]) }], { x: a.x + 10, y: a.y + 10 });
-  await page.waitForTimeout(200);
+  await dropFiles([{ name: 'x.png', type: 'image/png', bytes: png }], { x: a.x + 10, y: a.y + 10 });
+  // The page then opens the same Figma copy and reads the same picture, the slow steps of a paste
+  // and a drop, and draws a frame: a paste or drop that got past the viewer's check has landed by now.
+  await page.evaluate(async ({ h, bytes }) => {
+    const { openFigBuffer, extractFigmaHtml } = await import('/assets/js/figkiwi.js');
+    const { imagePart } = await import('/assets/js/tools.js');
+    await openFigBuffer(extractFigmaHtml(h));
+    await imagePart(new File([Uint8Array.from(bytes)], 'x.png', { type: 'image/png' }));
+    await new Promise((r) => requestAnimationFrame(() => setTimeout(r)));
+  }, { h: html, bytes: [...png] });
   const after = await doc();
   assert.deepEqual([after.snapshot, after.steps], [before.snapshot, before.steps]);
   assert.equal(await toast(), '');

@@ -68,8 +68,14 @@ test('the editor boot starts the panel: open, send, stream a turn, answer a perm
   assert.equal(await page.textContent('.claude-card .claude-card-detail'), 'flutter create app');
   assert.equal(await page.evaluate(() => document.activeElement?.id), 'ai-prompt');
   await page.keyboard.type('y');
+  // Enter's keyup comes in a later task than its keydown: once it is seen, whatever the keydown
+  // started (a send, an answer to the card, all promise steps) has run.
+  await page.evaluate(() => {
+    window.__enterUps = 0;
+    document.addEventListener('keyup', (e) => { if (e.key === 'Enter') window.__enterUps += 1; }, true);
+  });
   await page.keyboard.press('Enter');
-  await page.waitForTimeout(200);
+  await page.waitForFunction(() => window.__enterUps === 1);
   assert.deepEqual(await page.evaluate(() => window.__replies), []);
   assert.equal(await page.evaluate(() => window.__asked.length), 1, 'no second message while busy');
   await page.click('.claude-card .claude-allow');

@@ -7,6 +7,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { startBrowser } from '../helpers/browser.mjs';
+import { waitFor } from '../helpers/wait.mjs';
 
 const SVG = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 48 24"><path d="M0 0h48v24H0z"/></svg>';
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR42mP8z8DAwMDAxMDAwMDAAAANHQEDxbqgNwAAAABJRU5ErkJggg==', 'base64');
@@ -301,7 +302,7 @@ describe('failures leave no trace', () => {
 
 describe('order, rollback and the host', () => {
   test('two calls arriving together run in arrival order', async () => {
-    const { page, call } = await openEditor();
+    const { page, call, ask } = await openEditor();
     const made = await call('create_screen', { name: 'home' });
     const slow = call('add_elements', { parent_id: made.id, elements: [{ type: 'image', url: `${services.origin}/slow/a.png`, name: 'first' }] });
     const quick = call('add_elements', { parent_id: made.id, elements: [{ type: 'text', text: 'second', name: 'second' }] });
@@ -309,8 +310,10 @@ describe('order, rollback and the host', () => {
     slow.then(() => order.push('slow'));
     quick.then(() => order.push('quick'));
     // Released only once the photo's request has reached the stand-in, or it would wait forever.
-    while (!services.held.length) await new Promise((r) => setTimeout(r, 20));
-    await new Promise((r) => setTimeout(r, 300));
+    assert.ok(await waitFor(() => services.held.length), 'the photo was asked for');
+    // A tool list is answered by the same listener without waiting in line: once its reply is back,
+    // the second call has arrived and would have answered already had it not waited.
+    assert.equal((await ask('list')).ok, true);
     assert.deepEqual(order, [], 'the second call waits for the first');
     services.release();
     await Promise.all([slow, quick]);
@@ -376,7 +379,7 @@ describe('order, rollback and the host', () => {
     });
     // The person renames the screen and commits while the photo loads.
     const pending = failing();
-    while (!services.held.length) await new Promise((r) => setTimeout(r, 20));
+    assert.ok(await waitFor(() => services.held.length), 'the photo was asked for');
     await page.evaluate(async (id) => {
       const { getNode } = await import('/assets/js/state.js');
       const { saveHistory } = await import('/assets/js/history.js');
@@ -394,7 +397,7 @@ describe('order, rollback and the host', () => {
 
     const before = await snapshot();
     const alone = failing();
-    while (!services.held.length) await new Promise((r) => setTimeout(r, 20));
+    assert.ok(await waitFor(() => services.held.length), 'the photo was asked for');
     services.release();
     assert.equal((await alone).ok, false);
     assert.equal((await snapshot()).doc, before.doc);
@@ -416,7 +419,7 @@ describe('order, rollback and the host', () => {
       parent_id: made.id,
       elements: [{ type: 'text', text: 'A lake', name: 'caption' }, { type: 'image', url: `${services.origin}/slow/c.png`, name: 'photo' }],
     });
-    while (!services.held.length) await new Promise((r) => setTimeout(r, 20));
+    assert.ok(await waitFor(() => services.held.length), 'the photo was asked for');
     // The person commits an edit while the photo loads.
     await page.evaluate(async (id) => {
       const { getNode } = await import('/assets/js/state.js');

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { launchBrowser, serveStatic, openPage, pointAtService } from '../helpers/browser.mjs';
 import { startServer } from '../service/harness.mjs';
-import { sleep, waitFor } from '../helpers/wait.mjs';
+import { waitFor } from '../helpers/wait.mjs';
 
 const HOSTILE = '<img src=x onerror="window.__pwned=1">Evil & co';
 
@@ -45,8 +45,10 @@ async function project(owner, name, content) {
   const r = await owner.call('POST', '/v1/project', { name });
   assert.equal(r.status, 201, JSON.stringify(r.body));
   if (content) assert.equal((await owner.call('PUT', `/v1/project/${r.body.uuid}`, { content, version: 1 })).status, 200);
-  // Modification times are in milliseconds; keep every project apart.
-  await sleep(4);
+  // Modification times are in milliseconds; keep every project apart: the clock has moved past
+  // this project's time once it reads later than the answer's arrival.
+  const stamp = Date.now();
+  await waitFor(() => Date.now() > stamp, 1000, 1);
   return r.body.uuid;
 }
 

@@ -195,9 +195,8 @@ describe('leaving', () => {
     const owner = await person(service, 'Lea Leaver');
     const id = await makeProject(owner, 'Old name');
     const a = await open(owner, id, { expected: CLOSING });
+    // Typed, then left at once: well inside the 700 ms the rename normally waits.
     await a.page.fill('#project-name', 'New name');
-    // Well inside the 700 ms the rename normally waits.
-    await a.page.waitForTimeout(100);
     await a.page.click('#nav-home');
     await a.page.waitForURL(/\/dashboard\.html/, { timeout: 10000 });
     assert.equal((await owner.call('GET', `/v1/project/${id}`)).body.project.name, 'New name');

@@ -8,7 +8,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { mkdir } from 'node:fs/promises';
+import { mkdir, readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { launchBrowser, serveStatic, openPage, ROOT } from '../helpers/browser.mjs';
 import { openEditor, loadDesign } from '../helpers/canvas.mjs';
@@ -241,10 +241,25 @@ test('screenshots of each group of sections', async () => {
   await show(inspectorDesign(), 'home');
   for (const [name, id, sec] of groups) {
     await select(id);
-    await page.locator(`#props-fields [data-sec="${sec}"]`).scrollIntoViewIfNeeded();
-    await page.locator('#props-panel').screenshot({ path: path.join(ARTIFACTS, `${name}.png`) });
+    const section = page.locator(`#props-fields [data-sec="${sec}"]`);
+    assert.equal(await section.count(), 1, `${id} has a ${sec} section`);
+    await section.scrollIntoViewIfNeeded();
+    const panel = await page.locator('#props-panel').boundingBox();
+    const head = await section.locator('.pp-head').boundingBox();
+    assert.ok(head && head.y >= panel.y && head.y + head.height <= panel.y + panel.height,
+      `the ${sec} section's heading is inside the panel the ${name} shot takes`);
+    const shot = await page.locator('#props-panel').screenshot({ path: path.join(ARTIFACTS, `${name}.png`) });
+    // A PNG of the panel: signature, then the header's width and height in device pixels.
+    const scale = await page.evaluate(() => devicePixelRatio);
+    assert.equal(shot.subarray(1, 4).toString(), 'PNG', `${name}.png is a picture`);
+    const off = [shot.readUInt32BE(16) - panel.width * scale, shot.readUInt32BE(20) - panel.height * scale];
+    assert.ok(off.every((d) => Math.abs(d) <= 1), `${name}.png is the panel's size (${off} px off)`);
+    assert.deepEqual(await readFile(path.join(ARTIFACTS, `${name}.png`)), shot, `${name}.png is written`);
   }
 });
+
+// A 1×1 transparent GIF.
+const GIF = Buffer.from('R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7', 'base64');
 
 // Names that try to become markup, scripts, styles, requests or broken attributes.
 function hostileNames(leak) {
@@ -264,7 +279,11 @@ function hostileNames(leak) {
 
 test('a hostile corpus of names and font families runs nothing and requests nothing', async () => {
   const hits = [];
-  const leakServer = createServer((req, res) => { hits.push(req.url); res.writeHead(404).end(); });
+  const leakServer = createServer((req, res) => {
+    if (req.url === '/marker') return res.writeHead(200, { 'content-type': 'image/gif' }).end(GIF);
+    hits.push(req.url);
+    return res.writeHead(404).end();
+  });
   await new Promise((r) => leakServer.listen(0, '127.0.0.1', r));
   const leak = `http://127.0.0.1:${leakServer.address().port}`;
   try {
@@ -298,7 +317,15 @@ test('a hostile corpus of names and font families runs nothing and requests noth
       const { getNode } = await import('/assets/js/state.js');
       return getNode('title').name;
     }));
-    await page.waitForTimeout(300);
+    // A picture of our own from the same server, put into the panel last: once it has loaded, the
+    // pictures, frames and handlers any name or family had smuggled in earlier were asked for and ran.
+    await page.evaluate((src) => new Promise((resolve, reject) => {
+      const img = document.createElement('img');
+      img.onload = () => { img.remove(); resolve(); };
+      img.onerror = () => reject(new Error('the marker picture did not load'));
+      img.src = src;
+      document.getElementById('props-fields').append(img);
+    }), `${leak}/marker`);
     assert.equal(await page.evaluate(() => window.__pwned), undefined, 'no script ran');
     assert.deepEqual(hits, [], 'nothing reached the leak server');
     const notFonts = outside.filter((u) => !/^https:\/\/fonts\.googleapis\.com\/css2\?/.test(u));

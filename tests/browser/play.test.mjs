@@ -223,6 +223,7 @@ test('the back gesture from the left edge goes back; a short slow drag springs b
   await page.mouse.down();
   for (let i = 1; i <= 10; i++) {
     await page.mouse.move(b.x + 8 + i * 5, y);
+    // Pacing the input, not waiting for the page: the drag's slowness is what is being tried.
     await page.waitForTimeout(40);
   }
   const mid = await inPage(() => ({
@@ -232,12 +233,13 @@ test('the back gesture from the left edge goes back; a short slow drag springs b
   }));
   assert.deepEqual(mid, { swiping: true, arrow: true, under: true }, 'Home shows under Detail while swiping');
   await page.mouse.up();
-  await page.waitForTimeout(400);
+  // The gesture ends by taking the arrow and the screen beneath away, in the same step that would go back.
+  const gone = () => waitInPage(page, () => document.querySelectorAll('.play-back-arrow, .play-under').length === 0);
+  await gone();
   assert.equal((await play()).current, 'detail');
-  assert.equal(await inPage(() => document.querySelectorAll('.play-back-arrow, .play-under').length), 0, 'the gesture cleans up');
   // 150 px: armed, goes back.
   await drag({ x: b.x + 8, y }, { x: b.x + 158, y }, 15);
-  await page.waitForTimeout(400);
+  await gone();
   const s = await play();
   assert.deepEqual([s.current, s.stack], ['home', []]);
   assert.equal(await inPage(() => document.getElementById('play-screen').style.transform), '');

@@ -14,17 +14,7 @@ import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js'
 
 import { startApp, storeSession, skipWithoutService, configuredServicePort } from '../helpers/window.mjs';
 import { startServer } from '../service/harness.mjs';
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function waitFor(check, ms = 15000) {
-  const until = Date.now() + ms;
-  for (;;) {
-    const v = await check().catch(() => null);
-    if (v || Date.now() > until) return v;
-    await sleep(100);
-  }
-}
+import { waitFor } from '../helpers/wait.mjs';
 
 const skip = skipWithoutService();
 
@@ -80,8 +70,10 @@ describe('Claude\'s tools in the running app', { skip }, () => {
     assert.ok(await waitFor(() => app.execute('return document.body.dataset.started === "1"')), 'the editor started');
     // The editor's start-up answers already; starting it again keeps the one listener.
     await app.execAsync('const done = arguments[0]; import("/assets/js/claude-tools.js").then((m) => { m.initClaudeTools(); done(true); });');
-    await sleep(500);
-    const { tools } = await client.listTools();
+    // The editor's tools are offered once the app has the editor answering.
+    const offered = async () => (await client.listTools()).tools;
+    assert.ok(await waitFor(async () => (await offered()).length === 35), 'the editor\'s 35 tools are offered');
+    const tools = await offered();
     assert.equal(tools.length, 35);
     assert.equal(tools[34].name, 'permission_prompt');
     assert.equal(tools[0].name, 'get_design');

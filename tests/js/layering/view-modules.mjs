@@ -20,6 +20,7 @@ export const VIEW_MODULES = [
   'colors.js', // colours board and theme switch
   'comments.js', // comment pins and their popover
   'confirm.js', // confirmation dialog
+  'device-pictures.js', // pictures from the device: files read as data addresses, text or bytes
   'design-file.js', // design file export: a download link in the page
   'export-download.js', // the Flutter export's download: a link in the page
   'dropdown.js', // the one dropdown

@@ -245,16 +245,12 @@ export function handleWheel(e) {
   applyTransform();
 }
 
-let started = false;
-
 /**
  * Registers pan and zoom in the hooks (with saving and restoring the view
  * around a page switch) and wires the wheel and saving the view when the
- * page goes. Once.
+ * page goes; `initRender` calls it, once.
  */
 export function initViewport() {
-  if (started) return;
-  started = true;
   setHooks({
     applyTransform,
     fitView,

@@ -17,7 +17,7 @@
 // Import is all or nothing: once the project exists, any failure deletes it
 // again.
 import { getProject, createProject, saveProjectDoc, deleteProject, isImageMediaType } from './projects.js';
-import { authorizedFetch } from './session.js';
+import { authorizedFetch, fetchStoredImage } from './session.js';
 import { treeProblem, MAX_TREE_DEPTH } from './tree-depth.js';
 
 export const FORMAT = 'brimvale-design';
@@ -334,7 +334,7 @@ function mediaTypeOf(res) {
 async function readImage(id) {
   let res;
   try {
-    res = await authorizedFetch(`/v1/image/${enc(id)}`);
+    res = await fetchStoredImage(id);
   } catch {
     throw fail(MESSAGES.readImage);
   }

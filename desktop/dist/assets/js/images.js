@@ -12,7 +12,7 @@
 // a reference may come back with undo at any time.
 import { state } from './state.js';
 import { hooks } from './hooks.js';
-import { authorizedFetch } from './session.js';
+import { authorizedFetch, fetchStoredImage } from './session.js';
 import { serviceBase } from './fetcher.js';
 
 export const PREFIX = 'img:';
@@ -70,7 +70,7 @@ function fetchImage(id) {
   if (state.publicToken) {
     return fetch(`${serviceBase()}/api/v1/public/${encodeURIComponent(state.publicToken)}/image/${encodeURIComponent(id)}`);
   }
-  return authorizedFetch(`/v1/image/${encodeURIComponent(id)}`);
+  return fetchStoredImage(id);
 }
 
 async function uploadOne(projectId, dataUri) {

@@ -82,13 +82,13 @@ function afterDrawing(doc, drawn, handles) {
   const later = finishLater && typeof win?.requestAnimationFrame === 'function';
   finishLater = false;
   if (!later) {
-    finishDrawing(doc, handles);
+    finishDrawing(handles);
     return;
   }
   const finish = () => {
     if (pendingFinish !== finish) return;
     pendingFinish = null;
-    finishDrawing(doc, handles);
+    finishDrawing(handles);
   };
   pendingFinish = finish;
   win.requestAnimationFrame(finish);
@@ -109,7 +109,7 @@ export function flushDrawing() {
 // sizes would lay the page out again at once; written last, the page is laid
 // out once, when it next paints. These are the renderer's own writes, so
 // the write watcher leaves them out.
-function finishDrawing(doc, handles) {
+function finishDrawing(handles) {
   renderLayers();
   renderPages();
   hooks.renderProps();
@@ -119,8 +119,7 @@ function finishDrawing(doc, handles) {
       for (const [el, node] of handles) positionRadiusHandles(el, node);
     });
   }
-  const Ev = doc.defaultView?.Event || globalThis.Event;
-  doc.dispatchEvent(new Ev('flow:render'));
+  hooks.pageEvent('flow:render');
 }
 
 /**

@@ -161,12 +161,21 @@ export function initialsAvatar(name) {
   return `data:image/svg+xml,${encodeURIComponent(svg)}`;
 }
 
+/**
+ * The stored image `id` as the service answers it, fetched with the
+ * person's token (as `authorizedFetch`); rejects only when the request
+ * cannot be sent.
+ */
+export function fetchStoredImage(id) {
+  return authorizedFetch(`/v1/image/${encodeURIComponent(String(id ?? ''))}`);
+}
+
 const avatars = new Map(); // image id -> Promise of an object URL, or null after a failure
 
 /** An object URL of the stored image `id`, fetched with the person's token; null when it cannot be had. Never throws. */
 export async function imageObjectUrl(id) {
   try {
-    const res = await authorizedFetch(`/v1/image/${encodeURIComponent(id)}`);
+    const res = await fetchStoredImage(id);
     if (!res.ok) return null;
     return URL.createObjectURL(await res.blob());
   } catch {

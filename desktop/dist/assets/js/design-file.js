@@ -18,6 +18,7 @@
 // again.
 import { getProject, createProject, saveProjectDoc, deleteProject, isImageMediaType } from './projects.js';
 import { authorizedFetch, fetchStoredImage } from './session.js';
+import { bytesToBase64 } from './images.js';
 import { treeProblem, MAX_TREE_DEPTH } from './tree-depth.js';
 
 export const FORMAT = 'brimvale-design';
@@ -150,15 +151,6 @@ export function importName(declared, fileName) {
     name = (dot >= 0 ? base.slice(0, dot) : base).trim();
   }
   return cutChars(name || 'Imported design', LIMITS.nameChars);
-}
-
-/** Standard Base64 of the bytes. */
-export function bytesToBase64(bytes) {
-  if (typeof bytes.toBase64 === 'function') return bytes.toBase64();
-  let bin = '';
-  const CHUNK = 0x8000;
-  for (let i = 0; i < bytes.length; i += CHUNK) bin += String.fromCharCode.apply(null, bytes.subarray(i, i + CHUNK));
-  return btoa(bin);
 }
 
 /** The bytes of standard Base64 text, or null when it is not Base64. */

@@ -58,7 +58,9 @@ export function dataUriToBytes(uri) {
   }
 }
 
-function bytesToBase64(bytes) {
+/** Standard Base64 of the bytes (a Uint8Array); empty text for none. */
+export function bytesToBase64(bytes) {
+  if (typeof bytes.toBase64 === 'function') return bytes.toBase64();
   let bin = '';
   const CHUNK = 0x8000;
   for (let i = 0; i < bytes.length; i += CHUNK) bin += String.fromCharCode.apply(null, bytes.subarray(i, i + CHUNK));

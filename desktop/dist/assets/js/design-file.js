@@ -17,7 +17,7 @@
 // Import is all or nothing: once the project exists, any failure deletes it
 // again.
 import { getProject, createProject, saveProjectDoc, deleteProject, isImageMediaType } from './projects.js';
-import { authorizedFetch, fetchStoredImage } from './session.js';
+import { fetchStoredImage, uploadStoredImage } from './session.js';
 import { bytesToBase64 } from './images.js';
 import { treeProblem, MAX_TREE_DEPTH } from './tree-depth.js';
 
@@ -291,7 +291,6 @@ export function readDesignFile(text, fileName = '') {
   return { ok: true, name: importName(file.name, fileName), content: file.content, uploads, notices };
 }
 
-const enc = (v) => encodeURIComponent(String(v ?? ''));
 const fail = (message) => new Error(message);
 
 /**
@@ -380,11 +379,7 @@ export async function exportDesign(projectId) {
 async function uploadImage(projectId, type, bytes) {
   let res;
   try {
-    res = await authorizedFetch(`/v1/project/${enc(projectId)}/image`, {
-      method: 'POST',
-      body: new Blob([bytes], { type }),
-      headers: { 'Content-Type': type },
-    });
+    res = await uploadStoredImage(projectId, new Blob([bytes], { type }), type);
   } catch {
     throw fail(MESSAGES.uploadImage);
   }

@@ -12,7 +12,7 @@
 // a reference may come back with undo at any time.
 import { state } from './state.js';
 import { hooks } from './hooks.js';
-import { authorizedFetch, fetchStoredImage } from './session.js';
+import { fetchStoredImage, uploadStoredImage } from './session.js';
 import { serviceBase } from './fetcher.js';
 
 export const PREFIX = 'img:';
@@ -82,11 +82,7 @@ async function uploadOne(projectId, dataUri) {
   const blob = new Blob([decoded.bytes], { type: decoded.type });
   uploadsInFlight++;
   try {
-    const res = await authorizedFetch(`/v1/project/${encodeURIComponent(projectId)}/image`, {
-      method: 'POST',
-      body: blob,
-      headers: { 'Content-Type': decoded.type },
-    });
+    const res = await uploadStoredImage(projectId, blob, decoded.type);
     if (!res.ok) return null;
     const reply = JSON.parse(await res.text());
     const id = reply && typeof reply.uuid === 'string' && reply.uuid ? reply.uuid : null;

@@ -69,7 +69,7 @@ async function setUp() {
     const [{ state }, { setTool }] = await Promise.all([import('/assets/js/state.js'), import('/assets/js/tools.js')]);
     state.readonly = false;
     Object.assign(state, view);
-    (await import('/assets/js/render.js')).applyTransform();
+    (await import('/assets/js/viewport.js')).applyTransform();
     setTool('select');
     (await import('/assets/js/history.js')).saveHistory();
   }, INTERACTION_VIEW);

@@ -83,7 +83,7 @@ beforeEach(async () => {
     const [{ state }, { setTool }] = await Promise.all([import('/assets/js/state.js'), import('/assets/js/tools.js')]);
     state.readonly = false;
     Object.assign(state, view);
-    (await import('/assets/js/render.js')).applyTransform();
+    (await import('/assets/js/viewport.js')).applyTransform();
     setTool('select');
     // Sizes measured by the first render are folded into a step of their own, so scenarios start settled.
     (await import('/assets/js/history.js')).saveHistory();
@@ -100,7 +100,7 @@ test('selection levels: a click picks the outermost level, a second press within
     await p.evaluate(async (view) => {
       const { state } = await import('/assets/js/state.js');
       Object.assign(state, view);
-      (await import('/assets/js/render.js')).applyTransform();
+      (await import('/assets/js/viewport.js')).applyTransform();
       (await import('/assets/js/history.js')).saveHistory();
     }, INTERACTION_VIEW);
     await p.clock.install({ time: 1_000_000 });
@@ -316,7 +316,7 @@ test('resizing at zoom 2 snaps the moving edge to another box within 3 world px,
     state.zoom = 2;
     state.panX = 400;
     state.panY = -100;
-    (await import('/assets/js/render.js')).applyTransform();
+    (await import('/assets/js/viewport.js')).applyTransform();
   });
   const p = await at('peer');
   await page.mouse.click(p.x, p.y);

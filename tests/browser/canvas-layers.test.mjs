@@ -225,7 +225,7 @@ test('a long list builds the rows in view, follows scrolling and reveals a selec
 test('Ctrl+wheel zooms about the pointer; a plain wheel pans', async () => {
   await inPage(async () => {
     const { state } = await import('/assets/js/state.js');
-    const { applyTransform } = await import('/assets/js/render.js');
+    const { applyTransform } = await import('/assets/js/viewport.js');
     Object.assign(state, { panX: 60, panY: 60, zoom: 1 });
     applyTransform();
   });
@@ -267,7 +267,7 @@ test('the view is saved and restored per page under qv_viewport_<project>:<page>
   const saved = await waitInPage(page, () => localStorage.getItem('qv_viewport_proj9:pg1'));
   const result = await inPage(async () => {
     const { state } = await import('/assets/js/state.js');
-    const { applyTransform } = await import('/assets/js/render.js');
+    const { applyTransform } = await import('/assets/js/viewport.js');
     const { switchPage } = await import('/assets/js/pages.js');
     switchPage('pg2');
     const onSecond = { panX: state.panX, panY: state.panY, zoom: state.zoom };

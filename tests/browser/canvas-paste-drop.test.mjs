@@ -42,11 +42,11 @@ after(async () => {
 beforeEach(async () => {
   await loadDesign(page, interactionDesign());
   await page.evaluate(async (view) => {
-    const [{ state }, history, render] = await Promise.all([
-      import('/assets/js/state.js'), import('/assets/js/history.js'), import('/assets/js/render.js')]);
+    const [{ state }, history, viewport] = await Promise.all([
+      import('/assets/js/state.js'), import('/assets/js/history.js'), import('/assets/js/viewport.js')]);
     state.readonly = false;
     Object.assign(state, view);
-    render.applyTransform();
+    viewport.applyTransform();
     history.saveHistory();
     document.getElementById('toast').textContent = '';
   }, INTERACTION_VIEW);

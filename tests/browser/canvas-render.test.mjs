@@ -352,7 +352,7 @@ test('a master holding instances of itself stops at the depth limit or the mirro
     n('instance', { id: 'a2', componentId: 'cmp2' }), n('instance', { id: 'b2', componentId: 'cmp2' }),
   ]);
   const wide = await draw(design([twice], { components: [{ id: 'cmp2', name: 'Twice', rootId: 'loop2' }] }), {}, async () => {
-    const { MIRROR_BUDGET } = await import('/assets/js/render.js');
+    const { MIRROR_BUDGET } = await import('/assets/js/canvas-draw.js');
     // Each instance's level: how many instances hold it.
     const level = (el) => { let k = 0; for (let p = el.parentElement; p && p.id !== 'canvas'; p = p.parentElement) if (p.matches('.node.instance')) k++; return k; };
     const levels = (sel) => [...document.querySelectorAll(sel)].map(level);
@@ -555,7 +555,8 @@ test('each full render fires flow:render once; fitView fits, and leaves an empty
   const d = design([n('container', { id: 'sq', x: 50, y: 50, w: 100, h: 100 })]);
   const got = await draw(d, {}, async () => {
     const { state } = await import('/assets/js/state.js');
-    const { render, fitView } = await import('/assets/js/render.js');
+    const { render } = await import('/assets/js/render.js');
+    const { fitView } = await import('/assets/js/viewport.js');
     const { switchPage } = await import('/assets/js/pages.js');
     let fired = 0;
     document.addEventListener('flow:render', () => { fired += 1; });
@@ -602,7 +603,7 @@ test('screenshot gallery of what the canvas draws', async () => {
   card.x = 440;
   await draw(d, { selected: ['card'] }, async () => {
     const { state } = await import('/assets/js/state.js');
-    const { applyTransform } = await import('/assets/js/render.js');
+    const { applyTransform } = await import('/assets/js/viewport.js');
     Object.assign(state, { zoom: 0.8, panX: 380, panY: 60 });
     applyTransform();
   });
@@ -610,7 +611,7 @@ test('screenshot gallery of what the canvas draws', async () => {
   for (const zoom of [0.25, 1, 4]) {
     await page.evaluate(async (z) => {
       const { state } = await import('/assets/js/state.js');
-      const { applyTransform } = await import('/assets/js/render.js');
+      const { applyTransform } = await import('/assets/js/viewport.js');
       Object.assign(state, { zoom: z, panX: 380, panY: 60 });
       applyTransform();
     }, zoom);

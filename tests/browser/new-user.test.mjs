@@ -28,9 +28,9 @@ after(async () => {
 // A fresh project, as a new person gets it: seeded tokens and pages, nothing on the canvas.
 beforeEach(async () => {
   await page.evaluate(async () => {
-    const [{ state, seedDefaults }, history, { seedPages }, { hooks }, render] = await Promise.all([
+    const [{ state, seedDefaults }, history, { seedPages }, { hooks }, viewport] = await Promise.all([
       import('/assets/js/state.js'), import('/assets/js/history.js'), import('/assets/js/pages.js'),
-      import('/assets/js/hooks.js'), import('/assets/js/render.js')]);
+      import('/assets/js/hooks.js'), import('/assets/js/viewport.js')]);
     history.loadDocument({
       nodes: [], pages: [], components: [], themes: [], activeThemeId: null, colors: [], selectedColorId: null,
       typography: [], selectedTypoId: null, nextId: 1, nextFrameNum: 1, nextContainerNum: 1, nextPageId: 1,
@@ -41,7 +41,7 @@ beforeEach(async () => {
     seedPages();
     history.saveHistory();
     Object.assign(state, { panX: 60, panY: 60, zoom: 1, tool: 'select' });
-    render.applyTransform();
+    viewport.applyTransform();
     hooks.render();
     hooks.renderThemeSwitch();
   });

@@ -99,11 +99,11 @@ describe('the canvas in the running app', { skip: !existsSync(APP_BINARY) && `${
     const loaded = await app.execAsync(LOAD_DESIGN, [interactionDesign()]);
     assert.equal(loaded.error, undefined, loaded.error);
     const look = `return (async () => {
-      const [{ state }, { captureState }, render, history] = await Promise.all([import('/assets/js/state.js'),
-        import('/assets/js/history.js'), import('/assets/js/render.js'), import('/assets/js/history.js')]);
+      const [{ state }, { captureState }, viewport, history] = await Promise.all([import('/assets/js/state.js'),
+        import('/assets/js/history.js'), import('/assets/js/viewport.js'), import('/assets/js/history.js')]);
       if (arguments[0]) {
         Object.assign(state, arguments[0]);
-        render.applyTransform();
+        viewport.applyTransform();
         history.saveHistory();
       }
       const centre = (id) => { const b = document.getElementById('node-' + id).getBoundingClientRect(); return [b.x + b.width / 2, b.y + b.height / 2, b.y, b.height]; };

@@ -12,7 +12,8 @@ import {
   loadDocument, saveHistory, commitCurrent, undo, redo, keepLiveNodes,
 } from '../../../desktop/dist/assets/js/history.js';
 import { drawnScopeList } from '../../../desktop/dist/assets/js/data.js';
-import { render, redraw, updateNodeEl, drawnNode } from '../../../desktop/dist/assets/js/render.js';
+import { render, redraw, updateNodeEl } from '../../../desktop/dist/assets/js/render.js';
+import { drawnNode } from '../../../desktop/dist/assets/js/canvas-draw.js';
 import {
   startTextEdit, suspendTextEdit, isEditingText, editingElement, endTextEdit,
 } from '../../../desktop/dist/assets/js/canvas-edit.js';

@@ -9,8 +9,9 @@ import { AUTH_KEY } from '../../../desktop/dist/assets/js/session.js';
 import { MAX_TREE_DEPTH } from '../../../desktop/dist/assets/js/tree-depth.js';
 import {
   FORMAT, LIMITS, MESSAGES, skippedNotice, imageRefs, rewriteRefs, safeFileName, importName,
-  bytesToBase64, base64ToBytes, checkDocument, writeDesignFile, readDesignFile, importDesign, inTurn,
+  base64ToBytes, checkDocument, writeDesignFile, readDesignFile, importDesign, inTurn,
 } from '../../../desktop/dist/assets/js/design-file.js';
+import { bytesToBase64 } from '../../../desktop/dist/assets/js/images.js';
 
 const node = (id, extra = {}) => ({ id, type: 'container', name: id, parentId: null, children: [], ...extra });
 

@@ -13,11 +13,14 @@ export const VIEW_MODULES = [
   'app.js', // editor page entry
   'auth.js', // sign-in page entry
   'canvas.js', // pointer gestures on the canvas: presses, drags, drawing, marquee, handles, guides
+  'canvas-draw.js', // the canvas's node elements: drawing, mirrors, measured sizes
+  'canvas-patch.js', // keeps drawn elements that did not change and patches the rest in place
   'canvas-edit.js', // inline text editing and the canvas's right-click menu
   'collab.js', // live collaboration: redraws and tells the person when live updates stop
   'colors.js', // colours board and theme switch
   'comments.js', // comment pins and their popover
   'confirm.js', // confirmation dialog
+  'device-pictures.js', // pictures from the device: files read as data addresses, text or bytes
   'design-file.js', // design file export: a download link in the page
   'export-download.js', // the Flutter export's download: a link in the page
   'dropdown.js', // the one dropdown
@@ -36,7 +39,7 @@ export const VIEW_MODULES = [
   'pages.js', // Pages card
   'play.js', // Play overlay: the phone or browser shell, taps, scrolling, the back gesture
   'props.js', // properties panel
-  'render.js', // the canvas's node elements, pan and zoom
+  'render.js', // full render and redraw of the canvas, one node restyled in place
   'rulers.js', // the canvas rulers
   'server-status.js', // server-down cover
   'tools.js', // toolbar, keyboard shortcuts, system paste and file drop
@@ -44,6 +47,7 @@ export const VIEW_MODULES = [
   'toast.js', // notices
   'typography.js', // text styles board
   'updates.js', // the dashboard's App updates card
+  'viewport.js', // pan, zoom and the wheel on the canvas, and each page's remembered view
   'utils.js', // shell helpers that reach the page ($, handles, fonts)
   'claude-canvas.js', // Claude's canvas tools: pan to and repaint what they changed
   'claude-checks.js', // design checks measure the drawn screens

@@ -34,13 +34,14 @@ import { initFontPicker } from './google-fonts.js';
 import { initProps } from './props.js';
 import { initIconPicker } from './icons-picker.js';
 import { initImagePicker } from './image-picker.js';
+import { readPicture } from './device-pictures.js';
 import { anyError } from './validate.js';
 import { watchServer } from './server-status.js';
-import { initRender, applyTransform, fitView } from './render.js';
+import { initRender } from './render.js';
 import { drawRulers } from './rulers.js';
 import { initCanvasEvents } from './canvas.js';
 import { initToolEvents, initFileDrop } from './tools.js';
-import { restoreViewport, saveViewport } from './viewport.js';
+import { restoreViewport, saveViewport, applyTransform, fitView } from './viewport.js';
 import { initFlow } from './flow.js';
 import { initPlay } from './play.js';
 import { initClaudeTools } from './claude-tools.js';
@@ -313,24 +314,6 @@ function wireThemeSwitch() {
   });
 }
 
-function readDataUri(file) {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(String(reader.result));
-    reader.onerror = () => reject(reader.error);
-    reader.readAsDataURL(file);
-  });
-}
-
-function naturalSize(src) {
-  return new Promise((resolve) => {
-    const img = new Image();
-    img.onload = () => resolve({ w: img.naturalWidth, h: img.naturalHeight });
-    img.onerror = () => resolve({ w: 0, h: 0 });
-    img.src = src;
-  });
-}
-
 /**
  * Adds a picture file as an image element: into the one selected element
  * when it takes children, else at the top level in the middle of the view;
@@ -339,20 +322,19 @@ function naturalSize(src) {
  */
 export async function addDeviceImage(file) {
   if (state.readonly || !file) return null;
-  let src;
+  let picture;
   try {
-    src = await readDataUri(file);
+    picture = await readPicture(file, deviceImageSize);
   } catch {
     return null;
   }
-  const natural = await naturalSize(src);
   if (state.readonly) return null;
-  const size = deviceImageSize(natural.w, natural.h);
+  const size = { w: picture.w, h: picture.h };
   const picked = state.selected.size === 1 ? state.nodes.find((n) => state.selected.has(n.id)) : null;
   const parent = picked && canAcceptChild(picked, null, 'image') ? picked : null;
   const at = deviceImagePlace(size, { parent, singleChild: !!parent && isSingleChild(parent), centre: viewCentre() });
   const node = makeNode('image', at.x, at.y, size.w, size.h, at.parentId);
-  node.src = src;
+  node.src = picture.src;
   state.nodes.push(node);
   if (parent) {
     if (!Array.isArray(parent.children)) parent.children = [];

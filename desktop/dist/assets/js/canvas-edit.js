@@ -15,7 +15,8 @@ import {
   copySelected, pasteClipboard, duplicateSelected, deleteSelected, createComponent, goToNode, detachInstance,
   bringToFront, sendToBack, canReorder, hasClipboard,
 } from './operations.js';
-import { render, fitView } from './render.js';
+import { render } from './render.js';
+import { fitView } from './viewport.js';
 import { $, closeMenus } from './utils.js';
 import { menuItems, modifierLabel } from './canvas-rules.js';
 

@@ -22,9 +22,9 @@ import {
   reparentNode, isFlex, isStack, isSingleChild, isScreenFrame, flexKind, pageRoots, activePage,
 } from './nodes.js';
 import { cloneNodeInPlace } from './operations.js';
-import {
-  render, redraw, updateNodeEl, applyTransform, applyDragTransform, positionRadiusHandles, placeFrameLabel, drawnNode,
-} from './render.js';
+import { render, redraw, updateNodeEl, placeFrameLabel } from './render.js';
+import { applyDragTransform, positionRadiusHandles, drawnNode } from './canvas-draw.js';
+import { applyTransform } from './viewport.js';
 import { $, showToast, closeMenus } from './utils.js';
 import {
   clickTarget, drillTarget, notePress, receivingNode, acceptsDrop, besideTarget, mainAxis, insertionPoint,

@@ -14,6 +14,7 @@
 // loopback stand-ins in.
 
 import { state, getNode, makeNode, nextNodeId, getComponent, getMasterNode, routeFromName } from './state.js';
+import { hooks } from './hooks.js';
 import { isStack, flexKind, canAcceptChild, isScreenFrame } from './nodes.js';
 import { frameNameError, routeError } from './validate.js';
 import { canRepeat, scopeFor, pathError, condError } from './data.js';
@@ -104,14 +105,10 @@ export const remote = {
   fetch: (...args) => globalThis.fetch(...args),
   sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
   // The natural size of a picture, or null when it does not load.
-  imageSize: (src) => new Promise((resolve) => {
-    const Img = globalThis.Image;
-    if (!Img) return resolve(null);
-    const img = new Img();
-    img.onload = () => resolve(img.naturalWidth > 0 && img.naturalHeight > 0 ? { w: img.naturalWidth, h: img.naturalHeight } : null);
-    img.onerror = () => resolve(null);
-    img.src = src;
-  }),
+  imageSize: async (src) => {
+    const { w, h } = await hooks.naturalSize(src);
+    return w > 0 && h > 0 ? { w, h } : null;
+  },
 };
 
 // Every request goes through the one icon and photo client, with `remote`'s fetch and wait.

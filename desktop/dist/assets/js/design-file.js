@@ -17,7 +17,8 @@
 // Import is all or nothing: once the project exists, any failure deletes it
 // again.
 import { getProject, createProject, saveProjectDoc, deleteProject, isImageMediaType } from './projects.js';
-import { authorizedFetch } from './session.js';
+import { fetchStoredImage, uploadStoredImage } from './session.js';
+import { bytesToBase64 } from './images.js';
 import { treeProblem, MAX_TREE_DEPTH } from './tree-depth.js';
 
 export const FORMAT = 'brimvale-design';
@@ -150,15 +151,6 @@ export function importName(declared, fileName) {
     name = (dot >= 0 ? base.slice(0, dot) : base).trim();
   }
   return cutChars(name || 'Imported design', LIMITS.nameChars);
-}
-
-/** Standard Base64 of the bytes. */
-export function bytesToBase64(bytes) {
-  if (typeof bytes.toBase64 === 'function') return bytes.toBase64();
-  let bin = '';
-  const CHUNK = 0x8000;
-  for (let i = 0; i < bytes.length; i += CHUNK) bin += String.fromCharCode.apply(null, bytes.subarray(i, i + CHUNK));
-  return btoa(bin);
 }
 
 /** The bytes of standard Base64 text, or null when it is not Base64. */
@@ -299,7 +291,6 @@ export function readDesignFile(text, fileName = '') {
   return { ok: true, name: importName(file.name, fileName), content: file.content, uploads, notices };
 }
 
-const enc = (v) => encodeURIComponent(String(v ?? ''));
 const fail = (message) => new Error(message);
 
 /**
@@ -334,7 +325,7 @@ function mediaTypeOf(res) {
 async function readImage(id) {
   let res;
   try {
-    res = await authorizedFetch(`/v1/image/${enc(id)}`);
+    res = await fetchStoredImage(id);
   } catch {
     throw fail(MESSAGES.readImage);
   }
@@ -388,11 +379,7 @@ export async function exportDesign(projectId) {
 async function uploadImage(projectId, type, bytes) {
   let res;
   try {
-    res = await authorizedFetch(`/v1/project/${enc(projectId)}/image`, {
-      method: 'POST',
-      body: new Blob([bytes], { type }),
-      headers: { 'Content-Type': type },
-    });
+    res = await uploadStoredImage(projectId, new Blob([bytes], { type }), type);
   } catch {
     throw fail(MESSAGES.uploadImage);
   }

@@ -21,7 +21,7 @@ import { saveHistory } from './history.js';
 import { takeBackTooDeep } from './depth-guard.js';
 import { hooks } from './hooks.js';
 import { canvasToWorld } from './nodes.js';
-import { finalizeImages } from './images.js';
+import { finalizeImages, bytesToBase64 } from './images.js';
 import { safeSvg } from './svg-safe.js';
 
 /** Bounds of one paste. */
@@ -467,12 +467,6 @@ export function imageType(b) {
   return null;
 }
 
-function base64(bytes) {
-  let bin = '';
-  for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
-  return btoa(bin);
-}
-
 const FITS = { FILL: 'cover', FIT: 'contain', CROP: 'cover', TILE: 'cover', STRETCH: 'fill' };
 
 function applyImage(ctx, node, fig) {
@@ -482,7 +476,7 @@ function applyImage(ctx, node, fig) {
   if (src === undefined) {
     const bytes = hash ? ctx.images.get(hash) : undefined;
     const type = bytes ? imageType(bytes) : null;
-    src = type ? `data:${type};base64,${base64(bytes)}` : '';
+    src = type ? `data:${type};base64,${bytesToBase64(bytes)}` : '';
     ctx.imageSrc.set(hash, src);
   }
   if (src && spend(ctx, src.length)) node.src = src;

@@ -40,6 +40,9 @@ export const hooks = {
   toast: noop,
   // The canvas viewport's size in screen pixels.
   viewportSize: defaultViewportSize,
+  // A picture's natural size ({w, h}) measured by loading `src` (in `doc`'s window when given);
+  // 0 × 0 when it does not load or there is no page to load it in. Never rejects.
+  naturalSize: defaultNaturalSize,
   // The drawn size of a node ({w, h}) or null when it is not drawn.
   measureNode: defaultMeasureNode,
   // Writes a text to the system clipboard; failures are swallowed by the caller.
@@ -79,6 +82,17 @@ function defaultViewportSize() {
   const el = globalThis.document?.getElementById?.('canvas-wrap');
   if (!el) return { w: 0, h: 0 };
   return { w: el.clientWidth, h: el.clientHeight };
+}
+
+function defaultNaturalSize(src, doc = globalThis.document) {
+  const Img = doc?.defaultView?.Image ?? globalThis.Image;
+  if (typeof Img !== 'function') return Promise.resolve({ w: 0, h: 0 });
+  return new Promise((resolve) => {
+    const img = new Img();
+    img.onload = () => resolve({ w: img.naturalWidth, h: img.naturalHeight });
+    img.onerror = () => resolve({ w: 0, h: 0 });
+    img.src = src;
+  });
 }
 
 function defaultMeasureNode(id) {

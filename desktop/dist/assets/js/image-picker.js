@@ -13,6 +13,8 @@ import {
   searchPhotos, candidates, firstDataUri, placePhotos, rasterDataUri, SvgRefused, imageType, sniffImageType, looksLikeMarkup,
 } from './stock-images.js';
 import { showToast } from './utils.js';
+import { hooks } from './hooks.js';
+import { readFileAs } from './device-pictures.js';
 
 /** How long the search waits after the last keystroke, in ms. */
 export const SEARCH_DELAY_MS = 300;
@@ -231,22 +233,9 @@ export async function addSelected(doc = picker.doc) {
   showToast(`Added ${k} ${k === 1 ? 'image' : 'images'}${failed ? ` — ${failed} couldn’t be loaded` : ''}`);
 }
 
-function readFile(file) {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(new Uint8Array(reader.result));
-    reader.onerror = () => reject(reader.error);
-    reader.readAsArrayBuffer(file);
-  });
-}
-
-function naturalSize(doc, src) {
-  return new Promise((resolve) => {
-    const img = doc.createElement('img');
-    img.onload = () => resolve({ w: img.naturalWidth || UNKNOWN_SIDE, h: img.naturalHeight || UNKNOWN_SIDE });
-    img.onerror = () => resolve({ w: UNKNOWN_SIDE, h: UNKNOWN_SIDE });
-    img.src = src;
-  });
+async function naturalSize(doc, src) {
+  const size = await hooks.naturalSize(src, doc);
+  return { w: size.w || UNKNOWN_SIDE, h: size.h || UNKNOWN_SIDE };
 }
 
 const isSvgFile = (file) => imageType(file?.type) === 'image/svg+xml' || /\.svgz?$/i.test(String(file?.name ?? ''));
@@ -264,7 +253,7 @@ export async function placeDeviceFile(file, doc = picker.doc) {
   }
   let src;
   try {
-    const bytes = await readFile(file);
+    const bytes = await readFileAs(file, 'bytes');
     if (!sniffImageType(bytes) && !imageType(file.type) && !looksLikeMarkup(bytes)) throw new Error('not a picture');
     src = rasterDataUri(bytes, file.type);
   } catch (err) {

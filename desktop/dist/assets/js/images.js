@@ -12,7 +12,7 @@
 // a reference may come back with undo at any time.
 import { state } from './state.js';
 import { hooks } from './hooks.js';
-import { authorizedFetch } from './session.js';
+import { fetchStoredImage, uploadStoredImage } from './session.js';
 import { serviceBase } from './fetcher.js';
 
 export const PREFIX = 'img:';
@@ -58,7 +58,9 @@ export function dataUriToBytes(uri) {
   }
 }
 
-function bytesToBase64(bytes) {
+/** Standard Base64 of the bytes (a Uint8Array); empty text for none. */
+export function bytesToBase64(bytes) {
+  if (typeof bytes.toBase64 === 'function') return bytes.toBase64();
   let bin = '';
   const CHUNK = 0x8000;
   for (let i = 0; i < bytes.length; i += CHUNK) bin += String.fromCharCode.apply(null, bytes.subarray(i, i + CHUNK));
@@ -70,7 +72,7 @@ function fetchImage(id) {
   if (state.publicToken) {
     return fetch(`${serviceBase()}/api/v1/public/${encodeURIComponent(state.publicToken)}/image/${encodeURIComponent(id)}`);
   }
-  return authorizedFetch(`/v1/image/${encodeURIComponent(id)}`);
+  return fetchStoredImage(id);
 }
 
 async function uploadOne(projectId, dataUri) {
@@ -80,11 +82,7 @@ async function uploadOne(projectId, dataUri) {
   const blob = new Blob([decoded.bytes], { type: decoded.type });
   uploadsInFlight++;
   try {
-    const res = await authorizedFetch(`/v1/project/${encodeURIComponent(projectId)}/image`, {
-      method: 'POST',
-      body: blob,
-      headers: { 'Content-Type': decoded.type },
-    });
+    const res = await uploadStoredImage(projectId, blob, decoded.type);
     if (!res.ok) return null;
     const reply = JSON.parse(await res.text());
     const id = reply && typeof reply.uuid === 'string' && reply.uuid ? reply.uuid : null;

@@ -161,12 +161,35 @@ export function initialsAvatar(name) {
   return `data:image/svg+xml,${encodeURIComponent(svg)}`;
 }
 
+/**
+ * The stored image `id` as the service answers it, fetched with the
+ * person's token (as `authorizedFetch`); rejects only when the request
+ * cannot be sent.
+ */
+export function fetchStoredImage(id) {
+  return authorizedFetch(`/v1/image/${encodeURIComponent(String(id ?? ''))}`);
+}
+
+/**
+ * Uploads a picture (`body`, its bytes as a Blob) to the project's stored
+ * images with the content type `type`, with the person's token (as
+ * `authorizedFetch`); the answer's JSON names the new image's `uuid`.
+ * Rejects only when the request cannot be sent.
+ */
+export function uploadStoredImage(projectId, body, type) {
+  return authorizedFetch(`/v1/project/${encodeURIComponent(String(projectId ?? ''))}/image`, {
+    method: 'POST',
+    body,
+    headers: { 'Content-Type': type },
+  });
+}
+
 const avatars = new Map(); // image id -> Promise of an object URL, or null after a failure
 
 /** An object URL of the stored image `id`, fetched with the person's token; null when it cannot be had. Never throws. */
 export async function imageObjectUrl(id) {
   try {
-    const res = await authorizedFetch(`/v1/image/${encodeURIComponent(id)}`);
+    const res = await fetchStoredImage(id);
     if (!res.ok) return null;
     return URL.createObjectURL(await res.blob());
   } catch {

@@ -16,7 +16,7 @@ import { state, getNode, makeNode } from './state.js';
 import { saveHistory } from './history.js';
 import { hooks } from './hooks.js';
 import { canAcceptChild, isSingleChild, canvasToWorld } from './nodes.js';
-import { finalizeImages } from './images.js';
+import { finalizeImages, bytesToBase64 } from './images.js';
 import { safeSvg } from './svg-safe.js';
 
 // ---- settings ------------------------------------------------------------------
@@ -320,13 +320,6 @@ export function sniffImageType(bytes) {
   return '';
 }
 
-function base64(bytes) {
-  if (typeof globalThis.Buffer === 'function') return globalThis.Buffer.from(bytes).toString('base64');
-  let s = '';
-  for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
-  return btoa(s);
-}
-
 /**
  * A picture's bytes as a data address of the type its bytes announce, else
  * of `type`. Refuses (SvgRefused) SVG by type or by content, so a drawing
@@ -335,7 +328,7 @@ function base64(bytes) {
 export function rasterDataUri(bytes, type) {
   const t = imageType(type);
   if (t === 'image/svg+xml' || looksLikeMarkup(bytes)) throw new SvgRefused();
-  return `data:${sniffImageType(bytes) || t || 'application/octet-stream'};base64,${base64(bytes)}`;
+  return `data:${sniffImageType(bytes) || t || 'application/octet-stream'};base64,${bytesToBase64(bytes)}`;
 }
 
 /**

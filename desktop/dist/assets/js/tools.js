@@ -13,11 +13,13 @@ import { undo, redo, saveHistory } from './history.js';
 import { hooks, setHooks } from './hooks.js';
 import { isFlex, flexKind, isSingleChild, canvasToWorld, pageRoots, activePage } from './nodes.js';
 import { copySelected, duplicateSelected, deleteSelected, pasteClipboard } from './operations.js';
-import { render, updateNodeEl, fitView, zoomAt } from './render.js';
+import { render, updateNodeEl } from './render.js';
+import { fitView, zoomAt } from './viewport.js';
 import { pasteFigmaHtml, finishPaste } from './figpaste.js';
 import { storableSvg, SVG_NS } from './svg-safe.js';
 import { $, showToast, closeMenus } from './utils.js';
 import { drawTargetAt, showDrop, worldOrigin, clientToWorld } from './canvas.js';
+import { readFileAs, readPicture } from './device-pictures.js';
 
 /** Every tool the editor knows. */
 export const TOOLS = Object.freeze(['select', 'hand', 'container', 'text', 'section', 'connect', 'comment']);
@@ -229,8 +231,7 @@ export function setTool(tool) {
     doc.body.classList.toggle('hand-mode', tool === 'hand');
     const wrap = $('canvas-wrap');
     if (wrap) wrap.style.cursor = tool === 'hand' ? 'grab' : tool === 'select' ? 'default' : 'crosshair';
-    const Ev = doc.defaultView?.CustomEvent || globalThis.CustomEvent;
-    doc.dispatchEvent(new Ev('tool:change', { detail: tool }));
+    hooks.pageEvent('tool:change', tool);
   }
   const drawsSelection = (t) => t === 'connect' || t === 'comment';
   if (drawsSelection(prev) || drawsSelection(tool)) hooks.render();
@@ -383,30 +384,9 @@ function onKeyUp(e) {
 
 // ---- pictures and SVG -----------------------------------------------------------------
 
-function readFile(file, how) {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(reader.result);
-    reader.onerror = () => reject(reader.error || new Error('the file could not be read'));
-    if (how === 'text') reader.readAsText(file);
-    else reader.readAsDataURL(file);
-  });
-}
-
-function naturalSize(src) {
-  return new Promise((resolve) => {
-    const img = new Image();
-    img.onload = () => resolve({ w: img.naturalWidth, h: img.naturalHeight });
-    img.onerror = () => resolve({ w: 0, h: 0 });
-    img.src = src;
-  });
-}
-
 /** A picture file read for an image node: {src (a data address), w, h}. Rejects when the file cannot be read. */
-export async function imagePart(file) {
-  const src = await readFile(file, 'data');
-  const natural = await naturalSize(src);
-  return { src, ...imageSize(natural.w, natural.h) };
+export function imagePart(file) {
+  return readPicture(file, imageSize);
 }
 
 /**
@@ -523,7 +503,7 @@ async function nodeForFile(file) {
   if (!kind) return null;
   try {
     if (kind === 'svg') {
-      const text = await readFile(file, 'text');
+      const text = await readFileAs(file, 'text');
       if (!isSvgText(text)) return null;
       const part = drawableSvg(text);
       return part ? iconNode(part, 0, 0) : null;

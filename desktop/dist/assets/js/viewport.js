@@ -1,10 +1,10 @@
-// The canvas view: pan and zoom arithmetic, and the memory of each page's
-// view on this machine.
+// The canvas view: pan and zoom, the wheel over the canvas, and the memory
+// of each page's view on this machine.
 //
 // A view is {panX, panY, zoom}: the world point (0, 0) sits `pan` screen
 // pixels from the viewport's top-left, and a world point w shows at
-// w × zoom + pan. The arithmetic here is plain functions of numbers; the
-// renderer applies what they answer.
+// w × zoom + pan. The arithmetic is plain functions of numbers;
+// `applyTransform` puts the view in `state` onto the world layer.
 //
 // Views are remembered in local storage under `qv_viewport_<project>:<page>`
 // (a key without a page is a view saved before pages existed and counts as
@@ -12,8 +12,11 @@
 // document or the undo history.
 
 import { state } from './state.js';
-import { hooks } from './hooks.js';
-import { activePage } from './nodes.js';
+import { hooks, setHooks } from './hooks.js';
+import { activePage, pageRoots } from './nodes.js';
+import { num as finiteOr } from './render-rules.js';
+import { drawRulers } from './rulers.js';
+import { $ } from './utils.js';
 
 /** Local storage key prefix of a saved view. */
 export const VIEWPORT_KEY = 'qv_viewport_';
@@ -139,4 +142,130 @@ export function restoreViewport() {
   state.panY = view.panY;
   state.zoom = view.zoom;
   return true;
+}
+
+// ---- pan and zoom -------------------------------------------------------------
+
+function worldLayer() {
+  return $('canvas');
+}
+
+function viewportSize() {
+  const size = hooks.viewportSize();
+  return { w: finiteOr(size?.w), h: finiteOr(size?.h) };
+}
+
+/**
+ * Applies pan and zoom to the world layer (with `--zoom` for overlays that
+ * keep their on-screen size), writes the zoom label when the page has one,
+ * redraws the rulers and saves the view soon.
+ */
+export function applyTransform() {
+  const world = worldLayer();
+  const zoom = finiteOr(state.zoom, 1) > 0 ? finiteOr(state.zoom, 1) : 1;
+  if (world) {
+    world.style.transform = `translate(${finiteOr(state.panX)}px,${finiteOr(state.panY)}px) scale(${zoom})`;
+    world.style.setProperty('--zoom', String(zoom));
+  }
+  const label = $('zoom-label');
+  if (label) label.textContent = `${Math.round(zoom * 100)}%`;
+  drawRulers();
+  saveViewportSoon();
+}
+
+/** Multiplies the zoom by `f` about the viewport point (cx, cy), within 0.05 and 8. */
+export function zoomAtPoint(f, cx, cy) {
+  Object.assign(state, zoomAbout({ panX: finiteOr(state.panX), panY: finiteOr(state.panY), zoom: finiteOr(state.zoom, 1) }, f, cx, cy));
+  applyTransform();
+}
+
+/** Multiplies the zoom by `f` about the centre of the viewport. */
+export function zoomAt(f) {
+  const { w, h } = viewportSize();
+  zoomAtPoint(f, w / 2, h / 2);
+}
+
+/** Pans and zooms so every top-level node of the open page fits the viewport; nothing on an empty page. */
+export function fitView() {
+  const bounds = boundsOf(pageRoots(activePage()?.id ?? state.activePageId));
+  if (!bounds) return;
+  const { w, h } = viewportSize();
+  Object.assign(state, fitTransform(bounds, w, h));
+  applyTransform();
+}
+
+// ---- the wheel ----------------------------------------------------------------
+
+const scrollsY = (el, cs) => (cs.overflowY === 'auto' || cs.overflowY === 'scroll') && el.scrollHeight > el.clientHeight;
+const scrollsX = (el, cs) => (cs.overflowX === 'auto' || cs.overflowX === 'scroll') && el.scrollWidth > el.clientWidth;
+
+// The first scroll container under the pointer that can take the wheel scrolls; true when one did.
+function scrollUnder(e, wrap) {
+  const win = wrap.ownerDocument.defaultView;
+  for (let el = e.target; el && el !== wrap; el = el.parentElement) {
+    if (!el.classList?.contains('node')) continue;
+    const cs = win.getComputedStyle(el);
+    if (scrollsY(el, cs) && !e.shiftKey) {
+      const d = e.deltaY || e.deltaX;
+      const atEdge = d < 0 ? el.scrollTop <= 0 : el.scrollTop + el.clientHeight >= el.scrollHeight - 1;
+      if (d && !atEdge) {
+        el.scrollTop += d;
+        return true;
+      }
+    }
+    if (scrollsX(el, cs)) {
+      const d = e.deltaX || (e.shiftKey ? e.deltaY : 0);
+      const atEdge = d < 0 ? el.scrollLeft <= 0 : el.scrollLeft + el.clientWidth >= el.scrollWidth - 1;
+      if (d && !atEdge) {
+        el.scrollLeft += d;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+/**
+ * The canvas wheel: a scroll container under the pointer scrolls first;
+ * with Ctrl or Cmd the view zooms ×1.1 in or ×0.9 out about the pointer
+ * (the world point under it stays put); otherwise the view pans.
+ */
+export function handleWheel(e) {
+  const wrap = e.currentTarget && e.currentTarget.nodeType === 1 ? e.currentTarget : $('canvas-wrap');
+  if (!wrap || !globalThis.document?.body?.classList.contains('design-mode')) return;
+  e.preventDefault();
+  if (e.ctrlKey || e.metaKey) {
+    const r = wrap.getBoundingClientRect();
+    zoomAtPoint(e.deltaY < 0 ? 1.1 : 0.9, e.clientX - r.left, e.clientY - r.top);
+    return;
+  }
+  if (scrollUnder(e, wrap)) return;
+  state.panX = finiteOr(state.panX) - e.deltaX;
+  state.panY = finiteOr(state.panY) - e.deltaY;
+  applyTransform();
+}
+
+/**
+ * Registers pan and zoom in the hooks (with saving and restoring the view
+ * around a page switch) and wires the wheel and saving the view when the
+ * page goes; `initRender` calls it, once.
+ */
+export function initViewport() {
+  setHooks({
+    applyTransform,
+    fitView,
+    zoomAt,
+    beforeSwitch: (oldId) => saveViewport(oldId),
+    afterSwitch: () => {
+      if (restoreViewport()) applyTransform();
+      else fitView();
+    },
+  });
+  const win = globalThis.document?.defaultView;
+  $('canvas-wrap')?.addEventListener('wheel', handleWheel, { passive: false });
+  // Ctrl/Cmd+wheel never zooms the page itself, wherever the pointer is.
+  win?.addEventListener('wheel', (e) => {
+    if (e.ctrlKey || e.metaKey) e.preventDefault();
+  }, { passive: false });
+  win?.addEventListener('pagehide', () => saveViewport());
 }

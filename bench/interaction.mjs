@@ -42,7 +42,7 @@ const SETUP = async ([doc, kind]) => {
   pages.seedPages();
   Object.assign(state, { zoom: 0.5, panX: 340, panY: 40 });
   state.selected = new Set(['box']);
-  render.applyTransform();
+  (await import('/assets/js/viewport.js')).applyTransform();
   render.render();
   hist.saveHistory();
   const frame = () => new Promise((res) => requestAnimationFrame(res));
@@ -117,7 +117,7 @@ const SEARCH = async ([doc, calls]) => {
   seedDefaults();
   pages.seedPages();
   Object.assign(state, { zoom: 0.5, panX: 340, panY: 40 });
-  render.applyTransform();
+  (await import('/assets/js/viewport.js')).applyTransform();
   render.render();
   const card = document.getElementById('node-n5').getBoundingClientRect();
   const x = card.x + card.width / 2;
@@ -151,7 +151,7 @@ const PRESS_SETUP = async ([doc]) => {
   pages.seedPages();
   Object.assign(state, { zoom: 0.5, panX: 340, panY: 40 });
   state.selected = new Set();
-  render.applyTransform();
+  (await import('/assets/js/viewport.js')).applyTransform();
   render.render();
   hist.saveHistory();
   const painted = () => new Promise((res) => requestAnimationFrame(() => {

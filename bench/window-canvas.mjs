@@ -51,7 +51,7 @@ const DRAG = `const [frames, done] = arguments;
     const [{ state }, render] = await Promise.all([import('/assets/js/state.js'), import('/assets/js/render.js')]);
     Object.assign(state, { zoom: 0.5, panX: 340, panY: 60 });
     state.selected = new Set();
-    render.applyTransform();
+    (await import('/assets/js/viewport.js')).applyTransform();
     render.render();
     const fire = (target, type, x, y) => target.dispatchEvent(new MouseEvent(type, { clientX: x, clientY: y, button: 0, buttons: type === 'mouseup' ? 0 : 1, bubbles: true, cancelable: true }));
     await new Promise((r) => {

@@ -257,7 +257,7 @@ test('Ctrl+wheel zooms about the pointer; a plain wheel pans', async () => {
 test('the view is saved and restored per page under qv_viewport_<project>:<page>', async () => {
   await inPage(async () => {
     const { state } = await import('/assets/js/state.js');
-    const { applyTransform } = await import('/assets/js/render.js');
+    const { applyTransform } = await import('/assets/js/viewport.js');
     localStorage.clear();
     state.projectId = 'proj9';
     Object.assign(state, { panX: 11, panY: 22, zoom: 0.5 });

@@ -88,18 +88,13 @@ export function onTurnEnd(fn) {
   else setTimeout(fn, TURN_END_DELAY_MS);
 }
 
+const projectId = () => (typeof state.projectId === 'string' && state.projectId ? state.projectId : null);
+
+// Wires the panel's parts together over one shared state object `p`.
 function createPanel(doc, root, api) {
   const $ = (id) => doc.getElementById(id);
-  const body = doc.body;
-  const missing = $('claude-missing');
-  const chat = $('claude-chat');
-  const prompt = $('ai-prompt');
   const messages = $('claude-messages');
   const status = $('claude-status');
-  const spinEl = status?.querySelector('.claude-spin');
-  const statusTextEl = status?.querySelector('.claude-status-text');
-  const timeEl = status?.querySelector('.claude-status-time');
-  const stopButton = status?.querySelector('.claude-status-stop');
   const cleanups = [];
   const on = (el, type, fn) => {
     if (!el) return;
@@ -127,16 +122,55 @@ function createPanel(doc, root, api) {
     timer: null,
   };
 
-  const projectId = () => (typeof state.projectId === 'string' && state.projectId ? state.projectId : null);
+  const view = createTranscript(doc, messages, p);
+  const statusLine = createStatusLine(status, p);
+  // The composer and the turn runner call each other: the composer sends and
+  // stops, a send empties the composer.
+  const actions = {};
+  const composer = createComposer(doc, $('ai-prompt'), p, actions);
+  const shell = createShell(doc, api, p, { view, composer });
+  const runner = createTurnRunner(api, p, { view, statusLine, composer });
+  Object.assign(actions, { send: runner.send, stop: runner.stop, close: shell.close });
+  const askPermissionCard = createPermissionCards(doc, p, {
+    view, statusLine, prompt: composer.prompt, reveal: shell.showForQuestion,
+  });
+
+  const setup = $('claude-setup');
+  if (setup) setup.href = SETUP_URL;
+  on($('tool-ai'), 'click', () => (shell.isOpen() ? shell.close() : shell.open()));
+  on($('claude-close'), 'click', shell.close);
+  on($('claude-recheck'), 'click', () => shell.recheck());
+  on(status?.querySelector('.claude-status-stop'), 'click', runner.stop);
+  on(composer.prompt, 'keydown', composer.onKey);
+  on(composer.prompt, 'input', composer.grow);
+  on(shell.chat, 'mouseup', composer.onChatMouseUp);
+  on(messages, 'click', view.onClick);
+  on(messages, 'scroll', view.onScroll);
+
+  return Object.assign(p, {
+    onEvent: runner.onEvent,
+    askPermission: askPermissionCard,
+    open: shell.open,
+    refresh: shell.refresh,
+    dispose() {
+      clearInterval(p.timer);
+      for (const undo of cleanups.splice(0)) undo();
+    },
+  });
+}
+
+// ---- transcript ---------------------------------------------------------------
+
+// The transcript lines, their drawing, following the bottom, and the chat's
+// memory: a restored chat is drawn newest first, older lines in batches as
+// the person scrolls up to them.
+function createTranscript(doc, messages, p) {
   const lines = () => (messages ? [...messages.children].filter((el) => el.chatMessage) : []);
   const transcript = () => [...p.older, ...lines().map((el) => el.chatMessage)];
   const lastLine = () => {
     const all = lines();
     return all[all.length - 1] ?? null;
   };
-  const toast = (text) => hooks.toast(text);
-
-  // ---- drawing ------------------------------------------------------------------
 
   function drawActivity(el) {
     const msg = el.chatMessage;
@@ -199,7 +233,12 @@ function createPanel(doc, root, api) {
 
   const addLine = (msg, always = false) => append(drawLine(msg), always);
 
-  // ---- memory -------------------------------------------------------------------
+  // Redraws an activity line in place, keeping the view at the bottom when it was there.
+  function redrawActivity(line) {
+    const follow = nearBottom();
+    drawActivity(line);
+    if (follow) toBottom();
+  }
 
   function save() {
     const id = projectId();
@@ -235,7 +274,132 @@ function createPanel(doc, root, api) {
     toBottom();
   }
 
-  // ---- opening and checking -----------------------------------------------------
+  // Clicking an activity's summary opens or closes its rows, when it has several.
+  function onClick(e) {
+    const summary = e.target?.closest?.('.claude-act-sum');
+    if (!summary) return;
+    const line = summary.closest('.claude-line');
+    if (!line?.chatMessage || line.chatMessage.items.length < 2) return;
+    line.classList.toggle('open');
+    const rows = line.querySelector('.claude-act-rows');
+    if (rows) rows.hidden = !line.classList.contains('open');
+  }
+
+  function onScroll() {
+    if (p.older.length && messages.scrollTop < LOAD_OLDER_PX) drawOlder(true);
+  }
+
+  const isEmpty = () => !p.older.length && !lines().length;
+
+  return { lastLine, isEmpty, drawActivity, redrawActivity, append, addLine, save, load, onClick, onScroll };
+}
+
+// ---- status line --------------------------------------------------------------
+
+// The spinner, what the turn is doing and how long it has run, below the transcript.
+function createStatusLine(status, p) {
+  const spinEl = status?.querySelector('.claude-spin');
+  const statusTextEl = status?.querySelector('.claude-status-text');
+  const timeEl = status?.querySelector('.claude-status-time');
+
+  function draw() {
+    if (spinEl) spinEl.textContent = SPINNER[p.frame % SPINNER.length];
+    if (statusTextEl) statusTextEl.textContent = p.statusText;
+    if (timeEl) timeEl.textContent = `(${elapsed(Date.now() - p.turnStart)} · `;
+  }
+
+  function start(text) {
+    p.statusText = text;
+    p.turnStart = Date.now();
+    p.frame = 0;
+    if (status) status.hidden = false;
+    draw();
+    clearInterval(p.timer);
+    p.timer = setInterval(() => {
+      p.frame += 1;
+      draw();
+    }, SPIN_MS);
+  }
+
+  function set(text) {
+    p.statusText = text;
+    draw();
+  }
+
+  // The status while busy: stopping, a question waiting, the newest running call, or thinking.
+  function update() {
+    if (!p.busy) return;
+    if (p.stopping) return set(TEXTS.stopping);
+    if (p.waiting.size) return set(TEXTS.waiting);
+    const running = [...p.activity.values()].filter((c) => c.item.ok === undefined);
+    const newest = running[running.length - 1];
+    return set(newest ? `${newest.description}…` : TEXTS.thinking);
+  }
+
+  function hide() {
+    clearInterval(p.timer);
+    p.timer = null;
+    if (status) status.hidden = true;
+  }
+
+  return { start, set, update, hide };
+}
+
+// ---- composer -----------------------------------------------------------------
+
+// The prompt: it grows with its text, Enter sends, Escape stops a turn or
+// closes the panel, and a click in the chat that selects nothing focuses it.
+// `actions` ({send, stop, close}) is filled in once the turn runner exists.
+function createComposer(doc, prompt, p, actions) {
+  function grow() {
+    if (!prompt) return;
+    prompt.style.height = 'auto';
+    prompt.style.height = `${Math.min(prompt.scrollHeight, PROMPT_MAX_PX)}px`;
+  }
+
+  // The message to send, or the empty text.
+  const read = () => (prompt ? prompt.value.trim() : '');
+
+  function clear() {
+    prompt.value = '';
+    grow();
+  }
+
+  const focus = () => prompt?.focus();
+
+  function onKey(e) {
+    if (e.key === 'Escape') {
+      e.stopPropagation();
+      e.preventDefault();
+      if (p.busy) actions.stop();
+      else actions.close();
+      return;
+    }
+    if (e.key === 'Enter' && !e.shiftKey && !e.isComposing && e.keyCode !== 229) {
+      e.preventDefault();
+      actions.send();
+    }
+  }
+
+  function onChatMouseUp(e) {
+    const target = e.target;
+    if (target?.closest?.('button, a, summary, .claude-act-sum, #ai-prompt')) return;
+    if (String(doc.getSelection?.() ?? '')) return;
+    focus();
+  }
+
+  return { prompt, grow, read, clear, focus, onKey, onChatMouseUp };
+}
+
+// ---- opening and the install check --------------------------------------------
+
+// Opening and closing the panel, and whether Claude Code is installed: the
+// chat shows when it is, the setup note when it is not.
+function createShell(doc, api, p, { view, composer }) {
+  const body = doc.body;
+  const missing = doc.getElementById('claude-missing');
+  const chat = doc.getElementById('claude-chat');
+  const toast = (text) => hooks.toast(text);
 
   const isOpen = () => body.classList.contains('claude-open');
 
@@ -258,8 +422,8 @@ function createPanel(doc, root, api) {
     if (missing) missing.hidden = !!p.found;
     if (chat) chat.hidden = !p.found;
     if (!p.found) return;
-    if (p.loadedFor !== projectId()) load();
-    if (!p.older.length && !lines().length) addLine({ role: 'assistant', text: TEXTS.greeting });
+    if (p.loadedFor !== projectId()) view.load();
+    if (view.isEmpty()) view.addLine({ role: 'assistant', text: TEXTS.greeting });
   }
 
   async function open() {
@@ -273,7 +437,7 @@ function createPanel(doc, root, api) {
     }
     body.classList.add('claude-open');
     await refresh();
-    if (p.found) prompt?.focus();
+    if (p.found) composer.focus();
   }
 
   async function recheck() {
@@ -282,67 +446,58 @@ function createPanel(doc, root, api) {
     if (p.found === '') toast(TEXTS.stillMissing);
   }
 
-  // ---- status line --------------------------------------------------------------
-
-  function drawStatus() {
-    if (spinEl) spinEl.textContent = SPINNER[p.frame % SPINNER.length];
-    if (statusTextEl) statusTextEl.textContent = p.statusText;
-    if (timeEl) timeEl.textContent = `(${elapsed(Date.now() - p.turnStart)} · `;
+  // A permission question opens the panel on the chat whatever it showed.
+  function showForQuestion() {
+    body.classList.add('claude-open');
+    if (p.loadedFor !== projectId()) view.load();
+    if (missing) missing.hidden = true;
+    if (chat) chat.hidden = false;
   }
 
-  function startStatus(text) {
-    p.statusText = text;
-    p.turnStart = Date.now();
-    p.frame = 0;
-    if (status) status.hidden = false;
-    drawStatus();
-    clearInterval(p.timer);
-    p.timer = setInterval(() => {
-      p.frame += 1;
-      drawStatus();
-    }, SPIN_MS);
-  }
+  return { chat, isOpen, close, open, refresh, recheck, showForQuestion };
+}
 
-  function setStatus(text) {
-    p.statusText = text;
-    drawStatus();
-  }
+// ---- a turn -------------------------------------------------------------------
 
-  // The status while busy: stopping, a question waiting, the newest running call, or thinking.
-  function updateStatus() {
-    if (!p.busy) return;
-    if (p.stopping) return setStatus(TEXTS.stopping);
-    if (p.waiting.size) return setStatus(TEXTS.waiting);
-    const running = [...p.activity.values()].filter((c) => c.item.ok === undefined);
-    const newest = running[running.length - 1];
-    return setStatus(newest ? `${newest.description}…` : TEXTS.thinking);
-  }
-
-  // ---- a turn -------------------------------------------------------------------
-
+// One message to Claude Code and its streamed events, up to the turn's end.
+function createTurnRunner(api, p, { view, statusLine, composer }) {
   function ask(text) {
     api.core.invoke('claude_ask', { project: projectId() ?? '', text, resume: p.session }).catch((err) => {
       if (!p.busy) return;
-      addLine({ role: 'error', text: errorText(err) });
+      view.addLine({ role: 'error', text: errorText(err) });
       finish();
     });
   }
 
   function send() {
-    if (p.busy || !prompt || !api) return;
-    const text = prompt.value.trim();
+    if (p.busy || !api) return;
+    const text = composer.read();
     if (!text) return;
-    addLine({ role: 'user', text }, true);
-    prompt.value = '';
-    grow();
-    save();
+    view.addLine({ role: 'user', text }, true);
+    composer.clear();
+    view.save();
     p.activity.clear();
     p.saidThisTurn = false;
     p.lastText = text;
     resetWorkPage();
     p.busy = true;
-    startStatus(TEXTS.thinking);
+    statusLine.start(TEXTS.thinking);
     ask(text);
+  }
+
+  // Runs what waited for the turn's end a moment after it, one failure not stopping the rest.
+  function runQueued() {
+    const queued = p.turnEnd.splice(0);
+    if (!queued.length) return;
+    setTimeout(() => {
+      for (const fn of queued) {
+        try {
+          fn();
+        } catch (err) {
+          console.error('after the Claude turn', err);
+        }
+      }
+    }, TURN_END_DELAY_MS);
   }
 
   function finish() {
@@ -352,56 +507,42 @@ function createPanel(doc, root, api) {
       if (call.item.ok !== undefined) continue;
       call.item.ok = false;
       call.item.text += TEXTS.stoppedCall;
-      drawActivity(call.line);
+      view.drawActivity(call.line);
     }
     p.activity.clear();
-    clearInterval(p.timer);
-    p.timer = null;
-    if (status) status.hidden = true;
+    statusLine.hide();
     p.busy = false;
-    save();
-    const queued = p.turnEnd.splice(0);
-    if (queued.length) {
-      setTimeout(() => {
-        for (const fn of queued) {
-          try {
-            fn();
-          } catch (err) {
-            console.error('after the Claude turn', err);
-          }
-        }
-      }, TURN_END_DELAY_MS);
-    }
+    view.save();
+    runQueued();
   }
 
   function stop() {
     if (!p.busy || p.stopping) return;
     p.stopping = true;
     p.turnEnd.length = 0;
-    setStatus(TEXTS.stopping);
+    statusLine.set(TEXTS.stopping);
     api.core.invoke('claude_stop').catch(() => {});
   }
 
+  // A tool call joins the last line when that line is the same tool's activity.
   function using(e) {
     const id = typeof e.id === 'string' ? e.id : '';
     const tool = typeof e.tool === 'string' ? e.tool : 'a tool';
     const input = e.input ?? null;
     const description = describeTool(tool, input);
     const item = { text: description };
-    const last = lastLine();
+    const last = view.lastLine();
     let line;
     if (last?.chatMessage.role === 'activity' && last.chatMessage.tool === tool) {
       line = last;
-      const follow = nearBottom();
       line.chatMessage.items.push(item);
-      drawActivity(line);
-      if (follow) toBottom();
+      view.redrawActivity(line);
     } else {
-      line = addLine({ role: 'activity', tool, items: [item] });
+      line = view.addLine({ role: 'activity', tool, items: [item] });
     }
     p.activity.set(id, { line, item, tool, input, description });
-    updateStatus();
-    save();
+    statusLine.update();
+    view.save();
   }
 
   function answered(e) {
@@ -410,9 +551,9 @@ function createPanel(doc, root, api) {
     const ok = e.ok === true;
     call.item.ok = ok;
     call.item.text = answeredText(call.tool, call.description, ok, e.summary);
-    drawActivity(call.line);
-    updateStatus();
-    save();
+    view.drawActivity(call.line);
+    statusLine.update();
+    view.save();
   }
 
   function onEvent(e) {
@@ -420,12 +561,12 @@ function createPanel(doc, root, api) {
     const text = (v) => (typeof v === 'string' ? v : '');
     switch (e.kind) {
       case 'preparing':
-        setStatus(text(e.text));
+        statusLine.set(text(e.text));
         break;
       case 'said':
         p.saidThisTurn = true;
-        addLine({ role: 'assistant', text: text(e.text) });
-        save();
+        view.addLine({ role: 'assistant', text: text(e.text) });
+        view.save();
         break;
       case 'using':
         using(e);
@@ -435,19 +576,19 @@ function createPanel(doc, root, api) {
         break;
       case 'done':
         if (isSession(e.session)) p.session = e.session;
-        if (text(e.stopped_by)) addLine({ role: 'error', text: e.stopped_by });
-        else if (e.ok !== true) addLine({ role: 'error', text: text(e.summary) || TEXTS.problem });
-        else if (!p.saidThisTurn) addLine({ role: 'assistant', text: text(e.summary) || TEXTS.done });
+        if (text(e.stopped_by)) view.addLine({ role: 'error', text: e.stopped_by });
+        else if (e.ok !== true) view.addLine({ role: 'error', text: text(e.summary) || TEXTS.problem });
+        else if (!p.saidThisTurn) view.addLine({ role: 'assistant', text: text(e.summary) || TEXTS.done });
         finish();
         break;
       case 'session_missing':
         p.session = null;
-        save();
+        view.save();
         ask(p.lastText);
         break;
       case 'failed':
-        if (p.stopping) addLine({ role: 'note', text: TEXTS.stopped });
-        else addLine({ role: 'error', text: text(e.detail) || TEXTS.unexpected });
+        if (p.stopping) view.addLine({ role: 'note', text: TEXTS.stopped });
+        else view.addLine({ role: 'error', text: text(e.detail) || TEXTS.unexpected });
         finish();
         break;
       default:
@@ -455,18 +596,15 @@ function createPanel(doc, root, api) {
     }
   }
 
-  // ---- permission cards ---------------------------------------------------------
+  return { send, stop, onEvent };
+}
 
-  function showForQuestion() {
-    body.classList.add('claude-open');
-    if (p.loadedFor !== projectId()) load();
-    if (missing) missing.hidden = true;
-    if (chat) chat.hidden = false;
-  }
+// ---- permission cards ---------------------------------------------------------
 
-  function askPermissionCard(request) {
-    showForQuestion();
-    const { name, detail } = permissionView(request);
+// Returns the function that puts one permission question in front of the
+// person as a card and resolves with their choice, or expired at the turn's end.
+function createPermissionCards(doc, p, { view, statusLine, prompt, reveal }) {
+  function drawCard(name, detail) {
     const card = doc.createElement('div');
     card.className = 'claude-line claude-card';
     const title = doc.createElement('div');
@@ -491,7 +629,14 @@ function createPanel(doc, root, api) {
     allow.textContent = TEXTS.allow;
     buttons.append(deny, allow);
     card.append(buttons);
-    append(card, true);
+    return { card, buttons, allow, deny };
+  }
+
+  return function askPermissionCard(request) {
+    reveal();
+    const { name, detail } = permissionView(request);
+    const { card, buttons, allow, deny } = drawCard(name, detail);
+    view.append(card, true);
 
     return new Promise((resolve) => {
       const settle = (choice) => {
@@ -505,8 +650,8 @@ function createPanel(doc, root, api) {
         buttons.replaceWith(chosen);
         if (hadFocus) prompt?.focus();
         card.chatMessage = { role: 'note', text: permissionNote(label, name, detail) };
-        updateStatus();
-        save();
+        statusLine.update();
+        view.save();
         if (choice === 'allow') resolve({ behavior: 'allow' });
         else resolve({ behavior: 'deny', message: choice === 'deny' ? TEXTS.deniedMessage : TEXTS.expiredMessage });
       };
@@ -515,71 +660,7 @@ function createPanel(doc, root, api) {
       deny.addEventListener('click', () => settle('deny'));
       // Allow never takes the focus: Enter typed into the prompt must not approve a command.
       if (doc.activeElement !== prompt) deny.focus();
-      updateStatus();
+      statusLine.update();
     });
-  }
-
-  // ---- keys and pointer ---------------------------------------------------------
-
-  function grow() {
-    if (!prompt) return;
-    prompt.style.height = 'auto';
-    prompt.style.height = `${Math.min(prompt.scrollHeight, PROMPT_MAX_PX)}px`;
-  }
-
-  function onPromptKey(e) {
-    if (e.key === 'Escape') {
-      e.stopPropagation();
-      e.preventDefault();
-      if (p.busy) stop();
-      else close();
-      return;
-    }
-    if (e.key === 'Enter' && !e.shiftKey && !e.isComposing && e.keyCode !== 229) {
-      e.preventDefault();
-      send();
-    }
-  }
-
-  function onChatMouseUp(e) {
-    const target = e.target;
-    if (target?.closest?.('button, a, summary, .claude-act-sum, #ai-prompt')) return;
-    if (String(doc.getSelection?.() ?? '')) return;
-    prompt?.focus();
-  }
-
-  function onMessagesClick(e) {
-    const summary = e.target?.closest?.('.claude-act-sum');
-    if (!summary) return;
-    const line = summary.closest('.claude-line');
-    if (!line?.chatMessage || line.chatMessage.items.length < 2) return;
-    line.classList.toggle('open');
-    const rows = line.querySelector('.claude-act-rows');
-    if (rows) rows.hidden = !line.classList.contains('open');
-  }
-
-  const setup = $('claude-setup');
-  if (setup) setup.href = SETUP_URL;
-  on($('tool-ai'), 'click', () => (isOpen() ? close() : open()));
-  on($('claude-close'), 'click', close);
-  on($('claude-recheck'), 'click', () => recheck());
-  on(stopButton, 'click', stop);
-  on(prompt, 'keydown', onPromptKey);
-  on(prompt, 'input', grow);
-  on(chat, 'mouseup', onChatMouseUp);
-  on(messages, 'click', onMessagesClick);
-  on(messages, 'scroll', () => {
-    if (p.older.length && messages.scrollTop < LOAD_OLDER_PX) drawOlder(true);
-  });
-
-  return Object.assign(p, {
-    onEvent,
-    askPermission: askPermissionCard,
-    open,
-    refresh,
-    dispose() {
-      clearInterval(p.timer);
-      for (const undo of cleanups.splice(0)) undo();
-    },
-  });
+  };
 }

@@ -20,6 +20,7 @@
 #include "host/host.h"
 #include "host/ipc.h"
 #include "host/linux/downloads.h"
+#include "host/linux/gobject_ptr.h"
 #include "core/page_api.h"
 #include "core/serve.h"
 #include "host/linux/gpu_probe.h"
@@ -30,6 +31,13 @@
 namespace brimvale::host {
 
 namespace {
+
+using linux_backend::GBytesPtr;
+using linux_backend::GCharPtr;
+using linux_backend::GObjectPtr;
+using linux_backend::GOwned;
+using UserScriptPtr = GOwned<WebKitUserScript, webkit_user_script_unref>;
+using ApplicationInfoPtr = GOwned<WebKitApplicationInfo, webkit_application_info_unref>;
 
 constexpr const char* MESSAGE_HANDLER = "brimvale";
 // WebKit writes local storage to disk on a timer of about a second; the loop
@@ -189,30 +197,27 @@ void GtkHostApp::on_scheme_request(WebKitURISchemeRequest* request) {
   if (served.status == 200 && context_.service_url != BRIMVALE_SERVICE_URL &&
       app_request_path(uri ? uri : "") == std::optional<std::string>("/app-config.js"))
     served.body = page_config_with_service(served.body, context_.service_url);
-  GBytes* bytes = g_bytes_new(served.body.data(), served.body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(served.body.size()));
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(served.status),
+  // The stream and the response take their own references; ours go at scope exit.
+  GBytesPtr bytes(g_bytes_new(served.body.data(), served.body.size()));
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  GObjectPtr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(served.body.size())));
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(served.status),
                                         served.status == 200 ? "OK" : "Not Found");
-  webkit_uri_scheme_response_set_content_type(response, served.content_type.c_str());
+  webkit_uri_scheme_response_set_content_type(response.get(), served.content_type.c_str());
   // The page's fetch sees headers only when they are given as headers.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_replace(headers, "Content-Type", served.content_type.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void GtkHostApp::on_script_message(WebKitJavascriptResult* result) {
   if (!window_ || !window_->alive.load() || !window_->view) return;
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!value || !jsc_value_is_string(value)) return;
-  gchar* text = jsc_value_to_string(value);
-  std::string message = text ? text : "";
-  g_free(text);
+  GCharPtr text(jsc_value_to_string(value));
+  std::string message = text ? text.get() : "";
   const gchar* uri = webkit_web_view_get_uri(window_->view);
   std::shared_ptr<GtkHostWindow> w = window_;
   route_page_message(*this, context_, builder_.command_handler, w, uri ? uri : "", nonce_, message,
@@ -298,11 +303,8 @@ void GtkHostApp::on_download_started(WebKitDownload* download) {
                      g_object_set_data_full(G_OBJECT(d), DOWNLOAD_NAME_KEY, g_strdup(suggested ? suggested : ""), g_free);
                      auto dest = linux_backend::unique_destination(
                          folder, linux_backend::safe_file_name(suggested ? suggested : ""));
-                     gchar* dest_uri = g_filename_to_uri(dest.c_str(), nullptr, nullptr);
-                     if (dest_uri) {
-                       webkit_download_set_destination(d, dest_uri);
-                       g_free(dest_uri);
-                     }
+                     if (GCharPtr dest_uri{g_filename_to_uri(dest.c_str(), nullptr, nullptr)})
+                       webkit_download_set_destination(d, dest_uri.get());
                      return TRUE;
                    }),
                    nullptr);
@@ -318,10 +320,8 @@ void GtkHostApp::on_download_started(WebKitDownload* download) {
     bool failed = g_object_get_data(G_OBJECT(d), DOWNLOAD_FAILED_KEY) != nullptr;
     std::string file;
     if (const char* uri = webkit_download_get_destination(d)) {
-      if (gchar* path = g_filename_from_uri(uri, nullptr, nullptr)) {
-        file = std::filesystem::path(path).filename().string();
-        g_free(path);
-      }
+      if (GCharPtr path{g_filename_from_uri(uri, nullptr, nullptr)})
+        file = std::filesystem::path(path.get()).filename().string();
     }
     nlohmann::json payload = {{"name", suggested ? suggested : ""}, {"file", file}, {"ok", !failed}};
     static_cast<GtkHostApp*>(self)->emit("download-finished", payload);
@@ -330,13 +330,13 @@ void GtkHostApp::on_download_started(WebKitDownload* download) {
 }
 
 void GtkHostApp::on_automation_started(WebKitAutomationSession* session) {
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, context_.product_name.c_str());
+  // The session keeps its own reference to the info.
+  ApplicationInfoPtr info(webkit_application_info_new());
+  webkit_application_info_set_name(info.get(), context_.product_name.c_str());
   unsigned major = 0, minor = 0, micro = 0;
   std::sscanf(context_.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
-  webkit_application_info_set_version(info, major, minor, micro);
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
+  webkit_application_info_set_version(info.get(), major, minor, micro);
+  webkit_automation_session_set_application_info(session, info.get());
   g_signal_connect(session, "create-web-view",
                    G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
                      return static_cast<GtkHostApp*>(self)->on_automation_create_view();
@@ -352,7 +352,7 @@ WebKitWebView* GtkHostApp::on_automation_create_view() {
 }
 
 WebKitWebContext* GtkHostApp::make_web_context() {
-  WebKitWebsiteDataManager* data = nullptr;
+  GObjectPtr<WebKitWebsiteDataManager> data;
   auto folder = platform::app_data_folder();
   if (folder) {
     std::string base = (*folder / "webview").string();
@@ -362,13 +362,13 @@ WebKitWebContext* GtkHostApp::make_web_context() {
         cache_home && !cache_home->empty() ? std::filesystem::path(*cache_home)
                                            : std::filesystem::path(home.value_or("/tmp")) / ".cache";
     std::string cache_dir = (cache / context_.identifier).string();
-    data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
-                                           cache_dir.c_str(), nullptr);
+    data.reset(webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
+                                               cache_dir.c_str(), nullptr));
   } else {
-    data = webkit_website_data_manager_new_ephemeral();
+    data.reset(webkit_website_data_manager_new_ephemeral());
   }
-  WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
+  // The context keeps its own reference to the data manager.
+  WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data.get());
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
   std::string scheme(APP_SCHEME);
@@ -400,32 +400,35 @@ Status GtkHostApp::run() {
   // Before any web view: the probe's GL context must not be current while WebKit makes its own.
   const RenderingChoice rendering = choose_rendering(linux_backend::probe_gpu());
   WebKitWebContext* web = make_web_context();
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  g_signal_connect(content, ("script-message-received::" + std::string(MESSAGE_HANDLER)).c_str(),
+  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  g_signal_connect(content.get(), ("script-message-received::" + std::string(MESSAGE_HANDLER)).c_str(),
                    G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer self) {
                      static_cast<GtkHostApp*>(self)->on_script_message(r);
                    }),
                    this);
-  webkit_user_content_manager_register_script_message_handler(content, MESSAGE_HANDLER);
+  webkit_user_content_manager_register_script_message_handler(content.get(), MESSAGE_HANDLER);
   std::string api = context_.scripts.core;
   if (builder_.opener) api += builder_.opener_link_clicks ? context_.scripts.opener : opener_api_script(false);
   if (builder_.updater) api += context_.scripts.updater;
   std::string bootstrap = page_bootstrap_script(POST_JS, nonce_, api);
-  WebKitUserScript* script = webkit_user_script_new(bootstrap.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+  // The content manager keeps its own reference to each script.
+  {
+    UserScriptPtr script(webkit_user_script_new(bootstrap.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content.get(), script.get());
+  }
   if (std::string told = rendering_page_script(rendering); !told.empty()) {
-    WebKitUserScript* mark = webkit_user_script_new(told.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, mark);
-    webkit_user_script_unref(mark);
+    UserScriptPtr mark(webkit_user_script_new(told.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content.get(), mark.get());
   }
 
+  // The view is floating until the window's container sinks it below.
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager",
-                                            content, "is-controlled-by-automation",
+                                            content.get(), "is-controlled-by-automation",
                                             options_.automation ? TRUE : FALSE, nullptr));
-  g_object_unref(content);
+  // The view holds the content manager from here on.
+  content.reset();
   // Our own reference on `web` stays: its network process must outlive the
   // view until the loop ends.
   WebKitSettings* settings = webkit_web_view_get_settings(view);
@@ -450,10 +453,10 @@ Status GtkHostApp::run() {
   gtk_window_set_decorated(GTK_WINDOW(widget), wc.decorations);
   if (wc.centred) gtk_window_set_position(GTK_WINDOW(widget), GTK_WIN_POS_CENTER);
   if (context_.icon_rgba.size() == 32 * 32 * 4) {
-    GdkPixbuf* icon = gdk_pixbuf_new_from_data(context_.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32,
-                                               32 * 4, nullptr, nullptr);
-    gtk_window_set_icon(GTK_WINDOW(widget), icon);
-    g_object_unref(icon);
+    // The window keeps its own reference to the icon.
+    GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_data(context_.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                        32, 32, 32 * 4, nullptr, nullptr));
+    gtk_window_set_icon(GTK_WINDOW(widget), icon.get());
   }
   gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/ipc.h"
+#include "host/linux/gobject_ptr.h"
 #include "platform/env.h"
 
 namespace brimvale::host {
@@ -15,15 +16,14 @@ Status open_url_external(const std::string& url) {
   // Arguments go straight to the program, never through a shell. Without
   // DO_NOT_REAP_CHILD, GLib double-forks so no zombie is left behind.
   gchar* argv[] = {program.data(), const_cast<gchar*>(url.c_str()), nullptr};
-  GError* error = nullptr;
+  linux_backend::GErrorPtr error;
   gboolean ok = g_spawn_async(nullptr, argv, nullptr,
                               static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDIN_FROM_DEV_NULL |
                                                        G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-                              nullptr, nullptr, nullptr, &error);
+                              nullptr, nullptr, nullptr, error.out());
   if (!ok) {
     std::string text = "The address could not be opened: ";
     text += error ? error->message : "unknown error";
-    if (error) g_error_free(error);
     return Error{text};
   }
   return ok_status();

@@ -58,10 +58,10 @@ bool wait_until(const std::function<bool()>& done) {
 
 // A run that has ended: a process that exited and was reaped.
 std::uint32_t ended_run() {
-  platform::SpawnSpec spec;
-  spec.program = "/bin/true";
-  spec.pipe_stdout = spec.pipe_stderr = false;
-  auto child = platform::Child::spawn(spec);
+  platform::SpawnSpec how;
+  how.program = "/bin/true";
+  how.pipe_stdout = how.pipe_stderr = false;
+  auto child = platform::Child::spawn(how);
   EXPECT_TRUE(child) << child.error();
   std::uint32_t pid = child->pid();
   (void)child->wait();
@@ -78,9 +78,9 @@ struct StandIn {
     std::ofstream(script) << "#!/bin/sh\nsleep 600 &\necho $! > " << note.string() << ".tmp\nmv " << note.string()
                           << ".tmp " << note.string() << "\nwait\n";
     fs::permissions(script, fs::perms::owner_all);
-    platform::SpawnSpec spec;
-    spec.program = script.string();
-    auto started = platform::start_detached(spec);
+    platform::SpawnSpec how;
+    how.program = script.string();
+    auto started = platform::start_detached(how);
     EXPECT_TRUE(started) << started.error();
     pid = *started;
     EXPECT_TRUE(wait_until([&] { return fs::exists(note); }));
@@ -99,12 +99,12 @@ struct StandIn {
 // What a killed run leaves: a record written for a run (a stand-in process)
 // that then ended without its owner ever removing the file.
 fs::path left_by_killed_run(const std::function<brimvale::Result<brimvale::leftovers::Record>(std::uint32_t)>& write) {
-  platform::SpawnSpec spec;
-  spec.program = "/bin/sleep";
-  spec.args = {"600"};
-  spec.pipe_stdout = spec.pipe_stderr = false;
+  platform::SpawnSpec how;
+  how.program = "/bin/sleep";
+  how.args = {"600"};
+  how.pipe_stdout = how.pipe_stderr = false;
   std::optional<platform::Child> run;
-  if (auto started = platform::Child::spawn(spec)) run.emplace(std::move(*started));
+  if (auto started = platform::Child::spawn(how)) run.emplace(std::move(*started));
   EXPECT_TRUE(run);
   auto made = write(run->pid());
   EXPECT_TRUE(made) << made.error();

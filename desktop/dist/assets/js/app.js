@@ -591,15 +591,21 @@ async function askForAccess(card, button, id) {
   }
 }
 
-/** Covers the page with an access screen ("signin", "link", "notfound", "denied", or "deep" and "loop" for a document it can't draw). */
-export function showAccess(kind, id = null) {
+// The page's cover and its card, not yet on the page; `role` is the dialog's role.
+function coverGate(role) {
   const gate = document.createElement('div');
   gate.className = 'access-gate';
-  gate.setAttribute('role', 'dialog');
+  gate.setAttribute('role', role);
   gate.setAttribute('aria-modal', 'true');
   const card = document.createElement('div');
   card.className = 'access-card card glass';
   gate.append(card);
+  return { gate, card };
+}
+
+/** Covers the page with an access screen ("signin", "link", "notfound", "denied", or "deep" and "loop" for a document it can't draw). */
+export function showAccess(kind, id = null) {
+  const { gate, card } = coverGate('dialog');
   let actions = [];
   if (kind === 'signin') actions = [actionLink('Sign in', signInHref(id), true)];
   else if (kind === 'notfound' || ((kind === 'deep' || kind === 'loop') && id)) actions = [backToDashboard()];
@@ -619,13 +625,7 @@ export function showAccess(kind, id = null) {
 // The cover of a project that failed to load: the service's reason, "Try
 // again" loading it once more in place, and the way back to the dashboard.
 function showLoadFailed(id, reason) {
-  const gate = document.createElement('div');
-  gate.className = 'access-gate';
-  gate.setAttribute('role', 'alertdialog');
-  gate.setAttribute('aria-modal', 'true');
-  const card = document.createElement('div');
-  card.className = 'access-card card glass';
-  gate.append(card);
+  const { gate, card } = coverGate('alertdialog');
   const retry = document.createElement('button');
   retry.type = 'button';
   retry.className = 'btn btn-primary access-retry';

@@ -1,23 +1,16 @@
 // What every view of the dashboard shares: its one-line notice, a small
 // element builder, and the ways off the page (the editor, sign in).
 // Importing it touches nothing.
+import { oneLineNotice } from './toast.js';
 
 /** How long a dashboard notice stays, in ms. */
 export const TOAST_MS = 2400;
 
-let toastTimer = null;
+const homeToast = oneLineNotice(() => (typeof document === 'undefined' ? null : document.getElementById('home-toast')), TOAST_MS);
 
-/** The dashboard's own one-line notice: shows `text` until 2,400 ms after the last one. */
+/** The dashboard's own one-line notice: shows `text` until 2,400 ms after the last one; nothing on a page without `#home-toast`. */
 export function notify(text) {
-  const el = typeof document === 'undefined' ? null : document.getElementById('home-toast');
-  if (!el) return;
-  el.textContent = String(text ?? '');
-  el.classList.add('show');
-  if (toastTimer) clearTimeout(toastTimer);
-  toastTimer = setTimeout(() => {
-    toastTimer = null;
-    el.classList.remove('show');
-  }, TOAST_MS);
+  homeToast(text);
 }
 
 /** A new element with an optional class and text; no text leaves it empty. */

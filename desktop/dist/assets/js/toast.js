@@ -1,7 +1,9 @@
 // Stacked notifications for every page: a type with its accent and icon, an
 // optional title, auto-dismissal with a progress bar that freezes while the
 // pointer rests on the toast, and at most `max` toasts at once (oldest first
-// out). Nothing touches the page until the first toast is shown.
+// out). Beside them, the one-line notice that the editor and the dashboard
+// each keep in an element of their own. Nothing touches the page until the
+// first toast or notice is shown.
 
 export const TYPES = {
   success: { accent: 'var(--accent, #1ecc7a)', duration: 3500, icon: 'check' },
@@ -188,6 +190,28 @@ export class ToastManager {
   clear() {
     for (const entry of [...this.live]) this.dismiss(entry.el);
   }
+}
+
+/**
+ * A one-line notice in the element `getElement()` answers at each call:
+ * `show(text, wait = ms)` puts `text` in as plain text (null and undefined
+ * as empty) with the class `show`, and takes the class off `wait` ms after
+ * the last call (each call restarts the wait). Does nothing while
+ * `getElement()` answers null. Each notice has its own wait.
+ */
+export function oneLineNotice(getElement, ms) {
+  let timer = null;
+  return function show(text, wait = ms) {
+    const el = getElement();
+    if (!el) return;
+    el.textContent = text === null || text === undefined ? '' : String(text);
+    el.classList.add('show');
+    if (timer) clearTimeout(timer);
+    timer = setTimeout(() => {
+      timer = null;
+      el.classList.remove('show');
+    }, wait);
+  };
 }
 
 /** The page's one toast stack with the default options. */

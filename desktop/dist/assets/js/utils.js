@@ -8,6 +8,7 @@
 // Show/hide convention of the shell: panels, dialogs, popovers, boards and the
 // two menus are hidden with the `hidden` attribute (base.css makes it win over
 // any display rule); the toast shows with the class `show`.
+import { oneLineNotice } from './toast.js';
 
 /** How long the editor's toast stays after the last call, in ms. */
 export const TOAST_MS = 2000;
@@ -60,22 +61,14 @@ export function esc(s) {
   return String(s).replace(/[&<>"]/g, (c) => ESC_MAP[c]);
 }
 
-let toastTimer = null;
+const editorToast = oneLineNotice(() => toastEl || $('toast'), TOAST_MS);
 
 /**
  * Shows `msg` as the text of the editor's toast for TOAST_MS after the last
  * call (each call restarts the timer). Does nothing on a page without `#toast`.
  */
 export function showToast(msg, ms = TOAST_MS) {
-  const el = toastEl || $('toast');
-  if (!el) return;
-  el.textContent = msg === null || msg === undefined ? '' : String(msg);
-  el.classList.add('show');
-  if (toastTimer) clearTimeout(toastTimer);
-  toastTimer = setTimeout(() => {
-    toastTimer = null;
-    el.classList.remove('show');
-  }, ms);
+  editorToast(msg, ms);
 }
 
 /** Hides the context menu and the frame preset menu; missing menus are skipped. */

@@ -6,6 +6,7 @@
 import { toast as stack } from './toast.js';
 import { confirmModal } from './confirm.js';
 import { $, esc } from './utils.js';
+import { frames } from './frame.js';
 import { listProjects, createProject, pinProject, deleteProject, myInvites, respondInvite } from './projects.js';
 import { getAuth, imageObjectUrl } from './session.js';
 import { exportDesign, importDesign } from './design-file.js';
@@ -19,12 +20,15 @@ const home = {
   search: '',
   invites: [],
   loads: 0,
+  drawing: 0, // the latest drawing; a later one drops what an earlier one has left to add
+  nearby: null, // watches the drawn cards' previews come near the view
+  cardTemplate: null, // the card built once, copied for each project
 };
 
 const thumbs = new Map(); // image id -> Promise of an object URL, or null after a failure
 
 function gridMessage(text) {
-  drawing++; // cards still to be added belong to the list this message replaces
+  home.drawing++; // cards still to be added belong to the list this message replaces
   const grid = $('project-grid');
   if (grid) grid.replaceChildren(make('p', 'home-empty', text));
 }
@@ -51,16 +55,14 @@ export async function loadProjects() {
   drawProjects();
 }
 
-let drawing = 0; // the latest drawing; a later one drops what an earlier one has left to add
-
 /** Redraws the grid from the loaded list with the current search and filter. */
 export function drawProjects() {
   const grid = $('project-grid');
   if (!grid) return;
   const shown = visibleProjects(home.projects, home);
-  const mine = ++drawing;
+  const mine = ++home.drawing;
   // The cards drawn before are gone; so is the wait for their pictures.
-  nearby?.disconnect();
+  home.nearby?.disconnect();
   if (!shown.length) {
     gridMessage(emptyText(home));
     return;
@@ -68,8 +70,9 @@ export function drawProjects() {
   const [now, later] = splitCards(shown);
   grid.replaceChildren(...now.map(projectCard));
   if (!later.length) return;
-  requestAnimationFrame(() => setTimeout(() => {
-    if (mine === drawing) grid.append(...later.map(projectCard));
+  // A timer set inside the frame fires after that frame is painted: the rest come once the first cards show.
+  frames.write(() => setTimeout(() => {
+    if (mine === home.drawing) grid.append(...later.map(projectCard));
   }, 0));
 }
 
@@ -93,22 +96,21 @@ function showThumb(preview) {
 
 // Pictures are fetched as their cards come near the view, so a long list
 // paints its cards first and asks only for the pictures that are seen.
-let nearby = null;
 function whenNear(preview) {
   if (typeof IntersectionObserver !== 'function') {
     showThumb(preview);
     return;
   }
-  if (!nearby) {
-    nearby = new IntersectionObserver((entries) => {
+  if (!home.nearby) {
+    home.nearby = new IntersectionObserver((entries) => {
       for (const e of entries) {
         if (!e.isIntersecting) continue;
-        nearby.unobserve(e.target);
+        home.nearby.unobserve(e.target);
         showThumb(e.target);
       }
     }, { root: document.querySelector('.home-main'), rootMargin: '600px 0px' });
   }
-  nearby.observe(preview);
+  home.nearby.observe(preview);
 }
 
 function iconButton(className, title) {
@@ -121,11 +123,10 @@ function iconButton(className, title) {
 
 // The record behind each drawn card; the grid answers clicks and keys for all of them.
 const cardRecords = new WeakMap();
-let cardTemplate = null;
 
 // One card built once; each project's card is a copy with its own texts.
 function blankCard() {
-  if (cardTemplate) return cardTemplate.cloneNode(true);
+  if (home.cardTemplate) return home.cardTemplate.cloneNode(true);
   const card = make('div', 'project-card');
   card.tabIndex = 0;
   card.setAttribute('role', 'link');
@@ -138,7 +139,7 @@ function blankCard() {
   const meta = make('div', 'project-meta');
   meta.append(make('div', 'project-name'), make('div', 'project-edited'));
   card.append(preview, actions, meta);
-  cardTemplate = card;
+  home.cardTemplate = card;
   return card.cloneNode(true);
 }
 

@@ -9,8 +9,10 @@ import { notify, make } from './home-view.js';
 export const SETTINGS_SAVED_MS = 350;
 
 // Module state for the page's life.
-const home = { settings: { ...DEFAULT_SETTINGS } };
-let savedTimer = null;
+const home = {
+  settings: { ...DEFAULT_SETTINGS },
+  savedTimer: null, // says "Settings saved" once the changes stop
+};
 
 function settingControl(row, value) {
   if (row.kind === 'dropdown') {
@@ -60,9 +62,9 @@ function drawSettings() {
 function settingChanged(key, value) {
   home.settings = { ...home.settings, [key]: value };
   writeSettings(home.settings);
-  if (savedTimer) clearTimeout(savedTimer);
-  savedTimer = setTimeout(() => {
-    savedTimer = null;
+  if (home.savedTimer) clearTimeout(home.savedTimer);
+  home.savedTimer = setTimeout(() => {
+    home.savedTimer = null;
     notify('Settings saved');
   }, SETTINGS_SAVED_MS);
 }

@@ -22,17 +22,20 @@ export const RETRY_SECONDS = 60;
 /** True while the cover is shown (the service is known to be down). */
 export let serverIsDown = false;
 
-let inFlight = null;
-let options = { detail: '', onRecover: null };
-let screen = null;
-let countdown = null;
-let dueAt = 0;
-let onlineBound = false;
-let screenChecking = false;
-// Counts the signs of the service answering; a check that started before
-// the latest one cannot call the service down.
-let answers = 0;
-let answeredBound = false;
+// The watch and its cover, for the page's life.
+const cover = {
+  inFlight: null, // the health check running now; every caller joins it
+  options: { detail: '', onRecover: null }, // what watchServer was given, merged
+  screen: null, // the cover's elements, built the first time it shows
+  countdown: null, // the interval counting down to the next check
+  dueAt: 0, // when the cover checks again (ms)
+  onlineBound: false, // the browser's `online` is listened to once
+  screenChecking: false, // a check from the cover runs; another waits for it to end
+  // Counts the signs of the service answering; a check that started before
+  // the latest one cannot call the service down.
+  answers: 0,
+  answeredBound: false, // `server:answered` is listened to once
+};
 
 const CLOUD_OFF =
   '<svg viewBox="0 0 24 24" width="56" height="56" fill="none" stroke="currentColor" stroke-width="1.6" ' +
@@ -66,17 +69,17 @@ async function healthy() {
 
 /** Runs (or joins) the health check; down shows the cover, up while it is shown recovers. Resolves to up. */
 export function checkServer() {
-  if (!inFlight) {
-    const seen = answers;
-    inFlight = healthy().then((healthUp) => {
-      inFlight = null;
-      const up = healthUp || answers !== seen;
+  if (!cover.inFlight) {
+    const seen = cover.answers;
+    cover.inFlight = healthy().then((healthUp) => {
+      cover.inFlight = null;
+      const up = healthUp || cover.answers !== seen;
       if (!up) showScreen();
       else if (serverIsDown) recover();
       return up;
     });
   }
-  return inFlight;
+  return cover.inFlight;
 }
 
 /** What a failed call asks: false at once while the cover is shown, else the answer of a check. */
@@ -91,7 +94,7 @@ function showErrorToast(text) {
 
 /** The service was seen answering (a call succeeded, a socket opened): the cover, when shown, goes at once. */
 export function serviceAnswered() {
-  answers += 1;
+  cover.answers += 1;
   if (serverIsDown) recover();
 }
 
@@ -104,15 +107,15 @@ setFetchNotices({ showError: showErrorToast, reportUnreachable, answered: servic
  */
 export function watchServer(opts = {}) {
   installFetcherGlobal();
-  options = { ...options, ...opts };
-  if (!onlineBound && typeof window !== 'undefined' && typeof window.addEventListener === 'function') {
-    onlineBound = true;
+  cover.options = { ...cover.options, ...opts };
+  if (!cover.onlineBound && typeof window !== 'undefined' && typeof window.addEventListener === 'function') {
+    cover.onlineBound = true;
     window.addEventListener('online', () => {
       if (serverIsDown) checkFromScreen();
     });
   }
-  if (!answeredBound && typeof document !== 'undefined' && typeof document.addEventListener === 'function') {
-    answeredBound = true;
+  if (!cover.answeredBound && typeof document !== 'undefined' && typeof document.addEventListener === 'function') {
+    cover.answeredBound = true;
     document.addEventListener('server:answered', () => serviceAnswered());
   }
   return checkServer();
@@ -161,64 +164,64 @@ function buildScreen() {
 
 // The cover is modal: Tab never leaves its button.
 function trapTab(ev) {
-  if (ev.key === 'Tab' && screen) {
+  if (ev.key === 'Tab' && cover.screen) {
     ev.preventDefault();
-    screen.button.focus();
+    cover.screen.button.focus();
   }
 }
 
 function setStatus(message, busy) {
-  if (!screen) return;
-  screen.text.textContent = message;
-  screen.spinner.hidden = !busy;
+  if (!cover.screen) return;
+  cover.screen.text.textContent = message;
+  cover.screen.spinner.hidden = !busy;
 }
 
 function showScreen() {
   if (serverIsDown) return;
   serverIsDown = true;
   if (!hasDom()) return;
-  if (!screen) screen = buildScreen();
-  screen.detail.textContent = options.detail || '';
-  screen.detail.hidden = !options.detail;
-  screen.button.disabled = false;
-  if (!screen.root.isConnected) document.body.append(screen.root);
+  if (!cover.screen) cover.screen = buildScreen();
+  cover.screen.detail.textContent = cover.options.detail || '';
+  cover.screen.detail.hidden = !cover.options.detail;
+  cover.screen.button.disabled = false;
+  if (!cover.screen.root.isConnected) document.body.append(cover.screen.root);
   document.body.classList.add('server-down');
   document.addEventListener('keydown', trapTab, true);
-  screen.button.focus();
+  cover.screen.button.focus();
   startCountdown();
 }
 
 function stopCountdown() {
-  if (countdown) clearInterval(countdown);
-  countdown = null;
+  if (cover.countdown) clearInterval(cover.countdown);
+  cover.countdown = null;
 }
 
 function startCountdown() {
   stopCountdown();
-  dueAt = Date.now() + RETRY_SECONDS * 1000;
+  cover.dueAt = Date.now() + RETRY_SECONDS * 1000;
   const tick = () => {
-    const left = Math.ceil((dueAt - Date.now()) / 1000);
+    const left = Math.ceil((cover.dueAt - Date.now()) / 1000);
     if (left <= 0) checkFromScreen();
     else setStatus(`Checking again in ${left}s`, false);
   };
   tick();
-  countdown = setInterval(tick, 1000);
+  cover.countdown = setInterval(tick, 1000);
 }
 
 async function checkFromScreen() {
-  if (screenChecking) return;
-  screenChecking = true;
+  if (cover.screenChecking) return;
+  cover.screenChecking = true;
   stopCountdown();
   setStatus('Checking…', true);
-  if (screen) screen.button.disabled = true;
+  if (cover.screen) cover.screen.button.disabled = true;
   try {
     const up = await checkServer();
     if (!up && serverIsDown) {
-      if (screen) screen.button.disabled = false;
+      if (cover.screen) cover.screen.button.disabled = false;
       startCountdown();
     }
   } finally {
-    screenChecking = false;
+    cover.screenChecking = false;
   }
 }
 
@@ -226,17 +229,17 @@ function recover() {
   serverIsDown = false;
   stopCountdown();
   if (!hasDom()) {
-    if (options.onRecover) options.onRecover();
+    if (cover.options.onRecover) cover.options.onRecover();
     return;
   }
-  if (options.onRecover) {
-    if (screen) screen.root.remove();
+  if (cover.options.onRecover) {
+    if (cover.screen) cover.screen.root.remove();
     document.body.classList.remove('server-down');
     document.removeEventListener('keydown', trapTab, true);
-    options.onRecover();
+    cover.options.onRecover();
     return;
   }
   setStatus('Back up — reloading…', true);
-  if (screen) screen.button.disabled = true;
+  if (cover.screen) cover.screen.button.disabled = true;
   if (typeof location !== 'undefined' && typeof location.reload === 'function') location.reload();
 }

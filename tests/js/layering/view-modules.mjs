@@ -24,7 +24,7 @@ export const VIEW_MODULES = [
   'design-file.js', // design file export: a download link in the page
   'export-download.js', // the Flutter export's download: a link in the page
   'dropdown.js', // the one dropdown
-  'frame.js', // the editor's one frame scheduler: reads, then writes, once per frame
+  'frame.js', // the pages' one frame scheduler: reads, then writes, once per frame
   'flow.js', // Connect mode: arrows, the wiring gesture and the link popover
   'google-fonts.js', // font picker
   'home.js', // dashboard page entry: sections and start-up

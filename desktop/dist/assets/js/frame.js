@@ -1,4 +1,4 @@
-// One frame scheduler for the editor.
+// One frame scheduler for the pages.
 //
 // A view that needs the next frame asks here instead of calling
 // requestAnimationFrame itself. Each frame then runs every queued read
@@ -96,5 +96,5 @@ export function createFrameScheduler({ request = null, onError = null } = {}) {
   };
 }
 
-/** The editor's scheduler, over the page's requestAnimationFrame. */
+/** The page's scheduler, over its requestAnimationFrame. */
 export const frames = createFrameScheduler();

@@ -49,10 +49,11 @@ const RADIUS_CORNERS = ['nw', 'ne', 'sw', 'se'];
 
 // ---- drawing ------------------------------------------------------------------
 
-// One full render's context: an id index, the scopes drawn, the mirror budget
-// and the texts waiting to be measured. Outside a render a fresh one is made
-// per call, measuring at once.
-let current = null;
+// The drawing under way: one full render's context (an id index, the scopes
+// drawn, the mirror budget and the texts waiting to be measured) while
+// `beginDrawing` holds it open. Outside a render a fresh one is made per
+// call, measuring at once.
+const drawing = { ctx: null };
 
 // `known`: the nodes by id when the caller has just indexed them.
 function makeContext(deferred, known = null) {
@@ -87,9 +88,9 @@ function makeContext(deferred, known = null) {
 // Runs `draw` inside the current render's context, or inside a fresh one
 // (measuring at once) when called on its own.
 function withContext(draw) {
-  const fresh = !current;
-  if (fresh) current = makeContext(false);
-  const ctx = current;
+  const fresh = !drawing.ctx;
+  if (fresh) drawing.ctx = makeContext(false);
+  const ctx = drawing.ctx;
   ctx.nest += 1;
   try {
     return draw(ctx);
@@ -98,7 +99,7 @@ function withContext(draw) {
     try {
       if (ctx.nest === 0) fillBodies(ctx);
     } finally {
-      if (fresh) current = null;
+      if (fresh) drawing.ctx = null;
     }
   }
 }
@@ -624,7 +625,7 @@ export function syncMeasuredSizes(only = null) {
 export function foldMeasuredSizes(only) {
   const doc = globalThis.document;
   if (!doc) return [];
-  for (const [el, node] of current?.texts || []) syncTextSize(el, node);
+  for (const [el, node] of drawing.ctx?.texts || []) syncTextSize(el, node);
   const handles = [];
   for (const node of state.nodes) {
     const boxy = node.wMode === 'fill' || node.wMode === 'hug' || node.hMode === 'fill' || node.hMode === 'hug';
@@ -635,7 +636,7 @@ export function foldMeasuredSizes(only) {
     // Only a selected element carries handles.
     if (state.selected.has(node.id) && el.querySelector(':scope > .sel-handles > .radius-handle')) handles.push([el, node]);
   }
-  if (current?.texts) current.texts.length = 0;
+  if (drawing.ctx?.texts) drawing.ctx.texts.length = 0;
   return handles;
 }
 
@@ -665,13 +666,13 @@ export function applyDragTransform(el, node, dx, dy) {
  * caller has just indexed them. Closed again by `endDrawing`.
  */
 export function beginDrawing(known = null) {
-  current = makeContext(true, known);
-  return current;
+  drawing.ctx = makeContext(true, known);
+  return drawing.ctx;
 }
 
 /** Closes the drawing `beginDrawing` opened; drawing after it measures at once again. */
 export function endDrawing() {
-  current = null;
+  drawing.ctx = null;
 }
 
 /**
@@ -680,7 +681,7 @@ export function endDrawing() {
  * registered, the mirrors spent and the texts waiting to be measured.
  */
 export function drawRoot(root, parent, scope) {
-  const ctx = current;
+  const ctx = drawing.ctx;
   const before = parent.lastChild;
   const scopeStart = drawnScopeList().length;
   const budget = ctx.budget;

@@ -17,9 +17,10 @@ import {
   BOXED, num, px, placementStyle, layoutStyle, scrollStyle, boxStyle, iconTint, paintOrder,
 } from './render-rules.js';
 import {
-  beginDrawing, endDrawing, drawRoot, foldMeasuredSizes, setStyle, applyScreenFold, copyMasterSize,
-  applyTextStyle, syncTextSize, positionRadiusHandles,
+  beginDrawing, endDrawing, drawRoot, foldMeasuredSizes, setStyle, applyScreenFold, applyTextStyle, syncTextSize,
+  positionRadiusHandles,
 } from './canvas-draw.js';
+import { copyMasterSize } from './canvas-draw-rules.js';
 import { putDrawing, remember, patchable, redrawChanged, unwatched } from './canvas-patch.js';
 import { renderLayers, initLayers } from './layers.js';
 import { initRulers } from './rulers.js';

@@ -14,6 +14,10 @@ export const VIEW_MODULES = [
   'auth.js', // sign-in page entry
   'canvas.js', // pointer gestures on the canvas: presses, drags, drawing, marquee, handles, guides
   'canvas-draw.js', // the canvas's node elements: drawing, mirrors, measured sizes
+  'canvas-drag.js', // dragging nodes on the canvas: arming, the per-frame move, the drop
+  'canvas-gesture.js', // the canvas's running pointer gesture and the ancestors a drag unclipped
+  'canvas-marks.js', // the canvas's marks: snap guides, drop target and insertion line, selection box
+  'canvas-measure.js', // measures the canvas for gestures: world rectangles, snap targets, the drop under the pointer
   'canvas-patch.js', // keeps drawn elements that did not change and patches the rest in place
   'canvas-edit.js', // inline text editing and the canvas's right-click menu
   'collab.js', // live collaboration: redraws and tells the person when live updates stop

@@ -8,10 +8,12 @@
 // it stands for, which canvas-patch.js reads when it keeps old elements.
 //
 // The style rules live in render-rules.js as plain functions that answer
-// objects of CSS property values; this file writes those objects onto
-// elements, one property at a time: no document value is ever spliced into
-// CSS or HTML text, colours are rebuilt from numbers, and names and texts go
-// in as text.
+// objects of CSS property values, and the drawing's own plain rules (its
+// context, instance bodies, style keys, icon id numbers) in
+// canvas-draw-rules.js; this file writes what they answer onto elements,
+// one property at a time: no document value is ever spliced into CSS or
+// HTML text, colours are rebuilt from numbers, and names and texts go in
+// as text.
 //
 // Components are drawn live: an instance mirrors its master's subtree as
 // "ghost" elements without ids. A master may hold instances of itself, so
@@ -39,57 +41,28 @@ import { ensureFontLoaded } from './google-fonts.js';
 import { safeSvgElement } from './svg-safe.js';
 import { retagIcon } from './svg-ids.js';
 import { MAX_TREE_DEPTH } from './tree-depth.js';
+import {
+  makeContext, masterOf, childNodes, hasBody, copyMasterSize, freshNeeds, cssName, styleKey, iconTag,
+} from './canvas-draw-rules.js';
 
-/** Deepest instance nesting drawn; one level deeper shows the missing mark. */
-export const MAX_INSTANCE_DEPTH = 16;
-/** Instance bodies mirrored per full render; past it instances draw as missing. */
-export const MIRROR_BUDGET = 2000;
+export { MAX_INSTANCE_DEPTH, MIRROR_BUDGET } from './canvas-draw-rules.js';
 
 const RADIUS_CORNERS = ['nw', 'ne', 'sw', 'se'];
 
 // ---- drawing ------------------------------------------------------------------
 
-// One full render's context: an id index, the scopes drawn, the mirror budget
-// and the texts waiting to be measured. Outside a render a fresh one is made
-// per call, measuring at once.
-let current = null;
-
-// `known`: the nodes by id when the caller has just indexed them.
-function makeContext(deferred, known = null) {
-  let byId = known;
-  if (!byId) {
-    byId = new Map();
-    for (const n of state.nodes) if (n && typeof n === 'object') byId.set(n.id, n);
-  }
-  const masters = new Map();
-  for (const c of state.components || []) if (c) masters.set(c.id, c.rootId);
-  return {
-    byId,
-    masters,
-    keys: new Map(),
-    budget: MIRROR_BUDGET,
-    path: new Set(),
-    drawn: new Set(),
-    texts: deferred ? [] : null,
-    doc: state,
-    // Root id → what drawing it left: {els, scopeStart, scopeCount, budgetUsed}.
-    rootsDrawn: new Map(),
-    templates: new Map(),
-    // Instance bodies waiting for their mirrored children, in the order their instances were drawn.
-    bodies: [],
-    nest: 0,
-    // The root being drawn and the mirrored icons drawn in it so far.
-    root: null,
-    ghostIcons: 0,
-  };
-}
+// The drawing under way: one full render's context (an id index, the scopes
+// drawn, the mirror budget and the texts waiting to be measured) while
+// `beginDrawing` holds it open. Outside a render a fresh one is made per
+// call, measuring at once.
+const drawing = { ctx: null };
 
 // Runs `draw` inside the current render's context, or inside a fresh one
 // (measuring at once) when called on its own.
 function withContext(draw) {
-  const fresh = !current;
-  if (fresh) current = makeContext(false);
-  const ctx = current;
+  const fresh = !drawing.ctx;
+  if (fresh) drawing.ctx = makeContext(false);
+  const ctx = drawing.ctx;
   ctx.nest += 1;
   try {
     return draw(ctx);
@@ -98,33 +71,9 @@ function withContext(draw) {
     try {
       if (ctx.nest === 0) fillBodies(ctx);
     } finally {
-      if (fresh) current = null;
+      if (fresh) drawing.ctx = null;
     }
   }
-}
-
-function master(ctx, componentId) {
-  if (!componentId || !ctx.masters.has(componentId)) return null;
-  return ctx.byId.get(ctx.masters.get(componentId)) ?? null;
-}
-
-// Values a fresh element already has without being told; writing them costs
-// a CSS parse each, which adds up over thousands of nodes.
-const INITIAL = {
-  margin: '0px 0px 0px 0px', padding: '0px 0px 0px 0px', borderRadius: '0px', flexWrap: 'nowrap',
-  flexDirection: 'row', justifyContent: 'flex-start', letterSpacing: 'normal', width: 'auto', height: 'auto',
-  // Inherited from the page unchanged, since no node element sets them for its children.
-  fontWeight: '400', textAlign: 'left',
-};
-
-const kebabs = new Map();
-function kebab(key) {
-  let k = kebabs.get(key);
-  if (k === undefined) {
-    k = key.replace(/[A-Z]/g, (c) => '-' + c.toLowerCase());
-    kebabs.set(key, k);
-  }
-  return k;
 }
 
 /**
@@ -138,9 +87,9 @@ export function setStyle(el, values, fresh) {
   for (const key in values) {
     const v = values[key];
     if (fresh) {
-      if (v !== '' && INITIAL[key] !== v) st.setProperty(kebab(key), v);
+      if (freshNeeds(key, v)) st.setProperty(cssName(key), v);
     } else {
-      const name = kebab(key);
+      const name = cssName(key);
       if (st.getPropertyValue(name) !== v) st.setProperty(name, v);
     }
   }
@@ -148,36 +97,6 @@ export function setStyle(el, values, fresh) {
 
 function documentOf(el) {
   return el?.ownerDocument || globalThis.document;
-}
-
-/** An instance takes its master's size and sizing modes, so resizing the master resizes it; nothing without a master. */
-export function copyMasterSize(node, m) {
-  if (!m) return;
-  if (node.w !== m.w) node.w = m.w;
-  if (node.h !== m.h) node.h = m.h;
-  const wMode = m.wMode || 'fixed';
-  const hMode = m.hMode || 'fixed';
-  if (node.wMode !== wMode) node.wMode = wMode;
-  if (node.hMode !== hMode) node.hMode = hMode;
-}
-
-// Each drawn icon's ids get a number of their own, kept for the place it is
-// drawn at (a node's element, or the k-th mirrored icon of a root), so one
-// markup drawn twice shares no id and a redraw writes the same ids again.
-const iconTags = new Map();
-let nextIconTag = 1;
-const ICON_TAGS_MAX = 100000;
-
-function iconTag(el, ctx) {
-  const key = el.id ? 'e' + el.id : `g${ctx.root ?? ''}\u0000${ctx.ghostIcons++}`;
-  let tag = iconTags.get(key);
-  if (tag === undefined) {
-    // Numbers are never given twice, so forgetting old places cannot make two drawings meet.
-    if (iconTags.size >= ICON_TAGS_MAX) iconTags.clear();
-    tag = nextIconTag++;
-    iconTags.set(key, tag);
-  }
-  return tag;
 }
 
 function injectIcon(el, svg, tag) {
@@ -229,7 +148,7 @@ function paintContent(el, source, view, ctx) {
       if (ctx.texts) ctx.texts.push([el, source]);
       break;
     case 'icon':
-      injectIcon(el, view.svg, iconTag(el, ctx));
+      injectIcon(el, view.svg, iconTag(el.id, ctx));
       break;
     default:
       if (BOXED.has(source.type) && scrollStyle(view).scrolls) el.classList.add('scrolls');
@@ -240,17 +159,9 @@ function paintContent(el, source, view, ctx) {
 // (the cards of a list, their texts), so each distinct look is written
 // once, property by property, onto a template, and elements with that look
 // are copies of it: a copy takes the parsed style as it is, where writing
-// it again would parse every value again.
-// The key lists the values only, each after a line break: no style value
-// holds one (addresses and font names have theirs escaped or removed), and
-// the rule letters fix which property each value belongs to.
+// it again would parse every value again (see styleKey).
 function styledElement(doc, groups, ctx) {
-  let key = '';
-  for (let i = 0; i < groups.length; i += 3) {
-    const values = groups[i + 1];
-    key += groups[i];
-    for (const name in values) key += '\n' + values[name];
-  }
+  const key = styleKey(groups);
   let template = ctx.templates.get(key);
   if (!template || template.ownerDocument !== doc) {
     template = doc.createElement('div');
@@ -394,7 +305,7 @@ function nodeElement(node, m, body, view, scope, ctx, doc) {
 
 function drawReal(node, parent, scope, inRepeat, ctx) {
   const doc = documentOf(parent);
-  const m = node.type === 'instance' ? master(ctx, node.componentId) : null;
+  const m = node.type === 'instance' ? masterOf(ctx, node.componentId) : null;
   if (node.type === 'instance') copyMasterSize(node, m);
   const view = viewOf(node, scope);
   const body = node.type === 'instance' && hasBody(m, 0, ctx) ? viewOf(m, scope) : null;
@@ -426,16 +337,6 @@ function drawReal(node, parent, scope, inRepeat, ctx) {
   return el;
 }
 
-function childNodes(node, ctx) {
-  if (!Array.isArray(node.children)) return [];
-  const out = [];
-  for (const id of node.children) {
-    const c = ctx.byId.get(id);
-    if (c) out.push(c);
-  }
-  return out;
-}
-
 function drawChildren(el, node, scope, inRepeat, ctx) {
   const kids = childNodes(node, ctx);
   if (node.repeat) {
@@ -463,12 +364,6 @@ export function guarded(node, draw) {
   } catch (err) {
     globalThis.console?.error?.(`canvas: drawing node ${node.id} failed`, err);
   }
-}
-
-// Whether an instance at `depth` gets a body: its master exists, is no instance itself, and neither
-// MAX_INSTANCE_DEPTH nor the mirror budget is spent.
-function hasBody(m, depth, ctx) {
-  return !!m && depth <= MAX_INSTANCE_DEPTH && ctx.budget > 0 && m.type !== 'instance';
 }
 
 // Node elements from `el` up (once drawn in place), counting stops past `cap`.
@@ -550,7 +445,7 @@ export function renderGhost(node, parent, scope, depth = 0, flags = { copy: true
 
 function drawGhost(node, parent, scope, depth, flags, ctx) {
   const doc = documentOf(parent);
-  const m = node.type === 'instance' ? master(ctx, node.componentId) : null;
+  const m = node.type === 'instance' ? masterOf(ctx, node.componentId) : null;
   if (node.type === 'instance') copyMasterSize(node, m);
   const body = node.type === 'instance' && hasBody(m, depth + 1, ctx) ? viewOf(m, scope) : null;
   const view = node.type === 'instance' ? null : viewOf(node, scope);
@@ -624,7 +519,7 @@ export function syncMeasuredSizes(only = null) {
 export function foldMeasuredSizes(only) {
   const doc = globalThis.document;
   if (!doc) return [];
-  for (const [el, node] of current?.texts || []) syncTextSize(el, node);
+  for (const [el, node] of drawing.ctx?.texts || []) syncTextSize(el, node);
   const handles = [];
   for (const node of state.nodes) {
     const boxy = node.wMode === 'fill' || node.wMode === 'hug' || node.hMode === 'fill' || node.hMode === 'hug';
@@ -635,7 +530,7 @@ export function foldMeasuredSizes(only) {
     // Only a selected element carries handles.
     if (state.selected.has(node.id) && el.querySelector(':scope > .sel-handles > .radius-handle')) handles.push([el, node]);
   }
-  if (current?.texts) current.texts.length = 0;
+  if (drawing.ctx?.texts) drawing.ctx.texts.length = 0;
   return handles;
 }
 
@@ -665,13 +560,13 @@ export function applyDragTransform(el, node, dx, dy) {
  * caller has just indexed them. Closed again by `endDrawing`.
  */
 export function beginDrawing(known = null) {
-  current = makeContext(true, known);
-  return current;
+  drawing.ctx = makeContext(true, known);
+  return drawing.ctx;
 }
 
 /** Closes the drawing `beginDrawing` opened; drawing after it measures at once again. */
 export function endDrawing() {
-  current = null;
+  drawing.ctx = null;
 }
 
 /**
@@ -680,7 +575,7 @@ export function endDrawing() {
  * registered, the mirrors spent and the texts waiting to be measured.
  */
 export function drawRoot(root, parent, scope) {
-  const ctx = current;
+  const ctx = drawing.ctx;
   const before = parent.lastChild;
   const scopeStart = drawnScopeList().length;
   const budget = ctx.budget;

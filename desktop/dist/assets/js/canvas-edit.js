@@ -20,25 +20,28 @@ import { fitView } from './viewport.js';
 import { $, closeMenus } from './utils.js';
 import { menuItems, modifierLabel } from './canvas-rules.js';
 
-// The text being edited: {id, el, isNew, listeners}; null when none.
-let editing = null;
+// The canvas's editing state: one object, so a reset is one assignment.
+const edit = {
+  text: null, // the text being edited: {id, el, isNew, listeners}; null when none
+  started: false, // initEditEvents ran
+};
 
 const elOf = (id) => globalThis.document?.getElementById('node-' + id) ?? null;
 const designMode = () => !!globalThis.document?.body?.classList.contains('design-mode');
 
 /** Whether a text is being edited on the canvas. */
 export function isEditingText() {
-  return editing !== null;
+  return edit.text !== null;
 }
 
 /** The element of the text being edited, or null. */
 export function editingElement() {
-  return editing ? editing.el : null;
+  return edit.text ? edit.text.el : null;
 }
 
 /** The id of the text being edited, or null. */
 export function editingTextId() {
-  return editing ? editing.id : null;
+  return edit.text ? edit.text.id : null;
 }
 
 /**
@@ -119,7 +122,7 @@ function attach(node, el, isNew, caret, press) {
   if (el.contentEditable !== 'plaintext-only') el.setAttribute('contenteditable', 'true');
   el.textContent = String(node.text ?? '');
   const onInput = () => {
-    const n = getNode(editing?.id);
+    const n = getNode(edit.text?.id);
     if (!n) return;
     n.text = visibleText(el);
     n.h = el.offsetHeight;
@@ -136,7 +139,7 @@ function attach(node, el, isNew, caret, press) {
   el.addEventListener('input', onInput);
   el.addEventListener('keydown', onKey);
   el.addEventListener('blur', onBlur);
-  editing = { id: node.id, el, isNew, listeners: { input: onInput, keydown: onKey, blur: onBlur } };
+  edit.text = { id: node.id, el, isNew, listeners: { input: onInput, keydown: onKey, blur: onBlur } };
   el.focus({ preventScroll: true });
   placeCaret(el, caret, press);
 }
@@ -154,7 +157,7 @@ function detach(ed) {
  * an element.
  */
 export function startTextEdit(node, el, isNew = false, press = null) {
-  if (editing || state.readonly || !node || node.type !== 'text' || !el) return false;
+  if (edit.text || state.readonly || !node || node.type !== 'text' || !el) return false;
   attach(node, el, isNew, null, press);
   return true;
 }
@@ -165,9 +168,9 @@ export function startTextEdit(node, el, isNew = false, press = null) {
  * undo step, a new one leaves none); anything else is committed. Renders.
  */
 export function endTextEdit() {
-  const ed = editing;
+  const ed = edit.text;
   if (!ed) return;
-  editing = null;
+  edit.text = null;
   detach(ed);
   const node = getNode(ed.id);
   if (!node) {
@@ -197,12 +200,12 @@ export function endTextEdit() {
  * null when nothing is being edited.
  */
 export function suspendTextEdit() {
-  const ed = editing;
+  const ed = edit.text;
   if (!ed) return null;
   const text = visibleText(ed.el);
   const caret = caretOffset(ed.el);
   for (const [type, fn] of Object.entries(ed.listeners)) ed.el.removeEventListener(type, fn);
-  editing = null;
+  edit.text = null;
   const node = getNode(ed.id);
   if (node) node.text = text;
   return () => {
@@ -342,12 +345,10 @@ export function runMenuAction(action) {
   }
 }
 
-let started = false;
-
 /** Wires the menu's rows, closing the menus on outside presses, and the browser's own double click on a selected text. Once. */
 export function initEditEvents() {
-  if (started) return;
-  started = true;
+  if (edit.started) return;
+  edit.started = true;
   const doc = globalThis.document;
   if (!doc) return;
   menuEl()?.addEventListener('click', (e) => {
@@ -361,7 +362,7 @@ export function initEditEvents() {
     if (frameMenu && !frameMenu.hidden && !frameMenu.contains(e.target) && !$('tool-frame')?.contains(e.target)) frameMenu.hidden = true;
   });
   $('canvas-wrap')?.addEventListener('dblclick', (e) => {
-    if (!designMode() || editing || state.tool !== 'select') return;
+    if (!designMode() || edit.text || state.tool !== 'select') return;
     const el = e.target?.closest?.('#canvas .node.text-node[id^="node-"]');
     const node = el ? getNode(el.id.slice(5)) : null;
     if (node && state.selected.has(node.id)) startTextEdit(node, el, false, e);

@@ -25,10 +25,17 @@ import {
 import { watchWrites, keepEqualNodes } from './utils.js';
 
 
-// What the last drawing left on the canvas: the planner's record, each root's
-// elements with its range of data scopes and the mirrors it spent, and
-// whether the mirror budget ran out (then only a full render draws alike).
-let lastDrawn = null;
+// What the patcher keeps between drawings: one object, so a reset is one assignment.
+const patcher = {
+  // What the last drawing left on the canvas: the planner's record, each root's
+  // elements with its range of data scopes and the mirrors it spent, and
+  // whether the mirror budget ran out (then only a full render draws alike).
+  lastDrawn: null,
+  // Writes to drawn elements by anyone but the renderer (a drag restyling a
+  // node, a text being edited, a mark) make their root draw again next time:
+  // only a fresh drawing is sure to look like a full render's.
+  watcher: null,
+};
 // Keeps with each root drawn in this pass (`ids`) its texts to measure, as
 // [element, node] pairs in drawing order, once kept elements stand in for new
 // ones: a later patch of the root measures them all again, as a whole drawing would.
@@ -49,26 +56,21 @@ function viewOfCanvas(roots) {
   };
 }
 
-// Writes to drawn elements by anyone but the renderer (a drag restyling a
-// node, a text being edited, a mark) make their root draw again next time:
-// only a fresh drawing is sure to look like a full render's.
-let watcher = null;
-
 function watch(world) {
-  if (watcher?.container !== world) {
-    watcher?.stop();
-    watcher = watchWrites(world);
+  if (patcher.watcher?.container !== world) {
+    patcher.watcher?.stop();
+    patcher.watcher = watchWrites(world);
   }
-  watcher?.forget();
+  patcher.watcher?.forget();
 }
 
 // The roots whose elements someone else wrote to since they were drawn; null when nobody can tell.
 function writtenRoots(world) {
-  if (watcher?.container !== world) return null;
-  const touched = watcher.take();
+  if (patcher.watcher?.container !== world) return null;
+  const touched = patcher.watcher.take();
   const out = new Set();
   if (!touched.size) return out;
-  for (const [id, was] of lastDrawn.roots) if (was.els.some((el) => touched.has(el))) out.add(id);
+  for (const [id, was] of patcher.lastDrawn.roots) if (was.els.some((el) => touched.has(el))) out.add(id);
   return out;
 }
 
@@ -80,9 +82,9 @@ function writtenRoots(world) {
 export function remember(world, roots, ctx, plan = null) {
   watch(world);
   const view = viewOfCanvas(roots);
-  lastDrawn = {
+  patcher.lastDrawn = {
     world,
-    record: plan ? updateRecord(lastDrawn.record, state, view, plan) : recordDrawing(state, { ...view, lookup: getNode }),
+    record: plan ? updateRecord(patcher.lastDrawn.record, state, view, plan) : recordDrawing(state, { ...view, lookup: getNode }),
     roots: ctx.rootsDrawn,
     exhausted: ctx.budget <= 0,
   };
@@ -134,7 +136,7 @@ function handOver(kept) {
 function keepUnchanged(world, fresh, drawnNow, ctx) {
   const { ownerOf, whole, restyle } = KEEP;
   for (const [id, frag] of fresh) {
-    const was = lastDrawn.roots.get(id);
+    const was = patcher.lastDrawn.roots.get(id);
     if (!was || !was.els.length || was.els.some((el) => el.parentNode !== world)) continue;
     const kept = keepEqualNodes(was.els, [...frag.childNodes], { ownerOf, whole, restyle });
     if (!kept) continue;
@@ -152,7 +154,7 @@ function keepUnchanged(world, fresh, drawnNow, ctx) {
 // Out with the old elements of changed and vanished roots, in with the new
 // (`fresh`, by root id), each after the root before it; kept roots stay put.
 function placeRoots(world, roots, drawnNow, fresh) {
-  for (const [id, was] of lastDrawn.roots) {
+  for (const [id, was] of patcher.lastDrawn.roots) {
     if (drawnNow.has(id) && !fresh.has(id)) continue;
     for (const el of was.els) el.remove();
   }
@@ -335,7 +337,7 @@ function applyPatch(found, was, byId) {
 
 /** Whether the last drawing stands on this world layer whole enough to redraw only what changed. */
 export function patchable(world) {
-  return !!lastDrawn && !lastDrawn.exhausted && lastDrawn.world === world;
+  return !!patcher.lastDrawn && !patcher.lastDrawn.exhausted && patcher.lastDrawn.world === world;
 }
 
 /**
@@ -352,18 +354,18 @@ export function redrawChanged(world) {
   const roots = paintOrder(pageRoots(activePage()?.id ?? state.activePageId));
   const written = writtenRoots(world);
   if (!written) return null;
-  const plan = planRedraw(lastDrawn.record, state, { ...viewOfCanvas(roots), written, lookup: getNode });
+  const plan = planRedraw(patcher.lastDrawn.record, state, { ...viewOfCanvas(roots), written, lookup: getNode });
   if (plan.full) return null;
   let spent = 0;
   for (const id of plan.kept) {
-    const was = lastDrawn.roots.get(id);
+    const was = patcher.lastDrawn.roots.get(id);
     if (!was || was.els.some((el) => el.parentNode !== world)) return null;
     spent += was.budgetUsed;
   }
   // Roots patched in place; a patch whose elements are not found draws its root whole.
   const patched = new Map();
   for (const [id, patch] of plan.patches) {
-    const was = lastDrawn.roots.get(id);
+    const was = patcher.lastDrawn.roots.get(id);
     if (!was || was.els.some((el) => el.parentNode !== world)) continue;
     const found = findPatch(id, was, patch);
     if (!found) continue;
@@ -390,7 +392,7 @@ export function redrawChanged(world) {
         continue;
       }
       // Kept as drawn: its scopes are registered again in paint order, as a full render would.
-      const was = lastDrawn.roots.get(root.id);
+      const was = patcher.lastDrawn.roots.get(root.id);
       const start = drawnScopeList().length;
       for (let i = 0; i < was.scopeCount; i++) registerScope(oldScopes[was.scopeStart + i]);
       if (start !== was.scopeStart) shiftScopeKeys(was.els, start - was.scopeStart);
@@ -440,7 +442,7 @@ export function putDrawing(world, roots, fresh, ctx) {
   // repaints only what differs (a repaint of the whole canvas is costly
   // under the glass panels); what the canvas shows is the same.
   const drawnNow = ctx.rootsDrawn;
-  if (lastDrawn?.world === world) keepUnchanged(world, fresh, drawnNow, ctx);
+  if (patcher.lastDrawn?.world === world) keepUnchanged(world, fresh, drawnNow, ctx);
   noteTexts(drawnNow, roots.map((r) => r.id), ctx);
   if (fresh.size < roots.length && keptInOrder(world, roots, drawnNow, fresh)) {
     placeRoots(world, roots, drawnNow, fresh);
@@ -461,7 +463,7 @@ export function putDrawing(world, roots, fresh, ctx) {
  * made before it stay noted.
  */
 export function unwatched(write) {
-  watcher?.take();
+  patcher.watcher?.take();
   write();
-  watcher?.skip();
+  patcher.watcher?.skip();
 }

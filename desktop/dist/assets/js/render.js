@@ -17,14 +17,16 @@ import {
   BOXED, num, px, placementStyle, layoutStyle, scrollStyle, boxStyle, iconTint, paintOrder,
 } from './render-rules.js';
 import {
-  beginDrawing, endDrawing, drawRoot, foldMeasuredSizes, setStyle, applyScreenFold, copyMasterSize,
-  applyTextStyle, syncTextSize, positionRadiusHandles,
+  beginDrawing, endDrawing, drawRoot, foldMeasuredSizes, setStyle, applyScreenFold, applyTextStyle, syncTextSize,
+  positionRadiusHandles,
 } from './canvas-draw.js';
+import { copyMasterSize } from './canvas-draw-rules.js';
 import { putDrawing, remember, patchable, redrawChanged, unwatched } from './canvas-patch.js';
 import { renderLayers, initLayers } from './layers.js';
 import { initRulers } from './rulers.js';
 import { initViewport } from './viewport.js';
 import { $ } from './utils.js';
+import { frames } from './frame.js';
 
 function worldLayer() {
   return $('canvas');
@@ -74,33 +76,43 @@ export function render(drawn) {
 
 // After a drawing: runs the caller's step while the canvas layout is fresh
 // (it only reads the drawing), then finishes it (below), at once or, when a
-// caller asked for it (`panelsBeforePaint`), in a frame callback: just
-// before the next paint, or sooner when anything draws or asks first.
+// caller asked for it (`panelsBeforePaint`), among the next frame's writes:
+// just before the next paint, or sooner when anything draws or asks first.
+// Without a frame clock in the page it finishes at once.
 function afterDrawing(doc, drawn, handles) {
   if (typeof drawn === 'function') drawn();
   const win = doc.defaultView;
-  const later = finishLater && typeof win?.requestAnimationFrame === 'function';
-  finishLater = false;
+  const later = painter.finishLater && typeof win?.requestAnimationFrame === 'function';
+  painter.finishLater = false;
   if (!later) {
     finishDrawing(handles);
     return;
   }
   const finish = () => {
-    if (pendingFinish !== finish) return;
-    pendingFinish = null;
+    if (painter.pendingFinish !== finish) return;
+    painter.pendingFinish = null;
+    frames.cancel(painter.finishJob);
+    painter.finishJob = null;
     finishDrawing(handles);
   };
-  pendingFinish = finish;
-  win.requestAnimationFrame(finish);
+  painter.pendingFinish = finish;
+  painter.finishJob = frames.write(finish);
 }
 
-// Whether the next drawing leaves its finish to the next frame, and that finish while it waits.
-let finishLater = false;
-let pendingFinish = null;
+// What the renderer leaves for later: one object, so a reset is one assignment.
+const painter = freshPainter();
+function freshPainter() {
+  return {
+    finishLater: false, // the next drawing leaves its finish to the next frame
+    pendingFinish: null, // that finish while it waits
+    finishJob: null, // its place in the frame scheduler
+    started: false, // initRender ran
+  };
+}
 
 /** Runs the finish of the last drawing now when it still waits for its frame. */
 export function flushDrawing() {
-  pendingFinish?.();
+  painter.pendingFinish?.();
 }
 
 // Refreshes the panels, then puts the selected elements' radius handles in
@@ -198,8 +210,6 @@ export function updateNodeEl(node) {
   }
 }
 
-let started = false;
-
 /**
  * Registers the renderer in the hooks every document module redraws
  * through, and wires image arrivals, Layers, the rulers' resizing and the
@@ -207,13 +217,13 @@ let started = false;
  * Once.
  */
 export function initRender() {
-  if (started) return;
-  started = true;
+  if (painter.started) return;
+  painter.started = true;
   setHooks({
     render,
     redraw,
     panelsBeforePaint: (on) => {
-      finishLater = !!on;
+      painter.finishLater = !!on;
     },
     flushPanels: flushDrawing,
     updateNodeEl,

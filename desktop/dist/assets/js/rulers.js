@@ -8,6 +8,7 @@
 
 import { state } from './state.js';
 import { $ } from './utils.js';
+import { frames } from './frame.js';
 
 /** Ruler thickness in px. */
 export const RW = 26;
@@ -104,37 +105,54 @@ function drawOne(surface, horizontal, vw, vh) {
 export function drawRulers() {
   const wrap = $('canvas-wrap');
   if (!wrap) return;
-  const vw = wrap.clientWidth;
-  const vh = wrap.clientHeight;
+  drawBoth(wrap.clientWidth, wrap.clientHeight);
+}
+
+// Both rulers for a viewport of vw × vh px.
+function drawBoth(vw, vh) {
   const h = $('ruler-h-canvas');
   const v = $('ruler-v-canvas');
   if (h) drawOne(h, true, vw, vh);
   if (v) drawOne(v, false, vw, vh);
 }
 
-let frame = 0;
+// The rulers' own page state: one object, so a reset is one assignment.
+const rulers = {
+  soon: null, // the queued frame job of drawRulersSoon (its read, then its write)
+  observed: null, // the viewport whose size changes redraw the rulers
+};
 
-/** Redraws the rulers at the next animation frame; calls before it are folded into one. */
+/**
+ * Redraws the rulers in the next frame (the viewport measured among the
+ * frame's reads, the rulers painted among its writes); calls before it are
+ * folded into one. Without a frame clock in the page it draws at once.
+ */
 export function drawRulersSoon() {
-  if (frame) return;
-  const raf = globalThis.requestAnimationFrame;
-  if (typeof raf !== 'function') {
+  if (rulers.soon) return;
+  if (typeof globalThis.requestAnimationFrame !== 'function') {
     drawRulers();
     return;
   }
-  frame = raf(() => {
-    frame = 0;
-    drawRulers();
+  rulers.soon = frames.read(() => {
+    const wrap = $('canvas-wrap');
+    if (!wrap) {
+      rulers.soon = null;
+      return;
+    }
+    const vw = wrap.clientWidth;
+    const vh = wrap.clientHeight;
+    rulers.soon = frames.write(() => {
+      rulers.soon = null;
+      drawBoth(vw, vh);
+    });
   });
 }
-
-let observed = null;
 
 /** Redraws the rulers whenever the canvas viewport changes size (window resized, maximised, full screen); once. */
 export function initRulers() {
   const wrap = $('canvas-wrap');
-  if (!wrap || observed === wrap) return;
-  observed = wrap;
+  if (!wrap || rulers.observed === wrap) return;
+  rulers.observed = wrap;
   const RO = globalThis.ResizeObserver;
   if (typeof RO === 'function') new RO(() => drawRulersSoon()).observe(wrap);
   else globalThis.addEventListener?.('resize', drawRulersSoon);

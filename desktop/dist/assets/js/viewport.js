@@ -105,7 +105,8 @@ export function fitTransform(bounds, vw, vh) {
 
 // ---- memory (through the settings hooks, which swallow storage failures) ----
 
-let saveTimer = null;
+// The viewport's own page state: the pending save of the view (a timer), null when none.
+const viewport = { saveTimer: null };
 
 /** Stores the current view for the open project and that page (the open one by default); false without a project. */
 export function saveViewport(pageId = activePage()?.id) {
@@ -117,9 +118,9 @@ export function saveViewport(pageId = activePage()?.id) {
 
 /** Saves the view 400 ms after the last call, for the page open at that moment. */
 export function saveViewportSoon() {
-  if (saveTimer) clearTimeout(saveTimer);
-  saveTimer = setTimeout(() => {
-    saveTimer = null;
+  if (viewport.saveTimer) clearTimeout(viewport.saveTimer);
+  viewport.saveTimer = setTimeout(() => {
+    viewport.saveTimer = null;
     saveViewport();
   }, SAVE_DELAY_MS);
 }

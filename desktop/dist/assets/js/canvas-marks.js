@@ -1,0 +1,123 @@
+// The marks the canvas's gestures draw over the design: snap guides with
+// their gap badges, the drop target's mark and the insertion line, and the
+// selection box. Each remembers what it shows, so a move that changes none
+// of them writes nothing; where they go is worked out in
+// canvas-place-rules.js.
+
+import { state } from './state.js';
+import { $ } from './utils.js';
+import { guideMarks, dropLineBox, selectionBox } from './canvas-place-rules.js';
+import { elOf, zoomNow, wrapRect } from './canvas-measure.js';
+
+// What the marks show now: one object, so a reset is one assignment.
+const marks = freshMarks();
+function freshMarks() {
+  return {
+    dropMarked: null, // the element marked as drop target
+    lineShown: '', // the insertion line's place as a key, '' when hidden
+    guidesShown: '', // the guides on screen as a key, '' for none
+  };
+}
+
+// ---- guides -----------------------------------------------------------------------
+
+// The guide layer's element at `index` (made when missing) as `cls`, placed by
+// `box` ([left, top, width, height, transform], "" for none) and holding
+// `text`. The elements of the last guides are reused and only what differs is
+// written: a fresh element costs WebKitGTK a repaint of the whole canvas.
+function guideEl(layer, index, cls, box, text) {
+  let el = layer.children[index];
+  if (!el) {
+    el = layer.ownerDocument.createElement('div');
+    layer.appendChild(el);
+  }
+  if (el.className !== cls) el.className = cls;
+  const st = el.style;
+  const names = ['left', 'top', 'width', 'height', 'transform'];
+  for (let i = 0; i < names.length; i++) if (st[names[i]] !== box[i]) st[names[i]] = box[i];
+  if (el.textContent !== text) el.textContent = text;
+}
+
+/** Draws guides (world units) on the guide layer, each a 1 px line with its gap as a badge. */
+export function drawGuides(guides) {
+  const layer = $('snap-guides');
+  if (!layer) return;
+  const { key, marks: shown } = guideMarks(guides, { zoom: zoomNow(), panX: Number(state.panX) || 0, panY: Number(state.panY) || 0 });
+  if (key === marks.guidesShown) return;
+  marks.guidesShown = key;
+  shown.forEach((m, i) => guideEl(layer, i, m.cls, m.box, m.text));
+  while (layer.children.length > shown.length) layer.lastElementChild.remove();
+}
+
+/** Empties the guide layer. */
+export function clearGuides() {
+  if (!marks.guidesShown) return;
+  marks.guidesShown = '';
+  $('snap-guides')?.replaceChildren();
+}
+
+// ---- drop display -----------------------------------------------------------------
+
+function dropLine() {
+  const doc = globalThis.document;
+  let line = doc.getElementById('drop-line');
+  if (!line) {
+    line = doc.createElement('div');
+    line.id = 'drop-line';
+    line.hidden = true;
+    doc.body.appendChild(line);
+  }
+  return line;
+}
+
+/**
+ * Shows a drop result: marks the receiving node's element and places the
+ * insertion line (at least 2 px thick, centred on its position); null
+ * clears both.
+ */
+export function showDrop(drop) {
+  const target = drop?.parent ? elOf(drop.parent.id) : null;
+  if (target !== marks.dropMarked || (target && !target.classList.contains('drop-target'))) {
+    marks.dropMarked?.classList.remove('drop-target');
+    marks.dropMarked = target;
+    marks.dropMarked?.classList.add('drop-target');
+  }
+  const doc = globalThis.document;
+  if (!doc) return;
+  const line = drop?.line ? dropLine() : doc.getElementById('drop-line');
+  if (!line) return;
+  if (!drop?.line) {
+    line.hidden = true;
+    marks.lineShown = '';
+    return;
+  }
+  const box = dropLineBox(drop.line);
+  const key = box.join(' ');
+  if (key === marks.lineShown && !line.hidden) return;
+  marks.lineShown = key;
+  line.style.left = box[0];
+  line.style.top = box[1];
+  line.style.width = box[2];
+  line.style.height = box[3];
+  line.hidden = false;
+}
+
+// ---- the selection box ---------------------------------------------------------------
+
+/** Shows the selection box between two client points; nothing without the box element. */
+export function showBox(ax, ay, bx, by) {
+  const box = $('selection-box');
+  if (!box) return;
+  const at = selectionBox(ax, ay, bx, by, wrapRect());
+  box.style.left = at.left;
+  box.style.top = at.top;
+  box.style.width = at.width;
+  box.style.height = at.height;
+  box.hidden = false;
+}
+
+/** Hides the selection box. */
+export function hideBox() {
+  const box = $('selection-box');
+  if (box) box.hidden = true;
+}

@@ -22,6 +22,7 @@ export const VIEW_MODULES = [
   'confirm.js', // confirmation dialog
   'device-pictures.js', // pictures from the device: files read as data addresses, text or bytes
   'design-file.js', // design file export: a download link in the page
+  'download-link.js', // downloads: a temporary link in the page
   'export-download.js', // the Flutter export's download: a link in the page
   'dropdown.js', // the one dropdown
   'frame.js', // the editor's one frame scheduler: reads, then writes, once per frame

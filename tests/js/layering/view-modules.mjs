@@ -35,6 +35,7 @@ export const VIEW_MODULES = [
   'home-view.js', // the dashboard views' notice, element builder and ways off the page
   'icons-picker.js', // icon picker dialog
   'image-picker.js', // photo picker dialog
+  'picker-dialog.js', // what the icon and photo pickers share: messages, tiles, the search field, opening and closing
   'layers.js', // Layers panel and components list
   'mock.js', // mock data board
   'models.js', // models board

@@ -14,16 +14,10 @@ import fs from 'node:fs';
 import path from 'node:path';
 import crypto from 'node:crypto';
 import Database from 'better-sqlite3';
+import { KEYS } from '../desktop/dist/assets/js/state.js';
 
-/** The slices of a design document, in the order the editor keeps them. */
-export const DOC_KEYS = Object.freeze([
-  'nodes', 'nextId', 'nextFrameNum', 'nextContainerNum', 'pages', 'nextPageId',
-  'components', 'nextComponentId', 'themes', 'nextThemeId', 'activeThemeId',
-  'colors', 'nextColorId', 'selectedColorId', 'colorRoles', 'typography',
-  'nextTypoId', 'selectedTypoId', 'models', 'nextModelId', 'nextPropId', 'enums',
-  'nextEnumId', 'nextEnumValId', 'mockSets', 'nextMockId', 'providers',
-  'nextProviderId', 'apiBaseUrl', 'nextApiId', 'nextHeaderId', 'nextParamId',
-]);
+/** The slices of a design document, in the order the editor keeps them: the editor's own list. */
+export const DOC_KEYS = KEYS;
 
 const SCHEMA = `
 CREATE TABLE IF NOT EXISTS users (

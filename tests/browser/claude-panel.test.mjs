@@ -4,19 +4,14 @@
 // reply, and a permission question relayed as `brimvale-tool` becomes a card
 // whose answer goes back through `tool_reply` — Enter in the prompt never
 // answers it.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBrowser, openPage } from '../helpers/browser.mjs';
+import { startBrowser, startForFile, openPage, gotoStartedEditor } from '../helpers/browser.mjs';
 
 let server;
 let browser;
-let stop;
 
-before(async () => {
-  ({ server, browser, stop } = await startBrowser());
-});
-
-after(() => stop?.());
+startForFile(startBrowser, (started) => ({ server, browser } = started));
 
 const emit = (page, name, payload) => page.evaluate(([n, p]) => window.__desktopEmit(n, p), [name, payload]);
 const lines = (page) => page.$$eval('#claude-messages > .claude-line', (els) => els.map((el) => [
@@ -35,12 +30,7 @@ test('the editor boot starts the panel: open, send, stream a turn, answer a perm
       tool_reply: (args) => { window.__replies.push(args); return null; },
     };
   });
-  const { STUB_DESKTOP_API } = await import('../helpers/browser.mjs');
-  await page.addInitScript(STUB_DESKTOP_API);
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(`${server.url}/editor.html`);
-  await page.waitForFunction(() => document.body.dataset.started === '1');
+  const errors = await gotoStartedEditor(page, `${server.url}/editor.html`);
 
   await page.click('#tool-ai');
   await page.waitForFunction(() => document.querySelector('#claude-messages .claude-assistant'));

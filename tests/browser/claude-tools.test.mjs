@@ -6,7 +6,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { startBrowser } from '../helpers/browser.mjs';
+import { startBrowser, gotoStartedEditor } from '../helpers/browser.mjs';
 import { waitFor } from '../helpers/wait.mjs';
 
 const SVG = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 48 24"><path d="M0 0h48v24H0z"/></svg>';
@@ -78,12 +78,7 @@ async function openEditor({ init = '' } = {}) {
     window.__desktopReplies = { app_version: '0.2.0', tool_reply: (args) => window.__bridgeReply(args) };
     ${init}
   `);
-  const { STUB_DESKTOP_API } = await import('../helpers/browser.mjs');
-  await page.addInitScript(STUB_DESKTOP_API);
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(`${server.url}/editor.html`);
-  await page.waitForFunction(() => document.body.dataset.started === '1');
+  const errors = await gotoStartedEditor(page, `${server.url}/editor.html`);
   // The editor's start-up answers already; starting it again keeps the one listener.
   await page.evaluate(async () => { (await import('/assets/js/claude-tools.js')).initClaudeTools(); });
   // Count commits the way collaborators see them.

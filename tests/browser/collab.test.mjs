@@ -7,18 +7,14 @@ import assert from 'node:assert/strict';
 import {
   startPeople, CLOSING, person, makeProject, share, socketOpen, edit, addBox, drawn, serviceDoc, sleep, until, notices, recordFrames,
 } from '../helpers/editor-session.mjs';
+import { startForFile } from '../helpers/browser.mjs';
 import { waitInPage } from '../helpers/wait.mjs';
 
 let browser;
 let service;
 let open;
-let stop;
 
-before(async () => {
-  ({ browser, service, open, stop } = await startPeople());
-});
-
-after(() => stop?.());
+startForFile(startPeople, (started) => ({ browser, service, open } = started));
 
 const updates = (list) => list.filter((m) => m.type === 'doc_update');
 

@@ -3,29 +3,20 @@
 // each one undo step; presses that must change nothing; the side panels
 // hidden; links to deleted screens drawn as nothing. A screenshot of the
 // mode is kept in test-artifacts/prototype.
-import { test, before, after, beforeEach } from 'node:test';
+import { test, before, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
-import { startEditor, ROOT } from '../helpers/browser.mjs';
+import { startEditorForFile, ROOT } from '../helpers/browser.mjs';
 import { loadDesign } from '../helpers/canvas.mjs';
 import { prototypeDesign, protoNode, PROTOTYPE_VIEW } from '../helpers/prototype-design.mjs';
 
 const ARTIFACTS = path.join(ROOT, 'test-artifacts/prototype');
 
 let page;
-let problems;
-let stop;
 
-before(async () => {
-  await mkdir(ARTIFACTS, { recursive: true });
-  ({ page, problems, stop } = await startEditor({ allow: [/fonts\.googleapis/] }));
-});
-
-after(async () => {
-  await stop?.();
-  assert.deepEqual(problems, [], 'the page logged no errors');
-});
+before(() => mkdir(ARTIFACTS, { recursive: true }));
+startEditorForFile({ allow: [/fonts\.googleapis/] }, (started) => ({ page } = started));
 
 const inPage = (fn, arg) => page.evaluate(fn, arg);
 

@@ -2,23 +2,19 @@
 // who may open what (the access screens and the request-access flow),
 // comment threads shared between two people and read on a public view, and
 // leaving right after a rename.
-import { test, describe, before, after } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   startPeople, CLOSING, person, makeProject, share, until, recordFrames, serviceDoc, accessGate,
 } from '../helpers/editor-session.mjs';
+import { startForFile } from '../helpers/browser.mjs';
 import { waitInPage } from '../helpers/wait.mjs';
 
 let browser;
 let service;
 let open;
-let stop;
 
-before(async () => {
-  ({ browser, service, open, stop } = await startPeople());
-});
-
-after(() => stop?.());
+startForFile(startPeople, (started) => ({ browser, service, open } = started));
 
 
 describe('access screens', () => {

@@ -2,22 +2,18 @@
 // local service: a project that cannot be loaded is covered by a screen
 // with "Try again" (never an empty canvas to draw into), and the
 // server-down cover goes as soon as live editing is back.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startPeople, CLOSING, person, makeProject, socketOpen } from '../helpers/editor-session.mjs';
+import { startForFile } from '../helpers/browser.mjs';
 import { waitInPage } from '../helpers/wait.mjs';
 import { RETRY_SECONDS } from '../../desktop/dist/assets/js/server-status.js';
 
 let browser;
 let service;
 let open;
-let stop;
 
-before(async () => {
-  ({ browser, service, open, stop } = await startPeople());
-});
-
-after(() => stop?.());
+startForFile(startPeople, (started) => ({ browser, service, open } = started));
 
 const box = (id, name) => ({ id, type: 'container', name, parentId: null, children: [], x: 40, y: 40, w: 120, h: 80 });
 

@@ -1,10 +1,10 @@
 // The editor page in real headless Chromium: a clean load, the fixed document,
 // the shell's geometry per body class and the stacking order of its layers.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
-import { startBrowser, openPage, ROOT } from '../helpers/browser.mjs';
+import { startBrowser, startForFile, openPage, ROOT } from '../helpers/browser.mjs';
 
 const W = 1440;
 const H = 900;
@@ -12,13 +12,8 @@ const ARTIFACTS = path.join(ROOT, 'test-artifacts');
 
 let server;
 let browser;
-let stop;
 
-before(async () => {
-  ({ server, browser, stop } = await startBrowser());
-});
-
-after(() => stop?.());
+startForFile(startBrowser, (started) => ({ server, browser } = started));
 
 // Opens the editor with transitions off so geometry reads are final at once.
 async function openEditor(hash = '', opts = {}) {

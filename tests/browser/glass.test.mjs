@@ -1,19 +1,14 @@
 // The glass surfaces in Chromium, with and without the host's word that GL
 // is software here: blurred as designed by default, and with the root's
 // `no-backdrop-blur` class the same translucent colour with no blur anywhere.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBrowser, openPage } from '../helpers/browser.mjs';
+import { startBrowser, startForFile, openPage } from '../helpers/browser.mjs';
 
 let server;
 let browser;
-let stop;
 
-before(async () => {
-  ({ server, browser, stop } = await startBrowser());
-});
-
-after(() => stop?.());
+startForFile(startBrowser, (started) => ({ server, browser } = started));
 
 // The glass of every surface that has one in the editor as it opens, with the confirmation dialog shown too.
 const LOOK = async () => {

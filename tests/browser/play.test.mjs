@@ -5,11 +5,11 @@
 // page and the editor's page restored on close, and no editor chrome in the
 // copies. Screenshots of the phone and the browser are kept in
 // test-artifacts/prototype.
-import { test, before, after, beforeEach } from 'node:test';
+import { test, before, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
-import { startEditor, ROOT } from '../helpers/browser.mjs';
+import { startEditorForFile, ROOT } from '../helpers/browser.mjs';
 import { loadDesign } from '../helpers/canvas.mjs';
 import { prototypeDesign, protoNode, PROTOTYPE_VIEW } from '../helpers/prototype-design.mjs';
 import { waitInPage } from '../helpers/wait.mjs';
@@ -17,18 +17,9 @@ import { waitInPage } from '../helpers/wait.mjs';
 const ARTIFACTS = path.join(ROOT, 'test-artifacts/prototype');
 
 let page;
-let problems;
-let stop;
 
-before(async () => {
-  await mkdir(ARTIFACTS, { recursive: true });
-  ({ page, problems, stop } = await startEditor({ allow: [/fonts\.googleapis/] }));
-});
-
-after(async () => {
-  await stop?.();
-  assert.deepEqual(problems, [], 'the page logged no errors');
-});
+before(() => mkdir(ARTIFACTS, { recursive: true }));
+startEditorForFile({ allow: [/fonts\.googleapis/] }, (started) => ({ page } = started));
 
 const inPage = (fn, arg) => page.evaluate(fn, arg);
 const frame = () => inPage(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r()))));

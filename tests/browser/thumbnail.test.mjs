@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { launchBrowser, serveStatic, openPage } from '../helpers/browser.mjs';
 import { startServer } from '../service/harness.mjs';
+import { BOOT_PROJECT, runScript } from '../helpers/canvas.mjs';
 
 let browser;
 let statics;
@@ -63,20 +64,11 @@ async function openEditor(id) {
   await page.waitForFunction(() => document.body.dataset.started === '1');
   const uploads = [];
   page.on('request', (r) => { if (r.method() === 'POST' && r.url().includes('/thumbnail?sig=')) uploads.push(r); });
-  const project = await page.evaluate(async (pid) => {
-    const [{ state, seedDefaults }, { loadDocument, saveHistory }, { seedPages }, { hooks }, thumbnail, { getProject }] = await Promise.all([
-      import('/assets/js/state.js'), import('/assets/js/history.js'), import('/assets/js/pages.js'),
-      import('/assets/js/hooks.js'), import('/assets/js/thumbnail.js'), import('/assets/js/projects.js'),
+  const { project } = await runScript(page, BOOT_PROJECT, id);
+  await page.evaluate(async () => {
+    const [{ state }, { saveHistory }, { hooks }, thumbnail] = await Promise.all([
+      import('/assets/js/state.js'), import('/assets/js/history.js'), import('/assets/js/hooks.js'), import('/assets/js/thumbnail.js'),
     ]);
-    const r = await getProject(pid);
-    if (!r.ok) throw new Error(r.error);
-    loadDocument(r.data.document.content);
-    seedDefaults();
-    seedPages();
-    state.projectId = pid;
-    saveHistory();
-    hooks.render();
-    thumbnail.initThumbnail(pid, r.data.project);
     /** One finished edit, as the editor makes it: change, commit, draw. */
     const edit = (change) => {
       change(state);
@@ -84,8 +76,7 @@ async function openEditor(id) {
       hooks.render();
     };
     window.tb = { state, thumbnail, edit };
-    return r.data.project;
-  }, id);
+  });
   return { page, problems, uploads, project };
 }
 

@@ -12,12 +12,7 @@
 namespace {
 
 using namespace brimvale::agent;
-using agent_test::FakeApp;
-using agent_test::lines_of;
-using agent_test::slurp;
-using agent_test::spit;
-using agent_test::Tree;
-namespace fs = std::filesystem;
+using namespace agent_test;
 using nlohmann::json;
 using Strings = std::vector<std::string>;
 

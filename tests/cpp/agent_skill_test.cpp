@@ -6,12 +6,7 @@
 namespace {
 
 using namespace brimvale::agent;
-using agent_test::FakeApp;
-using agent_test::lines_of;
-using agent_test::slurp;
-using agent_test::spit;
-using agent_test::Tree;
-namespace fs = std::filesystem;
+using namespace agent_test;
 using nlohmann::json;
 
 const std::string OK = "exit 0";

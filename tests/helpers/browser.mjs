@@ -4,6 +4,8 @@
 // request so a test can insist on a clean load. Nothing leaves 127.0.0.1: the
 // expected outside requests (the font service) get an empty answer, any other
 // one is refused, and shows up as a failed request.
+import { before, after } from 'node:test';
+import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
 import { createServer } from 'node:http';
 import { readFile, stat, mkdtemp, rm } from 'node:fs/promises';
@@ -183,6 +185,20 @@ export async function startInOrder(start) {
 }
 
 /**
+ * The set-up of a whole test file: `start()` (startBrowser, startEditor,
+ * startPeople, …) runs before the file's first test and hands what it
+ * resolved to `take`; its `stop()` runs after the last test.
+ */
+export function startForFile(start, take) {
+  let started;
+  before(async () => {
+    started = await start();
+    take(started);
+  });
+  after(() => started?.stop());
+}
+
+/**
  * The static server (`serve` as for serveStatic) and headless Chromium that
  * most browser suites start first. Resolves {server, browser, stop}.
  */
@@ -206,6 +222,33 @@ export function startEditor(options = {}) {
     own(stop);
     return { server, browser, ...(await openEditor(openPage, browser, server.url, options)) };
   });
+}
+
+/**
+ * Loads the editor at `url` in `page` with the stand-in page API and waits
+ * until it has started; resolves to the list that collects the messages of
+ * the page's uncaught errors from then on.
+ */
+export async function gotoStartedEditor(page, url) {
+  await page.addInitScript(STUB_DESKTOP_API);
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(url);
+  await page.waitForFunction(() => document.body.dataset.started === '1');
+  return errors;
+}
+
+/**
+ * startForFile with startEditor (`options` as for openPage); after the last
+ * test the file fails when the page logged any problem.
+ */
+export function startEditorForFile(options, take) {
+  let problems;
+  startForFile(() => startEditor(options), (started) => {
+    ({ problems } = started);
+    take(started);
+  });
+  after(() => assert.deepEqual(problems, [], 'the page logged no errors'));
 }
 
 /** Answers every app-config.js that `target` (a context or page) loads with one naming `serviceUrl` as the pages' web service. */

@@ -23,15 +23,41 @@ export const LOAD_DESIGN = `const [design, done] = arguments;
     })
     .catch((e) => done({ error: String(e && e.stack || e) }));`;
 
-/** Loads `design` in a Playwright page; resolves the in-page result. */
-export async function loadDesign(page, design) {
-  const result = await page.evaluate(([script, d]) => new Promise((resolve) => {
+/**
+ * Script body: loads project arguments[0] from the web service the way the
+ * editor's boot does (document, seeding, first commit, the canvas) and
+ * starts its thumbnails; calls the last argument with {project} (the
+ * service's project record) or {error}.
+ */
+export const BOOT_PROJECT = `const [pid, done] = arguments;
+  (async () => {
+    const [{ state, seedDefaults }, { loadDocument, saveHistory }, { seedPages }, { hooks }, thumbnail, { getProject }] = await Promise.all([
+      import('/assets/js/state.js'), import('/assets/js/history.js'), import('/assets/js/pages.js'),
+      import('/assets/js/hooks.js'), import('/assets/js/thumbnail.js'), import('/assets/js/projects.js')]);
+    const r = await getProject(pid);
+    if (!r.ok) throw new Error(r.error);
+    loadDocument(r.data.document.content);
+    seedDefaults();
+    seedPages();
+    state.projectId = pid;
+    saveHistory();
+    hooks.render();
+    thumbnail.initThumbnail(pid, r.data.project);
+    return { project: r.data.project };
+  })().then(done, (e) => done({ error: String(e && e.stack || e) }));`;
+
+/** Runs one of these script bodies with `arg` in a Playwright page; resolves its result, or rejects with its {error}. */
+export async function runScript(page, script, arg) {
+  const result = await page.evaluate(([body, a]) => new Promise((resolve) => {
     // eslint-disable-next-line no-new-func
-    new Function(script)(d, resolve);
-  }), [LOAD_DESIGN, design]);
+    new Function(body)(a, resolve);
+  }), [script, arg]);
   if (result.error) throw new Error(result.error);
   return result;
 }
+
+/** Loads `design` in a Playwright page; resolves the in-page result. */
+export const loadDesign = (page, design) => runScript(page, LOAD_DESIGN, design);
 
 /** Opens the editor in a Playwright browser context, waits for it to start and turns transitions off. */
 export async function openEditor(openPage, browser, url, opts = {}) {

@@ -404,6 +404,22 @@ export function storeSession(app, auth) {
 }
 
 /**
+ * Runs `body` (an async function's text taking the page's state, history and
+ * hooks modules and `arg`) in the app's page; resolves to what it returns
+ * (null for undefined) and rejects with what it threw.
+ */
+export function inApp(app, body, arg = null) {
+  return app.execAsync(`const [arg, done] = arguments;
+    Promise.all([import('/assets/js/state.js'), import('/assets/js/history.js'), import('/assets/js/hooks.js')])
+      .then(([st, hi, ho]) => (${body})(st, hi, ho, arg))
+      .then((v) => done({ ok: true, v: v === undefined ? null : v }), (e) => done({ ok: false, e: String(e) }));`, [arg])
+    .then((r) => {
+      if (!r.ok) throw new Error(r.e);
+      return r.v;
+    });
+}
+
+/**
  * Loads the editor page in `app` and fails unless it starts within 15 s;
  * with `design`, then loads that design into it as a boot does.
  */

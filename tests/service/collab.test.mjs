@@ -20,17 +20,9 @@ const stored = async (whole = false) => {
 
 before(async () => {
   s = await startServer();
-  [owner, editor, viewer, outsider] = await Promise.all([
-    s.signUp('w-owner@example.com', 'Ow Ner'),
-    s.signUp('w-editor@example.com', 'Ed Itor'),
-    s.signUp('w-viewer@example.com', 'Vi Ewer'),
-    s.signUp('w-outsider@example.com', 'Out Sider'),
-  ]);
+  ({ owner, editor, viewer, outsider } = await s.signUpRoles());
   id = (await s.api('POST', '/v1/project', { token: owner.access_token, body: { name: 'Live' } })).body.uuid;
-  for (const [p, role] of [[editor, 'Editor'], [viewer, 'Viewer']]) {
-    const inv = await s.api('POST', `/v1/project/${id}/collaborators`, { token: owner.access_token, body: { email_address: p.email, role } });
-    await s.api('PATCH', `/v1/project/${id}/collaborators/${inv.body.uuid}`, { token: p.access_token, body: { status: 'Accepted' } });
-  }
+  await s.shareAccepted(owner, id, [[editor, 'Editor'], [viewer, 'Viewer']]);
 });
 after(() => s.stop());
 

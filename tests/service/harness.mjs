@@ -107,6 +107,31 @@ export async function startServer({ switches = true, args = [] } = {}) {
       if (done.status !== 200) throw new Error(`verification failed: ${JSON.stringify(done.body)}`);
       return { ...done.body, email, password };
     },
+    /** Signs up the four people of the role tests; resolves to {owner, editor, viewer, outsider}. */
+    async signUpRoles() {
+      const [owner, editor, viewer, outsider] = await Promise.all([
+        this.signUp('owner@example.com', 'Olive Owner'),
+        this.signUp('editor@example.com', 'Eddie Editor'),
+        this.signUp('viewer@example.com', 'Vera Viewer'),
+        this.signUp('outsider@example.com', 'Otto Outsider'),
+      ]);
+      return { owner, editor, viewer, outsider };
+    },
+    /** Invites each [person, role] of `people` to project `id` of `owner` and has them accept; throws when the service refuses a step. */
+    async shareAccepted(owner, id, people) {
+      for (const [person, role] of people) {
+        const inv = await this.api('POST', `/v1/project/${id}/collaborators`, {
+          token: owner.access_token,
+          body: { email_address: person.email, role },
+        });
+        if (inv.status !== 201) throw new Error(`invitation answered ${inv.status}: ${JSON.stringify(inv.body)}`);
+        const ans = await this.api('PATCH', `/v1/project/${id}/collaborators/${inv.body.uuid}`, {
+          token: person.access_token,
+          body: { status: 'Accepted' },
+        });
+        if (ans.status !== 200) throw new Error(`accepting answered ${ans.status}: ${JSON.stringify(ans.body)}`);
+      }
+    },
     /** Opens a collaboration socket; resolves once open, with the messages it receives collected. */
     socket(p) {
       const ws = new WebSocket(url.replace(/^http/, 'ws') + p);

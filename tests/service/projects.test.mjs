@@ -10,12 +10,7 @@ let outsider;
 
 before(async () => {
   s = await startServer();
-  [owner, editor, viewer, outsider] = await Promise.all([
-    s.signUp('owner@example.com', 'Olive Owner'),
-    s.signUp('editor@example.com', 'Eddie Editor'),
-    s.signUp('viewer@example.com', 'Vera Viewer'),
-    s.signUp('outsider@example.com', 'Otto Outsider'),
-  ]);
+  ({ owner, editor, viewer, outsider } = await s.signUpRoles());
 });
 after(() => s.stop());
 
@@ -24,18 +19,7 @@ async function sharedProject(name = 'Shared') {
   const created = await s.api('POST', '/v1/project', { token: owner.access_token, body: { name } });
   assert.equal(created.status, 201);
   const id = created.body.uuid;
-  for (const [person, role] of [[editor, 'Editor'], [viewer, 'Viewer']]) {
-    const inv = await s.api('POST', `/v1/project/${id}/collaborators`, {
-      token: owner.access_token,
-      body: { email_address: person.email, role },
-    });
-    assert.equal(inv.status, 201);
-    const ans = await s.api('PATCH', `/v1/project/${id}/collaborators/${inv.body.uuid}`, {
-      token: person.access_token,
-      body: { status: 'Accepted' },
-    });
-    assert.equal(ans.status, 200);
-  }
+  await s.shareAccepted(owner, id, [[editor, 'Editor'], [viewer, 'Viewer']]);
   return id;
 }
 

@@ -6,24 +6,11 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startApp, storeSession, skipWithoutService, configuredServicePort } from '../helpers/window.mjs';
+import { startApp, storeSession, skipWithoutService, configuredServicePort, inApp } from '../helpers/window.mjs';
 import { startServer } from '../service/harness.mjs';
 import { person, makeProject, serviceDoc, until } from '../helpers/editor-session.mjs';
 
 const skip = skipWithoutService();
-
-// Runs `body` (an async function's text taking the page's state, history and
-// hooks modules and `arg`) in the app's page; resolves to what it returns.
-function inApp(app, body, arg = null) {
-  return app.execAsync(`const [arg, done] = arguments;
-    Promise.all([import('/assets/js/state.js'), import('/assets/js/history.js'), import('/assets/js/hooks.js')])
-      .then(([st, hi, ho]) => (${body})(st, hi, ho, arg))
-      .then((v) => done({ ok: true, v: v === undefined ? null : v }), (e) => done({ ok: false, e: String(e) }));`, [arg])
-    .then((r) => {
-      if (!r.ok) throw new Error(r.e);
-      return r.v;
-    });
-}
 
 async function openProject(app, id) {
   await app.navigate(`brimvale://localhost/editor.html?id=${id}`);

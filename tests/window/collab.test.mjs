@@ -3,7 +3,7 @@
 // and closing the window right after an edit and a rename loses neither.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, storeSession, skipWithoutService, configuredServicePort } from '../helpers/window.mjs';
+import { startApp, storeSession, skipWithoutService, configuredServicePort, inApp } from '../helpers/window.mjs';
 import { startServer } from '../service/harness.mjs';
 import { serveStatic } from '../helpers/browser.mjs';
 import {
@@ -12,19 +12,6 @@ import {
 import { waitInPage } from '../helpers/wait.mjs';
 
 const skip = skipWithoutService();
-
-// Runs `body` (an async function's text taking the page's state, history and
-// hooks modules and `arg`) in the app's page; resolves to what it returns.
-function inApp(app, body, arg = null) {
-  return app.execAsync(`const [arg, done] = arguments;
-    Promise.all([import('/assets/js/state.js'), import('/assets/js/history.js'), import('/assets/js/hooks.js')])
-      .then(([st, hi, ho]) => (${body})(st, hi, ho, arg))
-      .then((v) => done({ ok: true, v: v === undefined ? null : v }), (e) => done({ ok: false, e: String(e) }));`, [arg])
-    .then((r) => {
-      if (!r.ok) throw new Error(r.e);
-      return r.v;
-    });
-}
 
 describe('the app and a browser page on one project', { skip }, () => {
   let service;

@@ -9,6 +9,7 @@ import { existsSync } from 'node:fs';
 import { startApp, storeSession, APP_BINARY } from '../helpers/window.mjs';
 import { startServer } from '../service/harness.mjs';
 import { waitFor } from '../helpers/wait.mjs';
+import { BOOT_PROJECT } from '../helpers/canvas.mjs';
 
 const skip = !existsSync(APP_BINARY) && `${APP_BINARY} is not built`;
 
@@ -66,24 +67,16 @@ describe('the dashboard in the app', { skip }, () => {
     await app.navigate(`brimvale://localhost/editor.html?id=${id}`);
     await waitFor(() => app.execute('return document.body.dataset.started === "1"'));
     // Loaded as the editor's boot will: document, seeding, first commit, the canvas, thumbnails; then leaving.
-    const left = await app.execAsync(`const [pid, done] = arguments;
+    const booted = await app.execAsync(BOOT_PROJECT, [id]);
+    assert.equal(booted.error, undefined, booted.error);
+    const left = await app.execAsync(`const [done] = arguments;
       (async () => {
-        const [{ state, seedDefaults }, { loadDocument, saveHistory }, { seedPages }, { hooks }, thumbnail, { getProject }] = await Promise.all([
-          import('/assets/js/state.js'), import('/assets/js/history.js'), import('/assets/js/pages.js'),
-          import('/assets/js/hooks.js'), import('/assets/js/thumbnail.js'), import('/assets/js/projects.js')]);
-        const r = await getProject(pid);
-        loadDocument(r.data.document.content);
-        seedDefaults();
-        seedPages();
-        state.projectId = pid;
-        saveHistory();
-        hooks.render();
-        thumbnail.initThumbnail(pid, r.data.project);
+        const thumbnail = await import('/assets/js/thumbnail.js');
         await window.__brimvaleBeforeClose();
         // Leaving waits a bounded time; the upload goes on past it, so a loaded machine still gets there.
         await thumbnail.updateThumbnail();
         return thumbnail.serviceFingerprint();
-      })().then(done, (e) => done('failed: ' + e));`, [id]);
+      })().then(done, (e) => done('failed: ' + e));`);
     assert.match(String(left), /^[0-9a-f]{32}$/);
     const listed = (await service.api('GET', '/v1/project', { token: me.access_token })).body.find((p) => p.uuid === id);
     const picture = await service.api('GET', `/v1/image/${listed.thumbnail_image.uuid}`, { token: me.access_token });

@@ -1,11 +1,10 @@
 // The design file: writing and reading it back, the refusals of files that
 // are not sound, the names it is saved and imported under, and import as all
 // or nothing against a scripted service.
-import { test, before, after, beforeEach } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startFake, installPageGlobals } from '../service/fake-service.mjs';
+import { fakeForFile } from '../service/fake-service.mjs';
 import { seeded } from '../../helpers/random.mjs';
-import { AUTH_KEY } from '../../../desktop/dist/assets/js/session.js';
 import { MAX_TREE_DEPTH } from '../../../desktop/dist/assets/js/tree-depth.js';
 import {
   FORMAT, LIMITS, MESSAGES, skippedNotice, imageRefs, rewriteRefs, safeFileName, importName,
@@ -201,14 +200,8 @@ test('Base64 both ways, and text that is not Base64', () => {
 
 // Import against a scripted service: what is created, uploaded, saved and removed.
 let fake;
-before(async () => {
-  fake = await startFake();
-});
-after(() => fake.close());
-beforeEach(() => {
-  fake.reset();
-  const page = installPageGlobals(fake.url);
-  page.storage.setItem(AUTH_KEY, JSON.stringify({ access_token: 'tok', refresh_token: 'r', user_id: 'u', role: 'User' }));
+fakeForFile({ access_token: 'tok', refresh_token: 'r', user_id: 'u', role: 'User' }, (f) => {
+  fake = f;
 });
 
 function scriptService({ uploadStatus = () => 201 } = {}) {

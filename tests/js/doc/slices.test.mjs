@@ -1,6 +1,6 @@
-// The editor and the local web service each list the document's slices: the
-// service stores one row per slice and refuses names it does not know, so a
-// slice added on one side only would be lost or refused on save.
+// The local web service stores one row per document slice and refuses names
+// it does not know, so its list must be the editor's: a slice known on one
+// side only would be lost or refused on save.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { KEYS, initialSlices } from '../../../desktop/dist/assets/js/state.js';

@@ -26,6 +26,7 @@ export const VIEW_MODULES = [
   'confirm.js', // confirmation dialog
   'device-pictures.js', // pictures from the device: files read as data addresses, text or bytes
   'design-file.js', // design file export: a download link in the page
+  'download-link.js', // downloads: a temporary link in the page
   'export-download.js', // the Flutter export's download: a link in the page
   'dropdown.js', // the one dropdown
   'frame.js', // the pages' one frame scheduler: reads, then writes, once per frame
@@ -38,6 +39,7 @@ export const VIEW_MODULES = [
   'home-view.js', // the dashboard views' notice, element builder and ways off the page
   'icons-picker.js', // icon picker dialog
   'image-picker.js', // photo picker dialog
+  'picker-dialog.js', // what the icon and photo pickers share: messages, tiles, the search field, opening and closing
   'layers.js', // Layers panel and components list
   'mock.js', // mock data board
   'models.js', // models board

@@ -3,6 +3,8 @@
 // reads back the requests it received. Also installs the page globals the
 // client modules read (window.projectDomain, localStorage, document).
 import http from 'node:http';
+import { before, after, beforeEach } from 'node:test';
+import { AUTH_KEY } from '../../../desktop/dist/assets/js/session.js';
 
 export async function startFake() {
   const fake = {
@@ -81,4 +83,24 @@ export function installPageGlobals(projectDomain) {
   globalThis.localStorage = storage;
   globalThis.document = doc;
   return { storage, events };
+}
+
+/**
+ * The set-up of a client test file: the fake runs from before the file's
+ * first test to after its last; before each test it is reset, the page
+ * globals are installed afresh with `session` stored as the signed-in
+ * person, and `take(fake, page)` gets both (page as installPageGlobals returns it).
+ */
+export function fakeForFile(session, take) {
+  let fake;
+  before(async () => {
+    fake = await startFake();
+  });
+  after(() => fake.close());
+  beforeEach(() => {
+    fake.reset();
+    const page = installPageGlobals(fake.url);
+    page.storage.setItem(AUTH_KEY, JSON.stringify(session));
+    take(fake, page);
+  });
 }

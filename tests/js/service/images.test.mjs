@@ -1,7 +1,6 @@
-import { test, before, after, beforeEach } from 'node:test';
+import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { startFake, installPageGlobals } from './fake-service.mjs';
-import { AUTH_KEY } from '../../../desktop/dist/assets/js/session.js';
+import { fakeForFile } from './fake-service.mjs';
 import { state } from '../../../desktop/dist/assets/js/state.js';
 import {
   isImageRef, refId, makeRef, dataUriToBytes, finalizeImages, resolvedSrc, resolveRefsForExport, exportImageData,
@@ -12,14 +11,11 @@ let page;
 const PNG_URI = 'data:image/png;base64,iVBORw0KGgo=';
 const PNG_BYTES = Buffer.from('iVBORw0KGgo=', 'base64');
 
-before(async () => {
-  fake = await startFake();
+fakeForFile({ access_token: 'tok', refresh_token: 'r', user_id: 'u', role: 'User' }, (f, p) => {
+  fake = f;
+  page = p;
 });
-after(() => fake.close());
 beforeEach(() => {
-  fake.reset();
-  page = installPageGlobals(fake.url);
-  page.storage.setItem(AUTH_KEY, JSON.stringify({ access_token: 'tok', refresh_token: 'r', user_id: 'u', role: 'User' }));
   state.projectId = 'p1';
   state.publicToken = null;
   state.nodes = [];

@@ -1,6 +1,6 @@
-import { test, before, after, beforeEach } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startFake, installPageGlobals } from './fake-service.mjs';
+import { fakeForFile } from './fake-service.mjs';
 import { getAuth, refreshToken, logout, initialsAvatar, initialsOf, avatarHue, avatarSrc, AUTH_KEY } from '../../../desktop/dist/assets/js/session.js';
 import { authed, getMe, getProject, respondInvite, uploadAvatar } from '../../../desktop/dist/assets/js/projects.js';
 
@@ -8,14 +8,9 @@ let fake;
 let page;
 const SESSION = { access_token: 'old', access_token_valid_till: 't0', refresh_token: 'r1', user_id: 'u1', role: 'User', extra: 'kept' };
 
-before(async () => {
-  fake = await startFake();
-});
-after(() => fake.close());
-beforeEach(() => {
-  fake.reset();
-  page = installPageGlobals(fake.url);
-  page.storage.setItem(AUTH_KEY, JSON.stringify(SESSION));
+fakeForFile(SESSION, (f, p) => {
+  fake = f;
+  page = p;
 });
 
 const bearerOf = (r) => r.headers.authorization ?? null;

@@ -20,6 +20,7 @@ import { getProject, createProject, saveProjectDoc, deleteProject, isImageMediaT
 import { fetchStoredImage, uploadStoredImage } from './session.js';
 import { bytesToBase64 } from './images.js';
 import { treeProblem, MAX_TREE_DEPTH } from './tree-depth.js';
+import { downloadBlob } from './download-link.js';
 
 export const FORMAT = 'brimvale-design';
 export const VERSION = 1;
@@ -37,8 +38,6 @@ export const LIMITS = Object.freeze({
   fileNameChars: 80,
 });
 
-/** How long the temporary download address lives. */
-export const RELEASE_MS = 1000;
 /** Images read or uploaded at the same time. */
 export const PARALLEL = 6;
 
@@ -339,19 +338,6 @@ async function readImage(id) {
   return { type: mediaTypeOf(res), bytes };
 }
 
-function download(text, fileName) {
-  const blob = new Blob([text], { type: 'application/json' });
-  const url = URL.createObjectURL(blob);
-  const a = document.createElement('a');
-  a.href = url;
-  a.download = fileName;
-  a.hidden = true;
-  document.body.append(a);
-  a.click();
-  a.remove();
-  setTimeout(() => URL.revokeObjectURL(url), RELEASE_MS);
-}
-
 /**
  * Builds the design file of a project from the document the service holds
  * and hands it to the browser as a download; resolves to the file name.
@@ -372,7 +358,7 @@ export async function exportDesign(projectId) {
     throw fail(MESSAGES.encodeImage);
   }
   const fileName = safeFileName(name) + EXTENSION;
-  download(text, fileName);
+  downloadBlob(new Blob([text], { type: 'application/json' }), fileName);
   return fileName;
 }
 

@@ -9,6 +9,7 @@
 import { state } from './state.js';
 import { STYLE_SOURCES, searchIcons, fetchIconSvg, iconSvgUrl, placeIcon, replaceIcon } from './stock-images.js';
 import { showToast } from './utils.js';
+import { showMessage, previewTile, wireSearchField, showPicker, whenHidden } from './picker-dialog.js';
 
 /** How long the search waits after the last keystroke, in ms. */
 export const SEARCH_DELAY_MS = 250;
@@ -43,15 +44,6 @@ function els(doc) {
   };
 }
 
-function message(results, text) {
-  const doc = results.ownerDocument;
-  results.textContent = '';
-  const p = doc.createElement('p');
-  p.className = 'picker-msg';
-  p.textContent = text;
-  results.appendChild(p);
-}
-
 function drawChips(e) {
   e.styles.textContent = '';
   for (const s of STYLE_SOURCES) {
@@ -68,16 +60,10 @@ function drawTiles(e, ids) {
   const doc = e.results.ownerDocument;
   e.results.textContent = '';
   for (const id of ids) {
-    const tile = doc.createElement('button');
-    tile.type = 'button';
-    tile.className = 'icon-tile';
+    const { tile, img } = previewTile(doc, 'icon-tile');
     tile.title = id;
     tile.dataset.icon = id;
-    const img = doc.createElement('img');
-    img.loading = 'lazy';
-    img.alt = '';
     img.src = iconSvgUrl(id, { preview: true });
-    tile.appendChild(img);
     e.results.appendChild(tile);
   }
 }
@@ -94,14 +80,14 @@ export async function runSearch(doc = picker.doc) {
   const query = e.search.value.trim();
   const mine = ++picker.counter;
   if (!query) {
-    message(e.results, TEXTS.empty);
+    showMessage(e.results, TEXTS.empty);
     return;
   }
-  message(e.results, TEXTS.searching);
+  showMessage(e.results, TEXTS.searching);
   const found = await searchIcons(query, picker.style, { fetchFn: picker.fetchFn });
   if (mine !== picker.counter) return;
-  if (!found.ok) message(e.results, TEXTS.failed);
-  else if (!found.ids.length) message(e.results, TEXTS.none);
+  if (!found.ok) showMessage(e.results, TEXTS.failed);
+  else if (!found.ids.length) showMessage(e.results, TEXTS.none);
   else drawTiles(e, found.ids);
 }
 
@@ -111,13 +97,7 @@ export function openIconPicker(replaceId = null, doc = picker.doc) {
   if (!e.modal || state.readonly) return;
   picker.replaceId = replaceId;
   e.title.textContent = replaceId ? 'Replace icon' : 'Add icon';
-  e.modal.hidden = false;
-  if (!picker.seeded) {
-    picker.seeded = true;
-    e.search.value = 'home';
-  }
-  e.search.focus();
-  e.search.select();
+  showPicker(e.modal, e.search, picker, 'home');
   runSearch(doc);
 }
 
@@ -170,22 +150,11 @@ export function initIconPicker({ doc = globalThis.document, delay = SEARCH_DELAY
     drawChips(e);
     runSearch(doc);
   });
-  e.search.addEventListener('input', () => {
-    clearTimeout(picker.timer);
-    picker.timer = setTimeout(() => runSearch(doc), delay);
-  });
-  e.search.addEventListener('keydown', (ev) => {
-    if (ev.key === 'Enter') {
-      ev.preventDefault();
-      runSearch(doc);
-    }
-  });
+  wireSearchField(e.search, picker, delay, () => runSearch(doc));
   e.results.addEventListener('click', (ev) => {
     const tile = ev.target.closest('.icon-tile');
     if (tile) choose(doc, tile.dataset.icon);
   });
-  // The editor closes its dialogs (close button, backdrop, Escape); closing ends replace mode however it happens.
-  new doc.defaultView.MutationObserver(() => {
-    if (e.modal.hidden) forget();
-  }).observe(e.modal, { attributes: true, attributeFilter: ['hidden'] });
+  // Closing ends replace mode however it happens.
+  whenHidden(e.modal, forget);
 }

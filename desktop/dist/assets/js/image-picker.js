@@ -15,6 +15,7 @@ import {
 import { showToast } from './utils.js';
 import { hooks } from './hooks.js';
 import { readFileAs } from './device-pictures.js';
+import { showMessage, previewTile, wireSearchField, showPicker, whenHidden } from './picker-dialog.js';
 
 /** How long the search waits after the last keystroke, in ms. */
 export const SEARCH_DELAY_MS = 300;
@@ -64,14 +65,6 @@ function els(doc) {
   };
 }
 
-function message(results, text) {
-  results.textContent = '';
-  const p = results.ownerDocument.createElement('p');
-  p.className = 'picker-msg';
-  p.textContent = text;
-  results.appendChild(p);
-}
-
 function drawBar(e) {
   const n = picker.selection.size;
   if (e.bar) e.bar.hidden = n === 0;
@@ -100,15 +93,10 @@ function appendTiles(e, results) {
     const previews = candidates(hit, true);
     if (!previews.length) continue;
     const placing = candidates(hit);
-    const tile = doc.createElement('button');
-    tile.type = 'button';
-    tile.className = 'photo-tile';
+    const { tile, img } = previewTile(doc, 'photo-tile');
     tile.title = typeof hit.title === 'string' ? hit.title : '';
     tile.dataset.key = placing[0] || previews[0];
     tile.photo = { srcs: placing.length ? placing : previews, w: hit.width, h: hit.height };
-    const img = doc.createElement('img');
-    img.alt = '';
-    img.loading = 'lazy';
     let next = 0;
     img.addEventListener('error', () => {
       next += 1;
@@ -121,7 +109,6 @@ function appendTiles(e, results) {
       drawBar(e);
     });
     img.src = previews[0];
-    tile.appendChild(img);
     e.results.appendChild(tile);
   }
 }
@@ -142,17 +129,17 @@ export async function runSearch(doc = picker.doc) {
   picker.loading = false;
   const mine = ++picker.counter;
   if (!picker.query) {
-    message(e.results, TEXTS.empty);
+    showMessage(e.results, TEXTS.empty);
     return;
   }
-  message(e.results, TEXTS.searching);
+  showMessage(e.results, TEXTS.searching);
   picker.loading = true;
   const found = await searchPhotos(picker.query, 1, picker.opts);
   if (mine !== picker.counter) return;
   picker.loading = false;
-  if (found.kind === 'busy') message(e.results, TEXTS.busy);
-  else if (found.kind === 'failed') message(e.results, TEXTS.failed);
-  else if (!found.results.length) message(e.results, TEXTS.none);
+  if (found.kind === 'busy') showMessage(e.results, TEXTS.busy);
+  else if (found.kind === 'failed') showMessage(e.results, TEXTS.failed);
+  else if (!found.results.length) showMessage(e.results, TEXTS.none);
   else {
     picker.page = 1;
     picker.pageCount = found.pageCount;
@@ -181,13 +168,7 @@ export async function nextPage(doc = picker.doc) {
 export function openImagePicker(doc = picker.doc) {
   const e = els(doc);
   if (!e.modal || state.readonly) return;
-  e.modal.hidden = false;
-  if (!picker.seeded) {
-    picker.seeded = true;
-    e.search.value = 'nature';
-  }
-  e.search.focus();
-  e.search.select();
+  showPicker(e.modal, e.search, picker, 'nature');
   runSearch(doc);
 }
 
@@ -277,16 +258,7 @@ export function initImagePicker({ doc = globalThis.document, delay = SEARCH_DELA
   picker.doc = doc;
   picker.opts = opts;
   e.button?.addEventListener('click', () => openImagePicker(doc));
-  e.search.addEventListener('input', () => {
-    clearTimeout(picker.timer);
-    picker.timer = setTimeout(() => runSearch(doc), delay);
-  });
-  e.search.addEventListener('keydown', (ev) => {
-    if (ev.key === 'Enter') {
-      ev.preventDefault();
-      runSearch(doc);
-    }
-  });
+  wireSearchField(e.search, picker, delay, () => runSearch(doc));
   e.results.addEventListener('scroll', () => {
     const r = e.results;
     if (r.scrollHeight - r.scrollTop - r.clientHeight <= PAGE_AHEAD_PX) nextPage(doc);
@@ -314,8 +286,6 @@ export function initImagePicker({ doc = globalThis.document, delay = SEARCH_DELA
     e.input.value = '';
     if (file) placeDeviceFile(file, doc);
   });
-  // The editor closes its dialogs (close button, backdrop, Escape); closing empties the multi-selection however it happens.
-  new doc.defaultView.MutationObserver(() => {
-    if (e.modal.hidden) forget(e);
-  }).observe(e.modal, { attributes: true, attributeFilter: ['hidden'] });
+  // Closing empties the multi-selection however it happens.
+  whenHidden(e.modal, () => forget(e));
 }

@@ -36,8 +36,12 @@ const TURN_END_DELAY_MS = 300;
 const ROLES = new Set(['user', 'assistant', 'error', 'note', 'activity']);
 const NOT_LOADED = Symbol('not loaded');
 
-let panel = null;
-const listening = new WeakSet();
+// The Claude panel on this page: the current panel's parts and state, and
+// the page APIs already listened to (one subscription each, whatever panel is current).
+const claude = {
+  panel: null,
+  listening: new WeakSet(),
+};
 
 const errorText = (err) => {
   if (typeof err === 'string') return err;
@@ -54,18 +58,18 @@ const errorText = (err) => {
 export function initAi({ doc = globalThis.document, api = globalThis.desktopApi, tools = initClaudeTools } = {}) {
   const root = doc?.getElementById?.('claude-panel');
   if (!root) return null;
-  panel?.dispose();
-  panel = createPanel(doc, root, api || null);
+  claude.panel?.dispose();
+  const panel = createPanel(doc, root, api || null);
+  claude.panel = panel;
   if (api) {
     tools({ onPermission: askPermission, onTurnEnd });
-    // One subscription per page API, whatever panel is current.
-    if (!listening.has(api)) {
-      listening.add(api);
-      Promise.resolve(api.event.listen('claude', (event) => panel?.api === api && panel.onEvent(event?.payload)))
+    if (!claude.listening.has(api)) {
+      claude.listening.add(api);
+      Promise.resolve(api.event.listen('claude', (event) => claude.panel?.api === api && claude.panel.onEvent(event?.payload)))
         .catch((err) => console.error('listening to Claude failed', err));
     }
     doc.defaultView?.addEventListener('beforeunload', () => {
-      if (panel?.api === api && panel.busy) api.core.invoke('claude_stop').catch(() => {});
+      if (claude.panel?.api === api && claude.panel.busy) api.core.invoke('claude_stop').catch(() => {});
     });
   }
   return panel;
@@ -77,14 +81,14 @@ export function initAi({ doc = globalThis.document, api = globalThis.desktopApi,
  * still open when the turn ends is answered as expired.
  */
 export function askPermission(request) {
-  if (!panel) return Promise.resolve({ behavior: 'deny', message: TEXTS.expiredMessage });
-  return panel.askPermission(request);
+  if (!claude.panel) return Promise.resolve({ behavior: 'deny', message: TEXTS.expiredMessage });
+  return claude.panel.askPermission(request);
 }
 
 /** Runs `fn` once the running turn has ended, or 300 ms from now when none runs. */
 export function onTurnEnd(fn) {
   if (typeof fn !== 'function') return;
-  if (panel?.busy) panel.turnEnd.push(fn);
+  if (claude.panel?.busy) claude.panel.turnEnd.push(fn);
   else setTimeout(fn, TURN_END_DELAY_MS);
 }
 

@@ -207,41 +207,45 @@ export function inheritedProperty(name) {
     || name.startsWith('stroke') || name.startsWith('-webkit-text-stroke');
 }
 
-let probeHost = null;
-const defaults = new Map(); // element kind -> Map of property -> value
+// Where the browser's own style values are measured, and what was measured there.
+const probe = {
+  host: null, // an off-screen element whose shadow root holds the probes
+  defaults: new Map(), // element kind -> Map of property -> value
+};
 
 function probeRoot() {
-  if (probeHost?.isConnected) return probeHost.shadowRoot;
-  probeHost = document.createElement('div');
-  probeHost.setAttribute('aria-hidden', 'true');
-  probeHost.style.cssText = 'all: initial; position: fixed; left: -100000px; top: 0; width: 0; height: 0; overflow: hidden';
-  probeHost.attachShadow({ mode: 'open' });
-  document.body.append(probeHost);
-  return probeHost.shadowRoot;
+  if (probe.host?.isConnected) return probe.host.shadowRoot;
+  const host = document.createElement('div');
+  host.setAttribute('aria-hidden', 'true');
+  host.style.cssText = 'all: initial; position: fixed; left: -100000px; top: 0; width: 0; height: 0; overflow: hidden';
+  host.attachShadow({ mode: 'open' });
+  document.body.append(host);
+  probe.host = host;
+  return host.shadowRoot;
 }
 
 // The browser's own values for an element kind, measured out of reach of the page's style sheets.
 function defaultsFor(el) {
   const svg = el.namespaceURI === SVG_NS;
   const key = `${svg ? 'svg:' : ''}${el.localName}`;
-  if (defaults.has(key)) return defaults.get(key);
+  if (probe.defaults.has(key)) return probe.defaults.get(key);
   const root = probeRoot();
-  let probe;
+  let sample;
   let holder;
   if (svg && el.localName !== 'svg') {
     holder = document.createElementNS(SVG_NS, 'svg');
-    probe = document.createElementNS(SVG_NS, el.localName);
-    holder.append(probe);
+    sample = document.createElementNS(SVG_NS, el.localName);
+    holder.append(sample);
   } else {
-    probe = svg ? document.createElementNS(SVG_NS, 'svg') : document.createElement(el.localName);
-    holder = probe;
+    sample = svg ? document.createElementNS(SVG_NS, 'svg') : document.createElement(el.localName);
+    holder = sample;
   }
   root.append(holder);
-  const cs = getComputedStyle(probe);
+  const cs = getComputedStyle(sample);
   const values = new Map();
   for (let i = 0; i < cs.length; i++) values.set(cs[i], cs.getPropertyValue(cs[i]));
   holder.remove();
-  defaults.set(key, values);
+  probe.defaults.set(key, values);
   return values;
 }
 

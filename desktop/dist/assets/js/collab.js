@@ -38,6 +38,10 @@
 // kept in local storage for the project (collab-rules.js) and put back on
 // top of the stored document when the project is next opened, then sent.
 //
+// The session's books (what is confirmed, on its way or unsent, and how a
+// received slice is rebased) are kept by the rules in collab-rules.js; this
+// module owns the socket, the timers, the store and the notices.
+//
 // Viewers and public views only receive. A socket that is refused again and
 // again is usually an expired access token: the page asks the service for
 // the project through the HTTP client, whose shared refresh renews the

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import {
   fromSaved, restoreMessages, readChat, chatJson, clip, humanize, describeTool,
   answeredText, activitySummary, elapsed, permissionView, permissionNote, isPageTool, errorView,
-  KEEP_MESSAGES, MAX_CHAT_CHARS,
+  KEEP_MESSAGES, MAX_CHAT_CHARS, TEXTS, lineRole, rowState, errorText, busyStatus, doneLine, failedLine, permissionOutcome,
 } from '../../../desktop/dist/assets/js/ai-rules.js';
 
 test('older saved forms become transcript lines', () => {
@@ -168,4 +168,46 @@ test('a failure text reads as one plain sentence, the technical rest folded', ()
     [null, '', ''],
   ];
   for (const [text, summary, detail] of cases) assert.deepEqual(errorView(text), { summary, detail }, JSON.stringify(text));
+});
+
+test('line roles, activity row states and the text of anything thrown', () => {
+  const roles = [['user', 'user'], ['assistant', 'assistant'], ['error', 'error'], ['note', 'note'], ['activity', 'activity'],
+    ['thinking', 'note'], [undefined, 'note'], ['constructor', 'note']];
+  for (const [role, want] of roles) assert.equal(lineRole(role), want, String(role));
+  assert.deepEqual([undefined, true, false].map(rowState), ['pending', 'ok', 'failed']);
+  const thrown = [['plain', 'plain'], [new Error('boom'), 'boom'], [{ message: 'msg' }, 'msg'], [{ message: 5 }, '[object Object]'],
+    [null, 'null'], [undefined, 'undefined'], [42, '42']];
+  for (const [err, want] of thrown) assert.equal(errorText(err), want, String(want));
+});
+
+test('the status line while busy: stopping, then a waiting question, then the newest running call, else thinking', () => {
+  const calls = [{ description: 'Add elements' }, { description: 'Get design' }];
+  const rows = [
+    [{ stopping: true, waiting: 1, running: calls }, TEXTS.stopping],
+    [{ waiting: 1, running: calls }, TEXTS.waiting],
+    [{ stopping: false, waiting: 0, running: calls.slice(0, 1) }, 'Add elements…'],
+    [{ running: calls }, 'Get design…'],
+    [{ running: [] }, TEXTS.thinking],
+    [{}, TEXTS.thinking],
+  ];
+  for (const [given, want] of rows) assert.equal(busyStatus(given), want, JSON.stringify(given));
+});
+
+test('the line a turn ends with, and a permission card\'s outcome', () => {
+  const done = [
+    [{ ok: true, summary: 'Made it' }, false, { role: 'assistant', text: 'Made it' }],
+    [{ ok: true }, false, { role: 'assistant', text: TEXTS.done }],
+    [{ ok: true, summary: 'Made it' }, true, null],
+    [{ ok: false, summary: 'Bad' }, true, { role: 'error', text: 'Bad' }],
+    [{ ok: 'yes', summary: 3 }, false, { role: 'error', text: TEXTS.problem }],
+    [{ ok: true, stopped_by: 'Out of turns' }, true, { role: 'error', text: 'Out of turns' }],
+    [{ ok: true, stopped_by: 7 }, true, null],
+  ];
+  for (const [event, said, want] of done) assert.deepEqual(doneLine(event, said), want, JSON.stringify(event));
+  assert.deepEqual(failedLine({ detail: 'crashed' }, true), { role: 'note', text: TEXTS.stopped });
+  assert.deepEqual(failedLine({ detail: 'crashed' }, false), { role: 'error', text: 'crashed' });
+  assert.deepEqual(failedLine({ detail: null }, false), { role: 'error', text: TEXTS.unexpected });
+  assert.deepEqual(permissionOutcome('allow'), { label: TEXTS.allowed, answer: { behavior: 'allow' } });
+  assert.deepEqual(permissionOutcome('deny'), { label: TEXTS.denied, answer: { behavior: 'deny', message: TEXTS.deniedMessage } });
+  assert.deepEqual(permissionOutcome('expired'), { label: TEXTS.expired, answer: { behavior: 'deny', message: TEXTS.expiredMessage } });
 });

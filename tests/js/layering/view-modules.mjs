@@ -11,6 +11,9 @@ export const VIEW_MODULES = [
   'api.js', // API providers board
   'app-share.js', // share dialog
   'app.js', // editor page entry
+  'app-access.js', // the editor's access and load-failure covers
+  'app-dialogs.js', // the editor's dialogs: close buttons, backdrop and Escape
+  'app-export.js', // the code-export dialog and the export button's error mark
   'auth.js', // sign-in page entry
   'canvas.js', // pointer gestures on the canvas: presses, drags, drawing, marquee, handles, guides
   'canvas-draw.js', // the canvas's node elements: drawing, mirrors, measured sizes

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import {
   modeFromHash, FRAME_PRESETS, frameMenuFor, menuAbove, centredAt, signInHref, accessScreenFor, wireRole, pageRole,
   peopleRows, badgeText, emailLetter, publicLink, exportGroups, exportSummary, nothingToExport, toggleAllValue,
-  deviceImageSize, deviceImagePlace, presetFramePlace, FRAME_GAP,
+  deviceImageSize, deviceImagePlace, presetFramePlace, FRAME_GAP, accessActions, renameSettled, viewCentreOf, panFollowing,
 } from '../../../desktop/dist/assets/js/app-rules.js';
 import {
   pinLabels, threadTitle, relativeTime, placePopover, fromService, avatarLetter,
@@ -62,6 +62,42 @@ test('access screens: the load status picks one, signing in comes back to the pr
   assert.deepEqual([403, 404, 500, 401, 200].map(accessScreenFor), ['denied', 'notfound', null, null, null]);
   assert.equal(signInHref('a b/c'), '/auth.html?next=%2Feditor.html%3Fid%3Da%2520b%252Fc');
   assert.equal(decodeURIComponent(signInHref('p1').split('next=')[1]), '/editor.html?id=p1');
+});
+
+test('the ways off each access screen; an undrawable public view offers none', () => {
+  const rows = [
+    ['signin', 'p1', ['signin']], ['signin', null, ['signin']], ['notfound', 'p1', ['back']], ['notfound', null, ['back']],
+    ['denied', 'p1', ['request', 'back']], ['deep', 'p1', ['back']], ['loop', 'p1', ['back']], ['deep', null, []],
+    ['loop', null, []], ['link', null, []], ['sent', 'p1', []],
+  ];
+  for (const [kind, id, want] of rows) assert.deepEqual(accessActions(kind, id), want, `${kind} ${id}`);
+});
+
+test('a rename is settled when taken or refused for good; the service away or failing keeps it', () => {
+  const rows = [
+    [{ ok: true, status: 200 }, true], [{ ok: false, status: 400 }, true], [{ ok: false, status: 403 }, true],
+    [{ ok: false, status: 499 }, true], [{ ok: false, status: 500 }, false], [{ ok: false, status: 0 }, false],
+    [{ ok: false, status: -1 }, false], [null, false], [undefined, false],
+  ];
+  for (const [r, want] of rows) assert.equal(renameSettled(r), want, JSON.stringify(r));
+});
+
+test('the view centre in world points, and the pan that brings a placed box to it', () => {
+  const rows = [
+    [{ w: 800, h: 600 }, { zoom: 1, panX: 0, panY: 0 }, { x: 400, y: 300 }],
+    [{ w: 800, h: 600 }, { zoom: 2, panX: 100, panY: -100 }, { x: 150, y: 200 }],
+    [{ w: 800, h: 600 }, { zoom: 0, panX: 'x', panY: null }, { x: 400, y: 300 }],
+    [{ w: 800, h: 600 }, { zoom: -3, panX: 40, panY: 60 }, { x: 360, y: 240 }],
+  ];
+  for (const [size, view, want] of rows) assert.deepEqual(viewCentreOf(size, view), want, JSON.stringify(view));
+  const view = { zoom: 2, panX: 100, panY: -100 };
+  const centre = viewCentreOf({ w: 800, h: 600 }, view);
+  const box = { x: 500, y: -50, w: 100, h: 40 };
+  const pan = panFollowing(centre, box, view);
+  assert.deepEqual(pan, { panX: 100 + (150 - 550) * 2, panY: -100 + (200 - -30) * 2 });
+  // After the pan the box's centre is the view's centre.
+  assert.deepEqual(viewCentreOf({ w: 800, h: 600 }, { zoom: 2, ...pan }), { x: 550, y: -30 });
+  assert.deepEqual(panFollowing({ x: 0, y: 0 }, { x: 0, y: 0, w: 10, h: 10 }, { zoom: 0, panX: undefined, panY: 7 }), { panX: -5, panY: 2 });
 });
 
 test('roles are lower case in the page and capitalised on the wire', () => {

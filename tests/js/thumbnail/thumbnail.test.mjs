@@ -7,9 +7,9 @@ import { state } from '../../../desktop/dist/assets/js/state.js';
 import { saveHistory, undo, applyOutside } from '../../../desktop/dist/assets/js/history.js';
 import {
   screenTexts, stampScreens, chooseScreens, fingerprintText, fingerprint, layoutScreens, contentText,
-  initThumbnail, flushThumbnail, resetThumbnail, serviceFingerprint, skippedProperty, inheritedProperty,
-  coversLatin, sniffType, DRAW_VERSION,
-} from '../../../desktop/dist/assets/js/thumbnail.js';
+  skippedProperty, inheritedProperty, coversLatin, sniffType, DRAW_VERSION,
+} from '../../../desktop/dist/assets/js/thumbnail-rules.js';
+import { initThumbnail, flushThumbnail, resetThumbnail, serviceFingerprint } from '../../../desktop/dist/assets/js/thumbnail.js';
 import { freshProject, add } from '../doc/fixtures.mjs';
 
 beforeEach(() => {

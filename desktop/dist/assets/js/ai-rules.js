@@ -311,3 +311,65 @@ export function chatJson(session, messages) {
   }
   return `{"session":${JSON.stringify(session ?? null)},"messages":[${parts.slice(first).join(',')}]}`;
 }
+
+// ---- a turn's decisions ------------------------------------------------------------
+
+const LINE_ROLES = new Set(['user', 'assistant', 'error', 'note', 'activity']);
+
+/** The role a transcript line is drawn as: one of the known roles, anything else a note. */
+export function lineRole(role) {
+  return LINE_ROLES.has(role) ? role : 'note';
+}
+
+/** The state class of one activity row: "pending" while its call runs, else "ok" or "failed". */
+export function rowState(ok) {
+  if (ok === undefined) return 'pending';
+  return ok ? 'ok' : 'failed';
+}
+
+/** The text of anything thrown or rejected: a text itself, else its message, else its string form. */
+export function errorText(err) {
+  if (typeof err === 'string') return err;
+  if (err && typeof err.message === 'string') return err.message;
+  return String(err);
+}
+
+/**
+ * The status line while a turn runs: stopping, a question waiting for the
+ * person, the newest running call's description (`running`, oldest first,
+ * each {description}), or thinking.
+ */
+export function busyStatus({ stopping = false, waiting = 0, running = [] } = {}) {
+  if (stopping) return TEXTS.stopping;
+  if (waiting) return TEXTS.waiting;
+  const newest = running[running.length - 1];
+  return newest ? `${newest.description}…` : TEXTS.thinking;
+}
+
+const textOf = (v) => (typeof v === 'string' ? v : '');
+
+/**
+ * The line a finished turn ("done" event) adds: what stopped it as an
+ * error, a failure's summary (or a general problem) as an error, or, when
+ * Claude said nothing this turn, its summary (or "Done.") as Claude's reply;
+ * null when nothing is added.
+ */
+export function doneLine(event, saidThisTurn) {
+  if (textOf(event?.stopped_by)) return { role: 'error', text: event.stopped_by };
+  if (event?.ok !== true) return { role: 'error', text: textOf(event?.summary) || TEXTS.problem };
+  if (!saidThisTurn) return { role: 'assistant', text: textOf(event.summary) || TEXTS.done };
+  return null;
+}
+
+/** The line a turn that failed adds: a note when the person stopped it, else the failure's detail (or a general one) as an error. */
+export function failedLine(event, stopping) {
+  if (stopping) return { role: 'note', text: TEXTS.stopped };
+  return { role: 'error', text: textOf(event?.detail) || TEXTS.unexpected };
+}
+
+/** What a permission card shows once settled ("allow", "deny" or "expired") and the answer Claude Code gets. */
+export function permissionOutcome(choice) {
+  if (choice === 'allow') return { label: TEXTS.allowed, answer: { behavior: 'allow' } };
+  if (choice === 'deny') return { label: TEXTS.denied, answer: { behavior: 'deny', message: TEXTS.deniedMessage } };
+  return { label: TEXTS.expired, answer: { behavior: 'deny', message: TEXTS.expiredMessage } };
+}

@@ -21,6 +21,7 @@ import {
   CHAT_KEY, SPINNER, SPIN_MS, SETUP_URL, TEXTS,
   clip, describeTool, answeredText, activitySummary, elapsed,
   permissionView, permissionNote, readChat, chatJson, isSession, errorView,
+  lineRole, rowState, errorText, busyStatus, doneLine, failedLine, permissionOutcome,
 } from './ai-rules.js';
 
 export { CHAT_KEY, KEEP_MESSAGES, ACTIVITY, SPINNER, SETUP_URL } from './ai-rules.js';
@@ -33,16 +34,13 @@ const RESTORE_BATCH = 50;
 const LOAD_OLDER_PX = 300;
 const PROMPT_MAX_PX = 160;
 const TURN_END_DELAY_MS = 300;
-const ROLES = new Set(['user', 'assistant', 'error', 'note', 'activity']);
 const NOT_LOADED = Symbol('not loaded');
 
-let panel = null;
-const listening = new WeakSet();
-
-const errorText = (err) => {
-  if (typeof err === 'string') return err;
-  if (err && typeof err.message === 'string') return err.message;
-  return String(err);
+// The Claude panel on this page: the current panel's parts and state, and
+// the page APIs already listened to (one subscription each, whatever panel is current).
+const claude = {
+  panel: null,
+  listening: new WeakSet(),
 };
 
 /**
@@ -54,18 +52,18 @@ const errorText = (err) => {
 export function initAi({ doc = globalThis.document, api = globalThis.desktopApi, tools = initClaudeTools } = {}) {
   const root = doc?.getElementById?.('claude-panel');
   if (!root) return null;
-  panel?.dispose();
-  panel = createPanel(doc, root, api || null);
+  claude.panel?.dispose();
+  const panel = createPanel(doc, root, api || null);
+  claude.panel = panel;
   if (api) {
     tools({ onPermission: askPermission, onTurnEnd });
-    // One subscription per page API, whatever panel is current.
-    if (!listening.has(api)) {
-      listening.add(api);
-      Promise.resolve(api.event.listen('claude', (event) => panel?.api === api && panel.onEvent(event?.payload)))
+    if (!claude.listening.has(api)) {
+      claude.listening.add(api);
+      Promise.resolve(api.event.listen('claude', (event) => claude.panel?.api === api && claude.panel.onEvent(event?.payload)))
         .catch((err) => console.error('listening to Claude failed', err));
     }
     doc.defaultView?.addEventListener('beforeunload', () => {
-      if (panel?.api === api && panel.busy) api.core.invoke('claude_stop').catch(() => {});
+      if (claude.panel?.api === api && claude.panel.busy) api.core.invoke('claude_stop').catch(() => {});
     });
   }
   return panel;
@@ -77,14 +75,14 @@ export function initAi({ doc = globalThis.document, api = globalThis.desktopApi,
  * still open when the turn ends is answered as expired.
  */
 export function askPermission(request) {
-  if (!panel) return Promise.resolve({ behavior: 'deny', message: TEXTS.expiredMessage });
-  return panel.askPermission(request);
+  if (!claude.panel) return Promise.resolve({ behavior: 'deny', message: TEXTS.expiredMessage });
+  return claude.panel.askPermission(request);
 }
 
 /** Runs `fn` once the running turn has ended, or 300 ms from now when none runs. */
 export function onTurnEnd(fn) {
   if (typeof fn !== 'function') return;
-  if (panel?.busy) panel.turnEnd.push(fn);
+  if (claude.panel?.busy) claude.panel.turnEnd.push(fn);
   else setTimeout(fn, TURN_END_DELAY_MS);
 }
 
@@ -183,7 +181,7 @@ function createTranscript(doc, messages, p) {
     rows.hidden = !el.classList.contains('open');
     for (const item of msg.items) {
       const row = doc.createElement('div');
-      row.className = `claude-act-row ${item.ok === undefined ? 'pending' : item.ok ? 'ok' : 'failed'}`;
+      row.className = `claude-act-row ${rowState(item.ok)}`;
       row.textContent = clip(item.text, 160);
       rows.append(row);
     }
@@ -193,7 +191,7 @@ function createTranscript(doc, messages, p) {
   function drawLine(msg) {
     const el = doc.createElement('div');
     el.chatMessage = msg;
-    const role = ROLES.has(msg.role) ? msg.role : 'note';
+    const role = lineRole(msg.role);
     el.className = `claude-line claude-${role}`;
     if (role === 'activity') drawActivity(el);
     else if (role === 'assistant') el.innerHTML = renderMarkdown(msg.text);
@@ -329,11 +327,8 @@ function createStatusLine(status, p) {
   // The status while busy: stopping, a question waiting, the newest running call, or thinking.
   function update() {
     if (!p.busy) return;
-    if (p.stopping) return set(TEXTS.stopping);
-    if (p.waiting.size) return set(TEXTS.waiting);
     const running = [...p.activity.values()].filter((c) => c.item.ok === undefined);
-    const newest = running[running.length - 1];
-    return set(newest ? `${newest.description}…` : TEXTS.thinking);
+    set(busyStatus({ stopping: p.stopping, waiting: p.waiting.size, running }));
   }
 
   function hide() {
@@ -574,21 +569,20 @@ function createTurnRunner(api, p, { view, statusLine, composer }) {
       case 'answered':
         answered(e);
         break;
-      case 'done':
+      case 'done': {
         if (isSession(e.session)) p.session = e.session;
-        if (text(e.stopped_by)) view.addLine({ role: 'error', text: e.stopped_by });
-        else if (e.ok !== true) view.addLine({ role: 'error', text: text(e.summary) || TEXTS.problem });
-        else if (!p.saidThisTurn) view.addLine({ role: 'assistant', text: text(e.summary) || TEXTS.done });
+        const line = doneLine(e, p.saidThisTurn);
+        if (line) view.addLine(line);
         finish();
         break;
+      }
       case 'session_missing':
         p.session = null;
         view.save();
         ask(p.lastText);
         break;
       case 'failed':
-        if (p.stopping) view.addLine({ role: 'note', text: TEXTS.stopped });
-        else view.addLine({ role: 'error', text: text(e.detail) || TEXTS.unexpected });
+        view.addLine(failedLine(e, p.stopping));
         finish();
         break;
       default:
@@ -642,7 +636,7 @@ function createPermissionCards(doc, p, { view, statusLine, prompt, reveal }) {
       const settle = (choice) => {
         if (!p.waiting.has(settle)) return;
         p.waiting.delete(settle);
-        const label = { allow: TEXTS.allowed, deny: TEXTS.denied, expired: TEXTS.expired }[choice];
+        const { label, answer } = permissionOutcome(choice);
         const chosen = doc.createElement('div');
         chosen.className = `claude-card-choice ${choice}`;
         chosen.textContent = label;
@@ -652,8 +646,7 @@ function createPermissionCards(doc, p, { view, statusLine, prompt, reveal }) {
         card.chatMessage = { role: 'note', text: permissionNote(label, name, detail) };
         statusLine.update();
         view.save();
-        if (choice === 'allow') resolve({ behavior: 'allow' });
-        else resolve({ behavior: 'deny', message: choice === 'deny' ? TEXTS.deniedMessage : TEXTS.expiredMessage });
+        resolve(answer);
       };
       p.waiting.add(settle);
       allow.addEventListener('click', () => settle('allow'));

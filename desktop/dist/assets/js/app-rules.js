@@ -5,6 +5,23 @@
 
 import { treeProblem, MAX_TREE_DEPTH } from './tree-depth.js';
 
+/** The editor entry's own texts: notices, the access screens' buttons, the server-down detail. */
+export const TEXTS = Object.freeze({
+  ready: 'Brimvale ready — press V to select, R for container, T for text',
+  loaded: 'Project loaded',
+  loadFailed: 'Couldn’t load this project',
+  requestFailed: 'Couldn’t send the request',
+  sending: 'Sending…',
+  requestAccess: 'Request access',
+  fixErrors: 'Fix errors before exporting',
+  nothing: 'Nothing to export — create a model, provider, screen or color first',
+  selectOne: 'Select at least one item to export',
+  serverDetail: 'Keep this window open — any changes not yet saved will sync when it’s back.',
+  tryAgain: 'Try again',
+  trying: 'Trying again…',
+  allProjects: 'Back to dashboard',
+});
+
 /** The editor's tabs, in order. */
 export const MODES = Object.freeze(['design', 'color', 'typography', 'model', 'mock', 'api']);
 
@@ -297,4 +314,37 @@ export function exportSummary(result) {
 /** Toggle all: unticks every box when all are ticked, else ticks them all; returns the new value. */
 export function toggleAllValue(ticks) {
   return !(ticks.length && ticks.every(Boolean));
+}
+
+/**
+ * The ways off an access screen, in order: "signin" (to the sign-in page,
+ * coming back to the project), "request" (ask the owner for access) and
+ * "back" (to the dashboard). A document the canvas cannot draw ("deep",
+ * "loop") offers the way back only on a project, not on a public view.
+ */
+export function accessActions(kind, projectId = null) {
+  if (kind === 'signin') return ['signin'];
+  if (kind === 'notfound' || ((kind === 'deep' || kind === 'loop') && projectId)) return ['back'];
+  if (kind === 'denied') return ['request', 'back'];
+  return [];
+}
+
+/** Whether the service settled a rename: it took it, or refused it for good (4xx); anything else is kept for later. */
+export function renameSettled(r) {
+  return !!(r?.ok || (r?.status >= 400 && r?.status < 500));
+}
+
+/** The world point at the centre of a viewport of `size` {w, h} under a pan and zoom (a zoom that is not positive counts as 1). */
+export function viewCentreOf(size, { zoom, panX, panY }) {
+  const z = Number(zoom) > 0 ? Number(zoom) : 1;
+  return { x: (size.w / 2 - (Number(panX) || 0)) / z, y: (size.h / 2 - (Number(panY) || 0)) / z };
+}
+
+/** The pan that brings the centre of the box {x, y, w, h} to the view's centre `centre` (world), zoom unchanged. */
+export function panFollowing(centre, box, { zoom, panX, panY }) {
+  const z = Number(zoom) > 0 ? Number(zoom) : 1;
+  return {
+    panX: (Number(panX) || 0) + (centre.x - (box.x + box.w / 2)) * z,
+    panY: (Number(panY) || 0) + (centre.y - (box.y + box.h / 2)) * z,
+  };
 }

@@ -12,8 +12,10 @@
 // the window) first sends what is not with the service yet: a rename still
 // waiting for its delay, unsent changes, and the thumbnail.
 //
-// Redraws go through `hooks`, so modules that are not there yet are simply
-// not called.
+// The access screens (app-access.js), the dialogs (app-dialogs.js) and the
+// code export (app-export.js) are views of their own; this module binds the
+// page and wires them. Redraws go through `hooks`, so modules that are not
+// there yet are simply not called.
 
 import { state, seedDefaults, makeNode } from './state.js';
 import { saveHistory, amendStep, loadDocument } from './history.js';
@@ -35,7 +37,6 @@ import { initProps } from './props.js';
 import { initIconPicker } from './icons-picker.js';
 import { initImagePicker } from './image-picker.js';
 import { readPicture } from './device-pictures.js';
-import { anyError } from './validate.js';
 import { watchServer } from './server-status.js';
 import { initRender } from './render.js';
 import { drawRulers } from './rulers.js';
@@ -47,49 +48,29 @@ import { initPlay } from './play.js';
 import { initClaudeTools } from './claude-tools.js';
 import { initAi } from './ai.js';
 import { getAuth, logout, avatarSrc } from './session.js';
-import { getProject, getPublicProject, getMe, updateProject, requestAccess } from './projects.js';
-import { collectExportables, dartPaths } from './codegen.js';
-import { exportModelsCode } from './export-download.js';
-import { resolveRefsForExport, finalizeImages } from './images.js';
+import { getProject, getPublicProject, getMe, updateProject } from './projects.js';
+import { finalizeImages } from './images.js';
 import { initThumbnail, flushThumbnail, LEAVE_MS } from './thumbnail.js';
 import { initCollab, leaveCollab, keptRename, keepRename } from './collab.js';
 import { initComments, loadComments } from './comments.js';
 import { initShare } from './app-share.js';
+import { showAccess, showLoadFailed } from './app-access.js';
+import { closeDialog, wireDialogs } from './app-dialogs.js';
+import { updateExportButton, wireExport } from './app-export.js';
 import {
-  MODES, modeFromHash, frameMenuFor, menuAbove, presetFramePlace, ACCESS_SCREENS, signInHref, accessScreenFor, treeScreenFor,
-  nothingToExport, exportGroups, exportSummary, toggleAllValue, deviceImageSize, deviceImagePlace,
+  TEXTS, MODES, modeFromHash, frameMenuFor, menuAbove, presetFramePlace, accessScreenFor, treeScreenFor,
+  deviceImageSize, deviceImagePlace, renameSettled, viewCentreOf, panFollowing,
 } from './app-rules.js';
+
+export { TEXTS } from './app-rules.js';
+export { showAccess, closeDialog, updateExportButton };
 
 // Boards and side panels that belong to one tab each.
 const BOARDS = { model: 'model-board', mock: 'mock-board', api: 'api-board', color: 'color-board', typography: 'typo-board' };
 const SIDE_PANELS = { color: 'color-panel', typography: 'typo-panel' };
 
-const DIALOGS = [
-  ['share-modal', ['share-close', 'share-cancel']],
-  ['export-modal', ['export-close', 'export-cancel']],
-  ['icon-modal', ['icon-close']],
-  ['font-modal', ['font-close']],
-  ['image-modal', ['image-close']],
-];
-
 /** A rename goes to the service this long after the last keystroke. */
 export const RENAME_DELAY_MS = 700;
-
-export const TEXTS = Object.freeze({
-  ready: 'Brimvale ready — press V to select, R for container, T for text',
-  loaded: 'Project loaded',
-  loadFailed: 'Couldn’t load this project',
-  requestFailed: 'Couldn’t send the request',
-  sending: 'Sending…',
-  requestAccess: 'Request access',
-  fixErrors: 'Fix errors before exporting',
-  nothing: 'Nothing to export — create a model, provider, screen or color first',
-  selectOne: 'Select at least one item to export',
-  serverDetail: 'Keep this window open — any changes not yet saved will sync when it’s back.',
-  tryAgain: 'Try again',
-  trying: 'Trying again…',
-  allProjects: 'Back to dashboard',
-});
 
 export const LEAVE_TEXTS = Object.freeze({
   title: 'Changes aren’t saved yet',
@@ -181,8 +162,7 @@ function sendRename() {
   rename.unsent = name;
   const sent = updateProject(id, { name }).catch(() => null).then((r) => {
     // Kept for later only when the service could not be reached or failed; a refusal stands.
-    const settled = r?.ok || (r?.status >= 400 && r?.status < 500);
-    if (!settled || rename.unsent !== name) return;
+    if (!renameSettled(r) || rename.unsent !== name) return;
     rename.unsent = null;
     if (keptRename(id) !== null) keepRename(id, null);
   });
@@ -233,33 +213,7 @@ function showName() {
   field.readOnly = !!state.readonly;
 }
 
-// ---- dialogs, sidebar, menus ------------------------------------------------------------
-
-/** Hides a dialog overlay and clears any form inside it. */
-export function closeDialog(el) {
-  if (!el || el.hidden) return;
-  el.hidden = true;
-  for (const form of el.querySelectorAll('form')) form.reset();
-}
-
-function wireDialogs() {
-  for (const [id, closers] of DIALOGS) {
-    const overlay = $(id);
-    if (!overlay) continue;
-    for (const closer of closers) $(closer)?.addEventListener('click', () => closeDialog(overlay));
-    // Only a press on the backdrop itself closes; presses inside the box do not.
-    overlay.addEventListener('mousedown', (e) => {
-      if (e.target === overlay) closeDialog(overlay);
-    });
-  }
-  document.addEventListener('keydown', (e) => {
-    if (e.key !== 'Escape') return;
-    const open = DIALOGS.map(([id]) => $(id)).filter((el) => el && !el.hidden);
-    if (!open.length) return;
-    closeDialog(open[open.length - 1]);
-    e.preventDefault();
-  });
-}
+// ---- sidebar and the frame menu ---------------------------------------------------------
 
 function wireSidebar() {
   $('sidebar-toggle')?.addEventListener('click', () => document.body.classList.add('sidebar-collapsed'));
@@ -268,9 +222,7 @@ function wireSidebar() {
 
 // The world point at the centre of the visible canvas area.
 function viewCentre() {
-  const { w, h } = hooks.viewportSize();
-  const zoom = Number(state.zoom) > 0 ? Number(state.zoom) : 1;
-  return { x: (w / 2 - (Number(state.panX) || 0)) / zoom, y: (h / 2 - (Number(state.panY) || 0)) / zoom };
+  return viewCentreOf(hooks.viewportSize(), state);
 }
 
 // A preset screen lays its content out in a column, as Claude's screens do:
@@ -295,9 +247,7 @@ export function addPresetFrame(preset) {
   state.selected.clear();
   state.selected.add(node.id);
   if (at.beside) {
-    const zoom = Number(state.zoom) > 0 ? Number(state.zoom) : 1;
-    state.panX = (Number(state.panX) || 0) + (c.x - (at.x + preset.w / 2)) * zoom;
-    state.panY = (Number(state.panY) || 0) + (c.y - (at.y + preset.h / 2)) * zoom;
+    Object.assign(state, panFollowing(c, { x: at.x, y: at.y, w: preset.w, h: preset.h }, state));
     applyTransform();
   }
   saveHistory();
@@ -401,90 +351,6 @@ function wireFrameMenu() {
   });
 }
 
-// ---- code export ------------------------------------------------------------------------
-
-function openExport() {
-  const button = $('btn-export-code');
-  if (button?.classList.contains('has-error')) {
-    showToast(TEXTS.fixErrors);
-    return;
-  }
-  const ex = collectExportables();
-  if (nothingToExport(ex)) {
-    showToast(TEXTS.nothing);
-    return;
-  }
-  const list = $('export-list');
-  const modal = $('export-modal');
-  if (!list || !modal) return;
-  const groups = exportGroups(ex, (kind, name) => dartPaths(kind, name));
-  list.replaceChildren(...groups.map((g) => {
-    const box = document.createElement('div');
-    box.className = 'export-group';
-    box.dataset.group = g.key;
-    const head = document.createElement('div');
-    head.className = 'export-group-head';
-    const title = document.createElement('span');
-    title.className = 'export-group-title';
-    title.textContent = g.title;
-    const all = document.createElement('button');
-    all.type = 'button';
-    all.className = 'btn-link export-toggle-all';
-    all.textContent = 'Toggle all';
-    head.append(title, all);
-    box.append(head);
-    for (const item of g.items) {
-      const label = document.createElement('label');
-      label.className = 'export-item';
-      const check = document.createElement('input');
-      check.type = 'checkbox';
-      check.checked = true;
-      check.value = item.name;
-      const name = document.createElement('span');
-      name.className = 'export-item-name';
-      name.textContent = item.name;
-      const paths = document.createElement('span');
-      paths.className = 'export-item-paths meta';
-      paths.textContent = item.paths.join(', ');
-      label.append(check, name, paths);
-      box.append(label);
-    }
-    return box;
-  }));
-  modal.hidden = false;
-}
-
-async function runExport() {
-  const selection = {};
-  let any = false;
-  for (const group of document.querySelectorAll('#export-list .export-group')) {
-    const picked = new Set();
-    for (const check of group.querySelectorAll('input[type="checkbox"]')) if (check.checked) picked.add(check.value);
-    selection[group.dataset.group] = picked;
-    any ||= picked.size > 0;
-  }
-  if (!any) {
-    showToast(TEXTS.selectOne);
-    return;
-  }
-  await resolveRefsForExport(state.nodes);
-  const result = exportModelsCode(selection);
-  closeDialog($('export-modal'));
-  showToast(exportSummary(result));
-}
-
-function wireExport() {
-  $('btn-export-code')?.addEventListener('click', openExport);
-  $('export-confirm')?.addEventListener('click', () => runExport());
-  $('export-list')?.addEventListener('click', (e) => {
-    const all = e.target.closest('.export-toggle-all');
-    if (!all) return;
-    const checks = [...all.closest('.export-group').querySelectorAll('input[type="checkbox"]')];
-    const value = toggleAllValue(checks.map((c) => c.checked));
-    for (const c of checks) c.checked = value;
-  });
-}
-
 // ---- leaving ----------------------------------------------------------------------------
 
 /**
@@ -541,122 +407,6 @@ function wireLeaving() {
     if (!yes) return;
     await leave(() => (hooks.logout ?? logout)());
   });
-}
-
-// ---- access screens ---------------------------------------------------------------------
-
-function actionLink(text, href, primary = false) {
-  const a = document.createElement('a');
-  a.className = primary ? 'btn btn-primary' : 'btn';
-  a.href = href;
-  a.textContent = text;
-  return a;
-}
-
-const backToDashboard = () => actionLink(TEXTS.allProjects, '/dashboard.html');
-
-function fillGate(card, kind, actions, title = null) {
-  const screen = ACCESS_SCREENS[kind];
-  const icon = document.createElement('div');
-  icon.className = 'access-icon';
-  icon.textContent = screen.icon;
-  const h1 = document.createElement('h1');
-  h1.textContent = title || screen.title;
-  const line = document.createElement('p');
-  line.textContent = screen.line;
-  const row = document.createElement('div');
-  row.className = 'access-actions';
-  row.append(...actions);
-  card.replaceChildren(icon, h1, line, ...(actions.length ? [row] : []));
-  card.dataset.kind = kind;
-}
-
-async function askForAccess(card, button, id) {
-  button.disabled = true;
-  button.textContent = TEXTS.sending;
-  const r = await requestAccess(id);
-  if (r.ok) {
-    fillGate(card, 'sent', [backToDashboard()]);
-  } else if (r.status === 409) {
-    const reload = document.createElement('button');
-    reload.type = 'button';
-    reload.className = 'btn btn-primary';
-    reload.textContent = 'Reload';
-    reload.addEventListener('click', () => location.reload());
-    fillGate(card, 'pending', [reload, backToDashboard()], r.error || null);
-  } else {
-    button.disabled = false;
-    button.textContent = TEXTS.requestAccess;
-    showToast(r.error || TEXTS.requestFailed);
-  }
-}
-
-// The page's cover and its card, not yet on the page; `role` is the dialog's role.
-function coverGate(role) {
-  const gate = document.createElement('div');
-  gate.className = 'access-gate';
-  gate.setAttribute('role', role);
-  gate.setAttribute('aria-modal', 'true');
-  const card = document.createElement('div');
-  card.className = 'access-card card glass';
-  gate.append(card);
-  return { gate, card };
-}
-
-/** Covers the page with an access screen ("signin", "link", "notfound", "denied", or "deep" and "loop" for a document it can't draw). */
-export function showAccess(kind, id = null) {
-  const { gate, card } = coverGate('dialog');
-  let actions = [];
-  if (kind === 'signin') actions = [actionLink('Sign in', signInHref(id), true)];
-  else if (kind === 'notfound' || ((kind === 'deep' || kind === 'loop') && id)) actions = [backToDashboard()];
-  else if (kind === 'denied') {
-    const ask = document.createElement('button');
-    ask.type = 'button';
-    ask.className = 'btn btn-primary access-request';
-    ask.textContent = TEXTS.requestAccess;
-    ask.addEventListener('click', () => askForAccess(card, ask, id));
-    actions = [ask, backToDashboard()];
-  }
-  fillGate(card, kind, actions);
-  document.body.append(gate);
-  document.body.dataset.boot = 'gate';
-}
-
-// The cover of a project that failed to load: the service's reason, "Try
-// again" loading it once more in place, and the way back to the dashboard.
-function showLoadFailed(id, reason) {
-  const { gate, card } = coverGate('alertdialog');
-  const retry = document.createElement('button');
-  retry.type = 'button';
-  retry.className = 'btn btn-primary access-retry';
-  retry.textContent = TEXTS.tryAgain;
-  const fill = (why) => {
-    fillGate(card, 'failed', [retry, backToDashboard()]);
-    const detail = document.createElement('p');
-    detail.className = 'access-detail';
-    detail.textContent = why || '';
-    detail.hidden = !why;
-    card.querySelector('.access-actions').before(detail);
-  };
-  retry.addEventListener('click', async () => {
-    retry.disabled = true;
-    retry.textContent = TEXTS.trying;
-    const loaded = await projectBoot(id);
-    retry.disabled = false;
-    retry.textContent = TEXTS.tryAgain;
-    if (loaded?.failed) {
-      fill(loaded.error);
-      retry.focus();
-      return;
-    }
-    // Loaded, or another screen (or the sign-in page) took over.
-    gate.remove();
-    if (loaded) finishBoot(loaded);
-  });
-  fill(reason);
-  document.body.append(gate);
-  document.body.dataset.boot = 'failed';
-  retry.focus();
 }
 
 // ---- boot -------------------------------------------------------------------------------
@@ -751,7 +501,7 @@ export async function boot() {
   if (!loaded) return undefined;
   // Never an empty canvas in place of a project: whatever was drawn there would belong to nothing.
   if (loaded.failed) {
-    showLoadFailed(id, loaded.error);
+    showLoadFailed(loaded.error, { load: () => projectBoot(id), loaded: finishBoot });
     return undefined;
   }
   finishBoot(loaded);
@@ -788,16 +538,6 @@ function deleteNodes(ids) {
   state.selected.clear();
   for (const id of ids) state.selected.add(id);
   deleteSelected();
-}
-
-/** Marks the export button while the gate is closed; it is never disabled, so its tooltip shows. */
-export function updateExportButton(doc = globalThis.document) {
-  const btn = doc?.getElementById('btn-export-code');
-  if (!btn) return;
-  const bad = anyError();
-  btn.classList.toggle('has-error', bad);
-  const tip = bad ? 'Fix errors to export' : 'Export';
-  if (btn.getAttribute('data-tooltip') !== tip) btn.setAttribute('data-tooltip', tip);
 }
 
 function onCollabApplied() {

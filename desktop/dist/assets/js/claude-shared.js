@@ -87,24 +87,27 @@ export function commit(ids, drawn) {
   once();
 }
 
-// The page Claude works on during a turn; null until a call needs it.
-let workPageId = null;
+// What the design tools remember across the calls of one Claude turn.
+const turn = {
+  // The page Claude works on; null until a call needs it.
+  workPageId: null,
+};
 
 /** The page Claude works on: the remembered one while it exists, else the open page (or the first). */
 export function workPage() {
   const pages = Array.isArray(state.pages) ? state.pages : [];
-  if (!pages.some((p) => p.id === workPageId)) workPageId = state.activePageId ?? null;
-  return pages.find((p) => p.id === workPageId) ?? pages[0] ?? null;
+  if (!pages.some((p) => p.id === turn.workPageId)) turn.workPageId = state.activePageId ?? null;
+  return pages.find((p) => p.id === turn.workPageId) ?? pages[0] ?? null;
 }
 
 /** Makes that page Claude's work page. */
 export function setWorkPage(id) {
-  workPageId = id ?? null;
+  turn.workPageId = id ?? null;
 }
 
 /** Forgets the work page, so the next call starts on the page being viewed. */
 export function resetWorkPage() {
-  workPageId = null;
+  turn.workPageId = null;
 }
 
 /**

@@ -52,11 +52,17 @@ const PREPARE = Object.freeze({ ...CANVAS_PREPARE });
 
 export const VIEW_ONLY = 'This project is view-only for this person, so it can\'t be changed';
 
-// Runs fn once the current Claude turn has ended; the Claude panel replaces it.
-let afterTurn = (fn) => setTimeout(fn, 300);
-
-// The design-tool calls wait here for the one before them.
-let queue = Promise.resolve();
+// How the page answers Claude's tool requests; one object, so what a test or
+// a second start swaps is in one place.
+const answering = {
+  // Runs fn once the current Claude turn has ended; the Claude panel replaces it.
+  afterTurn: (fn) => setTimeout(fn, 300),
+  // The design-tool calls wait here for the one before them.
+  queue: Promise.resolve(),
+  // The subscription set up by the first initClaudeTools; later calls only swap the callbacks.
+  listening: null,
+  permissionCallback: null,
+};
 
 async function runDesignTool(name, args) {
   if (state.readonly && !READ_ONLY.has(name) && !(name === 'comments' && args.action === 'list')) {
@@ -100,14 +106,14 @@ export function run(name, args) {
   const given = args === undefined || args === null ? {} : args;
   if (isProjectTool(name)) {
     return runProjectTool(name, given, {
-      openId: state.projectId ?? null, later: (fn) => afterTurn(fn), changed: () => {}, confirm: confirmModal,
+      openId: state.projectId ?? null, later: (fn) => answering.afterTurn(fn), changed: () => {}, confirm: confirmModal,
     });
   }
   if (!Object.prototype.hasOwnProperty.call(HANDLERS, name)) {
     return Promise.resolve(toolResult(false, `Unknown tool "${name}"`));
   }
-  const turn = queue.then(() => runDesignTool(name, given));
-  queue = turn.catch(() => {});
+  const turn = answering.queue.then(() => runDesignTool(name, given));
+  answering.queue = turn.catch(() => {});
   return turn;
 }
 
@@ -128,10 +134,6 @@ export async function answer(payload, onPermission) {
   return { ok: false, summary: `Unknown request "${method}"` };
 }
 
-// The answering set up by the first initClaudeTools; later calls only swap the callbacks.
-let listening = null;
-let permissionCallback = null;
-
 /**
  * Starts answering `brimvale-tool` requests; does nothing outside the
  * desktop host. `onPermission` answers permission questions, `onTurnEnd`
@@ -140,14 +142,14 @@ let permissionCallback = null;
  */
 export function initClaudeTools({ onPermission, onTurnEnd, api = globalThis.desktopApi } = {}) {
   if (!api?.event?.listen || !api?.core?.invoke) return null;
-  if (typeof onTurnEnd === 'function') afterTurn = onTurnEnd;
-  if (typeof onPermission === 'function') permissionCallback = onPermission;
-  if (listening) return listening;
-  listening = api.event.listen('brimvale-tool', async (event) => {
+  if (typeof onTurnEnd === 'function') answering.afterTurn = onTurnEnd;
+  if (typeof onPermission === 'function') answering.permissionCallback = onPermission;
+  if (answering.listening) return answering.listening;
+  answering.listening = api.event.listen('brimvale-tool', async (event) => {
     const payload = event?.payload || {};
     let result;
     try {
-      result = await answer(payload, permissionCallback);
+      result = await answer(payload, answering.permissionCallback);
     } catch (err) {
       result = toolResult(false, `The editor failed: ${err && err.message ? err.message : String(err)}`);
     }
@@ -157,5 +159,5 @@ export function initClaudeTools({ onPermission, onTurnEnd, api = globalThis.desk
       console.error('tool_reply failed', err);
     }
   });
-  return listening;
+  return answering.listening;
 }

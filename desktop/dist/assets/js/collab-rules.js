@@ -14,9 +14,18 @@
 // whole, the version they were based on and their changed ids, and a rename
 // the service did not take. It is bounded in size and read without
 // throwing; anything malformed reads as no entry.
+//
+// A session's books are the plain data of a live session (collab.js) that
+// decide what is unsent, confirmed or on its way: `confirmed` (key → the
+// slice's text as stored at `version`), `parsed` (key → {text, value}, the
+// confirmed value parsed once), `flying` (key → {text, ref}, the latest send
+// of that slice on the socket), `sends` (ref → Map key → text), `stored`
+// (key → text saved over HTTP and not yet seen confirmed), `gotAt` (key →
+// the version of the last received value), `held` ({slices, bases}, received
+// slices waiting for a gesture, or null) and `version`.
 import { KEYS, sliceShapeOk } from './state.js';
 import { nodeText } from './history.js';
-import { sliceKind, applyChanged } from './slice-merge.js';
+import { sliceKind, applyChanged, changedIds, rebaseSlice } from './slice-merge.js';
 import { treeProblem, MAX_TREE_DEPTH } from './tree-depth.js';
 
 export const UPDATE_TYPE = 'doc_update';
@@ -247,4 +256,273 @@ export function restoreSlice(key, stored, kept, changed) {
 export function failureReason(message, fallback) {
   const text = String(message ?? '').replace(/\s+/g, ' ').trim().slice(0, MAX_REASON) || fallback;
   return /[.!?…]$/.test(text) ? text : `${text}.`;
+}
+
+// ---- connecting ----------------------------------------------------------------------
+
+/** After a write the service refused, the first retry waits this long; each further one twice as long. */
+export const RETRY_MS = 2000;
+/** The longest wait between retries of a refused write. */
+export const RETRY_MAX_MS = 30000;
+/** Connections in a row that close without opening before the page asks the service why. */
+export const REFUSALS_BEFORE_PROBE = 2;
+
+// Close codes the service uses when the person's access or session changed.
+const ACCESS_CODES = new Set([4001, 4401, 4403, 4404]);
+
+/** The wait before the retry that follows one of `ms`: twice as long, at most RETRY_MAX_MS. */
+export function nextRetryMs(ms) {
+  return Math.min(RETRY_MAX_MS, ms * 2);
+}
+
+/**
+ * What a socket that closed calls for: "probe" (ask the service over HTTP)
+ * for a close code about the person's access or session, else "reconnect"
+ * when it had opened, else "refused" (a connection that never opened).
+ */
+export function afterClose(code, opened) {
+  if (ACCESS_CODES.has(code)) return 'probe';
+  return opened ? 'reconnect' : 'refused';
+}
+
+/**
+ * What the answer of an access probe means: {kind: 'reconnect', role} when
+ * the project answered (role null when none came), {kind: 'stop', reason}
+ * for a session ("session", 401), access ("access", 403) or project or link
+ * ("deleted", or "link" for a public view, 404) that is gone, else {kind:
+ * 'retry'} (the service is away; a missing answer counts as that).
+ */
+export function probeVerdict(r, publicToken) {
+  if (r?.ok) return { kind: 'reconnect', role: r.data?.role ?? null };
+  if (r?.status === 401) return { kind: 'stop', reason: 'session' };
+  if (r?.status === 403) return { kind: 'stop', reason: 'access' };
+  if (r?.status === 404) return { kind: 'stop', reason: publicToken ? 'link' : 'deleted' };
+  return { kind: 'retry' };
+}
+
+/** Whether the role a probe answered differs from the role the page loaded with; a public view, or a role unknown on either side, never does. */
+export function roleChanged(known, answered, publicToken) {
+  return !publicToken && !!known && !!answered && answered !== known;
+}
+
+// ---- whose kept entry ------------------------------------------------------------------
+
+/** True when a kept entry belongs to another person than `who`; an entry or a person not known is nobody else's. */
+export function othersEntry(entry, who) {
+  return !!(entry?.who && who && entry.who !== who);
+}
+
+/**
+ * The kept entry `old` (or none) with its rename set to `name` (a blank or
+ * non-text name drops it), for the person `who` when the entry names
+ * nobody; null when there is no entry and no name, so nothing is written.
+ */
+export function renamedEntry(old, who, name) {
+  const rename = typeof name === 'string' && name.trim() ? name : null;
+  if (!old && !rename) return null;
+  return {
+    who: old?.who ?? who ?? null,
+    base: old?.base ?? null,
+    slices: old?.slices ?? {},
+    changed: old?.changed ?? {},
+    rename,
+  };
+}
+
+/** What is left of a kept entry once its slices are with the service: its rename alone, or null. */
+export function withoutSlices(entry) {
+  return entry?.rename ? { who: entry.who, base: null, rename: entry.rename } : null;
+}
+
+// ---- the session's books: what is unsent, confirmed or on its way ----------------------
+
+// The text of a list item: a parsed confirmed item's text is remembered (those never change).
+const itemTexts = new WeakMap();
+
+/** A list item's JSON text; remembered for the items of a parsed confirmed value. */
+export function itemText(item) {
+  if (item === null || typeof item !== 'object') return JSON.stringify(item);
+  const known = itemTexts.get(item);
+  return known === undefined ? JSON.stringify(item) : known;
+}
+
+/** Remembers the text of each object item of a list (anything else: nothing). */
+export function rememberTexts(list) {
+  if (!Array.isArray(list)) return;
+  for (const item of list) if (item !== null && typeof item === 'object' && !itemTexts.has(item)) itemTexts.set(item, JSON.stringify(item));
+}
+
+/** The confirmed value of a slice, parsed once per confirmed text; undefined when none or not JSON. */
+export function confirmedValue(book, key) {
+  const text = book.confirmed.get(key);
+  if (text === undefined) return undefined;
+  const known = book.parsed.get(key);
+  if (known && known.text === text) return known.value;
+  let value;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    value = undefined;
+  }
+  rememberTexts(value);
+  book.parsed.set(key, { text, value });
+  return value;
+}
+
+/** The ids of each list slice of `patch` that differ from its confirmed value (none confirmed: every id). */
+export function changedFor(book, patch) {
+  const changed = {};
+  for (const key of Object.keys(patch)) {
+    if (sliceKind(key) !== 'list') continue;
+    const base = confirmedValue(book, key);
+    changed[key] = changedIds(Array.isArray(base) ? base : [], patch[key], itemText);
+  }
+  return changed;
+}
+
+/**
+ * The slices of `doc` whose text is neither confirmed nor on its way (over
+ * the socket or HTTP); with `unconfirmed`, every slice not confirmed.
+ * {patch, texts} or null when there are none.
+ */
+export function unsentSlices(book, doc, unconfirmed = false) {
+  let patch = null;
+  const texts = new Map();
+  for (const [key, text] of sliceTexts(doc)) {
+    if (book.confirmed.get(key) === text) continue;
+    if (!unconfirmed && (book.flying.get(key)?.text === text || book.stored.get(key) === text)) continue;
+    patch ??= {};
+    patch[key] = doc[key];
+    texts.set(key, text);
+  }
+  return patch ? { patch, texts } : null;
+}
+
+/** Records a send on the socket: its slices' texts under `ref`, each the latest send of its slice. */
+export function noteSend(book, ref, texts) {
+  book.sends.set(ref, texts);
+  for (const [key, text] of texts) book.flying.set(key, { text, ref });
+}
+
+/**
+ * The service stored send `ref` at `version`: its slices become confirmed
+ * (except one the service sent back at that version, merged there and
+ * confirmed already), no longer on their way, and the version moves up to
+ * it. False for a ref this socket did not send (or already answered).
+ */
+export function ackSend(book, ref, version) {
+  const texts = book.sends.get(ref);
+  if (!texts) return false;
+  book.sends.delete(ref);
+  for (const [key, text] of texts) {
+    if (book.gotAt.get(key) !== version) book.confirmed.set(key, text);
+    if (book.flying.get(key)?.ref === ref) book.flying.delete(key);
+  }
+  if (book.version === null || version > book.version) book.version = version;
+  return true;
+}
+
+/** The service refused send `ref`: its slices are no longer on their way (a newer send of one stays). False for an unknown ref. */
+export function dropSend(book, ref) {
+  const texts = book.sends.get(ref);
+  if (!texts) return false;
+  book.sends.delete(ref);
+  for (const key of texts.keys()) if (book.flying.get(key)?.ref === ref) book.flying.delete(key);
+  return true;
+}
+
+/** Forgets every send on a socket that closed: none of them is known to be stored. */
+export function forgetSends(book) {
+  book.flying.clear();
+  book.sends.clear();
+}
+
+/** Marks slices as saved over HTTP and on their way, so a flush meanwhile does not send them again. */
+export function noteStored(book, texts) {
+  for (const [key, text] of texts) book.stored.set(key, text);
+}
+
+/**
+ * An HTTP save of `texts` based on version `base` answered: ok with the
+ * stored version `v`. When nobody else wrote in between (v is base + 1 and
+ * the books are still at base) what went out is exactly what is stored, so
+ * it becomes confirmed at v. A save that failed (`ok` false) only stops
+ * counting its slices as on their way, unless a newer value went out meanwhile.
+ */
+export function settleStored(book, texts, base, ok, v) {
+  if (!ok) {
+    for (const [key, text] of texts) if (book.stored.get(key) === text) book.stored.delete(key);
+    return;
+  }
+  if (!(Number.isSafeInteger(v) && base !== null && v === base + 1 && book.version === base)) return;
+  for (const [key, text] of texts) {
+    book.confirmed.set(key, text);
+    if (book.stored.get(key) === text) book.stored.delete(key);
+  }
+  book.version = v;
+}
+
+/**
+ * Takes in the version of a received update: false when it is stale (not
+ * newer than the confirmed version), else the books move to it. An update
+ * without a version is never stale.
+ */
+export function takeVersion(book, version) {
+  if (version === undefined) return true;
+  if (book.version !== null && version <= book.version) return false;
+  book.version = version;
+  return true;
+}
+
+/**
+ * Confirms received slices (at `version`, when given) and returns, per key,
+ * the confirmed text before them: the base this page's own changes are
+ * measured against (for slices still held, the base from before they were held).
+ */
+export function confirmReceived(book, slices, version) {
+  const bases = new Map();
+  for (const key of Object.keys(slices)) {
+    if (book.held && book.held.bases.has(key)) bases.set(key, book.held.bases.get(key));
+    else bases.set(key, book.confirmed.get(key));
+    book.confirmed.set(key, JSON.stringify(slices[key]));
+    book.stored.delete(key);
+    if (version !== undefined) book.gotAt.set(key, version);
+  }
+  return bases;
+}
+
+/** Keeps received slices waiting for a gesture: the latest value per key, each key's first base. */
+export function holdReceived(book, slices, bases) {
+  book.held ??= { slices: {}, bases: new Map() };
+  mergeSlices(book.held.slices, slices);
+  for (const [key, text] of bases) if (!book.held.bases.has(key)) book.held.bases.set(key, text);
+  return book.held;
+}
+
+/**
+ * One live slice rebased onto a received value `theirs`: with a known base
+ * text, this page's own value (`mineOf()`, null for "the same as the base")
+ * is kept on top when it differs from the base, and that leaves something
+ * to send; without one, a counter only grows past `current`. Returns {value,
+ * pending}.
+ */
+export function rebasedSlice(key, theirs, baseText, mineOf, current) {
+  if (baseText !== undefined) {
+    const mine = mineOf();
+    if (mine === null || JSON.stringify(mine) === baseText) return { value: theirs, pending: false };
+    let base;
+    try {
+      base = JSON.parse(baseText);
+    } catch {
+      base = undefined;
+    }
+    rememberTexts(base);
+    return { value: rebaseSlice(key, base, mine, theirs, itemText), pending: true };
+  }
+  if (sliceKind(key) === 'counter') {
+    // Counters only grow, known base or not.
+    const value = rebaseSlice(key, undefined, current, theirs);
+    return { value, pending: value !== theirs };
+  }
+  return { value: theirs, pending: false };
 }

@@ -38,6 +38,10 @@
 // kept in local storage for the project (collab-rules.js) and put back on
 // top of the stored document when the project is next opened, then sent.
 //
+// The session's books (what is confirmed, on its way or unsent, and how a
+// received slice is rebased) are kept by the rules in collab-rules.js; this
+// module owns the socket, the timers, the store and the notices.
+//
 // Viewers and public views only receive. A socket that is refused again and
 // again is usually an expired access token: the page asks the service for
 // the project through the HTTP client, whose shared refresh renews the
@@ -48,35 +52,30 @@ import { serializeDocument, keepLiveNodes, subscribe, applyOutside } from './his
 import { hooks } from './hooks.js';
 import { getAuth } from './session.js';
 import { toast } from './toast.js';
-import { sliceKind, changedIds, rebaseSlice } from './slice-merge.js';
+import { sliceKind } from './slice-merge.js';
 import {
   socketUrl, sliceTexts, diffSlices, listText, updateText, sliceProblem, readMessage, mergeSlices,
   keptKey, readKept, keptText, restoreSlice, failureReason, UPDATE_TYPE,
+  RETRY_MS, RETRY_MAX_MS, REFUSALS_BEFORE_PROBE, nextRetryMs, afterClose, probeVerdict, roleChanged,
+  othersEntry, renamedEntry, withoutSlices, changedFor, unsentSlices as unsentOf, noteSend, ackSend, dropSend,
+  forgetSends, noteStored, settleStored, takeVersion, confirmReceived, holdReceived, rebasedSlice,
 } from './collab-rules.js';
 
 export {
   socketUrl, sliceTexts, diffSlices, listText, updateText, sliceProblem, readMessage, mergeSlices, UPDATE_TYPE,
+  RETRY_MS, RETRY_MAX_MS, REFUSALS_BEFORE_PROBE,
 };
 
 /** A flush runs this long after the last commit, so a burst goes out as one message. */
 export const FLUSH_DELAY_MS = 200;
 /** Delay before a new connection after a socket could not open or dropped. */
 export const RECONNECT_MS = 2000;
-/** Connections in a row that close without opening before the page asks the service why. */
-export const REFUSALS_BEFORE_PROBE = 2;
 /** While received slices wait for a gesture to end, how often the page looks again. */
 export const HOLD_POLL_MS = 100;
 /** How often leaving looks whether the socket has handed its queued bytes to the network, or had its answers. */
 export const DRAIN_POLL_MS = 10;
 /** How long leaving waits at most for the answers to sends already on their way. */
 export const ANSWER_WAIT_MS = 1000;
-/** After a write the service refused, the first retry waits this long; each further one twice as long. */
-export const RETRY_MS = 2000;
-/** The longest wait between retries of a refused write. */
-export const RETRY_MAX_MS = 30000;
-
-// Close codes the service uses when the person's access or session changed.
-const ACCESS_CODES = new Set([4001, 4401, 4403, 4404]);
 
 export const STOP_TEXTS = Object.freeze({
   title: 'Live updates stopped',
@@ -311,11 +310,11 @@ function connect(s) {
     if (s.socket !== ws) return;
     s.socket = null;
     // Nothing sent on this socket without an answer is known to be stored: it is unsent again.
-    s.flying.clear();
-    s.sends.clear();
+    forgetSends(s);
     if (s.closed) return;
-    if (ACCESS_CODES.has(ev?.code)) probe(s);
-    else if (!opened) noteRefusal(s);
+    const next = afterClose(ev?.code, opened);
+    if (next === 'probe') probe(s);
+    else if (next === 'refused') noteRefusal(s);
     else scheduleReconnect(s);
   };
 }
@@ -352,18 +351,16 @@ function probe(s) {
     }
     s.probing = null;
     if (s.closed || live !== s) return;
-    if (r?.ok) {
-      const role = r.data?.role;
-      if (!s.publicToken && s.role && role && role !== s.role) {
-        s.role = role;
+    const verdict = probeVerdict(r, s.publicToken);
+    if (verdict.kind === 'reconnect') {
+      if (roleChanged(s.role, verdict.role, s.publicToken)) {
+        s.role = verdict.role;
         s.env.notify(ROLE_CHANGED.title, ROLE_CHANGED.message);
       }
       scheduleReconnect(s, 0);
       return;
     }
-    if (r?.status === 401) stop(s, 'session');
-    else if (r?.status === 403) stop(s, 'access');
-    else if (r?.status === 404) stop(s, s.publicToken ? 'link' : 'deleted');
+    if (verdict.kind === 'stop') stop(s, verdict.reason);
     // Anything else is the service being away: keep trying; the server watch tells the person.
     else scheduleReconnect(s);
   })();
@@ -387,59 +384,10 @@ function scheduleFlush(s, ms = FLUSH_DELAY_MS) {
 
 // ---- what is unsent ----------------------------------------------------------------
 
-// The confirmed value of a slice, parsed once per confirmed text; undefined when none.
-function confirmedValue(s, key) {
-  const text = s.confirmed.get(key);
-  if (text === undefined) return undefined;
-  const known = s.parsed.get(key);
-  if (known && known.text === text) return known.value;
-  let value;
-  try {
-    value = JSON.parse(text);
-  } catch {
-    value = undefined;
-  }
-  rememberTexts(value);
-  s.parsed.set(key, { text, value });
-  return value;
-}
-
-// The text of a list item: a parsed confirmed item's text is remembered (those never change).
-const itemTexts = new WeakMap();
-function itemText(item) {
-  if (item === null || typeof item !== 'object') return JSON.stringify(item);
-  const known = itemTexts.get(item);
-  return known === undefined ? JSON.stringify(item) : known;
-}
-function rememberTexts(list) {
-  if (!Array.isArray(list)) return;
-  for (const item of list) if (item !== null && typeof item === 'object' && !itemTexts.has(item)) itemTexts.set(item, JSON.stringify(item));
-}
-
-// The ids of each list slice of `patch` that differ from the confirmed value.
-function changedFor(s, patch) {
-  const changed = {};
-  for (const key of Object.keys(patch)) {
-    if (sliceKind(key) !== 'list') continue;
-    const base = confirmedValue(s, key);
-    changed[key] = changedIds(Array.isArray(base) ? base : [], patch[key], itemText);
-  }
-  return changed;
-}
-
 // The slices whose live text is neither confirmed nor on its way (`unconfirmed`:
 // just not confirmed): {patch, texts}, or null.
 function unsentSlices(s, doc = serializeDocument(), unconfirmed = false) {
-  let patch = null;
-  const texts = new Map();
-  for (const [key, text] of sliceTexts(doc)) {
-    if (s.confirmed.get(key) === text) continue;
-    if (!unconfirmed && (s.flying.get(key)?.text === text || s.stored.get(key) === text)) continue;
-    patch ??= {};
-    patch[key] = doc[key];
-    texts.set(key, text);
-  }
-  return patch ? { patch, texts } : null;
+  return unsentOf(s, doc, unconfirmed);
 }
 
 // ---- sending -----------------------------------------------------------------------
@@ -472,8 +420,7 @@ function flushNow(s) {
     try {
       ws.send(updateText(patch, { base: s.version, changed, ref }));
       s.sent += 1;
-      s.sends.set(ref, texts);
-      for (const [key, text] of texts) s.flying.set(key, { text, ref });
+      noteSend(s, ref, texts);
       return Promise.resolve();
     } catch {
       // Fall through to the HTTP save.
@@ -485,29 +432,20 @@ function flushNow(s) {
 async function saveOverHttp(s, patch, texts, changed) {
   const base = s.version;
   // On its way: a flush meanwhile does not send it again.
-  for (const [key, text] of texts) s.stored.set(key, text);
+  noteStored(s, texts);
   let r;
   try {
     r = await s.env.save(s.id, patch, base, changed);
   } catch {
     r = { ok: false, status: -1 };
   }
+  settleStored(s, texts, base, !!r?.ok, r?.data?.version);
   if (r?.ok) {
-    const v = r.data?.version;
-    // Nobody else wrote in between: what went out is exactly what is stored.
-    if (Number.isSafeInteger(v) && base !== null && v === base + 1 && s.version === base) {
-      for (const [key, text] of texts) {
-        s.confirmed.set(key, text);
-        if (s.stored.get(key) === text) s.stored.delete(key);
-      }
-      s.version = v;
-    }
     savedAgain(s);
     settled(s);
     return true;
   }
-  // Not saved: unless a newer value went out meanwhile, these count as unsent again.
-  for (const [key, text] of texts) if (s.stored.get(key) === text) s.stored.delete(key);
+  // Not saved: these count as unsent again.
   if (r?.status >= 500) refused(s, r.error);
   return false;
 }
@@ -525,7 +463,7 @@ function refused(s, message) {
   }
   if (s.retryTimer || s.closed) return;
   const wait = s.retryMs;
-  s.retryMs = Math.min(RETRY_MAX_MS, s.retryMs * 2);
+  s.retryMs = nextRetryMs(s.retryMs);
   s.retryTimer = s.env.setTimeout(() => {
     s.retryTimer = null;
     flushNow(s);
@@ -574,25 +512,12 @@ function receive(s, data) {
     failed(s, msg.ref, msg.message);
     return;
   }
-  const keys = Object.keys(msg.slices);
-  if (msg.version !== undefined) {
-    // Not newer than what this page already holds as stored.
-    if (s.version !== null && msg.version <= s.version) return;
-    s.version = msg.version;
-  }
-  if (!keys.length) return;
-  const bases = new Map();
-  for (const key of keys) {
-    if (s.held && s.held.bases.has(key)) bases.set(key, s.held.bases.get(key));
-    else bases.set(key, s.confirmed.get(key));
-    s.confirmed.set(key, JSON.stringify(msg.slices[key]));
-    s.stored.delete(key);
-    if (msg.version !== undefined) s.gotAt.set(key, msg.version);
-  }
+  // Not newer than what this page already holds as stored: stale.
+  if (!takeVersion(s, msg.version)) return;
+  if (!Object.keys(msg.slices).length) return;
+  const bases = confirmReceived(s, msg.slices, msg.version);
   if (holding(s) || s.held) {
-    s.held ??= { slices: {}, bases: new Map() };
-    mergeSlices(s.held.slices, msg.slices);
-    for (const [key, text] of bases) if (!s.held.bases.has(key)) s.held.bases.set(key, text);
+    holdReceived(s, msg.slices, bases);
     // The gesture may have ended between two looks: then everything goes in together.
     if (holding(s)) watchHold(s);
     else takeHeld(s);
@@ -602,24 +527,13 @@ function receive(s, data) {
 }
 
 function acked(s, ref, version) {
-  const texts = s.sends.get(ref);
-  if (!texts) return;
-  s.sends.delete(ref);
-  for (const [key, text] of texts) {
-    // A slice sent back at this version was merged there and is confirmed already.
-    if (s.gotAt.get(key) !== version) s.confirmed.set(key, text);
-    if (s.flying.get(key)?.ref === ref) s.flying.delete(key);
-  }
-  if (s.version === null || version > s.version) s.version = version;
+  if (!ackSend(s, ref, version)) return;
   savedAgain(s);
   settled(s);
 }
 
 function failed(s, ref, message) {
-  const texts = s.sends.get(ref);
-  if (!texts) return;
-  s.sends.delete(ref);
-  for (const key of texts.keys()) if (s.flying.get(key)?.ref === ref) s.flying.delete(key);
+  if (!dropSend(s, ref)) return;
   refused(s, message);
 }
 
@@ -693,27 +607,9 @@ function rebaseLive(s, slices, bases) {
   applyOutside(() => {
     const counters = counterValues();
     for (const key of keys) {
-      const theirs = slices[key];
       const baseText = bases.get(key);
-      let next = theirs;
-      if (baseText !== undefined) {
-        const mine = savedValue(key, baseText);
-        if (mine !== null && JSON.stringify(mine) !== baseText) {
-          let base;
-          try {
-            base = JSON.parse(baseText);
-          } catch {
-            base = undefined;
-          }
-          rememberTexts(base);
-          next = rebaseSlice(key, base, mine, theirs, itemText);
-          pending = true;
-        }
-      } else if (sliceKind(key) === 'counter') {
-        // Counters only grow, known base or not.
-        next = rebaseSlice(key, undefined, state[key], theirs);
-        pending ||= next !== theirs;
-      }
+      const { value: next, pending: mine } = rebasedSlice(key, slices[key], baseText, () => savedValue(key, baseText), state[key]);
+      pending ||= mine;
       // Nodes that did not change keep their objects, so the canvas redraws only what did.
       state[key] = key === 'nodes' ? keepLiveNodes(next) : next;
     }
@@ -782,18 +678,16 @@ function dropKeptSlices(s) {
   const old = readEntry(s);
   if (!old || !Object.keys(old.slices).length) return;
   // Another person's entry waits for them.
-  const who = s.env.who?.() ?? null;
-  if (old.who && who && old.who !== who) return;
-  writeEntry(s, old.rename ? { who: old.who, base: null, rename: old.rename } : null);
+  if (othersEntry(old, s.env.who?.() ?? null)) return;
+  writeEntry(s, withoutSlices(old));
 }
 
 // Puts the changes kept from an earlier visit on top of the stored document; they go out once the socket opens.
 function restoreKept(s) {
   const entry = readEntry(s);
   if (!entry) return;
-  const who = s.env.who?.() ?? null;
   // Another person's changes on this computer are not this person's to send.
-  if (entry.who && who && entry.who !== who) return;
+  if (othersEntry(entry, s.env.who?.() ?? null)) return;
   const keys = KEYS.filter((key) => hasOwn(entry.slices, key));
   if (keys.length) {
     applyOutside(() => {
@@ -815,23 +709,14 @@ export function keptRename(id) {
   const s = entryOwner(id);
   const entry = readEntry(s);
   if (!entry?.rename) return null;
-  const who = s.env.who?.() ?? null;
-  return entry.who && who && entry.who !== who ? null : entry.rename;
+  return othersEntry(entry, s.env.who?.() ?? null) ? null : entry.rename;
 }
 
 /** Keeps a rename the service did not take for the next visit (null drops it); true when it is kept. */
 export function keepRename(id, name) {
   const s = entryOwner(id);
-  const old = readEntry(s);
-  const rename = typeof name === 'string' && name.trim() ? name : null;
-  if (!old && !rename) return true;
-  return writeEntry(s, {
-    who: old?.who ?? s.env.who?.() ?? null,
-    base: old?.base ?? null,
-    slices: old?.slices ?? {},
-    changed: old?.changed ?? {},
-    rename,
-  });
+  const entry = renamedEntry(readEntry(s), s.env.who?.() ?? null, name);
+  return entry ? writeEntry(s, entry) : true;
 }
 
 /**
@@ -862,8 +747,7 @@ export async function leaveCollab(timeout = 2000) {
     if (s.flushTimer) s.env.clearTimeout(s.flushTimer);
     s.flushTimer = null;
     // Sends on the socket count only once answered; over HTTP the answer comes with the save.
-    s.flying.clear();
-    s.sends.clear();
+    forgetSends(s);
     const unsent = unsentSlices(s);
     if (!unsent) return true;
     return saveOverHttp(s, unsent.patch, unsent.texts, changedFor(s, unsent.patch));

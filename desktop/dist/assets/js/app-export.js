@@ -1,0 +1,105 @@
+// The code-export dialog of the editor page: the export button's error mark,
+// the dialog listing what can be exported by group, and the export of what
+// stays ticked. Nothing happens on import.
+
+import { state } from './state.js';
+import { $, showToast } from './utils.js';
+import { anyError } from './validate.js';
+import { collectExportables, dartPaths } from './codegen.js';
+import { exportModelsCode } from './export-download.js';
+import { resolveRefsForExport } from './images.js';
+import { closeDialog } from './app-dialogs.js';
+import { TEXTS, nothingToExport, exportGroups, exportSummary, toggleAllValue } from './app-rules.js';
+
+/** Marks the export button while the gate is closed; it is never disabled, so its tooltip shows. */
+export function updateExportButton(doc = globalThis.document) {
+  const btn = doc?.getElementById('btn-export-code');
+  if (!btn) return;
+  const bad = anyError();
+  btn.classList.toggle('has-error', bad);
+  const tip = bad ? 'Fix errors to export' : 'Export';
+  if (btn.getAttribute('data-tooltip') !== tip) btn.setAttribute('data-tooltip', tip);
+}
+
+function openExport() {
+  const button = $('btn-export-code');
+  if (button?.classList.contains('has-error')) {
+    showToast(TEXTS.fixErrors);
+    return;
+  }
+  const ex = collectExportables();
+  if (nothingToExport(ex)) {
+    showToast(TEXTS.nothing);
+    return;
+  }
+  const list = $('export-list');
+  const modal = $('export-modal');
+  if (!list || !modal) return;
+  const groups = exportGroups(ex, (kind, name) => dartPaths(kind, name));
+  list.replaceChildren(...groups.map((g) => {
+    const box = document.createElement('div');
+    box.className = 'export-group';
+    box.dataset.group = g.key;
+    const head = document.createElement('div');
+    head.className = 'export-group-head';
+    const title = document.createElement('span');
+    title.className = 'export-group-title';
+    title.textContent = g.title;
+    const all = document.createElement('button');
+    all.type = 'button';
+    all.className = 'btn-link export-toggle-all';
+    all.textContent = 'Toggle all';
+    head.append(title, all);
+    box.append(head);
+    for (const item of g.items) {
+      const label = document.createElement('label');
+      label.className = 'export-item';
+      const check = document.createElement('input');
+      check.type = 'checkbox';
+      check.checked = true;
+      check.value = item.name;
+      const name = document.createElement('span');
+      name.className = 'export-item-name';
+      name.textContent = item.name;
+      const paths = document.createElement('span');
+      paths.className = 'export-item-paths meta';
+      paths.textContent = item.paths.join(', ');
+      label.append(check, name, paths);
+      box.append(label);
+    }
+    return box;
+  }));
+  modal.hidden = false;
+}
+
+async function runExport() {
+  const selection = {};
+  let any = false;
+  for (const group of document.querySelectorAll('#export-list .export-group')) {
+    const picked = new Set();
+    for (const check of group.querySelectorAll('input[type="checkbox"]')) if (check.checked) picked.add(check.value);
+    selection[group.dataset.group] = picked;
+    any ||= picked.size > 0;
+  }
+  if (!any) {
+    showToast(TEXTS.selectOne);
+    return;
+  }
+  await resolveRefsForExport(state.nodes);
+  const result = exportModelsCode(selection);
+  closeDialog($('export-modal'));
+  showToast(exportSummary(result));
+}
+
+/** Wires the export button, the dialog's confirm button and its "Toggle all" links; missing elements are skipped. */
+export function wireExport() {
+  $('btn-export-code')?.addEventListener('click', openExport);
+  $('export-confirm')?.addEventListener('click', () => runExport());
+  $('export-list')?.addEventListener('click', (e) => {
+    const all = e.target.closest('.export-toggle-all');
+    if (!all) return;
+    const checks = [...all.closest('.export-group').querySelectorAll('input[type="checkbox"]')];
+    const value = toggleAllValue(checks.map((c) => c.checked));
+    for (const c of checks) c.checked = value;
+  });
+}

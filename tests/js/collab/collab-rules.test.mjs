@@ -1,0 +1,198 @@
+// Live collaboration's bookkeeping without a socket: the retry wait, what a
+// closed socket and an access probe call for, whose kept entry it is, and a
+// session's books (unsent, sent, answered, saved, received, rebased) as
+// plain maps.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  RETRY_MS, RETRY_MAX_MS, nextRetryMs, afterClose, probeVerdict, roleChanged, othersEntry, renamedEntry, withoutSlices,
+  unsentSlices, changedFor, noteSend, ackSend, dropSend, forgetSends, noteStored, settleStored, takeVersion,
+  confirmReceived, holdReceived, rebasedSlice,
+} from '../../../desktop/dist/assets/js/collab-rules.js';
+
+/** Empty books at `version`, with the given confirmed slices (values, stored as their JSON text). */
+function books(version = null, confirmed = {}) {
+  return {
+    confirmed: new Map(Object.entries(confirmed).map(([k, v]) => [k, JSON.stringify(v)])),
+    parsed: new Map(),
+    flying: new Map(),
+    sends: new Map(),
+    stored: new Map(),
+    gotAt: new Map(),
+    held: null,
+    version,
+  };
+}
+
+const text = (v) => JSON.stringify(v);
+
+test('a refused write waits twice as long each time, up to the longest wait', () => {
+  const waits = [RETRY_MS];
+  while (waits.length < 8) waits.push(nextRetryMs(waits[waits.length - 1]));
+  assert.deepEqual(waits, [2000, 4000, 8000, 16000, 30000, 30000, 30000, 30000]);
+  assert.equal(nextRetryMs(RETRY_MAX_MS - 1), RETRY_MAX_MS);
+});
+
+test('a closed socket: access codes ask the service, an opened one reconnects, one that never opened is a refusal', () => {
+  const cases = [
+    [4001, true, 'probe'], [4401, false, 'probe'], [4403, true, 'probe'], [4404, false, 'probe'],
+    [1000, true, 'reconnect'], [1006, true, 'reconnect'], [undefined, true, 'reconnect'],
+    [1006, false, 'refused'], [undefined, false, 'refused'], [4000, false, 'refused'],
+  ];
+  for (const [code, opened, want] of cases) assert.equal(afterClose(code, opened), want, `${code} ${opened}`);
+});
+
+test('an access probe: an answer reconnects, 401/403/404 stop with their reason, anything else retries', () => {
+  const cases = [
+    [{ ok: true, data: { role: 'Editor' } }, null, { kind: 'reconnect', role: 'Editor' }],
+    [{ ok: true }, 'tok', { kind: 'reconnect', role: null }],
+    [{ ok: false, status: 401 }, null, { kind: 'stop', reason: 'session' }],
+    [{ ok: false, status: 403 }, null, { kind: 'stop', reason: 'access' }],
+    [{ ok: false, status: 404 }, null, { kind: 'stop', reason: 'deleted' }],
+    [{ ok: false, status: 404 }, 'tok', { kind: 'stop', reason: 'link' }],
+    [{ ok: false, status: 500 }, null, { kind: 'retry' }],
+    [{ ok: false, status: -1 }, null, { kind: 'retry' }],
+    [undefined, null, { kind: 'retry' }],
+  ];
+  for (const [r, token, want] of cases) assert.deepEqual(probeVerdict(r, token), want, JSON.stringify(r));
+  const roles = [
+    ['Editor', 'Viewer', null, true], ['Editor', 'Editor', null, false], [null, 'Viewer', null, false],
+    ['Editor', null, null, false], ['Editor', 'Viewer', 'tok', false],
+  ];
+  for (const [known, answered, token, want] of roles) assert.equal(roleChanged(known, answered, token), want, `${known} → ${answered}`);
+});
+
+test('a kept entry: another person’s only when both are known and differ; a rename and dropped slices', () => {
+  const cases = [
+    [{ who: 'a' }, 'b', true], [{ who: 'a' }, 'a', false], [{ who: null }, 'b', false], [{ who: 'a' }, null, false], [null, 'a', false],
+  ];
+  for (const [entry, who, want] of cases) assert.equal(othersEntry(entry, who), want, `${entry?.who} / ${who}`);
+
+  const old = { who: 'a', base: 3, slices: { colors: [] }, changed: { colors: [] }, rename: null };
+  assert.equal(renamedEntry(null, 'b', '  '), null);
+  assert.equal(renamedEntry(null, 'b', null), null);
+  assert.deepEqual(renamedEntry(null, 'b', 'New'), { who: 'b', base: null, slices: {}, changed: {}, rename: 'New' });
+  assert.deepEqual(renamedEntry(old, 'b', 'New'), { ...old, rename: 'New' });
+  assert.deepEqual(renamedEntry({ ...old, rename: 'Old' }, 'b', ''), old);
+
+  assert.equal(withoutSlices(old), null);
+  assert.deepEqual(withoutSlices({ ...old, rename: 'Kept' }), { who: 'a', base: null, rename: 'Kept' });
+});
+
+test('unsent slices: neither confirmed nor on their way; changed ids measured against the confirmed list', () => {
+  const b = books(4, { colors: [{ id: 'c1', name: 'a' }], projectName: 'P' });
+  const doc = { colors: [{ id: 'c1', name: 'b' }, { id: 'c2', name: 'x' }], projectName: 'P', apiBaseUrl: 'u' };
+  const unsent = unsentSlices(b, doc);
+  assert.deepEqual(Object.keys(unsent.patch).sort(), ['apiBaseUrl', 'colors']);
+  assert.equal(unsent.texts.get('colors'), text(doc.colors));
+  assert.deepEqual(changedFor(b, unsent.patch), { colors: ['c1', 'c2'] });
+
+  noteSend(b, 1, new Map([['colors', text(doc.colors)]]));
+  noteStored(b, new Map([['apiBaseUrl', text('u')]]));
+  assert.equal(unsentSlices(b, doc), null);
+  assert.deepEqual(Object.keys(unsentSlices(b, doc, true).patch).sort(), ['apiBaseUrl', 'colors']);
+  // A newer value of a slice on its way is unsent again.
+  assert.deepEqual(Object.keys(unsentSlices(b, { ...doc, colors: [] }).patch), ['colors']);
+});
+
+test('answers: an acknowledged send is confirmed (not over a value merged at that version), a refused one is unsent again', () => {
+  const b = books(4, { colors: [] });
+  const sent = new Map([['colors', text([{ id: 'c1' }])], ['projectName', text('P')]]);
+  noteSend(b, 7, sent);
+  assert.equal(ackSend(b, 99, 5), false);
+  b.gotAt.set('projectName', 5);
+  b.confirmed.set('projectName', text('merged'));
+  assert.equal(ackSend(b, 7, 5), true);
+  assert.equal(b.confirmed.get('colors'), text([{ id: 'c1' }]));
+  assert.equal(b.confirmed.get('projectName'), text('merged'));
+  assert.equal(b.flying.size + b.sends.size, 0);
+  assert.equal(b.version, 5);
+  assert.equal(ackSend(b, 7, 5), false, 'answered once');
+  // An answer for an older version never moves the books back.
+  noteSend(b, 8, new Map([['colors', text([])]]));
+  ackSend(b, 8, 3);
+  assert.equal(b.version, 5);
+
+  // A later send of the same slice stays on its way when the earlier one is refused.
+  noteSend(b, 9, new Map([['colors', text(['a'])]]));
+  noteSend(b, 10, new Map([['colors', text(['b'])]]));
+  assert.equal(dropSend(b, 9), true);
+  assert.deepEqual(b.flying.get('colors'), { text: text(['b']), ref: 10 });
+  assert.equal(dropSend(b, 9), false);
+  forgetSends(b);
+  assert.equal(b.flying.size + b.sends.size, 0);
+});
+
+test('an HTTP save is confirmed only when nobody wrote in between; a failed one is unsent again unless a newer one went out', () => {
+  const cases = [
+    // [books version, base sent, answered version, confirmed?]
+    [4, 4, 5, true],
+    [4, 4, 6, false],
+    [5, 4, 5, false],
+    [null, null, 1, false],
+    [4, 4, undefined, false],
+  ];
+  for (const [version, base, v, confirmed] of cases) {
+    const b = books(version);
+    const texts = new Map([['projectName', text('N')]]);
+    noteStored(b, texts);
+    settleStored(b, texts, base, true, v);
+    assert.equal(b.confirmed.get('projectName') === text('N'), confirmed, `${version} ${base} ${v}`);
+    assert.equal(b.version, confirmed ? v : version);
+    assert.equal(b.stored.has('projectName'), !confirmed);
+  }
+  const b = books(4);
+  noteStored(b, new Map([['projectName', text('A')], ['apiBaseUrl', text('u')]]));
+  noteStored(b, new Map([['projectName', text('B')]]));
+  settleStored(b, new Map([['projectName', text('A')], ['apiBaseUrl', text('u')]]), 4, false);
+  assert.deepEqual([...b.stored], [['projectName', text('B')]]);
+});
+
+test('received updates: stale versions refused, bases kept from before a hold, held slices merged', () => {
+  const versions = [[null, 3, true, 3], [3, 3, false, 3], [3, 2, false, 3], [3, 4, true, 4], [3, undefined, true, 3]];
+  for (const [have, got, fresh, after] of versions) {
+    const b = books(have);
+    assert.equal(takeVersion(b, got), fresh, `${have} ← ${got}`);
+    assert.equal(b.version, after);
+  }
+
+  const b = books(3, { projectName: 'A', apiBaseUrl: 'u' });
+  b.stored.set('projectName', text('mine'));
+  const first = confirmReceived(b, { projectName: 'B' }, 4);
+  assert.deepEqual([...first], [['projectName', text('A')]]);
+  assert.equal(b.confirmed.get('projectName'), text('B'));
+  assert.equal(b.stored.has('projectName'), false);
+  assert.equal(b.gotAt.get('projectName'), 4);
+  holdReceived(b, { projectName: 'B' }, first);
+  // While held, the base stays the one from before the hold.
+  const second = confirmReceived(b, { projectName: 'C', apiBaseUrl: 'v' }, undefined);
+  assert.deepEqual([...second], [['projectName', text('A')], ['apiBaseUrl', text('u')]]);
+  assert.equal(b.gotAt.get('projectName'), 4, 'no version, no stamp');
+  holdReceived(b, { projectName: 'C', apiBaseUrl: 'v' }, second);
+  assert.deepEqual(b.held.slices, { projectName: 'C', apiBaseUrl: 'v' });
+  assert.deepEqual([...b.held.bases], [['projectName', text('A')], ['apiBaseUrl', text('u')]]);
+});
+
+test('rebasing one slice: theirs when mine is the base, mine on top when it changed, counters only grow', () => {
+  const never = () => assert.fail('mine is not needed without a base');
+  const cases = [
+    // [key, theirs, base text, mine, current, value, pending]
+    ['projectName', 'theirs', text('base'), 'base', undefined, 'theirs', false],
+    ['projectName', 'theirs', text('base'), null, undefined, 'theirs', false],
+    ['projectName', 'theirs', text('base'), 'mine', undefined, 'mine', true],
+    ['projectName', 'theirs', undefined, never, 'x', 'theirs', false],
+    ['nextId', 5, undefined, never, 9, 9, true],
+    ['nextId', 12, undefined, never, 9, 12, false],
+  ];
+  for (const [key, theirs, baseText, mine, current, value, pending] of cases) {
+    const got = rebasedSlice(key, theirs, baseText, typeof mine === 'function' ? mine : () => mine, current);
+    assert.deepEqual(got, { value, pending }, `${key} ${JSON.stringify(mine)}`);
+  }
+  // A list keeps theirs and lays this page's changed item over it.
+  const base = [{ id: 'c1', name: 'a' }, { id: 'c2', name: 'b' }];
+  const theirs = [{ id: 'c1', name: 'a' }, { id: 'c2', name: 'B' }, { id: 'c3', name: 'new' }];
+  const mine = [{ id: 'c1', name: 'A' }, { id: 'c2', name: 'b' }];
+  const got = rebasedSlice('colors', theirs, text(base), () => mine, undefined);
+  assert.equal(got.pending, true);
+  assert.deepEqual(got.value, [{ id: 'c1', name: 'A' }, { id: 'c2', name: 'B' }, { id: 'c3', name: 'new' }]);
+});

@@ -15,6 +15,7 @@
 import { state } from './state.js';
 import { listComments, getPublicComments, createComment, replyComment, resolveComment, deleteComment } from './projects.js';
 import { $, esc, showToast, stillBuilt, noteBuilt } from './utils.js';
+import { frames } from './frame.js';
 
 /** The popover keeps this far from its pin and at least EDGE from the window's sides. */
 export const POP_GAP = 10;
@@ -115,12 +116,13 @@ export function avatarLetter(name) {
 
 const cm = {
   threads: [],
-  openId: null,
-  counter: 0,
+  openId: null, // the page-local id of the thread in the popover
+  counter: 0, // the last page-local id given
   author: 'You',
   els: null,
-  frame: 0,
-  busy: false,
+  frame: null, // the popover's next frame of following its pin, while one is queued
+  busy: false, // a message is on its way to the service
+  started: false,
 };
 
 const nextLocalId = () => `cm${++cm.counter}`;
@@ -249,21 +251,38 @@ function fillPopover() {
   e.input.placeholder = hasMessages(t) ? TEXTS.reply : TEXTS.add;
 }
 
-function placeLoop() {
-  const e = cm.els;
-  cm.frame = 0;
-  if (!e || !cm.openId || e.pop.hidden) return;
-  const pin = cm.els.layer?.querySelector(`.comment-pin[data-thread="${cm.openId}"]`);
+// Where the open thread's popover goes beside its pin; null when the pin is not shown. Layout reads only.
+function popoverSpot(e) {
+  const pin = e.layer?.querySelector(`.comment-pin[data-thread="${cm.openId}"]`);
+  if (!pin || !pin.isConnected || pin.closest('[hidden]')) return null;
   const win = e.pop.ownerDocument.defaultView;
-  if (!pin || !pin.isConnected || pin.closest('[hidden]')) {
+  const r = pin.getBoundingClientRect();
+  return placePopover(r, { w: e.pop.offsetWidth, h: e.pop.offsetHeight }, { w: win.innerWidth, h: win.innerHeight });
+}
+
+// Puts the popover at `at`, or hides it when its pin is not shown (null).
+function putPopover(e, at) {
+  if (!at) {
     e.pop.hidden = true;
   } else {
-    const r = pin.getBoundingClientRect();
-    const at = placePopover(r, { w: e.pop.offsetWidth, h: e.pop.offsetHeight }, { w: win.innerWidth, h: win.innerHeight });
     e.pop.style.left = `${at.left}px`;
     e.pop.style.top = `${at.top}px`;
   }
-  cm.frame = win.requestAnimationFrame(placeLoop);
+}
+
+// The popover follows its pin frame by frame while it is open: each frame
+// reads where the pin is, places the popover among that frame's writes and
+// asks for the next frame.
+function placeLoop() {
+  const e = cm.els;
+  cm.frame = null;
+  if (!e || !cm.openId || e.pop.hidden) return;
+  const id = cm.openId;
+  const at = popoverSpot(e);
+  frames.write(() => {
+    if (cm.openId === id) putPopover(e, at);
+  });
+  cm.frame = frames.read(placeLoop);
 }
 
 function sizeInput() {
@@ -286,7 +305,11 @@ export function openThread(id) {
   drawPins();
   e.input.value = '';
   e.input.style.height = '';
-  if (!cm.frame) placeLoop();
+  // Placed at once, so the popover never shows in its last place; then it follows.
+  if (!cm.frame) {
+    putPopover(e, popoverSpot(e));
+    cm.frame = frames.read(placeLoop);
+  }
   if (!state.publicToken) e.input.focus();
 }
 
@@ -299,8 +322,8 @@ function hidePopover() {
   const e = cm.els;
   if (!e) return;
   e.pop.hidden = true;
-  if (cm.frame) e.pop.ownerDocument.defaultView.cancelAnimationFrame(cm.frame);
-  cm.frame = 0;
+  frames.cancel(cm.frame);
+  cm.frame = null;
 }
 
 /** Closes the open thread: a draft is discarded, the popover hides and the pins are redrawn. */
@@ -435,18 +458,16 @@ function onKey(ev) {
   closeThread();
 }
 
-let started = false;
-
 /**
  * Wires the popover and the canvas once: pins redrawn after each canvas
  * render, the Comment tool's presses, Escape, and loading the threads again
  * when the tool is chosen. Nothing on a page without a canvas.
  */
 export function initComments() {
-  if (started) return;
+  if (cm.started) return;
   const e = elements();
   if (!e?.wrap || !e.canvas) return;
-  started = true;
+  cm.started = true;
   cm.els = e;
   cm.author = $('profile-name')?.textContent?.trim() || 'You';
   const doc = e.wrap.ownerDocument;

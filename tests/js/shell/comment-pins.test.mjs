@@ -5,7 +5,8 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { state } from '../../../desktop/dist/assets/js/state.js';
-import { initComments, resetComments, commentThreads, drawPins, closeThread, placePopover } from '../../../desktop/dist/assets/js/comments.js';
+import { initComments, resetComments, commentThreads, drawPins, closeThread } from '../../../desktop/dist/assets/js/comments.js';
+import { placePopover } from '../../../desktop/dist/assets/js/comments-rules.js';
 import { frames } from '../../../desktop/dist/assets/js/frame.js';
 import { installDom, mouse } from './dom.mjs';
 

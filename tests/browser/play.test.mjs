@@ -361,6 +361,36 @@ test('the blur behind Play lies around the device, not under it', async () => {
   assert.deepEqual(got, { overlay: 'none', blurred: true, bands: [true, true, true, true], width: true, corners: true, glass: 'none' });
 });
 
+test('a window resize fits the device again and the blur follows it', async () => {
+  await page.click('#tool-play');
+  const fit = () => inPage(async () => {
+    const { playState } = await import('/assets/js/play.js');
+    const { fitScale, PHONE_PAD } = await import('/assets/js/play-rules.js');
+    const device = document.getElementById('play-device');
+    const stage = document.getElementById('play-stage').getBoundingClientRect();
+    const d = device.getBoundingClientRect();
+    const below = document.querySelectorAll('#play-blur > i')[1].getBoundingClientRect();
+    const { scale } = playState();
+    return {
+      scale,
+      fits: scale === fitScale(stage.width, stage.height, 390, 760, PHONE_PAD),
+      drawn: Math.abs(d.height - device.offsetHeight * scale) <= 1, // drawn at that scale
+      blur: Math.abs(below.top - d.bottom) <= 1,
+    };
+  });
+  const before = await fit();
+  assert.deepEqual([before.fits, before.drawn, before.blur], [true, true, true]);
+  const size = page.viewportSize();
+  try {
+    await page.setViewportSize({ width: size.width, height: 600 });
+    await waitInPage(page, async (was) => (await import('/assets/js/play.js')).playState().scale < was, before.scale);
+    const after = await fit();
+    assert.deepEqual([after.fits, after.drawn, after.blur], [true, true, true], `scale ${before.scale} → ${after.scale}`);
+  } finally {
+    await page.setViewportSize(size);
+  }
+});
+
 test('screenshot of Play on the phone is kept as a test artefact', async () => {
   await page.click('#tool-play');
   await frame();

@@ -48,6 +48,7 @@ export const VIEW_MODULES = [
   'models.js', // models board
   'pages.js', // Pages card
   'play.js', // Play overlay: the phone or browser shell, taps, scrolling, the back gesture
+  'play-ahead.js', // Play's copies of the drawn screens, and those built ahead in idle time
   'props.js', // properties panel
   'render.js', // full render and redraw of the canvas, one node restyled in place
   'rulers.js', // the canvas rulers

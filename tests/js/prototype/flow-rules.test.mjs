@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   isScreen, screenOf, linkTarget, linksOf, exitPoint, arrowEnds, curve, curvePath,
-  linkedAction, unlinkedAction, linkLabel, optionsOf, NAV_MODES, TRANSITIONS, OFF,
+  linkedAction, unlinkedAction, linkLabel, optionsOf, NAV_MODES, TRANSITIONS, OFF, popoverPlace,
 } from '../../../desktop/dist/assets/js/flow-rules.js';
 
 // A tree: section S holding screens A and B; C at the root; a frame F nested in A.
@@ -163,4 +163,15 @@ test('mode and transition choices keep their labels and order', () => {
     { value: 'platform', label: 'Platform' }, { value: 'fade', label: 'Fade' },
     { value: 'slideRight', label: 'Slide' }, { value: 'none', label: 'None' },
   ]);
+});
+
+test('the link popover sits centred below the midpoint of its ends, in whole px', () => {
+  const cases = [
+    // [a, b, width, left, top]
+    [{ x: 100, y: 100 }, { x: 300, y: 200 }, 260, '70px', '162px'],
+    [{ x: 300, y: 200 }, { x: 100, y: 100 }, 260, '70px', '162px'], // either way round
+    [{ x: 0, y: 0 }, { x: 1, y: 1 }, 0, '1px', '13px'], // 0.5 rounds up
+    [{ x: 10.2, y: 0 }, { x: 10.2, y: -40 }, 101, '-40px', '-8px'],
+  ];
+  for (const [a, b, width, left, top] of cases) assert.deepEqual(popoverPlace(a, b, width), { left, top }, JSON.stringify([a, b, width]));
 });

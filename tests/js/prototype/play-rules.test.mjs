@@ -1,6 +1,7 @@
 // Play's rules without a page: the start screen, which element's tap acts,
 // where a tap goes for each repeated item, the navigation stack, the device
-// sizes, the address bar, the back gesture's numbers and the status bar test.
+// sizes and placement, the address bar, the back gesture's numbers, the
+// status bar test, the keys Play takes and the screens it builds ahead.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { freshProject, state, model } from '../tokens/fixtures.mjs';
@@ -10,6 +11,8 @@ import {
   animationClass, phoneScreen, fitScale, webFull, webWindow, webScreenHeight, projectSlug, faviconLetter, edgeAt,
   pastDragStart, startsBackGesture, dragAxis, gestureDistance, addSample, swipeSpeed, releaseGoesBack, gesturePaint,
   arrowTop, colourIsDark, parseRgb, pointIsDark, pageOfNode, PHONE_PAD, reachableScreens, blurPieces,
+  screensToBuild, tapLeadsTo, pageKind, screenTitle, addressOf, deviceLayout, deviceTransform, windowButton, scrollsAlong,
+  dragScroll, swipeArrowTop, settlePaint, keyCommand, barSamplePoints, backgroundLayer, blurAround,
 } from '../../../desktop/dist/assets/js/play-rules.js';
 
 const frame = (id, fields = {}) => ({ id, type: 'frame', parentId: null, pageId: 'pg1', w: 393, h: 852, ...fields });
@@ -282,4 +285,119 @@ test('status bar darkness: pictures are dark, faint colours are passed over', ()
     [[], false],
   ];
   for (const [layers, want] of cases) assert.equal(pointIsDark(layers), want, JSON.stringify(layers));
+});
+
+test('the screens built ahead: what the shown one opens and the one Back returns to, each once, never the shown one', () => {
+  const nodes = [
+    frame('A'), frame('B'), frame('C'),
+    { id: 'toB', type: 'container', action: { type: 'navigate', targetFrameId: 'B' } },
+    { id: 'toA', type: 'container', action: { type: 'navigate', targetFrameId: 'A' } },
+    { id: 'toC', type: 'container', action: { type: 'navigate', targetFrameId: 'C' } },
+  ];
+  const at = lookupOf({ nodes });
+  const cases = [
+    // [ids on the shown screen, shown, stack, wanted]
+    [['toB'], 'A', [], ['B']],
+    [['toB', 'toA'], 'A', [], ['B']], // a link to itself builds nothing
+    [['toB'], 'C', ['A'], ['B', 'A']], // the top of the stack too
+    [['toB'], 'C', ['A', 'B'], ['B']], // a screen linked and on top of the stack, once
+    [[], 'B', ['A', 'C'], ['C']], // only the top of the stack
+    [['toC'], 'C', ['C'], []], // the shown screen is never built ahead, not even as the one Back returns to
+    [['missing'], 'A', undefined, []],
+  ];
+  for (const [ids, current, stack, want] of cases) assert.deepEqual(screensToBuild(ids, current, stack, at), want, `${ids} on ${current} over ${stack}`);
+});
+
+test('where a tap leads: back, a screen, or nowhere when no route holds', () => {
+  const doc = { nodes: [frame('A'), frame('B')] };
+  const cases = [
+    [{ type: 'back', targetFrameId: 'A' }, { back: true, to: null }],
+    [{ type: 'navigate', targetFrameId: 'B' }, { back: false, to: 'B' }],
+    [{ type: 'navigate', targetFrameId: null, routes: [] }, { back: false, to: null }],
+    [{ type: 'navigate', targetFrameId: 'gone' }, { back: false, to: null }],
+  ];
+  for (const [action, want] of cases) assert.deepEqual(tapLeadsTo(action, rootScope(), doc), want, JSON.stringify(action));
+});
+
+test('page kind, titles and the browser address', () => {
+  const doc = { ...twoPages(), pages: [{ id: 'pg1', kind: 'phone' }, { id: 'pg2', kind: 'web' }, { id: 'pg3' }] };
+  doc.nodes.push(frame('p3', { pageId: 'pg3' }), frame('p9', { pageId: 'pg9' }));
+  const at = lookupOf(doc);
+  const kinds = [['w1', 'web'], ['btn', 'phone'], ['p3', 'phone'], ['p9', 'phone']];
+  for (const [id, want] of kinds) assert.equal(pageKind(doc, at(id), at), want, id);
+  assert.equal(pageKind({ nodes: doc.nodes }, at('w1'), at), 'phone', 'a document without pages');
+  const titles = [[{ name: '  Home ' }, 'Home'], [{ name: '   ' }, 'Screen'], [{}, 'Screen'], [null, 'Screen'], [{ name: 0 }, '0']];
+  for (const [node, want] of titles) assert.equal(screenTitle(node), want, JSON.stringify(node));
+  assert.equal(addressOf('My Shop!', '/landing'), 'my-shop.app/landing');
+  assert.equal(addressOf('', '/'), 'app.app/');
+});
+
+test('device placement: a phone fits its screen, a browser is full or 16:9 and pinned only when full', () => {
+  const phone = deviceLayout({ w: 393, h: 1200, screenH: 852 }, false, true, 1440, 844);
+  assert.deepEqual(phone, {
+    device: null, screen: { w: 393, h: 852 }, scale: fitScale(1440, 844, 393, 852, PHONE_PAD),
+    place: { left: '', top: '', right: '', bottom: '', transformOrigin: '' },
+  });
+  const full = deviceLayout({ w: 1920 }, true, true, 960, 540);
+  assert.deepEqual(full, {
+    device: { w: 1920, h: 1080 }, screen: null, scale: 0.5,
+    place: { left: '', top: '', right: 'auto', bottom: 'auto', transformOrigin: '0 0' },
+  });
+  const windowed = deviceLayout({ w: 1440 }, true, false, 1920, 1080);
+  assert.deepEqual([windowed.device, windowed.scale, windowed.place.right], [{ w: 1440, h: 810 }, webWindow(1920, 1080, 1440).scale, '']);
+  assert.deepEqual(deviceLayout({ w: 'wide' }, true, true, 800, 600).device, { w: 800, h: 600 }, 'no width: the view at scale 1');
+  const transforms = [[1, ''], [1.5, ''], [0.5, 'scale(0.5)'], [0, 'scale(0)']];
+  for (const [scale, want] of transforms) assert.equal(deviceTransform(scale), want, String(scale));
+  assert.deepEqual([windowButton(true), windowButton(false)], [{ label: 'Restore down', restore: true }, { label: 'Maximize', restore: false }]);
+});
+
+test('drag-scrolling: which element scrolls and where a drag takes it', () => {
+  const scrolls = [
+    ['auto', 900, 600, true], ['scroll', 900, 600, true], ['hidden', 900, 600, false],
+    ['visible', 900, 600, false], ['auto', 600, 600, false], ['scroll', 599, 600, false],
+  ];
+  for (const [overflow, size, box, want] of scrolls) assert.equal(scrollsAlong(overflow, size, box), want, `${overflow} ${size}/${box}`);
+  const drags = [
+    // [start, axis, dx, dy, scale, want]
+    [100, 'y', 40, -30, 1, 130], // up scrolls down; the other axis is ignored
+    [100, 'y', 0, -30, 0.5, 160], // at half scale the content follows the pointer at device size
+    [100, 'x', -50, 10, 1, 150],
+    [0, 'x', 20, 0, 2, -10],
+  ];
+  for (const [start, axis, dx, dy, scale, want] of drags) assert.equal(dragScroll(start, axis, dx, dy, scale), want, `${axis} ${dx},${dy} @${scale}`);
+});
+
+test('the back gesture\'s arrow follows the pointer in device px, and a gesture that goes back settles inward and out', () => {
+  const arrows = [
+    [500, 100, 1, 800, 400], [500, 100, 0.5, 800, 760], [110, 100, 1, 800, 40], [300, 100, 0, 800, 200],
+  ];
+  for (const [y, top, scale, h, want] of arrows) assert.equal(swipeArrowTop(y, top, scale, h), want, `${y} from ${top} @${scale}`);
+  assert.deepEqual(settlePaint('left'), { shift: 60, scale: 0.86, opacity: 0, underScale: 1, shade: 0, arrowOpacity: 0 });
+  assert.equal(settlePaint('right').shift, -60);
+});
+
+test('keys Play takes: Escape closes, ArrowLeft and Backspace go back, the scrolling keys are kept from the page', () => {
+  const cases = [
+    ['Escape', 'close'], ['ArrowLeft', 'back'], ['Backspace', 'back'], [' ', 'quiet'], ['Spacebar', 'quiet'],
+    ['ArrowUp', 'quiet'], ['ArrowDown', 'quiet'], ['ArrowRight', 'quiet'], ['Tab', 'quiet'], ['Enter', null], ['a', null], [undefined, null],
+  ];
+  for (const [key, want] of cases) assert.equal(keyCommand(key), want, String(key));
+});
+
+test('status bar sample points and background layers', () => {
+  assert.deepEqual(barSamplePoints({ left: 100, top: 50, width: 200, bottom: 450 }, 0.5), { bar: { x: 115, y: 62 }, indicator: { x: 200, y: 445 } });
+  assert.deepEqual(barSamplePoints({ left: 0, top: 0, width: 393, bottom: 852 }, 1), { bar: { x: 30, y: 24 }, indicator: { x: 196.5, y: 842 } });
+  const layers = [
+    ['none', false], ['', false], [undefined, false], ['url("a.png")', true],
+    ['linear-gradient(red, blue)', false], ['radial-gradient(red, blue)', false], ['url("a.png"), linear-gradient(red, blue)', false],
+  ];
+  for (const [image, want] of layers) assert.deepEqual(backgroundLayer(image, 'rgb(1, 2, 3)'), { image: want, colour: 'rgb(1, 2, 3)' }, String(image));
+});
+
+test('the blurred backdrop from client rectangles: the device taken relative to the overlay, its corners scaled and rounded up', () => {
+  const overlay = { left: 10, top: 20, width: 1440, height: 900 };
+  const device = { left: 530, top: 100, right: 930, bottom: 900 };
+  assert.deepEqual(blurAround(overlay, device, 50, 1), blurPieces({ w: 1440, h: 900 }, { left: 520, top: 80, right: 920, bottom: 880 }, 50));
+  const corners = [[50, 0.5, 25], [45, 0.33, 15], [NaN, 1, 0], [undefined, 1, 0]];
+  for (const [radius, scale, want] of corners) assert.equal(blurAround(overlay, device, radius, scale)[4][2], want, `${radius} @${scale}`);
 });

@@ -15,112 +15,23 @@
 import { state } from './state.js';
 import { listComments, getPublicComments, createComment, replyComment, resolveComment, deleteComment } from './projects.js';
 import { $, esc, showToast, stillBuilt, noteBuilt } from './utils.js';
+import { frames } from './frame.js';
+import { INPUT_MAX_H, TEXTS, hasMessages, pinLabels, threadTitle, relativeTime, placePopover, fromService, avatarLetter } from './comments-rules.js';
 
-/** The popover keeps this far from its pin and at least EDGE from the window's sides. */
-export const POP_GAP = 10;
-export const EDGE = 8;
-/** Size assumed for a popover not measured yet. */
-export const POP_FALLBACK = Object.freeze({ w: 260, h: 200 });
-/** The text area grows with its text up to this height in px. */
-export const INPUT_MAX_H = 120;
-
-export const TEXTS = Object.freeze({
-  newTitle: 'New comment',
-  reply: 'Reply…',
-  add: 'Add a comment…',
-  resolve: 'Resolve',
-  reopen: 'Reopen',
-  postFailed: 'Couldn’t post comment',
-  updateFailed: 'Couldn’t update comment',
-  deleteFailed: 'Couldn’t delete comment',
-});
-
-// ---- rules (pure) ------------------------------------------------------------------
-
-const hasMessages = (t) => Array.isArray(t.messages) && t.messages.length > 0;
-
-/**
- * What each pin shows, by page-local id: "✓" for a resolved thread, its
- * number among the unresolved threads with messages (list order) for the
- * others, and "" for a draft.
- */
-export function pinLabels(threads) {
-  const out = new Map();
-  let n = 0;
-  for (const t of threads) {
-    if (t.resolved) out.set(t.id, '✓');
-    else if (hasMessages(t)) out.set(t.id, String(++n));
-    else out.set(t.id, '');
-  }
-  return out;
-}
-
-/** The popover's title: "Comment <n>" counting every thread with messages up to this one, or "New comment" for a draft. */
-export function threadTitle(threads, id) {
-  let n = 0;
-  for (const t of threads) {
-    if (hasMessages(t)) n++;
-    if (t.id === id) return hasMessages(t) ? `Comment ${n}` : TEXTS.newTitle;
-  }
-  return TEXTS.newTitle;
-}
-
-/** "just now" under a minute, "<m>m ago" under an hour, "<h>h ago" under a day, else the date in the locale. */
-export function relativeTime(ts, now = Date.now(), locale = undefined) {
-  const s = Math.max(0, (now - Number(ts)) / 1000);
-  if (!Number.isFinite(s)) return '';
-  if (s < 60) return 'just now';
-  if (s < 3600) return `${Math.floor(s / 60)}m ago`;
-  if (s < 86400) return `${Math.floor(s / 3600)}h ago`;
-  return new Date(Number(ts)).toLocaleDateString(locale);
-}
-
-/**
- * Where the popover goes beside a pin (client rectangles): to the right,
- * POP_GAP away, or to the left when its right edge would come within EDGE
- * of the window's; top aligned with the pin's, raised so its bottom stays
- * EDGE above the window's; never nearer than EDGE to the left or top.
- */
-export function placePopover(pin, pop, win) {
-  const w = pop.w > 0 ? pop.w : POP_FALLBACK.w;
-  const h = pop.h > 0 ? pop.h : POP_FALLBACK.h;
-  let left = pin.right + POP_GAP;
-  if (left + w > win.w - EDGE) left = pin.left - POP_GAP - w;
-  let top = Math.min(pin.top, win.h - EDGE - h);
-  left = Math.max(EDGE, left);
-  top = Math.max(EDGE, top);
-  return { left, top };
-}
-
-/** The page's copy of a service thread, under the page-local id `id`. */
-export function fromService(thread, id) {
-  const messages = Array.isArray(thread?.messages) ? thread.messages : [];
-  return {
-    id,
-    serverId: typeof thread?.uuid === 'string' ? thread.uuid : null,
-    x: Number(thread?.x) || 0,
-    y: Number(thread?.y) || 0,
-    resolved: !!thread?.resolved,
-    messages: messages.map((m) => ({ author: String(m?.author_name ?? ''), text: String(m?.text ?? ''), ts: Number(m?.created_at) || 0 })),
-  };
-}
-
-/** The letter of a message's avatar: the author's first character upper-cased, "?" when empty. */
-export function avatarLetter(name) {
-  const first = Array.from(String(name ?? '').trim())[0];
-  return first ? first.toUpperCase() : '?';
-}
+// The threads' rules, answered here too for those who import them from here.
+export { POP_GAP, EDGE, POP_FALLBACK, INPUT_MAX_H, TEXTS, pinLabels, threadTitle, relativeTime, placePopover, fromService, avatarLetter } from './comments-rules.js';
 
 // ---- the page's threads ------------------------------------------------------------
 
 const cm = {
   threads: [],
-  openId: null,
-  counter: 0,
+  openId: null, // the page-local id of the thread in the popover
+  counter: 0, // the last page-local id given
   author: 'You',
   els: null,
-  frame: 0,
-  busy: false,
+  frame: null, // the popover's next frame of following its pin, while one is queued
+  busy: false, // a message is on its way to the service
+  started: false,
 };
 
 const nextLocalId = () => `cm${++cm.counter}`;
@@ -249,21 +160,38 @@ function fillPopover() {
   e.input.placeholder = hasMessages(t) ? TEXTS.reply : TEXTS.add;
 }
 
-function placeLoop() {
-  const e = cm.els;
-  cm.frame = 0;
-  if (!e || !cm.openId || e.pop.hidden) return;
-  const pin = cm.els.layer?.querySelector(`.comment-pin[data-thread="${cm.openId}"]`);
+// Where the open thread's popover goes beside its pin; null when the pin is not shown. Layout reads only.
+function popoverSpot(e) {
+  const pin = e.layer?.querySelector(`.comment-pin[data-thread="${cm.openId}"]`);
+  if (!pin || !pin.isConnected || pin.closest('[hidden]')) return null;
   const win = e.pop.ownerDocument.defaultView;
-  if (!pin || !pin.isConnected || pin.closest('[hidden]')) {
+  const r = pin.getBoundingClientRect();
+  return placePopover(r, { w: e.pop.offsetWidth, h: e.pop.offsetHeight }, { w: win.innerWidth, h: win.innerHeight });
+}
+
+// Puts the popover at `at`, or hides it when its pin is not shown (null).
+function putPopover(e, at) {
+  if (!at) {
     e.pop.hidden = true;
   } else {
-    const r = pin.getBoundingClientRect();
-    const at = placePopover(r, { w: e.pop.offsetWidth, h: e.pop.offsetHeight }, { w: win.innerWidth, h: win.innerHeight });
     e.pop.style.left = `${at.left}px`;
     e.pop.style.top = `${at.top}px`;
   }
-  cm.frame = win.requestAnimationFrame(placeLoop);
+}
+
+// The popover follows its pin frame by frame while it is open: each frame
+// reads where the pin is, places the popover among that frame's writes and
+// asks for the next frame.
+function placeLoop() {
+  const e = cm.els;
+  cm.frame = null;
+  if (!e || !cm.openId || e.pop.hidden) return;
+  const id = cm.openId;
+  const at = popoverSpot(e);
+  frames.write(() => {
+    if (cm.openId === id) putPopover(e, at);
+  });
+  cm.frame = frames.read(placeLoop);
 }
 
 function sizeInput() {
@@ -286,7 +214,11 @@ export function openThread(id) {
   drawPins();
   e.input.value = '';
   e.input.style.height = '';
-  if (!cm.frame) placeLoop();
+  // Placed at once, so the popover never shows in its last place; then it follows.
+  if (!cm.frame) {
+    putPopover(e, popoverSpot(e));
+    cm.frame = frames.read(placeLoop);
+  }
   if (!state.publicToken) e.input.focus();
 }
 
@@ -299,8 +231,8 @@ function hidePopover() {
   const e = cm.els;
   if (!e) return;
   e.pop.hidden = true;
-  if (cm.frame) e.pop.ownerDocument.defaultView.cancelAnimationFrame(cm.frame);
-  cm.frame = 0;
+  frames.cancel(cm.frame);
+  cm.frame = null;
 }
 
 /** Closes the open thread: a draft is discarded, the popover hides and the pins are redrawn. */
@@ -435,18 +367,16 @@ function onKey(ev) {
   closeThread();
 }
 
-let started = false;
-
 /**
  * Wires the popover and the canvas once: pins redrawn after each canvas
  * render, the Comment tool's presses, Escape, and loading the threads again
  * when the tool is chosen. Nothing on a page without a canvas.
  */
 export function initComments() {
-  if (started) return;
+  if (cm.started) return;
   const e = elements();
   if (!e?.wrap || !e.canvas) return;
-  started = true;
+  cm.started = true;
   cm.els = e;
   cm.author = $('profile-name')?.textContent?.trim() || 'You';
   const doc = e.wrap.ownerDocument;

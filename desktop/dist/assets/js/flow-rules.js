@@ -119,6 +119,17 @@ export function curvePath(a, b, off = OFF) {
 }
 
 /**
+ * Where the link popover goes for a link whose ends' centres are the client
+ * points `a` and `b`: centred `width` px wide on their midpoint, 12 px below
+ * it, in whole px as CSS lengths.
+ */
+export function popoverPlace(a, b, width) {
+  const x = (a.x + b.x) / 2;
+  const y = (a.y + b.y) / 2;
+  return { left: Math.round(x - width / 2) + 'px', top: Math.round(y + 12) + 'px' };
+}
+
+/**
  * The action after wiring `node` to `screenId`: navigate there, keeping the
  * mode and transition (push and platform when unset) and the routes. Null
  * when the wire would link the node to itself or there is no target.

@@ -15,24 +15,36 @@ import { state, getNode } from './state.js';
 import { saveHistory } from './history.js';
 import { hooks } from './hooks.js';
 import { ddTrigger } from './dropdown.js';
+import { frames } from './frame.js';
 import { clickTarget, drillTarget, notePress } from './canvas-rules.js';
 import {
   ACCENT, DRAG_THRESHOLD, OFF, NAV_MODES, TRANSITIONS,
-  screenOf, linkTarget, linksOf, arrowEnds, curvePath, linkedAction, unlinkedAction, linkLabel, optionsOf,
+  screenOf, linkTarget, linksOf, arrowEnds, curvePath, linkedAction, unlinkedAction, linkLabel, optionsOf, popoverPlace,
 } from './flow-rules.js';
 
 const SVG = 'http://www.w3.org/2000/svg';
 const SIZE = 2 * OFF;
 
-// The wire being dragged: {src, from (world), sx, sy (client), moved, temp}.
-let gesture = null;
-// The selected connection's source node id.
-let selectedSrc = null;
-// The last press on a node, for the double click.
-let lastPress = null;
-// The screen element marked as the drop target.
-let marked = null;
-let started = false;
+// What Connect mode shows, measured and waits for; one object, so the whole view is one value.
+const flowView = freshFlowView();
+function freshFlowView() {
+  return {
+    gesture: null, // the wire being dragged: {src, from (world), sx, sy (client), moved, temp}
+    selectedSrc: null, // the selected connection's source node id
+    lastPress: null, // the last press on a node, for the double click
+    marked: null, // the screen element marked as the drop target
+    started: false,
+    // Rectangles kept between redraws (see "measuring only what changed").
+    measured: new Map(), // node id → {root, rect}
+    dirtyRoots: new Set(), // top-level elements changed since they were measured
+    allDirty: true, // measure everything on the next redraw
+    measuredZoom: 0, // the zoom the kept rectangles were measured at
+    canvasWatch: null, // sees the world layer change while Connect mode is on
+    // The arrows drawn, by index: the elements and the values last written to them.
+    drawn: { svg: null, lines: [], dots: [], vals: [] },
+    following: null, // the popover's next frame of following its link, while one is queued
+  };
+}
 
 const doc = () => globalThis.document;
 const byId = (id) => doc()?.getElementById(id) ?? null;
@@ -113,13 +125,6 @@ function pathEl(cls, d) {
 // the nodes in dirty elements. A screen dragged by a collaborator therefore
 // costs the layout reads of that one screen, not of every link's ends.
 
-const measured = new Map();
-const dirtyRoots = new Set();
-let allDirty = true;
-let measuredZoom = 0;
-let canvasWatch = null;
-// The arrows drawn, by index: the elements and the values last written to them.
-let drawn = { svg: null, lines: [], dots: [], vals: [] };
 
 function topOf(el, world) {
   let cur = el;
@@ -133,54 +138,54 @@ function noteChanges(records) {
     if (r.target === world) {
       if (r.type !== 'childList') continue;
       for (const n of [...r.addedNodes, ...r.removedNodes]) {
-        if (n.nodeType === 1 && n.classList.contains('node')) allDirty = true;
+        if (n.nodeType === 1 && n.classList.contains('node')) flowView.allDirty = true;
       }
       continue;
     }
     const top = topOf(r.target, world);
-    if (top && top.id !== 'flow-layer') dirtyRoots.add(top);
+    if (top && top.id !== 'flow-layer') flowView.dirtyRoots.add(top);
   }
 }
 
 function onPictureLoad(e) {
   const world = byId('canvas');
   const top = world && topOf(e.target, world);
-  if (top) dirtyRoots.add(top);
+  if (top) flowView.dirtyRoots.add(top);
 }
 
 function onFontsLoaded() {
-  allDirty = true;
+  flowView.allDirty = true;
 }
 
 function watchCanvas(world) {
   const win = doc().defaultView;
-  if (canvasWatch || !win.MutationObserver) return;
-  canvasWatch = new win.MutationObserver(noteChanges);
-  canvasWatch.observe(world, { subtree: true, childList: true, attributes: true, characterData: true });
+  if (flowView.canvasWatch || !win.MutationObserver) return;
+  flowView.canvasWatch = new win.MutationObserver(noteChanges);
+  flowView.canvasWatch.observe(world, { subtree: true, childList: true, attributes: true, characterData: true });
   world.addEventListener('load', onPictureLoad, true);
   doc().fonts?.addEventListener?.('loadingdone', onFontsLoaded);
-  allDirty = true;
+  flowView.allDirty = true;
 }
 
 function unwatchCanvas() {
-  if (!canvasWatch) return;
-  canvasWatch.disconnect();
-  canvasWatch = null;
+  if (!flowView.canvasWatch) return;
+  flowView.canvasWatch.disconnect();
+  flowView.canvasWatch = null;
   byId('canvas')?.removeEventListener('load', onPictureLoad, true);
   doc().fonts?.removeEventListener?.('loadingdone', onFontsLoaded);
-  measured.clear();
-  dirtyRoots.clear();
-  allDirty = true;
+  flowView.measured.clear();
+  flowView.dirtyRoots.clear();
+  flowView.allDirty = true;
 }
 
 /** A node's rectangle in world units, measured again only when its top-level element changed. */
 function measure(id, world, origin) {
-  const kept = measured.get(id);
-  if (kept && !dirtyRoots.has(kept.root) && kept.root?.parentNode === world) return kept.rect;
+  const kept = flowView.measured.get(id);
+  if (kept && !flowView.dirtyRoots.has(kept.root) && kept.root?.parentNode === world) return kept.rect;
   const el = elOf(id);
   const root = el && el.isConnected ? topOf(el, world) : null;
   const rect = root ? rectOf(id, origin()) : null;
-  measured.set(id, { root, rect });
+  flowView.measured.set(id, { root, rect });
   return rect;
 }
 
@@ -200,13 +205,13 @@ export function drawFlow() {
     return;
   }
   watchCanvas(world);
-  if (canvasWatch) noteChanges(canvasWatch.takeRecords());
-  if (measuredZoom !== zoomNow() || !canvasWatch) allDirty = true;
-  if (allDirty) measured.clear();
-  measuredZoom = zoomNow();
+  if (flowView.canvasWatch) noteChanges(flowView.canvasWatch.takeRecords());
+  if (flowView.measuredZoom !== zoomNow() || !flowView.canvasWatch) flowView.allDirty = true;
+  if (flowView.allDirty) flowView.measured.clear();
+  flowView.measuredZoom = zoomNow();
   // Every measurement first, on the layout as it stands; the overlay changes after.
   const at = lookup();
-  const was = drawn.vals;
+  const was = flowView.drawn.vals;
   let originRect = null;
   const origin = () => (originRect ??= world.getBoundingClientRect());
   const want = [];
@@ -217,7 +222,7 @@ export function drawFlow() {
       if (!ends) continue;
       let cls = 'flow-line';
       if (link.conditional) cls += ' conditional';
-      if (link.src === selectedSrc) cls += ' selected';
+      if (link.src === flowView.selectedSrc) cls += ' selected';
       // An arrow whose ends did not move keeps its path text and dot position.
       const old = was[want.length];
       const same = old && old.sx === ends.start.x && old.sy === ends.start.y && old.ex === ends.end.x && old.ey === ends.end.y;
@@ -228,15 +233,15 @@ export function drawFlow() {
       });
     }
   }
-  allDirty = false;
-  dirtyRoots.clear();
+  flowView.allDirty = false;
+  flowView.dirtyRoots.clear();
   const svg = overlay();
   svg.style.display = '';
   // Arrows are kept and only their changed attributes written, so a redraw that changes nothing costs no style work.
-  if (drawn.svg !== svg) {
-    drawn = { svg, lines: [...svg.querySelectorAll(':scope > .flow-line')], dots: [...svg.querySelectorAll(':scope > .flow-dot')], vals: [] };
+  if (flowView.drawn.svg !== svg) {
+    flowView.drawn = { svg, lines: [...svg.querySelectorAll(':scope > .flow-line')], dots: [...svg.querySelectorAll(':scope > .flow-dot')], vals: [] };
   }
-  const { lines, dots, vals } = drawn;
+  const { lines, dots, vals } = flowView.drawn;
   const frag = doc().createDocumentFragment();
   want.forEach((w, i) => {
     let line = lines[i];
@@ -269,8 +274,9 @@ export function drawFlow() {
   for (const el of dots.splice(want.length)) el.remove();
   vals.length = want.length;
   svg.appendChild(frag);
-  for (const t of svg.querySelectorAll(':scope > .flow-temp')) if (t !== gesture?.temp) t.remove();
-  if (gesture?.temp) svg.appendChild(gesture.temp);
+  const temp = flowView.gesture?.temp;
+  for (const t of svg.querySelectorAll(':scope > .flow-temp')) if (t !== temp) t.remove();
+  if (temp) svg.appendChild(temp);
   placePopover();
 }
 
@@ -293,7 +299,7 @@ export function selectConnection(src) {
     deselectConnection();
     return;
   }
-  selectedSrc = src;
+  flowView.selectedSrc = src;
   fillPopover(node);
   const pop = byId('flow-popover');
   if (pop) pop.hidden = false;
@@ -302,8 +308,8 @@ export function selectConnection(src) {
 
 /** Forgets the selected connection, hides the popover and redraws. */
 export function deselectConnection() {
-  const had = selectedSrc !== null;
-  selectedSrc = null;
+  const had = flowView.selectedSrc !== null;
+  flowView.selectedSrc = null;
   const pop = byId('flow-popover');
   if (pop) pop.hidden = true;
   if (had || connectOn()) drawFlow();
@@ -311,7 +317,7 @@ export function deselectConnection() {
 
 /** The selected connection's source id, or null. */
 export function selectedConnection() {
-  return selectedSrc;
+  return flowView.selectedSrc;
 }
 
 function centreOnScreen(id) {
@@ -321,34 +327,44 @@ function centreOnScreen(id) {
   return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
 }
 
-// At the midpoint between the two ends' centres; hidden when either is not drawn.
+// Places the popover now, as a redraw ends: a link just selected, or one
+// whose end is no longer drawn, shows right away.
 function placePopover() {
   const pop = byId('flow-popover');
   if (!pop) return;
-  if (selectedSrc === null || !connectOn()) {
+  if (flowView.selectedSrc === null || !connectOn()) {
     if (!pop.hidden) pop.hidden = true;
     return;
   }
   keepFollowing();
-  const node = getNode(selectedSrc);
-  const a = centreOnScreen(selectedSrc);
+  placeAt(pop, linkEnds(), null);
+}
+
+// The client centres of the selected link's two ends; null when either is not drawn.
+function linkEnds() {
+  const src = flowView.selectedSrc;
+  const node = getNode(src);
+  const a = centreOnScreen(src);
   const b = node ? centreOnScreen(linkTarget(node)) : null;
-  if (!a || !b) {
+  return a && b ? { a, b } : null;
+}
+
+// Below the midpoint between the ends, hidden when there are none; `width`
+// is the popover's as measured, null to measure it here once shown.
+function placeAt(pop, ends, width) {
+  if (!ends) {
     pop.hidden = true;
     return;
   }
   pop.hidden = false;
-  const x = (a.x + b.x) / 2;
-  const y = (a.y + b.y) / 2;
-  const left = Math.round(x - pop.offsetWidth / 2) + 'px';
-  const top = Math.round(y + 12) + 'px';
-  if (pop.style.left !== left) pop.style.left = left;
-  if (pop.style.top !== top) pop.style.top = top;
+  const at = popoverPlace(ends.a, ends.b, width ?? pop.offsetWidth);
+  if (pop.style.left !== at.left) pop.style.left = at.left;
+  if (pop.style.top !== at.top) pop.style.top = at.top;
 }
 
 function removeLink() {
-  if (state.readonly || selectedSrc === null) return;
-  const node = getNode(selectedSrc);
+  if (state.readonly || flowView.selectedSrc === null) return;
+  const node = getNode(flowView.selectedSrc);
   if (!node) return;
   node.action = unlinkedAction();
   saveHistory();
@@ -359,8 +375,8 @@ function removeLink() {
 function onPopoverChange(e) {
   const trigger = e.target?.closest?.('.dd-trigger');
   const which = trigger?.dataset?.fp;
-  if (!which || selectedSrc === null) return;
-  const node = getNode(selectedSrc);
+  if (!which || flowView.selectedSrc === null) return;
+  const node = getNode(flowView.selectedSrc);
   if (state.readonly || node?.action?.type !== 'navigate') {
     if (node) fillPopover(node);
     return;
@@ -400,8 +416,8 @@ function onPress(e) {
     return;
   }
   const at = lookup();
-  const press = notePress(lastPress, node.id, Date.now());
-  lastPress = press.last;
+  const press = notePress(flowView.lastPress, node.id, Date.now());
+  flowView.lastPress = press.last;
   const picked = (press.double ? drillTarget(node, state.selected, at) : null) ?? clickTarget(node, e, state.selected, at);
   if (!picked || picked.type === 'frame' || picked.type === 'section') {
     deselectConnection();
@@ -409,14 +425,14 @@ function onPress(e) {
   }
   const already = state.selected.size === 1 && state.selected.has(picked.id);
   state.selected = new Set([picked.id]);
-  selectedSrc = null;
+  flowView.selectedSrc = null;
   const pop = byId('flow-popover');
   if (pop) pop.hidden = true;
   if (!already) hooks.render();
   const r = rectOf(picked.id);
   const from = r ? { x: r.x + r.w / 2, y: r.y + r.h / 2 } : toWorld(e.clientX, e.clientY);
   const temp = pathEl('flow-temp', curvePath(from, from));
-  gesture = { src: picked.id, from, sx: e.clientX, sy: e.clientY, moved: false, temp };
+  flowView.gesture = { src: picked.id, from, sx: e.clientX, sy: e.clientY, moved: false, temp };
   drawFlow();
 }
 
@@ -434,27 +450,28 @@ function screenAt(x, y) {
 
 function mark(screen) {
   const el = screen ? elOf(screen.id) : null;
-  if (el === marked) return;
-  marked?.classList.remove('flow-target');
-  marked = el;
-  marked?.classList.add('flow-target');
+  if (el === flowView.marked) return;
+  flowView.marked?.classList.remove('flow-target');
+  flowView.marked = el;
+  flowView.marked?.classList.add('flow-target');
 }
 
 function onMove(e) {
-  if (!gesture) return;
-  if (!gesture.moved && Math.hypot(e.clientX - gesture.sx, e.clientY - gesture.sy) <= DRAG_THRESHOLD) return;
-  gesture.moved = true;
+  const g = flowView.gesture;
+  if (!g) return;
+  if (!g.moved && Math.hypot(e.clientX - g.sx, e.clientY - g.sy) <= DRAG_THRESHOLD) return;
+  g.moved = true;
   const p = toWorld(e.clientX, e.clientY);
-  gesture.temp.setAttribute('d', curvePath(gesture.from, p));
-  if (!gesture.temp.isConnected) overlay()?.appendChild(gesture.temp);
+  g.temp.setAttribute('d', curvePath(g.from, p));
+  if (!g.temp.isConnected) overlay()?.appendChild(g.temp);
   const screen = screenAt(e.clientX, e.clientY);
-  mark(screen && screen.id !== gesture.src ? screen : null);
+  mark(screen && screen.id !== g.src ? screen : null);
 }
 
 function onRelease(e) {
-  if (!gesture) return;
-  const g = gesture;
-  gesture = null;
+  const g = flowView.gesture;
+  if (!g) return;
+  flowView.gesture = null;
   mark(null);
   g.temp.remove();
   const source = getNode(g.src);
@@ -475,7 +492,7 @@ function onRelease(e) {
   }
   source.action = action;
   saveHistory();
-  selectedSrc = g.src;
+  flowView.selectedSrc = g.src;
   hooks.render();
   selectConnection(g.src);
 }
@@ -488,7 +505,7 @@ function inField(el) {
 }
 
 function onKey(e) {
-  if (!connectOn() || selectedSrc === null || inField(doc().activeElement)) return;
+  if (!connectOn() || flowView.selectedSrc === null || inField(doc().activeElement)) return;
   // Play, open over the editor, has the keys to itself.
   if (doc().body.classList.contains('playing')) return;
   if (e.key === 'Delete' || e.key === 'Backspace') {
@@ -504,7 +521,7 @@ function onKey(e) {
 
 function onToolChange(e) {
   if (e.detail !== 'connect') {
-    selectedSrc = null;
+    flowView.selectedSrc = null;
     const pop = byId('flow-popover');
     if (pop) pop.hidden = true;
   }
@@ -513,24 +530,38 @@ function onToolChange(e) {
 
 // The popover follows its link's ends frame by frame, but only while a
 // connection is selected in Connect mode: a loop left running would make
-// every open editor draw frames all the time, for nothing.
-let following = 0;
-
-// Placing the popover asks for the next frame while there is a link to follow.
+// every open editor draw frames all the time, for nothing. Each frame reads
+// where the ends are, places the popover among that frame's writes and asks
+// for the next frame while there is still a link to follow.
 function follow() {
-  following = 0;
-  placePopover();
+  flowView.following = null;
+  const pop = byId('flow-popover');
+  if (!pop) return;
+  const src = flowView.selectedSrc;
+  if (src === null || !connectOn()) {
+    frames.write(() => {
+      if (!pop.hidden) pop.hidden = true;
+    });
+    return;
+  }
+  keepFollowing();
+  const ends = linkEnds();
+  // A hidden popover has no width yet: it is measured once shown, in the write.
+  const width = pop.hidden ? null : pop.offsetWidth;
+  frames.write(() => {
+    if (flowView.selectedSrc === src && connectOn()) placeAt(pop, ends, width);
+  });
 }
 
 function keepFollowing() {
-  if (following || selectedSrc === null || !connectOn()) return;
-  following = doc().defaultView.requestAnimationFrame(follow);
+  if (flowView.following || flowView.selectedSrc === null || !connectOn()) return;
+  flowView.following = frames.read(follow);
 }
 
 /** Wires Connect mode once at editor start; nothing when the page has no world layer. */
 export function initFlow() {
-  if (started || !byId('canvas')) return;
-  started = true;
+  if (flowView.started || !byId('canvas')) return;
+  flowView.started = true;
   const d = doc();
   const win = d.defaultView;
   byId('canvas-wrap')?.addEventListener('mousedown', onPress, true);

@@ -1,8 +1,9 @@
 // Play's rules as plain functions: which screen it starts on, what a tap
 // does, where it goes (conditional routes resolved with the tapped item's
 // scope), the navigation stack, how big the phone or browser is drawn, the
-// address bar's text, the back gesture's numbers and the status bar's
-// darkness test. play.js measures the page and calls these.
+// address bar's text, the back gesture's numbers, the status bar's
+// darkness test, the keys Play takes and which screens to build ahead.
+// play.js measures the page and calls these.
 //
 // The navigation model: `start` (for Restart), `current` (the screen shown)
 // and `stack` (the ids to go back to, last on top). Every step answers a new
@@ -32,7 +33,11 @@ export const TEXTS = Object.freeze({
   noFrame: 'Add a frame to preview',
   noRoute: 'No route matches this data',
   screen: 'Screen',
+  restore: 'Restore down',
+  maximize: 'Maximize',
 });
+/** Keys Play keeps from the page (they would scroll or move the focus behind the overlay). */
+const QUIET_KEYS = new Set([' ', 'Spacebar', 'ArrowUp', 'ArrowDown', 'ArrowRight', 'Tab']);
 
 const nodesOf = (doc) => (Array.isArray(doc?.nodes) ? doc.nodes : []);
 
@@ -57,6 +62,17 @@ export function pageOfNode(node, lookup) {
     cur = lookup(cur.parentId);
   }
   return cur?.pageId ?? null;
+}
+
+/** The kind of page a node is on ('web' or 'phone'): its page's `kind`, 'phone' when the page or its kind is unknown. */
+export function pageKind(doc, node, lookup) {
+  const id = pageOfNode(node, lookup);
+  return (Array.isArray(doc?.pages) ? doc.pages : []).find((p) => p?.id === id)?.kind ?? 'phone';
+}
+
+/** A screen's title in Play's bar and the browser's tab: its trimmed name, "Screen" when it has none. */
+export function screenTitle(node) {
+  return String(node?.name ?? '').trim() || TEXTS.screen;
 }
 
 /**
@@ -135,6 +151,28 @@ export function reachableScreens(ids, lookup, masterOf = () => null) {
   return [...out];
 }
 
+/**
+ * The screens worth building ahead while `current` is shown: those the
+ * elements `ids` can open (see reachableScreens) and the one Back returns
+ * to (the top of `stack`), each once, the shown screen left out.
+ */
+export function screensToBuild(ids, current, stack, lookup, masterOf = () => null) {
+  const wanted = reachableScreens(ids, lookup, masterOf);
+  const top = Array.isArray(stack) ? stack[stack.length - 1] : undefined;
+  if (top) wanted.push(top);
+  return [...new Set(wanted.filter((id) => id !== current))];
+}
+
+/**
+ * Where a tap with `action` leads: {back: true} for a back action, else
+ * {to} with the screen it opens in the data scope `scope`, `to` null when
+ * no route holds and there is no target.
+ */
+export function tapLeadsTo(action, scope, doc) {
+  if (action?.type === 'back') return { back: true, to: null };
+  return { back: false, to: destinationOf(action, scope, doc) };
+}
+
 /** A navigation record opened on a screen. */
 export function openNav(screenId) {
   return { start: screenId, current: screenId, stack: [] };
@@ -198,10 +236,45 @@ export function webScreenHeight(windowH, barH) {
   return Math.max(0, windowH - barH);
 }
 
+/**
+ * How the device sits in a stage `stageW` × `stageH` for `frame`: a phone
+ * (`web` false) has its screen box and the scale that fits it, its shell
+ * sized by the style sheet (`device` null); a browser has its window box
+ * (`device`) and scale, full (`full`) or 16:9, its screen's height waiting
+ * for the bar's (`screen` null). `place` is the device's inline placement:
+ * a full browser is pinned to the stage's top left and scaled from there.
+ */
+export function deviceLayout(frame, web, full, stageW, stageH) {
+  const place = { left: '', top: '', right: '', bottom: '', transformOrigin: '' };
+  if (!web) {
+    const s = phoneScreen(frame);
+    return { device: null, screen: s, scale: fitScale(stageW, stageH, s.w, s.h, PHONE_PAD), place };
+  }
+  const w = Number(frame?.w) || 0;
+  const box = full ? webFull(stageW, stageH, w) : webWindow(stageW, stageH, w);
+  if (full) Object.assign(place, { right: 'auto', bottom: 'auto', transformOrigin: '0 0' });
+  return { device: { w: box.w, h: box.h }, screen: null, scale: box.scale, place };
+}
+
+/** The device's transform at `scale`: a scale below 1, else none (''). */
+export function deviceTransform(scale) {
+  return scale < 1 ? `scale(${scale})` : '';
+}
+
+/** The browser's maximise button while the window is full (`full`) or not: its label and whether it shows the restore icon. */
+export function windowButton(full) {
+  return { label: full ? TEXTS.restore : TEXTS.maximize, restore: !!full };
+}
+
 /** The project's name as a host name: lower case, other runs to "-", outer dashes gone; "app" when nothing is left. */
 export function projectSlug(name) {
   const s = String(name ?? '').trim() || 'App';
   return s.toLowerCase().replace(/[^a-z0-9]+/g, '-').replace(/^-+|-+$/g, '') || 'app';
+}
+
+/** The browser's address for a screen at `route` ("/…") of the project `name`: its slug, ".app", then the route. */
+export function addressOf(name, route) {
+  return projectSlug(name) + '.app' + route;
 }
 
 /** The tab icon's letter: the project name's first letter in capitals, "A" when empty. */
@@ -229,6 +302,16 @@ export function pastDragStart(dx, dy) {
 export function startsBackGesture(edge, dx, dy) {
   if (!edge || Math.abs(dx) <= Math.abs(dy)) return false;
   return edge === 'left' ? dx > 0 : dx < 0;
+}
+
+/** Whether an element scrolls along an axis: its `overflow` there is auto or scroll and its content (`scrollSize`) is larger than its box (`clientSize`). */
+export function scrollsAlong(overflow, scrollSize, clientSize) {
+  return (overflow === 'auto' || overflow === 'scroll') && scrollSize > clientSize;
+}
+
+/** The scroll position a drag by (dx, dy) client px along `axis` gives a scroller that was at `start`, on a device drawn at `scale`. */
+export function dragScroll(start, axis, dx, dy, scale) {
+  return start - (axis === 'y' ? dy : dx) / scale;
 }
 
 /** The scroll axis of a drag: vertical when the vertical movement is at least the horizontal. */
@@ -287,6 +370,45 @@ export function gesturePaint(distance, edge) {
 /** The arrow's height within a screen `h` high: the pointer's, kept 40 px from the top and bottom. */
 export function arrowTop(y, h) {
   return Math.min(Math.max(y, EDGE), Math.max(EDGE, h - EDGE));
+}
+
+/** The back arrow's top in a screen `h` high whose client top is `top`, drawn at `scale`, for a pointer at `clientY` (see arrowTop). */
+export function swipeArrowTop(clientY, top, scale, h) {
+  return arrowTop((clientY - top) / (scale || 1), h);
+}
+
+/**
+ * The pose a released back gesture settles into when it goes back: the
+ * screen slid 60 px inward from `edge`, shrunk and faded out; the copy
+ * beneath at full size and unshaded; the arrow faded out.
+ */
+export function settlePaint(edge) {
+  const dir = edge === 'right' ? -1 : 1;
+  return { shift: dir * 60, scale: 0.86, opacity: 0, underScale: 1, shade: 0, arrowOpacity: 0 };
+}
+
+/** What Play does with a key: 'close' (Escape), 'back' (ArrowLeft, Backspace), 'quiet' (kept from the page) or null. */
+export function keyCommand(key) {
+  if (key === 'Escape') return 'close';
+  if (key === 'ArrowLeft' || key === 'Backspace') return 'back';
+  return QUIET_KEYS.has(key) ? 'quiet' : null;
+}
+
+/**
+ * Where the status bar and the home indicator test the screen beneath
+ * them, in client px, for a screen drawn in `rect` at `scale`: 30 × 24
+ * device px in from the top left, and 10 device px above the bottom's middle.
+ */
+export function barSamplePoints(rect, scale) {
+  return {
+    bar: { x: rect.left + 30 * scale, y: rect.top + 24 * scale },
+    indicator: { x: rect.left + rect.width / 2, y: rect.bottom - 10 * scale },
+  };
+}
+
+/** One layer for pointIsDark from an element's computed `backgroundImage` and `backgroundColor`: a gradient is not a picture. */
+export function backgroundLayer(image, colour) {
+  return { image: !!image && image !== 'none' && !/gradient\(/.test(image), colour };
 }
 
 /**
@@ -353,4 +475,16 @@ export function blurPieces(view, device, radius) {
     [l, b - c, c, c],
     [r - c, b - c, c, c],
   ];
+}
+
+/**
+ * blurPieces for client rectangles: the overlay's `overlay` and the
+ * device's `device` ({left, top, right, bottom, width, height}), the
+ * device's corner radius `radius` in its own px, drawn at `scale`.
+ */
+export function blurAround(overlay, device, radius, scale) {
+  const o = overlay;
+  const d = device;
+  const box = { left: d.left - o.left, top: d.top - o.top, right: d.right - o.left, bottom: d.bottom - o.top };
+  return blurPieces({ w: o.width, h: o.height }, box, Math.ceil((Number(radius) || 0) * scale));
 }

@@ -1,7 +1,7 @@
 // Play: the prototype preview over the editor.
 //
 // Each screen is a deep copy of the element the renderer drew for it,
-// stripped of editor chrome, shown at device size in a phone shell (or a
+// stripped of editor chrome (play-ahead.js makes the copies), shown at device size in a phone shell (or a
 // browser window for a screen of a web page). Taps follow the same `action`
 // field Connect mode draws, along a navigation stack; dragging scrolls as a
 // finger would; a phone screen offers the back gesture from its side edges.
@@ -10,100 +10,59 @@
 // by opening that page behind the overlay; when Play closes, the person's own
 // page comes back with its view and selection.
 
-import { state, getNode, getMasterNode } from './state.js';
+import { state, getNode } from './state.js';
 import { hooks } from './hooks.js';
 import { switchPage } from './nodes.js';
 import { scopeOfElement } from './data.js';
 import { routeOf } from './codegen.js';
-import { layoutStyle } from './render-rules.js';
 import { showToast } from './utils.js';
+import { frames } from './frame.js';
+import { copyScreen, takeCopy, builtAhead, watchCanvas, stopPreparing, queuePrepare, masterOf, idOf } from './play-ahead.js';
 import {
-  PHONE_PAD, SETTLE_MS, TEXTS, lookupOf, screensOf, startScreen, tapActionOf, firstTap, destinationOf,
-  pageOfNode, openNav, navigate, back, restart, animationClass, phoneScreen, fitScale, webFull as fullLayout,
-  webWindow, webScreenHeight, projectSlug, faviconLetter, edgeAt, pastDragStart, startsBackGesture, dragAxis,
-  gestureDistance, addSample, swipeSpeed, releaseGoesBack, gesturePaint, arrowTop, pointIsDark, reachableScreens, blurPieces,
+  SETTLE_MS, TEXTS, lookupOf, screensOf, startScreen, firstTap, tapLeadsTo, pageOfNode, pageKind, screenTitle,
+  addressOf, openNav, navigate, back, restart, animationClass, deviceLayout, deviceTransform, windowButton,
+  webScreenHeight, faviconLetter, edgeAt, pastDragStart, startsBackGesture, dragAxis, dragScroll, scrollsAlong,
+  gestureDistance, addSample, swipeSpeed, releaseGoesBack, gesturePaint, settlePaint, swipeArrowTop, pointIsDark,
+  backgroundLayer, barSamplePoints, keyCommand, blurAround,
 } from './play-rules.js';
 
-// Editor classes that never show in Play.
-const CHROME_CLASSES = ['selected', 'is-component', 'is-instance', 'instance-missing', 'drop-target', 'drag-source', 'flow-target', 'has-action'];
 const ANIMATIONS = ['play-anim-fwd', 'play-anim-back', 'play-anim-fade'];
-const QUIET_KEYS = new Set([' ', 'Spacebar', 'ArrowUp', 'ArrowDown', 'ArrowRight', 'Tab']);
 const RESTORE_ICON = '<svg width="10" height="10" viewBox="0 0 10 10" fill="none" stroke="currentColor" aria-hidden="true"><rect x="0.5" y="2.5" width="7" height="7"/><path d="M2.5 2.5V.5h7v7h-2"/></svg>';
 const MAXIMIZE_ICON = '<svg width="10" height="10" viewBox="0 0 10 10" fill="none" stroke="currentColor" aria-hidden="true"><rect x="0.5" y="0.5" width="9" height="9"/></svg>';
 
-let nav = null;
-let web = false;
-let webFull = true;
-let scale = 1;
-// The person's page, view and selection, to come back to when Play closes.
-let home = null;
-// The press in progress and, during a back gesture, its parts.
-let press = null;
-let swallowClick = false;
-let settling = false;
-let sampleQueued = false;
-let started = false;
-// Copies built ahead, in idle time, of the screens the shown one links to
-// (id → element), so a tap only swaps them in. Any change to the drawn
-// canvas drops them all; `canvasWatch` sees those changes while Play is open.
-const ready = new Map();
-let canvasWatch = null;
-let prepareQueued = null;
-// The longest a build ahead waits for idle time: a page that draws no frames
-// may get no idle period at all, and the build must not wait on one.
-const PREPARE_WAIT_MS = 150;
-// The blurred pieces' boxes as last placed, to leave them untouched when the device has not moved.
-let blurKey = '';
+// What Play shows now and what it waits for; one object, so the whole view is one value.
+const play = freshPlay();
+function freshPlay() {
+  return {
+    nav: null, // the navigation record while Play is open, else null
+    web: false, // the shown screen is a web page's, played in the browser shell
+    webFull: true, // the browser fills the stage rather than a 16:9 window
+    scale: 1, // the device's drawing scale
+    home: null, // the person's page, view and selection, to come back to when Play closes
+    press: null, // the press in progress and, during a back gesture, its parts
+    swallowClick: false, // the click that ends a drag taps nothing
+    settling: false, // a released back gesture is still settling
+    settleTimer: null, // ends the settling back gesture
+    settleSwipe: null, // the back gesture that is settling
+    sampleJob: null, // the status bar's test of the screen beneath, queued for the next frame
+    layoutJob: null, // the device's placement after a window resize, queued for the next frame
+    started: false,
+    blurKey: '', // the blurred pieces' boxes as last placed, to leave them untouched when the device has not moved
+  };
+}
 
 const doc = () => globalThis.document;
 const $ = (id) => doc()?.getElementById(id) ?? null;
 
 /** True while Play is open. */
 export function isPlaying() {
-  return nav !== null;
+  return play.nav !== null;
 }
 
 /** The navigation record while Play is open ({start, current, stack}, with the ids of the screens built ahead as `builtAhead`), else null. */
 export function playState() {
-  return nav ? { ...nav, stack: [...nav.stack], web, webFull, scale, builtAhead: [...ready.keys()] } : null;
-}
-
-// ---- copying a screen -----------------------------------------------------------------
-
-const masterOf = (node) => (node?.componentId ? getMasterNode(node.componentId) : null);
-const idOf = (el) => el.getAttribute('data-play-id') || el.getAttribute('data-id');
-
-function pageKindOf(node) {
-  const id = pageOfNode(node, getNode);
-  return (state.pages || []).find((p) => p.id === id)?.kind ?? 'phone';
-}
-
-/** A copy of the drawn screen `node` fit for Play; null when it is not drawn. */
-function copyScreen(node, lookup = lookupOf(state)) {
-  const el = $('node-' + node.id);
-  if (!el) return null;
-  const copy = el.cloneNode(true);
-  for (const x of copy.querySelectorAll('.sel-handles, .screen-fold, .cond-hidden')) x.remove();
-  // An empty list is empty in the app.
-  for (const r of [copy, ...copy.querySelectorAll('.repeat-empty')]) {
-    if (r.classList.contains('repeat-empty')) for (const c of [...r.children]) c.remove();
-  }
-  for (const x of [copy, ...copy.querySelectorAll('[id], .node')]) {
-    x.removeAttribute('id');
-    x.classList.remove(...CHROME_CLASSES);
-  }
-  if (tapActionOf(node, lookup)) copy.classList.add('has-action');
-  for (const x of copy.querySelectorAll('[data-id], [data-play-id]')) {
-    const n = lookup(idOf(x));
-    if (n && (tapActionOf(n, lookup) || (n.type === 'instance' && tapActionOf(masterOf(n), lookup)))) x.classList.add('has-action');
-  }
-  if (node.visible === false) copy.style.display = layoutStyle({ ...node, visible: true }).display;
-  copy.style.position = 'relative';
-  copy.style.left = '0';
-  copy.style.top = '0';
-  copy.style.margin = '0';
-  copy.style.transform = 'none';
-  return copy;
+  const { nav, web, webFull, scale } = play;
+  return nav ? { ...nav, stack: [...nav.stack], web, webFull, scale, builtAhead: builtAhead() } : null;
 }
 
 // ---- laying out the device --------------------------------------------------------------
@@ -125,7 +84,11 @@ function setBox(el, w, h) {
   put(el, 'height', h === null ? '' : h + 'px');
 }
 
+// Places the device for the shown screen at once: a screen shown or the
+// browser window toggled must never paint in the old place. Its reads come
+// between its own writes (the blur goes around the device as just placed).
 function layout() {
+  const { nav, web, webFull } = play;
   const node = nav ? getNode(nav.current) : null;
   const device = $('play-device');
   const screen = $('play-screen');
@@ -136,53 +99,51 @@ function layout() {
   overlay.classList.toggle('web-full', web && webFull);
   // The stage's size does not depend on the device inside it.
   const r = stage.getBoundingClientRect();
-  const place = { left: '', top: '', right: '', bottom: '', transformOrigin: '' };
-  const w = Number(node.w) || 0;
-  let box = null;
+  const at = deviceLayout(node, web, webFull, r.width, r.height);
+  play.scale = at.scale;
   if (!web) {
-    const s = phoneScreen(node);
     setBox(device, null, null);
-    setBox(screen, s.w, s.h);
+    setBox(screen, at.screen.w, at.screen.h);
     put(screen, 'flex', '');
-    scale = fitScale(r.width, r.height, s.w, s.h, PHONE_PAD);
-  } else if (webFull) {
-    box = fullLayout(r.width, r.height, w);
-    Object.assign(place, { right: 'auto', bottom: 'auto', transformOrigin: '0 0' });
-    scale = box.scale;
-  } else {
-    box = webWindow(r.width, r.height, w);
-    scale = box.scale;
   }
-  for (const [k, v] of Object.entries(place)) put(device, k, v);
+  for (const [k, v] of Object.entries(at.place)) put(device, k, v);
   if (web) {
-    setBox(device, box.w, box.h);
+    setBox(device, at.device.w, at.device.h);
     const bar = $('play-browser')?.offsetHeight ?? 0;
-    setBox(screen, box.w, webScreenHeight(box.h, bar));
+    setBox(screen, at.device.w, webScreenHeight(at.device.h, bar));
     put(screen, 'flex', 'none');
     const max = $('pb-max');
     if (max && max.dataset.shows !== String(webFull)) {
-      const label = webFull ? 'Restore down' : 'Maximize';
-      max.innerHTML = webFull ? RESTORE_ICON : MAXIMIZE_ICON;
-      max.title = label;
-      max.setAttribute('aria-label', label);
+      const b = windowButton(webFull);
+      max.innerHTML = b.restore ? RESTORE_ICON : MAXIMIZE_ICON;
+      max.title = b.label;
+      max.setAttribute('aria-label', b.label);
       max.dataset.shows = String(webFull);
     }
   }
-  put(device, 'transform', scale < 1 ? `scale(${scale})` : '');
+  put(device, 'transform', deviceTransform(play.scale));
   placeBlur(overlay, device);
   queueSample();
+}
+
+// A resize places the device once, in the frame after it; layout reads what
+// it has itself just written, so it runs whole, after every read of that frame.
+function queueLayout() {
+  if (play.layoutJob) return;
+  play.layoutJob = frames.write(() => {
+    play.layoutJob = null;
+    if (play.nav) layout();
+  });
 }
 
 function placeBlur(overlay, device) {
   const pieces = $('play-blur')?.children;
   if (!pieces) return;
-  const o = overlay.getBoundingClientRect();
-  const d = device.getBoundingClientRect();
-  const radius = (parseFloat(doc().defaultView.getComputedStyle(device).borderTopLeftRadius) || 0) * scale;
-  const boxes = blurPieces({ w: o.width, h: o.height }, { left: d.left - o.left, top: d.top - o.top, right: d.right - o.left, bottom: d.bottom - o.top }, Math.ceil(radius));
+  const radius = parseFloat(doc().defaultView.getComputedStyle(device).borderTopLeftRadius);
+  const boxes = blurAround(overlay.getBoundingClientRect(), device.getBoundingClientRect(), radius, play.scale);
   const key = boxes.join(';');
-  if (key === blurKey) return;
-  blurKey = key;
+  if (key === play.blurKey) return;
+  play.blurKey = key;
   boxes.forEach(([x, y, w, h], i) => {
     const el = pieces[i];
     if (!el) return;
@@ -194,13 +155,12 @@ function placeBlur(overlay, device) {
 }
 
 function fillBrowserBar(node) {
-  const name = String(node.name ?? '').trim() || TEXTS.screen;
   const title = $('pb-tab-title');
-  if (title) title.textContent = name;
+  if (title) title.textContent = screenTitle(node);
   const icon = $('pb-favicon');
   if (icon) icon.textContent = faviconLetter(state.projectName);
   const url = $('pb-url');
-  if (url) url.textContent = projectSlug(state.projectName) + '.app' + routeOf(node);
+  if (url) url.textContent = addressOf(state.projectName, routeOf(node));
 }
 
 // ---- showing screens --------------------------------------------------------------------
@@ -217,9 +177,9 @@ function show(id, transition, wayBack) {
   if (page && page !== state.activePageId) switchPage(page);
   const copy = takeCopy(node);
   if (!copy) return false;
-  web = pageKindOf(node) === 'web';
+  const web = (play.web = pageKind(state, node, getNode) === 'web');
   if (web) fillBrowserBar(node);
-  nav.current = id;
+  play.nav.current = id;
   layout();
   const screen = $('play-screen');
   screen.scrollTop = 0;
@@ -241,76 +201,11 @@ function show(id, transition, wayBack) {
     put(screen, 'background', '');
   }
   const title = $('play-title');
-  if (title) title.textContent = String(node.name ?? '').trim() || TEXTS.screen;
-  for (const b of [$('play-back'), $('pb-back')]) if (b) b.disabled = nav.stack.length === 0;
+  if (title) title.textContent = screenTitle(node);
+  for (const b of [$('play-back'), $('pb-back')]) if (b) b.disabled = play.nav.stack.length === 0;
   queueSample();
-  queuePrepare();
+  queuePrepare(() => play.nav);
   return true;
-}
-
-// ---- building screens ahead -------------------------------------------------------------
-
-/** The copy of `node` to show: the one built ahead when the canvas has not changed since, else a new one. */
-function takeCopy(node) {
-  if (canvasWatch?.takeRecords().length) ready.clear();
-  const built = ready.get(node.id);
-  ready.delete(node.id);
-  return built ?? copyScreen(node);
-}
-
-function watchCanvas() {
-  const canvas = $('canvas');
-  const Observer = doc().defaultView.MutationObserver;
-  if (!canvas || !Observer || canvasWatch) return;
-  canvasWatch = new Observer(() => ready.clear());
-  canvasWatch.observe(canvas, { subtree: true, childList: true, attributes: true, characterData: true });
-}
-
-function stopPreparing() {
-  canvasWatch?.disconnect();
-  canvasWatch = null;
-  ready.clear();
-  const win = doc().defaultView;
-  if (prepareQueued !== null) (win.cancelIdleCallback ?? win.clearTimeout)(prepareQueued);
-  prepareQueued = null;
-}
-
-function queuePrepare() {
-  if (prepareQueued !== null) return;
-  const win = doc().defaultView;
-  prepareQueued = win.requestIdleCallback
-    ? win.requestIdleCallback(prepare, { timeout: PREPARE_WAIT_MS })
-    : win.setTimeout(() => prepare({ timeRemaining: () => 8 }), 50);
-}
-
-// Builds the screens the shown one can open (and the one Back returns to), a
-// few per idle period; at least one per call, so a wait that ran out of time
-// still gets on.
-function prepare(deadline) {
-  prepareQueued = null;
-  if (!nav) return;
-  if (canvasWatch?.takeRecords().length) ready.clear();
-  const lookup = lookupOf(state);
-  const shown = $('play-screen')?.firstElementChild;
-  const ids = shown ? [...shown.querySelectorAll('.has-action')].map(idOf) : [];
-  if (shown?.classList.contains('has-action')) ids.push(nav.current);
-  const wanted = reachableScreens(ids, lookup, masterOf);
-  const top = nav.stack[nav.stack.length - 1];
-  if (top) wanted.push(top);
-  const keep = new Set(wanted.filter((id) => id !== nav.current));
-  for (const id of ready.keys()) if (!keep.has(id)) ready.delete(id);
-  let built = 0;
-  for (const id of keep) {
-    if (ready.has(id)) continue;
-    if (built > 0 && deadline.timeRemaining() <= 0) {
-      queuePrepare();
-      return;
-    }
-    built += 1;
-    const node = lookup(id);
-    const copy = node ? copyScreen(node, lookup) : null;
-    if (copy) ready.set(id, copy);
-  }
 }
 
 /** Opens Play on the start screen; the toast "Add a frame to preview" when the document has no screen. */
@@ -321,15 +216,15 @@ export function launchPlay() {
     return false;
   }
   const start = startScreen(state, state.selected, state.activePageId, lookup);
-  if (!nav) {
-    home = {
+  if (!play.nav) {
+    play.home = {
       pageId: state.activePageId, panX: state.panX, panY: state.panY, zoom: state.zoom, selected: new Set(state.selected),
     };
   }
-  nav = openNav(start.id);
+  play.nav = openNav(start.id);
   $('play-overlay').hidden = false;
   doc().body.classList.add('playing');
-  blurKey = '';
+  play.blurKey = '';
   watchCanvas();
   show(start.id, 'none', false);
   return true;
@@ -337,19 +232,19 @@ export function launchPlay() {
 
 /** Closes Play and gives the person back their page, view and selection. */
 export function closePlay() {
-  if (!nav) return;
+  if (!play.nav) return;
   endGestureNow();
   stopPreparing();
-  nav = null;
-  press = null;
+  play.nav = null;
+  play.press = null;
   const overlay = $('play-overlay');
   overlay.hidden = true;
   overlay.classList.remove('web-full');
-  webFull = true;
+  play.webFull = true;
   doc().body.classList.remove('playing');
   $('play-screen').replaceChildren();
-  const back = home;
-  home = null;
+  const back = play.home;
+  play.home = null;
   if (back && back.pageId !== state.activePageId) {
     switchPage(back.pageId);
     Object.assign(state, { panX: back.panX, panY: back.panY, zoom: back.zoom });
@@ -361,31 +256,35 @@ export function closePlay() {
 
 /** Goes back one screen; nothing on an empty stack. */
 export function goBack() {
-  const prev = nav ? back(nav) : null;
-  if (!prev) return;
-  const saved = nav;
-  nav = prev;
-  if (!show(prev.current, 'platform', true)) nav = saved;
+  const prev = play.nav ? back(play.nav) : null;
+  if (prev) go(prev, 'platform', true);
+}
+
+// Shows `next`'s screen under the record `next`; the record stays as it was when the screen cannot be shown.
+function go(next, transition, wayBack) {
+  const saved = play.nav;
+  play.nav = next;
+  if (!show(next.current, transition, wayBack)) play.nav = saved;
 }
 
 function restartPlay() {
-  if (!nav) return;
-  nav = restart(nav);
-  show(nav.start, 'none', false);
+  if (!play.nav) return;
+  play.nav = restart(play.nav);
+  show(play.nav.start, 'none', false);
 }
 
 function reload() {
-  if (nav) show(nav.current, 'fade', false);
+  if (play.nav) show(play.nav.current, 'fade', false);
 }
 
 // ---- taps ---------------------------------------------------------------------------------
 
 function onTap(e) {
-  if (swallowClick) {
-    swallowClick = false;
+  if (play.swallowClick) {
+    play.swallowClick = false;
     return;
   }
-  if (!nav) return;
+  if (!play.nav) return;
   const screen = $('play-screen');
   const chain = [];
   for (let el = e.target?.closest?.('[data-id], [data-play-id]'); el && screen.contains(el); el = el.parentElement?.closest('[data-id], [data-play-id]')) {
@@ -393,18 +292,10 @@ function onTap(e) {
   }
   const hit = firstTap(chain.map(idOf), getNode, masterOf);
   if (!hit) return;
-  if (hit.action.type === 'back') {
-    goBack();
-    return;
-  }
-  const to = destinationOf(hit.action, scopeOfElement(chain[hit.index]), state);
-  if (!to) {
-    showToast(TEXTS.noRoute);
-    return;
-  }
-  const saved = nav;
-  nav = navigate(nav, to, hit.action.mode);
-  if (!show(to, hit.action.transition, false)) nav = saved;
+  const leads = tapLeadsTo(hit.action, scopeOfElement(chain[hit.index]), state);
+  if (leads.back) goBack();
+  else if (!leads.to) showToast(TEXTS.noRoute);
+  else go(navigate(play.nav, leads.to, hit.action.mode), hit.action.transition, false);
 }
 
 // ---- drag to scroll and the back gesture -----------------------------------------------------
@@ -413,27 +304,27 @@ function scrollerFor(target, axis, screen) {
   const win = doc().defaultView;
   for (let el = target; el && el !== screen; el = el.parentElement) {
     const cs = win.getComputedStyle(el);
-    const over = axis === 'y' ? cs.overflowY : cs.overflowX;
-    const room = axis === 'y' ? el.scrollHeight > el.clientHeight : el.scrollWidth > el.clientWidth;
-    if ((over === 'auto' || over === 'scroll') && room) return el;
+    const y = axis === 'y';
+    if (scrollsAlong(y ? cs.overflowY : cs.overflowX, y ? el.scrollHeight : el.scrollWidth, y ? el.clientHeight : el.clientWidth)) return el;
   }
   return screen;
 }
 
 function onPress(e) {
-  if (!nav || e.button !== 0 || settling) return;
-  swallowClick = false;
+  if (!play.nav || e.button !== 0 || play.settling) return;
+  play.swallowClick = false;
   const screen = $('play-screen');
   const r = screen.getBoundingClientRect();
-  const edge = web ? null : edgeAt(e.clientX, r.left, r.width, scale);
+  const edge = play.web ? null : edgeAt(e.clientX, r.left, r.width, play.scale);
   const touch = e.pointerType === 'touch';
   if (touch && !edge) return;
   if (touch) screen.setPointerCapture?.(e.pointerId);
   if (!touch) e.preventDefault();
-  press = { x: e.clientX, y: e.clientY, target: e.target, moved: false, edge, touch, axis: null, scroller: null, start: 0, swipe: null };
+  play.press = { x: e.clientX, y: e.clientY, target: e.target, moved: false, edge, touch, axis: null, scroller: null, start: 0, swipe: null };
 }
 
 function onPointerMove(e) {
+  const press = play.press;
   if (!press) return;
   const dx = e.clientX - press.x;
   const dy = e.clientY - press.y;
@@ -443,7 +334,7 @@ function onPointerMove(e) {
     if (press.edge && startsBackGesture(press.edge, dx, dy)) {
       startSwipe();
     } else if (press.touch) {
-      press = null;
+      play.press = null;
       return;
     } else {
       const screen = $('play-screen');
@@ -456,16 +347,17 @@ function onPointerMove(e) {
   if (press.swipe) {
     moveSwipe(dx, e.clientY, e.timeStamp);
   } else if (press.scroller) {
-    if (press.axis === 'y') press.scroller.scrollTop = press.start - dy / scale;
-    else press.scroller.scrollLeft = press.start - dx / scale;
+    const to = dragScroll(press.start, press.axis, dx, dy, play.scale);
+    if (press.axis === 'y') press.scroller.scrollTop = to;
+    else press.scroller.scrollLeft = to;
   }
 }
 
 function onPointerUp() {
-  if (!press) return;
-  const p = press;
-  press = null;
-  if (p.moved) swallowClick = true;
+  const p = play.press;
+  if (!p) return;
+  play.press = null;
+  if (p.moved) play.swallowClick = true;
   $('play-screen')?.classList.remove('dragging');
   if (p.swipe) endSwipe(p.swipe);
 }
@@ -473,6 +365,7 @@ function onPointerUp() {
 function startSwipe() {
   const screen = $('play-screen');
   const device = $('play-device');
+  const { press, nav } = play;
   const top = nav.stack[nav.stack.length - 1];
   const under = doc().createElement('div');
   under.className = 'play-under';
@@ -507,8 +400,7 @@ function paintSwipe(s, distance, clientY) {
   s.shade.style.opacity = String(p.shade);
   if (clientY !== null) {
     const r = screen.getBoundingClientRect();
-    const y = (clientY - r.top) / (scale || 1);
-    s.arrow.style.top = screen.offsetTop + arrowTop(y, screen.offsetHeight) + 'px';
+    s.arrow.style.top = screen.offsetTop + swipeArrowTop(clientY, r.top, play.scale, screen.offsetHeight) + 'px';
   }
   s.arrow.style[s.edge === 'right' ? 'right' : 'left'] = p.arrowInset + 'px';
   s.arrow.style.transform = `scale(${p.arrowScale})`;
@@ -517,44 +409,42 @@ function paintSwipe(s, distance, clientY) {
 }
 
 function moveSwipe(dx, clientY, time) {
-  const s = press.swipe;
-  s.distance = gestureDistance(s.edge, dx, scale);
+  const s = play.press.swipe;
+  s.distance = gestureDistance(s.edge, dx, play.scale);
   s.samples = addSample(s.samples, s.distance, time);
   paintSwipe(s, s.distance, clientY);
 }
 
-let settleTimer = null;
-let settleSwipe = null;
-
 function endSwipe(s) {
-  const goes = releaseGoesBack(s.armed, swipeSpeed(s.samples), nav ? nav.stack.length : 0);
+  const goes = releaseGoesBack(s.armed, swipeSpeed(s.samples), play.nav ? play.nav.stack.length : 0);
   const screen = $('play-screen');
-  settling = true;
-  settleSwipe = s;
+  play.settling = true;
+  play.settleSwipe = s;
   screen.classList.add('settling');
   s.under.classList.add('settling');
   s.arrow.classList.add('settling');
-  doc().defaultView.requestAnimationFrame(() => {
-    if (settleSwipe !== s) return;
+  // The end pose waits for the next frame, so the settling transitions start from the pose now drawn.
+  frames.write(() => {
+    if (play.settleSwipe !== s) return;
     if (goes) {
-      const dir = s.edge === 'right' ? -1 : 1;
-      screen.style.transform = `translateX(${dir * 60}px) scale(0.86)`;
-      screen.style.opacity = '0';
+      const p = settlePaint(s.edge);
+      screen.style.transform = `translateX(${p.shift}px) scale(${p.scale})`;
+      screen.style.opacity = String(p.opacity);
       const copy = s.under.firstElementChild;
-      if (copy && copy !== s.shade) copy.style.transform = 'scale(1)';
-      s.shade.style.opacity = '0';
-      s.arrow.style.opacity = '0';
+      if (copy && copy !== s.shade) copy.style.transform = `scale(${p.underScale})`;
+      s.shade.style.opacity = String(p.shade);
+      s.arrow.style.opacity = String(p.arrowOpacity);
     } else {
       paintSwipe(s, 0, null);
     }
   });
-  settleTimer = doc().defaultView.setTimeout(() => finishSwipe(goes), SETTLE_MS);
+  play.settleTimer = doc().defaultView.setTimeout(() => finishSwipe(goes), SETTLE_MS);
 }
 
 function clearSwipe() {
-  const s = settleSwipe;
-  settleSwipe = null;
-  settling = false;
+  const s = play.settleSwipe;
+  play.settleSwipe = null;
+  play.settling = false;
   const screen = $('play-screen');
   if (screen) {
     screen.classList.remove('swiping', 'settling');
@@ -568,20 +458,16 @@ function clearSwipe() {
 }
 
 function finishSwipe(goes) {
-  settleTimer = null;
+  play.settleTimer = null;
   clearSwipe();
-  if (!goes || !nav) return;
-  const prev = back(nav);
-  if (!prev) return;
-  const saved = nav;
-  nav = prev;
-  if (!show(prev.current, 'none', true)) nav = saved;
+  const prev = goes && play.nav ? back(play.nav) : null;
+  if (prev) go(prev, 'none', true);
 }
 
 function endGestureNow() {
-  if (settleTimer !== null) doc().defaultView.clearTimeout(settleTimer);
-  settleTimer = null;
-  if (press?.swipe) settleSwipe = press.swipe;
+  if (play.settleTimer !== null) doc().defaultView.clearTimeout(play.settleTimer);
+  play.settleTimer = null;
+  if (play.press?.swipe) play.settleSwipe = play.press.swipe;
   clearSwipe();
 }
 
@@ -593,56 +479,55 @@ function darkAt(x, y, screen) {
   for (const el of doc().elementsFromPoint(x, y)) {
     if (el === screen || !screen.contains(el)) continue;
     const cs = win.getComputedStyle(el);
-    const img = cs.backgroundImage;
-    layers.push({ image: !!img && img !== 'none' && !/gradient\(/.test(img), colour: cs.backgroundColor });
+    layers.push(backgroundLayer(cs.backgroundImage, cs.backgroundColor));
   }
   return pointIsDark(layers);
 }
 
+// Reads what lies under the status bar and the home indicator, then writes their colours in the same frame.
 function sampleBars() {
-  sampleQueued = false;
+  play.sampleJob = null;
   const bar = $('play-statusbar');
   const ind = $('play-home-ind');
   const screen = $('play-screen');
-  if (!nav || web || !bar || !ind || !screen || $('play-overlay').hidden) return;
-  const r = screen.getBoundingClientRect();
-  bar.classList.toggle('on-dark', darkAt(r.left + 30 * scale, r.top + 24 * scale, screen));
-  ind.classList.toggle('on-dark', darkAt(r.left + r.width / 2, r.bottom - 10 * scale, screen));
+  if (!play.nav || play.web || !bar || !ind || !screen || $('play-overlay').hidden) return;
+  const at = barSamplePoints(screen.getBoundingClientRect(), play.scale);
+  const barDark = darkAt(at.bar.x, at.bar.y, screen);
+  const indDark = darkAt(at.indicator.x, at.indicator.y, screen);
+  frames.write(() => {
+    bar.classList.toggle('on-dark', barDark);
+    ind.classList.toggle('on-dark', indDark);
+  });
 }
 
+// Calls before the frame are folded into one.
 function queueSample() {
-  if (sampleQueued) return;
-  sampleQueued = true;
-  doc().defaultView.requestAnimationFrame(sampleBars);
+  if (play.sampleJob) return;
+  play.sampleJob = frames.read(sampleBars);
 }
 
 // ---- keys --------------------------------------------------------------------------------------
 
 function onKey(e) {
-  if (!nav) return;
+  if (!play.nav) return;
   // Nothing reaches the design behind while Play is open.
   e.stopImmediatePropagation();
-  if (e.key === 'Escape') {
-    e.preventDefault();
-    closePlay();
-  } else if (e.key === 'ArrowLeft' || e.key === 'Backspace') {
-    e.preventDefault();
-    goBack();
-  } else if (QUIET_KEYS.has(e.key)) {
-    e.preventDefault();
-  }
+  const command = keyCommand(e.key);
+  if (command) e.preventDefault();
+  if (command === 'close') closePlay();
+  else if (command === 'back') goBack();
 }
 
 function toggleWindow() {
-  if (!nav || !web) return;
-  webFull = !webFull;
+  if (!play.nav || !play.web) return;
+  play.webFull = !play.webFull;
   layout();
 }
 
 /** Wires Play once at editor start; nothing when the page has no Play overlay. */
 export function initPlay() {
-  if (started || !$('play-overlay')) return;
-  started = true;
+  if (play.started || !$('play-overlay')) return;
+  play.started = true;
   const d = doc();
   const win = d.defaultView;
   const overlay = $('play-overlay');
@@ -664,7 +549,7 @@ export function initPlay() {
   win.addEventListener('pointerup', onPointerUp);
   win.addEventListener('pointercancel', onPointerUp);
   win.addEventListener('resize', () => {
-    if (nav) layout();
+    if (play.nav) queueLayout();
   });
   d.addEventListener('keydown', onKey, true);
 }

@@ -41,6 +41,7 @@ export const VIEW_MODULES = [
   'play.js', // Play overlay: the phone or browser shell, taps, scrolling, the back gesture
   'props.js', // properties panel
   'render.js', // full render and redraw of the canvas, one node restyled in place
+  'rename-field.js', // the field that renames a layer or page row in place
   'rulers.js', // the canvas rulers
   'server-status.js', // server-down cover
   'tools.js', // toolbar, keyboard shortcuts, system paste and file drop

@@ -40,6 +40,7 @@ export const VIEW_MODULES = [
   'pages.js', // Pages card
   'play.js', // Play overlay: the phone or browser shell, taps, scrolling, the back gesture
   'props.js', // properties panel
+  'props-sections.js', // the properties panel's section markup (fonts loaded, dropdown triggers)
   'render.js', // full render and redraw of the canvas, one node restyled in place
   'rename-field.js', // the field that renames a layer or page row in place
   'rulers.js', // the canvas rulers

@@ -92,24 +92,20 @@ const indexOf = (el) => Number(el?.dataset?.i);
 
 // ---- the panel -------------------------------------------------------------------
 
-// What the inspector shows now and what it waits to commit: one object, so
-// a reset is one assignment.
-const inspector = freshInspector();
-function freshInspector() {
-  return {
-    shownId: null, // the node whose fields are shown
-    shownKey: '', // what the markup does not hold (read-only mode, the colours) as it was when shown
-    shownParts: [], // the markup of each section the panel shows, in order
-    shownType: null, // the type of the node shown: sections are patched in place only for another node of the same type
-    shownMarks: '', // the picked swatches the panel shows, as compared
-    renders: 0, // panel builds so far: tells whether a full render reached the panel
-    rebuilding: false, // the panel's own writes are under way: the events they cause are not the person's
-    holdPanel: false, // the panel's own edits redraw the canvas: the panel already shows them, so it is kept
-    pending: null, // the typed field with a change not yet committed: {nodeId, key}
-    renderQueued: false, // a canvas redraw for a typed edit waits for the next frame
-    wiredOn: null, // the panel element the listeners are on
-  };
-}
+// What the inspector shows now and what it waits to commit, in one object.
+const inspector = {
+  shownId: null, // the node whose fields are shown
+  shownKey: '', // what the markup does not hold (read-only mode, the colours) as it was when shown
+  shownParts: [], // the markup of each section the panel shows, in order
+  shownType: null, // the type of the node shown: sections are patched in place only for another node of the same type
+  shownMarks: '', // the picked swatches the panel shows, as compared
+  renders: 0, // panel builds so far: tells whether a full render reached the panel
+  rebuilding: false, // the panel's own writes are under way: the events they cause are not the person's
+  holdPanel: false, // the panel's own edits redraw the canvas: the panel already shows them, so it is kept
+  pending: null, // the typed field with a change not yet committed: {nodeId, key}
+  renderQueued: false, // a canvas redraw for a typed edit waits for the next frame
+  wiredOn: null, // the panel element the listeners are on
+};
 
 const keyOf = (el) => `${el.dataset.f}:${el.dataset.i ?? ''}`;
 const firstSelected = () => {

@@ -129,6 +129,8 @@ function openFor(trigger) {
   place(m, trigger.closest('.input-affix') || trigger);
 }
 
+// Placed at once, not in a frame: the menu is in place when the click that
+// opens it returns, and its height follows from the width just set.
 function place(m, anchor) {
   const win = anchor.ownerDocument.defaultView;
   const r = anchor.getBoundingClientRect();

@@ -267,6 +267,7 @@ function closePopover() {
 }
 
 // Below the anchor with a 4 px gap, shifted left to end 8 px before the window's edge.
+// Placed at once, not in a frame: its width is read once it is fixed in place.
 function placePopover(el, anchor) {
   const doc = globalThis.document;
   const win = doc.defaultView;

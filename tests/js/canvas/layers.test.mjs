@@ -7,9 +7,10 @@ import { undo, saveHistory } from '../../../desktop/dist/assets/js/history.js';
 import { setHooks } from '../../../desktop/dist/assets/js/hooks.js';
 import { initHandles } from '../../../desktop/dist/assets/js/utils.js';
 import {
-  layerRows, layerIcon, dropZone, planDrop, moveLayer, moveLayerToBack, visibleRange, revealScroll,
+  layerRows, layerIcon, dropZone, planDrop, moveLayer, moveLayerToBack, visibleRange, revealScroll, ROW_H,
 } from '../../../desktop/dist/assets/js/layers-rules.js';
-import { renameLayer, renderLayers, resetLayers } from '../../../desktop/dist/assets/js/layers.js';
+import { renameLayer, renderLayers, resetLayers, initLayers } from '../../../desktop/dist/assets/js/layers.js';
+import { frames } from '../../../desktop/dist/assets/js/frame.js';
 import { freshProject, add } from '../doc/fixtures.mjs';
 import { installDom } from '../shell/dom.mjs';
 
@@ -315,5 +316,43 @@ test('a rebuild that builds no row reads neither the list\'s height nor its offs
     change();
     renderLayers();
     assert.equal(reads.length > 0, reads_, `${what}: ${reads.join(', ')}`);
+  }
+});
+
+test('scrolling a long list builds once a frame, reading its offset and height before any write of that frame', () => {
+  page = installDom(`<!DOCTYPE html><body><div id="layers-list"></div>
+    <div id="components-panel" hidden><div id="components-list"></div></div><div id="toast"></div></body>`);
+  initHandles();
+  const saved = Object.getOwnPropertyDescriptor(globalThis, 'requestAnimationFrame');
+  const asked = [];
+  globalThis.requestAnimationFrame = (fn) => asked.push(fn);
+  try {
+    for (let i = 0; i < 600; i++) add('text', { name: `n${i}` });
+    saveHistory();
+    const list = page.document.getElementById('layers-list');
+    initLayers();
+    renderLayers();
+    const names = () => [...list.querySelectorAll('.layer-name')].map((el) => el.textContent);
+    // Rows list the front first: row 500 is n99.
+    assert.equal(names().includes('n99'), false, 'built only near the top');
+    const log = [];
+    for (const prop of ['clientHeight', 'scrollTop']) {
+      let at = Object.getPrototypeOf(list);
+      while (at && !Object.getOwnPropertyDescriptor(at, prop)) at = Object.getPrototypeOf(at);
+      const { get, set } = Object.getOwnPropertyDescriptor(at, prop);
+      Object.defineProperty(list, prop, { get() { log.push(`read ${prop}`); return get.call(this); }, set(v) { set?.call(this, v); }, configurable: true });
+    }
+    // Another view's write is queued for the frame first.
+    frames.write(() => log.push('another write'));
+    list.scrollTop = 500 * ROW_H;
+    log.length = 0;
+    for (let i = 0; i < 3; i++) list.dispatchEvent(new page.window.Event('scroll'));
+    assert.deepEqual(log, [], 'nothing is read before the frame');
+    while (asked.length) asked.shift()();
+    assert.deepEqual(log, ['read scrollTop', 'read clientHeight', 'another write']);
+    assert.equal(names().includes('n99'), true, 'the rows scrolled into view are built');
+  } finally {
+    if (saved) Object.defineProperty(globalThis, 'requestAnimationFrame', saved);
+    else delete globalThis.requestAnimationFrame;
   }
 });

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import {
   shortcutFor, arrowMove, isSvgText, svgPart, rootAttributes, imageSize, fileKind, nameFromFile, dropToast, narrowTo,
   drawableSvg, VIEWER_TOOLS,
-} from '../../../desktop/dist/assets/js/tools.js';
+} from '../../../desktop/dist/assets/js/tools-rules.js';
 import { lendXmlParser } from '../../helpers/xml-parser.mjs';
 
 // The sanitiser parses with the page's XML parser; jsdom's stands in for it.

@@ -10,6 +10,7 @@ import { initHandles } from '../../../desktop/dist/assets/js/utils.js';
 import { renderProps, initProps, panel } from '../../../desktop/dist/assets/js/props.js';
 import { sectionsFor } from '../../../desktop/dist/assets/js/props-rules.js';
 import { applyFont } from '../../../desktop/dist/assets/js/dropdown.js';
+import { frames } from '../../../desktop/dist/assets/js/frame.js';
 import { freshProject, add, select } from '../doc/fixtures.mjs';
 
 let dom;
@@ -303,4 +304,22 @@ test('a route list whose default destination was deleted says the tap then does 
     renderProps();
     assert.equal(note(), want, what);
   }
+});
+
+test('a typed name redraws the canvas once, on the next frame, after that frame\'s layout reads', () => {
+  const asked = [];
+  globalThis.requestAnimationFrame = (fn) => asked.push(fn);
+  const log = [];
+  setHooks({ render: () => { log.push('render'); hooks.renderProps(); } });
+  const box = add('container', { name: 'card' });
+  select(box);
+  renderProps();
+  typeInto(field('name'), 'c', 'ca', 'cart');
+  // Another view asks to read the layout in the same frame, after the keystrokes.
+  frames.read(() => log.push('read'));
+  assert.deepEqual(log, [], 'nothing redraws before the frame');
+  while (asked.length) asked.shift()();
+  assert.deepEqual(log, ['read', 'render'], 'the keystrokes fold into one redraw, after the reads');
+  assert.equal(getNode(box.id).name, 'cart');
+  assert.equal(document.activeElement, field('name'), 'the field keeps the focus');
 });

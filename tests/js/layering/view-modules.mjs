@@ -50,7 +50,9 @@ export const VIEW_MODULES = [
   'play.js', // Play overlay: the phone or browser shell, taps, scrolling, the back gesture
   'play-ahead.js', // Play's copies of the drawn screens, and those built ahead in idle time
   'props.js', // properties panel
+  'props-sections.js', // the properties panel's section markup (fonts loaded, dropdown triggers)
   'render.js', // full render and redraw of the canvas, one node restyled in place
+  'rename-field.js', // the field that renames a layer or page row in place
   'rulers.js', // the canvas rulers
   'server-status.js', // server-down cover
   'tools.js', // toolbar, keyboard shortcuts, system paste and file drop

@@ -2,9 +2,12 @@
 // One dialog per page, made on first use; a second question while one is open
 // re-labels it and every waiting caller gets the next answer.
 
-let overlay = null;
-let waiting = [];
-let detach = null;
+// The dialog's page state.
+const dialog = {
+  overlay: null, // the dialog element, made on first use
+  waiting: [], // the resolvers of every caller waiting for the answer
+  detach: null, // removes the open dialog's listeners; null while it is closed
+};
 
 function build(doc) {
   const el = doc.createElement('div');
@@ -23,18 +26,18 @@ function build(doc) {
 }
 
 function settle(answer) {
-  const resolvers = waiting;
-  waiting = [];
-  if (detach) detach();
-  detach = null;
-  if (overlay) overlay.hidden = true;
+  const resolvers = dialog.waiting;
+  dialog.waiting = [];
+  if (dialog.detach) dialog.detach();
+  dialog.detach = null;
+  if (dialog.overlay) dialog.overlay.hidden = true;
   for (const resolve of resolvers) resolve(answer);
 }
 
 function listen(doc) {
-  const box = overlay.querySelector('.confirm-box');
-  const ok = overlay.querySelector('.confirm-ok');
-  const cancel = overlay.querySelector('.confirm-cancel');
+  const box = dialog.overlay.querySelector('.confirm-box');
+  const ok = dialog.overlay.querySelector('.confirm-ok');
+  const cancel = dialog.overlay.querySelector('.confirm-cancel');
   const onOk = () => settle(true);
   const onCancel = () => settle(false);
   // A press on the dimmed backdrop answers no; presses inside the box do nothing.
@@ -48,13 +51,13 @@ function listen(doc) {
   };
   ok.addEventListener('click', onOk);
   cancel.addEventListener('click', onCancel);
-  overlay.addEventListener('mousedown', onPress);
+  dialog.overlay.addEventListener('mousedown', onPress);
   const win = doc.defaultView;
   win.addEventListener('keydown', onKey, true);
   return () => {
     ok.removeEventListener('click', onOk);
     cancel.removeEventListener('click', onCancel);
-    overlay.removeEventListener('mousedown', onPress);
+    dialog.overlay.removeEventListener('mousedown', onPress);
     win.removeEventListener('keydown', onKey, true);
   };
 }
@@ -68,21 +71,21 @@ function listen(doc) {
 export function confirmModal({ title = 'Are you sure?', message = '', confirmLabel = 'Confirm', danger = false, signal = null } = {}) {
   if (signal?.aborted) return Promise.resolve(false);
   const doc = document;
-  if (!overlay || !overlay.isConnected) {
-    if (detach) detach();
-    detach = null;
-    overlay = doc.getElementById('confirm-modal') || build(doc);
+  if (!dialog.overlay || !dialog.overlay.isConnected) {
+    if (dialog.detach) dialog.detach();
+    dialog.detach = null;
+    dialog.overlay = doc.getElementById('confirm-modal') || build(doc);
   }
-  overlay.querySelector('.confirm-title').textContent = title;
-  overlay.querySelector('.confirm-message').innerHTML = message;
-  const ok = overlay.querySelector('.confirm-ok');
+  dialog.overlay.querySelector('.confirm-title').textContent = title;
+  dialog.overlay.querySelector('.confirm-message').innerHTML = message;
+  const ok = dialog.overlay.querySelector('.confirm-ok');
   ok.textContent = confirmLabel;
   ok.classList.toggle('btn-danger', !!danger);
   ok.classList.toggle('btn-primary', !danger);
-  const promise = new Promise((resolve) => waiting.push(resolve));
+  const promise = new Promise((resolve) => dialog.waiting.push(resolve));
   signal?.addEventListener('abort', () => settle(false), { once: true });
-  if (!detach) detach = listen(doc);
-  overlay.hidden = false;
+  if (!dialog.detach) dialog.detach = listen(doc);
+  dialog.overlay.hidden = false;
   ok.focus();
   return promise;
 }

@@ -65,23 +65,26 @@ export function applyFont(el, font) {
   }
 }
 
-let menu = null;
-let openTrigger = null;
-let installedOn = null;
+// The dropdown's page state, shared by every trigger on the page.
+const dropdown = {
+  menu: null, // the one menu element, made on first open
+  openTrigger: null, // the trigger whose menu is open
+  installedOn: null, // the document the handlers are on
+};
 
 /** Closes the open menu, if any. */
 export function closeDropdown() {
-  if (menu) menu.style.display = 'none';
-  openTrigger = null;
+  if (dropdown.menu) dropdown.menu.style.display = 'none';
+  dropdown.openTrigger = null;
 }
 
 function ensureMenu(doc) {
-  if (menu && menu.ownerDocument === doc && menu.isConnected) return menu;
-  menu = doc.createElement('div');
-  menu.className = 'dd-menu';
-  menu.style.display = 'none';
-  doc.body.appendChild(menu);
-  return menu;
+  if (dropdown.menu && dropdown.menu.ownerDocument === doc && dropdown.menu.isConnected) return dropdown.menu;
+  dropdown.menu = doc.createElement('div');
+  dropdown.menu.className = 'dd-menu';
+  dropdown.menu.style.display = 'none';
+  doc.body.appendChild(dropdown.menu);
+  return dropdown.menu;
 }
 
 function openFor(trigger) {
@@ -122,10 +125,12 @@ function openFor(trigger) {
     m.appendChild(item);
   }
   m.style.display = 'block';
-  openTrigger = trigger;
+  dropdown.openTrigger = trigger;
   place(m, trigger.closest('.input-affix') || trigger);
 }
 
+// Placed at once, not in a frame: the menu is in place when the click that
+// opens it returns, and its height follows from the width just set.
 function place(m, anchor) {
   const win = anchor.ownerDocument.defaultView;
   const r = anchor.getBoundingClientRect();
@@ -142,10 +147,10 @@ function place(m, anchor) {
 function onClick(e) {
   const t = e.target;
   if (!t || !t.closest) return;
-  const item = menu && menu.contains(t) ? t.closest('.dd-item') : null;
+  const item = dropdown.menu && dropdown.menu.contains(t) ? t.closest('.dd-item') : null;
   if (item) {
     if (item.classList.contains('disabled')) return;
-    const trigger = openTrigger;
+    const trigger = dropdown.openTrigger;
     closeDropdown();
     if (!trigger) return;
     const value = item.dataset.val;
@@ -155,12 +160,12 @@ function onClick(e) {
     }));
     return;
   }
-  if (menu && menu.contains(t)) return;
+  if (dropdown.menu && dropdown.menu.contains(t)) return;
   const trigger = t.closest('.dd-trigger');
   if (trigger && trigger.hasAttribute('data-dd-options') && trigger.hasAttribute('data-dd-value')) {
     e.stopPropagation();
     e.preventDefault();
-    if (openTrigger === trigger) closeDropdown();
+    if (dropdown.openTrigger === trigger) closeDropdown();
     else openFor(trigger);
     return;
   }
@@ -168,14 +173,14 @@ function onClick(e) {
 }
 
 function onScroll(e) {
-  if (menu && e.target && (e.target === menu || (e.target.nodeType === 1 && menu.contains(e.target)))) return;
+  if (dropdown.menu && e.target && (e.target === dropdown.menu || (e.target.nodeType === 1 && dropdown.menu.contains(e.target)))) return;
   closeDropdown();
 }
 
 /** Installs the document-wide dropdown handling; a second call on the same document does nothing. */
 export function initDropdowns(doc = globalThis.document) {
-  if (!doc || installedOn === doc) return;
-  installedOn = doc;
+  if (!doc || dropdown.installedOn === doc) return;
+  dropdown.installedOn = doc;
   // capture so that panels stopping propagation cannot keep a menu open forever
   doc.addEventListener('click', onClick, true);
   doc.defaultView.addEventListener('resize', closeDropdown);

@@ -20,6 +20,8 @@ import { saveHistory, nodeText } from './history.js';
 import { hooks } from './hooks.js';
 import { activePage, pageRoots, ancestorsOf, canAcceptChild, isDescendant } from './nodes.js';
 import { componentName, instancesOf, renameComponent, placeInstance, goToNode } from './operations.js';
+import { frames } from './frame.js';
+import { startRenameField } from './rename-field.js';
 import { $, showToast, watchWrites, stillBuilt, noteBuilt, keepEqualNodes } from './utils.js';
 import {
   ROW_H, WINDOW_MIN, kids, layerRows, layerIcon, dropZone, moveLayer, moveLayerToBack, visibleRange, revealScroll,
@@ -28,20 +30,30 @@ import {
 /** Indent per depth level, in px. */
 export const INDENT = 14;
 
-const collapsed = new Set();
-let revealedKey = '';
-let dragId = null;
+// The panel's page state: one object, so what the list shows and what a
+// person did to it are found in one place.
+const layersView = {
+  collapsed: new Set(), // ids of folded rows
+  revealedKey: '', // the selection last scrolled into view, as sorted ids
+  dragId: null, // the node whose row is being dragged
+  shown: { rows: [], start: 0, end: 0 }, // the rows of the last build and the range of them that has elements
+  spacers: [null, null], // the spacers above and below the built rows, kept from build to build
+  built: new Map(), // row elements by node id with what each was built from
+  rowWatch: null, // who else wrote to the rows
+  wired: null, // the list element the panel's own handlers are on
+  scrollJob: null, // the frame job that builds the rows a scroll brought into view
+};
 
 /** Forgets folded rows, the revealed selection and any drag (a fresh page; used by tests). */
 export function resetLayers() {
-  collapsed.clear();
-  revealedKey = '';
-  dragId = null;
+  layersView.collapsed.clear();
+  layersView.revealedKey = '';
+  layersView.dragId = null;
 }
 
 /** The ids of folded rows (panel state; read-only use). */
 export function collapsedIds() {
-  return new Set(collapsed);
+  return new Set(layersView.collapsed);
 }
 
 function control(doc, cls, active, title) {
@@ -64,7 +76,7 @@ function rowElement(doc, { node, depth }) {
   const indent = doc.createElement('div');
   indent.className = 'layer-indent';
   indent.style.paddingLeft = `${depth * INDENT}px`;
-  const folded = collapsed.has(node.id);
+  const folded = layersView.collapsed.has(node.id);
   // The arrow is /assets/icons/arrow-down.svg, drawn by the style sheet as a mask.
   const caret = doc.createElement('span');
   if (kids(node).length) {
@@ -103,8 +115,8 @@ function commitAndRender() {
 function onRowClick(e, node) {
   const t = e.target;
   if (t.closest?.('.layer-caret') && kids(node).length) {
-    if (collapsed.has(node.id)) collapsed.delete(node.id);
-    else collapsed.add(node.id);
+    if (layersView.collapsed.has(node.id)) layersView.collapsed.delete(node.id);
+    else layersView.collapsed.add(node.id);
     renderLayers();
     return;
   }
@@ -149,34 +161,16 @@ function startRename(node) {
   const row = [...($('layers-list')?.children || [])].find((r) => r.dataset.id === node.id);
   const nameEl = row?.querySelector('.layer-name');
   if (!nameEl || row.querySelector('.layer-rename')) return;
-  const doc = row.ownerDocument;
-  const input = doc.createElement('input');
-  input.type = 'text';
-  input.className = 'layer-rename';
-  input.value = node.name === undefined || node.name === null ? '' : String(node.name);
-  input.setAttribute('aria-label', 'Layer name');
-  let done = false;
-  const finish = (save) => {
-    if (done) return;
-    done = true;
-    if (!(save && renameLayer(node.id, input.value))) renderLayers();
-  };
-  input.addEventListener('keydown', (e) => {
-    e.stopPropagation();
-    if (e.key === 'Enter') {
-      e.preventDefault();
-      finish(true);
-    } else if (e.key === 'Escape') {
-      e.preventDefault();
-      finish(false);
-    }
-  });
-  input.addEventListener('blur', () => finish(true));
-  input.addEventListener('mousedown', (e) => e.stopPropagation());
   row.draggable = false;
-  nameEl.replaceWith(input);
-  input.focus();
-  input.select();
+  startRenameField(nameEl, {
+    value: node.name === undefined || node.name === null ? '' : String(node.name),
+    className: 'layer-rename',
+    label: 'Layer name',
+    stop: ['mousedown'],
+    onFinish: (save, text) => {
+      if (!(save && renameLayer(node.id, text))) renderLayers();
+    },
+  });
 }
 
 function clearDragMarks(list) {
@@ -188,11 +182,11 @@ function clearDragMarks(list) {
 function zoneFor(e, row, node) {
   const r = row.getBoundingClientRect();
   const fraction = r.height > 0 ? (e.clientY - r.top) / r.height : 0.5;
-  return dropZone(fraction, canAcceptChild(node, dragId));
+  return dropZone(fraction, canAcceptChild(node, layersView.dragId));
 }
 
 // Rows that take no part in a drop: the dragged row and everything inside the dragged node.
-const outsideDrag = (node) => dragId && node.id !== dragId && !isDescendant(node.id, dragId);
+const outsideDrag = (node) => layersView.dragId && node.id !== layersView.dragId && !isDescendant(node.id, layersView.dragId);
 
 // The node each row element stands for now: a row kept across a rebuild
 // (its node replaced by an equal-looking one, say from a collaborator) acts
@@ -210,16 +204,16 @@ function wireRow(row, list) {
       e.preventDefault();
       return;
     }
-    dragId = nodeOf().id;
+    layersView.dragId = nodeOf().id;
     row.classList.add('dragging');
     if (e.dataTransfer) {
       e.dataTransfer.effectAllowed = 'move';
-      e.dataTransfer.setData('text/plain', dragId);
+      e.dataTransfer.setData('text/plain', layersView.dragId);
     }
   });
   row.addEventListener('dragend', () => {
     row.classList.remove('dragging');
-    dragId = null;
+    layersView.dragId = null;
     clearDragMarks(list);
   });
   row.addEventListener('dragover', (e) => {
@@ -240,8 +234,8 @@ function wireRow(row, list) {
     e.preventDefault();
     e.stopPropagation();
     const zone = zoneFor(e, row, node);
-    const moving = dragId;
-    dragId = null;
+    const moving = layersView.dragId;
+    layersView.dragId = null;
     clearDragMarks(list);
     if (state.readonly) return;
     const result = moveLayer(moving, node.id, zone);
@@ -303,42 +297,32 @@ function renderComponents(doc) {
 
 function revealSelection() {
   const key = [...state.selected].sort().join(',');
-  if (!key || key === revealedKey) return false;
+  if (!key || key === layersView.revealedKey) return false;
   for (const id of state.selected) {
     const node = getNode(id);
     if (!node) continue;
-    for (const a of ancestorsOf(node)) collapsed.delete(a.id);
+    for (const a of ancestorsOf(node)) layersView.collapsed.delete(a.id);
   }
-  revealedKey = key;
+  layersView.revealedKey = key;
   return true;
 }
 
-// The rows of the last build and the range of them that has elements.
-let shown = { rows: [], start: 0, end: 0 };
-
-// The spacers above and below the built rows, kept from build to build.
-const spacers = [null, null];
-
 function spacer(doc, rows, at) {
-  let el = spacers[at];
+  let el = layersView.spacers[at];
   if (!el || el.ownerDocument !== doc) {
     el = doc.createElement('div');
     el.className = 'layer-spacer';
-    spacers[at] = el;
+    layersView.spacers[at] = el;
   }
   const height = `${rows * ROW_H}px`;
   if (el.style.height !== height) el.style.height = height;
   return el;
 }
 
-// Row elements by node id with what each was built from, and who else wrote to them.
-let built = new Map();
-let rowWatch = null;
-
 // Everything a row element shows: its place and marks, its icon and the
 // node's text (which holds every value the row shows).
 function rowLook({ node, depth }) {
-  const folded = collapsed.has(node.id);
+  const folded = layersView.collapsed.has(node.id);
   return { depth, folded, selected: state.selected.has(node.id), readonly: !!state.readonly, icon: layerIcon(node, folded), text: nodeText(node) };
 }
 
@@ -367,10 +351,10 @@ function placeRows(list, want) {
 // Reading the list's height or offset lays the page out at once when
 // anything changed since the last layout (the canvas just drew), so a
 // rebuild reads them only when it needs them: a long list, a row built new,
-// a selection to reveal. `scrollOf()` gives the offset the list shows.
-function buildRows(list, rows, scrollOf) {
+// a selection to reveal. `scrollOf()` gives the offset the list shows;
+// `height`, when given, the list's height as already read.
+function buildRows(list, rows, scrollOf, height) {
   const doc = list.ownerDocument;
-  let height;
   const heightOf = () => (height ??= list.clientHeight);
   const { start, end } = rows.length <= WINDOW_MIN ? { start: 0, end: rows.length } : visibleRange(rows.length, scrollOf(), heightOf());
   // Rows in view and OVERSCAN around it, whatever the list's length: a row built there answers a click at once.
@@ -379,19 +363,19 @@ function buildRows(list, rows, scrollOf) {
     near ??= visibleRange(Infinity, scrollOf(), heightOf());
     return i < near.start || i >= near.end;
   };
-  if (rowWatch?.container !== list) {
-    rowWatch?.stop();
-    rowWatch = watchWrites(list);
-    built = new Map();
+  if (layersView.rowWatch?.container !== list) {
+    layersView.rowWatch?.stop();
+    layersView.rowWatch = watchWrites(list);
+    layersView.built = new Map();
   }
-  const written = rowWatch ? rowWatch.take() : null;
+  const written = layersView.rowWatch ? layersView.rowWatch.take() : null;
   const next = new Map();
   const want = [];
   if (start > 0) want.push(spacer(doc, start, 0));
   for (let i = start; i < end; i++) {
     const { node } = rows[i];
     const look = rowLook(rows[i]);
-    const old = built.get(node.id);
+    const old = layersView.built.get(node.id);
     const mine = old && written && !written.has(old.row) ? old.row : null;
     let row = mine && old.node === node && sameLook(old.look, look) ? mine : null;
     if (!row) {
@@ -416,9 +400,9 @@ function buildRows(list, rows, scrollOf) {
   }
   if (end < rows.length) want.push(spacer(doc, rows.length - end, 1));
   placeRows(list, want);
-  rowWatch?.forget();
-  built = next;
-  shown = { rows, start, end };
+  layersView.rowWatch?.forget();
+  layersView.built = next;
+  layersView.shown = { rows, start, end };
 }
 
 /** Rebuilds the Layers list of the open page and the components list; nothing without the list element. */
@@ -434,7 +418,7 @@ export function renderLayers() {
     return scroll;
   };
   // The store's id index answers each row without a map of every node built per redraw.
-  const rows = layerRows(pageRoots(activePage()?.id ?? state.activePageId), getNode, collapsed);
+  const rows = layerRows(pageRoots(activePage()?.id ?? state.activePageId), getNode, layersView.collapsed);
   if (revealed) {
     const index = rows.findIndex((r) => state.selected.has(r.node.id));
     if (index >= 0) scroll = revealScroll(index, scrollOf(), list.clientHeight);
@@ -445,39 +429,43 @@ export function renderLayers() {
   if (was !== undefined && scroll !== was) list.scrollTop = scroll;
 }
 
-// A long list builds only what is in view; scrolling builds the rest as it comes.
+// A long list builds only what is in view; scrolling builds the rest as it
+// comes, once a frame however many scroll events came before it: the list's
+// offset and height are read with the frame's other reads, the rows built
+// with its writes.
 function onListScroll(list) {
-  const { rows, start, end } = shown;
-  if (rows.length <= WINDOW_MIN) return;
-  const want = visibleRange(rows.length, list.scrollTop, list.clientHeight);
-  if (want.start >= start && want.end <= end) return;
-  buildRows(list, rows, () => list.scrollTop);
+  if (layersView.scrollJob) return;
+  layersView.scrollJob = frames.read(() => {
+    layersView.scrollJob = null;
+    const seen = layersView.shown;
+    if (seen.rows.length <= WINDOW_MIN) return;
+    const top = list.scrollTop;
+    const height = list.clientHeight;
+    frames.write(() => {
+      // A rebuild since the read already built for the list's offset.
+      if (layersView.shown !== seen) return;
+      const { rows, start, end } = seen;
+      const want = visibleRange(rows.length, top, height);
+      if (want.start >= start && want.end <= end) return;
+      buildRows(list, rows, () => top, height);
+    });
+  });
 }
-
-let wired = null;
 
 /** Installs the list's own drop handlers (a drop on its empty area sends a layer to the back of the canvas); once per list element. */
 export function initLayers() {
   const list = $('layers-list');
-  if (!list || wired === list) return;
-  wired = list;
-  let pending = 0;
-  list.addEventListener('scroll', () => {
-    if (pending) return;
-    const raf = globalThis.requestAnimationFrame || ((fn) => setTimeout(fn, 16));
-    pending = raf(() => {
-      pending = 0;
-      onListScroll(list);
-    });
-  });
+  if (!list || layersView.wired === list) return;
+  layersView.wired = list;
+  list.addEventListener('scroll', () => onListScroll(list));
   list.addEventListener('dragover', (e) => {
-    if (dragId && e.target === list) e.preventDefault();
+    if (layersView.dragId && e.target === list) e.preventDefault();
   });
   list.addEventListener('drop', (e) => {
-    if (e.target !== list || !dragId) return;
+    if (e.target !== list || !layersView.dragId) return;
     e.preventDefault();
-    const id = dragId;
-    dragId = null;
+    const id = layersView.dragId;
+    layersView.dragId = null;
     clearDragMarks(list);
     if (state.readonly) return;
     if (moveLayerToBack(id)) commitAndRender();

@@ -11,6 +11,7 @@ import { state, nextIdFor } from './state.js';
 import { activePage, pageRoots, switchPage } from './nodes.js';
 import { esc, stillBuilt, noteBuilt } from './utils.js';
 import { confirmModal } from './confirm.js';
+import { startRenameField } from './rename-field.js';
 
 export {
   ACTIVE_KEY, activePage, pageKind, pageOf, onActivePage, pageRoots, setRootTarget, rootTargetPage,
@@ -144,7 +145,8 @@ const PHONE_ICON = 'M7 2h10a2 2 0 0 1 2 2v16a2 2 0 0 1-2 2H7a2 2 0 0 1-2-2V4a2 2
 const WEB_ICON = 'M3 5h18v14H3zM3 9h18';
 const SVG_NS = 'http://www.w3.org/2000/svg';
 
-let popover = null;
+// The card's page state: the one popover open beside it (its options menu or add form), {el, anchor, cleanup}, or null.
+const pagesView = { popover: null };
 
 function kindIcon(doc, kind) {
   const svg = doc.createElementNS(SVG_NS, 'svg');
@@ -238,52 +240,34 @@ function openFromCard(id) {
 function startRename(item, id) {
   if (state.readonly) return;
   const page = pageById(id);
-  const doc = globalThis.document;
   const nameEl = item.querySelector('.page-name');
   if (!page || !nameEl || item.querySelector('input')) return;
-  const input = doc.createElement('input');
-  input.type = 'text';
-  input.className = 'page-rename';
-  input.maxLength = MAX_NAME;
-  input.value = page.name;
-  input.setAttribute('aria-label', 'Page name');
-  let done = false;
-  const finish = (save) => {
-    if (done) return;
-    done = true;
-    if (save) {
-      const error = renamePage(id, input.value);
-      if (error) hooks.toast(error);
-    }
-    renderPages();
-  };
-  input.addEventListener('keydown', (e) => {
-    e.stopPropagation();
-    if (e.key === 'Enter') {
-      e.preventDefault();
-      finish(true);
-    } else if (e.key === 'Escape') {
-      e.preventDefault();
-      finish(false);
-    }
+  startRenameField(nameEl, {
+    value: page.name,
+    className: 'page-rename',
+    label: 'Page name',
+    maxLength: MAX_NAME,
+    stop: ['click', 'dblclick'],
+    onFinish: (save, text) => {
+      if (save) {
+        const error = renamePage(id, text);
+        if (error) hooks.toast(error);
+      }
+      renderPages();
+    },
   });
-  input.addEventListener('blur', () => finish(true));
-  input.addEventListener('click', (e) => e.stopPropagation());
-  input.addEventListener('dblclick', (e) => e.stopPropagation());
-  nameEl.replaceWith(input);
-  input.focus();
-  input.select();
 }
 
 function closePopover() {
-  if (!popover) return;
-  const { el, cleanup } = popover;
-  popover = null;
+  if (!pagesView.popover) return;
+  const { el, cleanup } = pagesView.popover;
+  pagesView.popover = null;
   cleanup();
   el.remove();
 }
 
 // Below the anchor with a 4 px gap, shifted left to end 8 px before the window's edge.
+// Placed at once, not in a frame: its width is read once it is fixed in place.
 function placePopover(el, anchor) {
   const doc = globalThis.document;
   const win = doc.defaultView;
@@ -312,7 +296,7 @@ function showPopover(el, anchor) {
   };
   doc.addEventListener('mousedown', onDown, true);
   doc.addEventListener('keydown', onKey, true);
-  popover = {
+  pagesView.popover = {
     el,
     anchor,
     cleanup: () => {
@@ -324,7 +308,7 @@ function showPopover(el, anchor) {
 
 function openPageMenu(anchor, id) {
   const doc = globalThis.document;
-  if (popover && popover.anchor === anchor) {
+  if (pagesView.popover && pagesView.popover.anchor === anchor) {
     closePopover();
     return;
   }
@@ -363,7 +347,7 @@ function cssEscape(text) {
 
 function toggleAddForm(anchor) {
   if (state.readonly) return;
-  if (popover && popover.anchor === anchor) {
+  if (pagesView.popover && pagesView.popover.anchor === anchor) {
     closePopover();
     return;
   }

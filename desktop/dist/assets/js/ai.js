@@ -24,8 +24,6 @@ import {
   lineRole, rowState, errorText, busyStatus, doneLine, failedLine, permissionOutcome,
 } from './ai-rules.js';
 
-export { CHAT_KEY, KEEP_MESSAGES, ACTIVITY, SPINNER, SETUP_URL } from './ai-rules.js';
-
 // A new line follows the transcript down only when the view was this close to its bottom.
 const FOLLOW_PX = 40;
 // A restored chat draws its newest lines first and older ones in batches as

@@ -30,8 +30,6 @@ import {
   MAX_MOCK, isObj, names, take, findBy, validated, removeFrom, checkData, providerSteps,
 } from './claude-data-rules.js';
 
-export { METHODS, MAX_MOCK, findBy, validated } from './claude-data-rules.js';
-
 export const NEW_COLOR = '#5b8af5';
 export const ROLES = Object.freeze(['primary', 'onPrimary', 'secondary', 'onSecondary', 'surface', 'onSurface',
   'surfaceContainer', 'surfaceContainerHigh', 'error', 'onError', 'outline', 'outlineVariant']);

@@ -18,9 +18,6 @@ import { $, esc, showToast, stillBuilt, noteBuilt } from './utils.js';
 import { frames } from './frame.js';
 import { INPUT_MAX_H, TEXTS, hasMessages, pinLabels, threadTitle, relativeTime, placePopover, fromService, avatarLetter } from './comments-rules.js';
 
-// The threads' rules, answered here too for those who import them from here.
-export { POP_GAP, EDGE, POP_FALLBACK, INPUT_MAX_H, TEXTS, pinLabels, threadTitle, relativeTime, placePopover, fromService, avatarLetter } from './comments-rules.js';
-
 // ---- the page's threads ------------------------------------------------------------
 
 const cm = {

@@ -41,10 +41,6 @@ import { frames } from './frame.js';
 import { $, showToast } from './utils.js';
 
 export { frameNameError, routeError, anyFrameError, routeOf, MODE_SHORT, TRANS_SHORT };
-export { CORNERS } from './props-edit-rules.js';
-export {
-  STROKE_STYLES, FIT_OPTIONS, LAYOUT_CHOICES, SIZE_MODE_TYPES, TEXT_WEIGHTS, panel, panelHtml,
-} from './props-sections.js';
 
 // ---- buttons that act on the panel or the page -----------------------------------
 //

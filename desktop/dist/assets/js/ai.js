@@ -15,7 +15,8 @@
 
 import { state } from './state.js';
 import { hooks } from './hooks.js';
-import { initClaudeTools, resetWorkPage } from './claude-tools.js';
+import { initClaudeTools } from './claude-tools.js';
+import { resetWorkPage } from './claude-shared.js';
 import { renderMarkdown } from './markdown.js';
 import {
   CHAT_KEY, SPINNER, SPIN_MS, SETUP_URL, TEXTS,

@@ -11,7 +11,9 @@
 // session keeps its threads in the page only, and a public view only reads.
 //
 // Pins live in a layer inside the canvas element, so they pan and zoom with
-// the design; the style sheet keeps them one size on screen.
+// the design; the style sheet keeps them one size on screen. What a pin
+// shows, where the popover goes and the page's copy of a service thread are
+// rules in comments-rules.js.
 import { state } from './state.js';
 import { listComments, getPublicComments, createComment, replyComment, resolveComment, deleteComment } from './projects.js';
 import { $, esc, showToast, stillBuilt, noteBuilt } from './utils.js';

@@ -109,9 +109,9 @@ async function gesture(page, cdp, doc, kind, moves) {
 
 // In the page: the drop-target search alone at a point over a card of the first screen.
 const SEARCH = async ([doc, calls]) => {
-  const [{ state, seedDefaults, getNode }, hist, pages, render, canvas] = await Promise.all([
+  const [{ state, seedDefaults, getNode }, hist, pages, render, measure] = await Promise.all([
     import('/assets/js/state.js'), import('/assets/js/history.js'), import('/assets/js/pages.js'), import('/assets/js/render.js'),
-    import('/assets/js/canvas.js')]);
+    import('/assets/js/canvas-measure.js')]);
   hist.loadDocument(JSON.parse(JSON.stringify(doc)));
   state.activePageId = null;
   seedDefaults();
@@ -128,7 +128,7 @@ const SEARCH = async ([doc, calls]) => {
   let parent = null;
   for (let i = 0; i < calls; i += 50) {
     const t = performance.now();
-    for (let j = 0; j < 50; j++) parent = canvas.dropAt(x, y, box).parent?.id;
+    for (let j = 0; j < 50; j++) parent = measure.dropAt(x, y, box).parent?.id;
     times.push((performance.now() - t) / 50);
   }
   return { times, parent };

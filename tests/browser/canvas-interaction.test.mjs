@@ -348,7 +348,7 @@ test('guides drawn one set after another show exactly the latest set, and cleari
     [{ type: 'v', x: 5, a: 5, b: 25, dist: -1 }, { type: 'v', x: 60, a: 0, b: 10, dist: -1 }, { type: 'h', y: 0, a: 0, b: 100, dist: 3 }],
   ];
   const shown = await inPage(async (all) => {
-    const { drawGuides, clearGuides } = await import('/assets/js/canvas.js');
+    const { drawGuides, clearGuides } = await import('/assets/js/canvas-marks.js');
     const look = () => [...document.getElementById('snap-guides').children].map((el) => [
       el.className, el.style.left, el.style.top, el.style.width, el.style.height, el.style.transform, el.textContent]);
     const out = all.map((set) => { drawGuides(set); return look(); });

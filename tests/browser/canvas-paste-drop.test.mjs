@@ -258,7 +258,7 @@ test('three pictures dropped on empty canvas fan out 20 px apart, centred on the
   const after = await doc();
   const made = added(before, after).map((id) => after.nodes[id]);
   const world = await page.evaluate(async (p) => {
-    const { clientToWorld } = await import('/assets/js/canvas.js');
+    const { clientToWorld } = await import('/assets/js/canvas-measure.js');
     return clientToWorld(p.x, p.y);
   }, point);
   assert.deepEqual(made.map((n) => [n.name, n.parentId, n.x, n.y, n.w, n.h]), [0, 1, 2].map((i) => [

@@ -352,7 +352,7 @@ test('a master holding instances of itself stops at the depth limit or the mirro
     n('instance', { id: 'a2', componentId: 'cmp2' }), n('instance', { id: 'b2', componentId: 'cmp2' }),
   ]);
   const wide = await draw(design([twice], { components: [{ id: 'cmp2', name: 'Twice', rootId: 'loop2' }] }), {}, async () => {
-    const { MIRROR_BUDGET } = await import('/assets/js/canvas-draw.js');
+    const { MIRROR_BUDGET } = await import('/assets/js/canvas-draw-rules.js');
     // Each instance's level: how many instances hold it.
     const level = (el) => { let k = 0; for (let p = el.parentElement; p && p.id !== 'canvas'; p = p.parentElement) if (p.matches('.node.instance')) k++; return k; };
     const levels = (sel) => [...document.querySelectorAll(sel)].map(level);

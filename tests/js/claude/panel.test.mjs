@@ -7,7 +7,8 @@ import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { JSDOM } from 'jsdom';
-import { initAi, askPermission, onTurnEnd, CHAT_KEY } from '../../../desktop/dist/assets/js/ai.js';
+import { initAi, askPermission, onTurnEnd } from '../../../desktop/dist/assets/js/ai.js';
+import { CHAT_KEY } from '../../../desktop/dist/assets/js/ai-rules.js';
 import { state } from '../../../desktop/dist/assets/js/state.js';
 import { hooks, setHooks } from '../../../desktop/dist/assets/js/hooks.js';
 

@@ -11,11 +11,13 @@ import {
 import { setHooks } from '../../../desktop/dist/assets/js/hooks.js';
 import { MAX_TREE_DEPTH } from '../../../desktop/dist/assets/js/tree-depth.js';
 import {
-  initCollab, stopCollab, collabStatus, flushCollab, leaveCollab, socketUrl, diffSlices, readMessage, mergeSlices,
-  updateText, listText, FLUSH_DELAY_MS, RECONNECT_MS, REFUSALS_BEFORE_PROBE, STOP_TEXTS,
-  RETRY_MS, SAVE_TEXTS, keptRename, keepRename,
+  initCollab, stopCollab, collabStatus, flushCollab, leaveCollab, FLUSH_DELAY_MS, RECONNECT_MS, STOP_TEXTS,
+  SAVE_TEXTS, keptRename, keepRename,
 } from '../../../desktop/dist/assets/js/collab.js';
-import { readKept, keptText, keptKey, MAX_KEPT_CHARS } from '../../../desktop/dist/assets/js/collab-rules.js';
+import {
+  readKept, keptText, keptKey, MAX_KEPT_CHARS, socketUrl, diffSlices, readMessage, mergeSlices, updateText, listText,
+  REFUSALS_BEFORE_PROBE, RETRY_MS,
+} from '../../../desktop/dist/assets/js/collab-rules.js';
 import { freshProject, add } from '../doc/fixtures.mjs';
 
 // ---- a clock, a socket and a page to drive ---------------------------------------------

@@ -11,7 +11,7 @@ import {
 } from '../../../desktop/dist/assets/js/app-rules.js';
 import {
   pinLabels, threadTitle, relativeTime, placePopover, fromService, avatarLetter,
-} from '../../../desktop/dist/assets/js/comments.js';
+} from '../../../desktop/dist/assets/js/comments-rules.js';
 
 test('the fragment names the tab; anything else is Design', () => {
   const cases = [['', 'design'], ['#', 'design'], ['#model', 'model'], ['#api', 'api'], ['#typography', 'typography'],

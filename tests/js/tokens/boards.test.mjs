@@ -5,7 +5,7 @@ import { freshProject, state, model, T } from './fixtures.mjs';
 import { initModels } from '../../../desktop/dist/assets/js/models.js';
 import { initMock } from '../../../desktop/dist/assets/js/mock.js';
 import { initApi, renderApi, addProvider, addEndpoint, anyProviderError } from '../../../desktop/dist/assets/js/api.js';
-import { updateExportButton } from '../../../desktop/dist/assets/js/app.js';
+import { updateExportButton } from '../../../desktop/dist/assets/js/app-export.js';
 import { initFontPicker, resetRequestedFonts, SEARCH_DELAY_MS, ensureFontLoaded } from '../../../desktop/dist/assets/js/google-fonts.js';
 import { filterFonts, GOOGLE_FONTS, fontFamilyCss } from '../../../desktop/dist/assets/js/google-fonts-rules.js';
 import { initTypography } from '../../../desktop/dist/assets/js/typography.js';

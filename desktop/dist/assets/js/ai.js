@@ -15,7 +15,8 @@
 
 import { state } from './state.js';
 import { hooks } from './hooks.js';
-import { initClaudeTools, resetWorkPage } from './claude-tools.js';
+import { initClaudeTools } from './claude-tools.js';
+import { resetWorkPage } from './claude-shared.js';
 import { renderMarkdown } from './markdown.js';
 import {
   CHAT_KEY, SPINNER, SPIN_MS, SETUP_URL, TEXTS,
@@ -23,8 +24,6 @@ import {
   permissionView, permissionNote, readChat, chatJson, isSession, errorView,
   lineRole, rowState, errorText, busyStatus, doneLine, failedLine, permissionOutcome,
 } from './ai-rules.js';
-
-export { CHAT_KEY, KEEP_MESSAGES, ACTIVITY, SPINNER, SETUP_URL } from './ai-rules.js';
 
 // A new line follows the transcript down only when the view was this close to its bottom.
 const FOLLOW_PX = 40;

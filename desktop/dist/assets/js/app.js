@@ -55,15 +55,12 @@ import { initCollab, leaveCollab, keptRename, keepRename } from './collab.js';
 import { initComments, loadComments } from './comments.js';
 import { initShare } from './app-share.js';
 import { showAccess, showLoadFailed } from './app-access.js';
-import { closeDialog, wireDialogs } from './app-dialogs.js';
+import { wireDialogs } from './app-dialogs.js';
 import { updateExportButton, wireExport } from './app-export.js';
 import {
   TEXTS, MODES, modeFromHash, frameMenuFor, menuAbove, presetFramePlace, accessScreenFor, treeScreenFor,
   deviceImageSize, deviceImagePlace, renameSettled, viewCentreOf, panFollowing,
 } from './app-rules.js';
-
-export { TEXTS } from './app-rules.js';
-export { showAccess, closeDialog, updateExportButton };
 
 // Boards and side panels that belong to one tab each.
 const BOARDS = { model: 'model-board', mock: 'mock-board', api: 'api-board', color: 'color-board', typography: 'typo-board' };

@@ -45,8 +45,6 @@ import {
   makeContext, masterOf, childNodes, hasBody, copyMasterSize, freshNeeds, cssName, styleKey, iconTag,
 } from './canvas-draw-rules.js';
 
-export { MAX_INSTANCE_DEPTH, MIRROR_BUDGET } from './canvas-draw-rules.js';
-
 const RADIUS_CORNERS = ['nw', 'ne', 'sw', 'se'];
 
 // ---- drawing ------------------------------------------------------------------

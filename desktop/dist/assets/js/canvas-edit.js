@@ -19,6 +19,7 @@ import { render } from './render.js';
 import { fitView } from './viewport.js';
 import { $, closeMenus } from './utils.js';
 import { menuItems, modifierLabel } from './canvas-rules.js';
+import { elOf } from './canvas-measure.js';
 
 // The canvas's editing state: one object, so a reset is one assignment.
 const edit = {
@@ -26,7 +27,6 @@ const edit = {
   started: false, // initEditEvents ran
 };
 
-const elOf = (id) => globalThis.document?.getElementById('node-' + id) ?? null;
 const designMode = () => !!globalThis.document?.body?.classList.contains('design-mode');
 
 /** Whether a text is being edited on the canvas. */

@@ -19,9 +19,10 @@ import { planRedraw, recordDrawing, updateRecord } from './redraw-rules.js';
 import { assignPages, pageRoots, activePage } from './nodes.js';
 import { paintOrder } from './render-rules.js';
 import {
-  MIRROR_BUDGET, beginDrawing, endDrawing, drawRoot, renderNode, guarded, foldMeasuredSizes, drawnNode, pointAt,
+  beginDrawing, endDrawing, drawRoot, renderNode, guarded, foldMeasuredSizes, drawnNode, pointAt,
   carriesHandles,
 } from './canvas-draw.js';
+import { MIRROR_BUDGET } from './canvas-draw-rules.js';
 import { watchWrites, keepEqualNodes } from './utils.js';
 
 

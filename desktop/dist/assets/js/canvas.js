@@ -38,12 +38,6 @@ import {
   startTextEdit, endTextEdit, isEditingText, editingElement, suspendTextEdit, openContextMenu, initEditEvents,
 } from './canvas-edit.js';
 
-export { isEditingText, startTextEdit };
-// The measuring, marks and drag entry points tools.js, the renderer and page tests reach through this module.
-export { nodeLookup, clientToWorld, nodeWorldRect, worldOrigin, dropAt, drawTargetAt } from './canvas-measure.js';
-export { drawGuides, clearGuides, showDrop } from './canvas-marks.js';
-export { beginNodeDrag } from './canvas-drag.js';
-
 // Tools that handle node presses themselves (Connect, Comment), by tool name.
 const toolPress = new Map();
 

@@ -4,7 +4,8 @@
 // handlers are synchronous, so a step that fails after an item was changed is
 // undone by the dispatcher's snapshot taken just before; the project handlers
 // that wait on the web service (comments, rename_project, export_code) change
-// no document slice.
+// no document slice. What needs no page (finding items, mock data checked
+// against its model, a provider's endpoints) is in claude-data-rules.js.
 
 import { state, nextIdFor, makeColorValue, getNode } from './state.js';
 import { undo, redo } from './history.js';
@@ -29,8 +30,6 @@ import { fail, plural, isHex, isNum, clone, q, commit, setWorkPage } from './cla
 import {
   MAX_MOCK, isObj, names, take, findBy, validated, removeFrom, checkData, providerSteps,
 } from './claude-data-rules.js';
-
-export { METHODS, MAX_MOCK, findBy, validated } from './claude-data-rules.js';
 
 export const NEW_COLOR = '#5b8af5';
 export const ROLES = Object.freeze(['primary', 'onPrimary', 'secondary', 'onSecondary', 'surface', 'onSurface',

@@ -27,13 +27,10 @@ import { captureSnapshot, restoreState } from './history.js';
 import { assignPages, setRootTarget } from './nodes.js';
 import { TOOLS, READ_ONLY, schemaError } from './claude-catalogue.js';
 import { isProjectTool, runProjectTool } from './project-tools.js';
-import { ToolError, fail, commit, workPage, resetWorkPage } from './claude-shared.js';
+import { ToolError, workPage } from './claude-shared.js';
 import { checkDesign } from './claude-checks.js';
 import { CANVAS_HANDLERS, CANVAS_PREPARE } from './claude-canvas.js';
 import { DATA_HANDLERS } from './claude-data.js';
-
-export { TOOLS, fail, commit, resetWorkPage };
-export { ELEMENT_HELP, SPEC_KEYS, MANAGED, READ_ONLY, toolDefinition, PROJECT_TOOLS } from './claude-catalogue.js';
 
 /** A tool result: {ok, summary} plus the tool's own fields. */
 export function toolResult(ok, summary, extra = {}) {

@@ -54,17 +54,12 @@ import { getAuth } from './session.js';
 import { toast } from './toast.js';
 import { sliceKind } from './slice-merge.js';
 import {
-  socketUrl, sliceTexts, diffSlices, listText, updateText, sliceProblem, readMessage, mergeSlices,
-  keptKey, readKept, keptText, restoreSlice, failureReason, UPDATE_TYPE,
-  RETRY_MS, RETRY_MAX_MS, REFUSALS_BEFORE_PROBE, nextRetryMs, afterClose, probeVerdict, roleChanged,
+  socketUrl, sliceTexts, listText, updateText, readMessage,
+  keptKey, readKept, keptText, restoreSlice, failureReason,
+  RETRY_MS, REFUSALS_BEFORE_PROBE, nextRetryMs, afterClose, probeVerdict, roleChanged,
   othersEntry, renamedEntry, withoutSlices, changedFor, unsentSlices as unsentOf, noteSend, ackSend, dropSend,
   forgetSends, noteStored, settleStored, takeVersion, confirmReceived, holdReceived, rebasedSlice,
 } from './collab-rules.js';
-
-export {
-  socketUrl, sliceTexts, diffSlices, listText, updateText, sliceProblem, readMessage, mergeSlices, UPDATE_TYPE,
-  RETRY_MS, RETRY_MAX_MS, REFUSALS_BEFORE_PROBE,
-};
 
 /** A flush runs this long after the last commit, so a burst goes out as one message. */
 export const FLUSH_DELAY_MS = 200;

@@ -11,15 +11,14 @@
 // session keeps its threads in the page only, and a public view only reads.
 //
 // Pins live in a layer inside the canvas element, so they pan and zoom with
-// the design; the style sheet keeps them one size on screen.
+// the design; the style sheet keeps them one size on screen. What a pin
+// shows, where the popover goes and the page's copy of a service thread are
+// rules in comments-rules.js.
 import { state } from './state.js';
 import { listComments, getPublicComments, createComment, replyComment, resolveComment, deleteComment } from './projects.js';
 import { $, esc, showToast, stillBuilt, noteBuilt } from './utils.js';
 import { frames } from './frame.js';
 import { INPUT_MAX_H, TEXTS, hasMessages, pinLabels, threadTitle, relativeTime, placePopover, fromService, avatarLetter } from './comments-rules.js';
-
-// The threads' rules, answered here too for those who import them from here.
-export { POP_GAP, EDGE, POP_FALLBACK, INPUT_MAX_H, TEXTS, pinLabels, threadTitle, relativeTime, placePopover, fromService, avatarLetter } from './comments-rules.js';
 
 // ---- the page's threads ------------------------------------------------------------
 

@@ -1,10 +1,13 @@
 // Play: the prototype preview over the editor.
 //
 // Each screen is a deep copy of the element the renderer drew for it,
-// stripped of editor chrome (play-ahead.js makes the copies), shown at device size in a phone shell (or a
-// browser window for a screen of a web page). Taps follow the same `action`
-// field Connect mode draws, along a navigation stack; dragging scrolls as a
-// finger would; a phone screen offers the back gesture from its side edges.
+// stripped of editor chrome (play-ahead.js makes the copies), shown at
+// device size in a phone shell (or a browser window for a screen of a web
+// page). Taps follow the same `action` field Connect mode draws, along a
+// navigation stack; dragging scrolls as a finger would; a phone screen
+// offers the back gesture from its side edges. Where a tap goes, the stack,
+// the device's size and the gesture's numbers are rules in play-rules.js;
+// this module measures the page and draws what they answer.
 //
 // The canvas draws only the open page, so a screen on another page is shown
 // by opening that page behind the overlay; when Play closes, the person's own

@@ -482,11 +482,6 @@ const SECTION_BUILDERS = {
   style: styleSection, interactions: interactionsSection, data: dataSection,
 };
 
-/** The panel's markup for a node: its sections in order. */
-export function panelHtml(node) {
-  return sectionsFor(node).map((id) => SECTION_BUILDERS[id](node)).join('');
-}
-
 /**
  * The panel's sections for a node, built for patching: `parts` as
  * [section id, markup] in order, and `marks`, per section, the picked

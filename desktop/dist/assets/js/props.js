@@ -30,7 +30,7 @@
 import { state, getNode, getMasterNode, getColorById } from './state.js';
 import { saveHistory } from './history.js';
 import { hooks, setHooks } from './hooks.js';
-import { aliasOf, MODE_SHORT, TRANS_SHORT } from './data.js';
+import { aliasOf } from './data.js';
 import { frameNameError, routeError, anyFrameError, routeOf, frameRouteError, aliasError } from './validate.js';
 import { placeInstance, goToNode } from './operations.js';
 import { swatchBg, colorCss } from './colors-rules.js';
@@ -40,11 +40,7 @@ import { buildSections, panel } from './props-sections.js';
 import { frames } from './frame.js';
 import { $, showToast } from './utils.js';
 
-export { frameNameError, routeError, anyFrameError, routeOf, MODE_SHORT, TRANS_SHORT };
-export { CORNERS } from './props-edit-rules.js';
-export {
-  STROKE_STYLES, FIT_OPTIONS, LAYOUT_CHOICES, SIZE_MODE_TYPES, TEXT_WEIGHTS, panel, panelHtml,
-} from './props-sections.js';
+export { frameNameError, routeError, anyFrameError, routeOf };
 
 // ---- buttons that act on the panel or the page -----------------------------------
 //

@@ -21,11 +21,6 @@ import {
   skippedProperty, inheritedProperty, coversLatin, sniffType,
 } from './thumbnail-rules.js';
 
-export {
-  SCREENS_SHOWN, WIDTH, HEIGHT, BACKDROP, DRAW_VERSION, screensOf, contentText, screenTexts, stampScreens, chooseScreens,
-  fingerprintText, fingerprint, layoutScreens, skippedProperty, inheritedProperty, coversLatin, sniffType,
-} from './thumbnail-rules.js';
-
 export const QUALITY = 0.85;
 /** The longest leaving waits for the upload. */
 export const LEAVE_MS = 2500;

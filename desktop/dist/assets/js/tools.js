@@ -19,13 +19,9 @@ import {
   narrowTo, drawableSvg,
 } from './tools-rules.js';
 import { $, showToast, closeMenus } from './utils.js';
-import { drawTargetAt, showDrop, worldOrigin, clientToWorld } from './canvas.js';
+import { drawTargetAt, worldOrigin, clientToWorld } from './canvas-measure.js';
+import { showDrop } from './canvas-marks.js';
 import { readFileAs, readPicture } from './device-pictures.js';
-
-export {
-  TOOLS, VIEWER_TOOLS, IMAGE_TYPES, IMAGE_MAX, SVG_MAX, IMAGE_FALLBACK, DROP_FAN, TEXTS,
-  shortcutFor, arrowMove, isSvgText, rootAttributes, svgPart, imageSize, fileKind, nameFromFile, dropToast, narrowTo, drawableSvg,
-} from './tools-rules.js';
 
 // ---- tools --------------------------------------------------------------------------
 

@@ -7,16 +7,16 @@ import {
 } from '../../../desktop/dist/assets/js/slice-merge.js';
 
 // Tiny builders: `L('a b c')` is a list of records a, b, c; `L('a b:2')` gives b the value 2.
-const item = (spec) => {
-  const [id, v] = spec.split(':');
+const item = (text) => {
+  const [id, v] = text.split(':');
   return v === undefined ? { id } : { id, v: Number(v) };
 };
-const L = (specs) => (specs.trim() ? specs.trim().split(/\s+/).map(item) : []);
+const L = (texts) => (texts.trim() ? texts.trim().split(/\s+/).map(item) : []);
 const show = (list) => list.map((x) => (x.v === undefined ? x.id : `${x.id}:${x.v}`)).join(' ');
 
 // A node: `N('n2<n1', ['n3'])` is n2 under n1 with children n3; `N('n1')` a root.
-const N = (spec, children = [], extra = {}) => {
-  const [id, parent] = spec.split('<');
+const N = (text, children = [], extra = {}) => {
+  const [id, parent] = text.split('<');
   return { id, parentId: parent ?? null, children, ...extra };
 };
 const ids = (list) => list.map((n) => n.id).join(' ');

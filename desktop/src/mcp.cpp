@@ -306,6 +306,13 @@ std::optional<std::string> answer_plain_tool_call(McpSession& session, std::stri
   return out;
 }
 
+// `reply` as a line under the id as `line` wrote it: read as a value, an
+// integer beyond 64 bits would come back as a different number.
+std::string with_written_id(const json& reply, std::string_view line) {
+  std::optional<std::string> raw_id = raw_member(line, "id");
+  return raw_id ? compact_with_raw_member(reply, "id", *raw_id) : compact(reply);
+}
+
 // The reply line to one input line (without its line feed), or nullopt for
 // messages that get none.
 std::optional<std::string> answer_line(McpSession& session, std::string_view line) {
@@ -321,10 +328,7 @@ std::optional<std::string> answer_line(McpSession& session, std::string_view lin
   static const json NO_PARAMS = json::object();
   const json* params = member(*message, "params");
   json reply = handle_mcp_request(session, *id, method->get_ref<const std::string&>(), params ? *params : NO_PARAMS);
-  // The id goes back as it was written: read as a value, an integer beyond
-  // 64 bits would come back as a different number.
-  std::optional<std::string> raw_id = raw_member(line, "id");
-  return raw_id ? compact_with_raw_member(reply, "id", *raw_id) : compact(reply);
+  return with_written_id(reply, line);
 }
 
 // The reply to a line whose handling threw: an internal error under the
@@ -340,9 +344,7 @@ std::optional<std::string> answer_failure(McpSession& session, std::string_view 
   const json* method = member(*message, "method");
   const json* id = member(*message, "id");
   if (!method || !method->is_string() || !id) return std::nullopt;
-  json reply = jsonrpc_error(*id, -32603, "internal error: " + what);
-  std::optional<std::string> raw_id = raw_member(line, "id");
-  return raw_id ? compact_with_raw_member(reply, "id", *raw_id) : compact(reply);
+  return with_written_id(jsonrpc_error(*id, -32603, "internal error: " + what), line);
 }
 
 }  // namespace

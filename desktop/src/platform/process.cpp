@@ -19,6 +19,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/text.h"
+
 extern char** environ;
 
 namespace brimvale::platform {
@@ -505,17 +507,15 @@ namespace {
 
 // A /proc file read whole, at most `cap` bytes; nullopt when it cannot be opened.
 std::optional<std::string> read_small_file(const std::string& path, std::size_t cap) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
   std::string out;
   char buf[512];
   while (out.size() < cap) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
+    long n = fd.read_some(buf, sizeof buf);
     if (n <= 0) break;
     out.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return out;
 }
 
@@ -551,9 +551,7 @@ std::optional<ProcessStamp> process_stamp(std::uint32_t pid) {
   auto digits = fields[START_TIME_FIELD];
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), start);
   if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  std::string boot_id = *boot;
-  while (!boot_id.empty() && (boot_id.back() == '\n' || boot_id.back() == ' ')) boot_id.pop_back();
-  return ProcessStamp{boot_id, start};
+  return ProcessStamp{std::string(trim_ws(*boot, WhiteSpace::protocol)), start};
 }
 
 std::vector<std::string> taskkill_args(std::uint32_t pid) {

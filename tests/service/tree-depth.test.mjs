@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer } from './harness.mjs';
-import { MAX_TREE_DEPTH, TREE_TEXTS, nodeLinks, measureLinks, treeRefusal } from '../../webservice/tree-depth.mjs';
+import { MAX_TREE_DEPTH, TREE_TEXTS, nodeLinks, treeRefusal } from '../../webservice/tree-depth.mjs';
 import * as page from '../../desktop/dist/assets/js/tree-depth.js';
 
 /** A chain n1 > n2 > … of `count` containers, linked both ways. */
@@ -46,7 +46,7 @@ for (const [name, text] of texts) {
     const links = nodeLinks(Buffer.from(text));
     assert.deepEqual(links, parsed(text));
     const nodes = JSON.parse(text);
-    if (links) assert.deepEqual(measureLinks(links), page.measureTree(nodes));
+    if (links) assert.deepEqual(page.measureTree(links), page.measureTree(nodes));
     const want = { deep: TREE_TEXTS.deep, cycle: TREE_TEXTS.cycle }[page.treeProblem(nodes)] ?? null;
     assert.equal(treeRefusal(new Map([['nodes', Buffer.from(text)]])), want);
   });

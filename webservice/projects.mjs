@@ -144,7 +144,7 @@ export function projectRoutes(router, svc) {
     if (version && !NUMBER_OR_NULL.has(version.kind)) fail(400, 'version must be a number or null');
     const changed = root.get('changed');
     if (changed && changed.kind !== 0x7b && changed.kind !== 0x6e) fail(400, 'changed must be an object of id lists');
-    const slices = slicesIn(bytes, scan.levels[1])?.slices;
+    const slices = slicesIn(bytes, scan.levels[1]);
     const tooDeep = treeRefusal(slices);
     if (tooDeep) fail(400, tooDeep);
     if (!slices) {

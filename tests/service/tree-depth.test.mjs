@@ -70,8 +70,7 @@ before(async () => {
   s = await startServer();
   [owner, editor] = await Promise.all([s.signUp('deep-owner@example.com', 'Dee Owner'), s.signUp('deep-editor@example.com', 'Dee Editor')]);
   id = (await s.api('POST', '/v1/project', { token: owner.access_token, body: { name: 'Deep' } })).body.uuid;
-  const inv = await s.api('POST', `/v1/project/${id}/collaborators`, { token: owner.access_token, body: { email_address: editor.email, role: 'Editor' } });
-  await s.api('PATCH', `/v1/project/${id}/collaborators/${inv.body.uuid}`, { token: editor.access_token, body: { status: 'Accepted' } });
+  await s.shareAccepted(owner, id, [[editor, 'Editor']]);
 });
 after(() => s?.stop());
 

@@ -31,9 +31,12 @@ const stats = (xs) => {
   return { median: s[Math.floor(s.length / 2)], p95: s[Math.floor(s.length * 0.95)], max: s[s.length - 1] };
 };
 
-// In the page: loads the design at a view where the first screens show and presses on the box (or its
-// east handle) to start the gesture.
-const SETUP = async ([doc, kind]) => {
+// The page's main-thread CPU time so far, in ms (the browser's own thread clock).
+const threadMs = async (cdp) => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'ThreadTime').value * 1000;
+
+// In the page: loads the design at a view where the first screens show, with `selected` selected, draws
+// it and commits the step; leaves `window.__fire(target, type, x, y)`, a synthetic left-button mouse event.
+const LOAD = async ([doc, selected]) => {
   const [{ state, seedDefaults }, hist, pages, render] = await Promise.all([
     import('/assets/js/state.js'), import('/assets/js/history.js'), import('/assets/js/pages.js'), import('/assets/js/render.js')]);
   hist.loadDocument(JSON.parse(JSON.stringify(doc)));
@@ -41,13 +44,19 @@ const SETUP = async ([doc, kind]) => {
   seedDefaults();
   pages.seedPages();
   Object.assign(state, { zoom: 0.5, panX: 340, panY: 40 });
-  state.selected = new Set(['box']);
+  state.selected = new Set(selected);
   (await import('/assets/js/viewport.js')).applyTransform();
   render.render();
   hist.saveHistory();
+  window.__fire = (target, type, x, y) => target.dispatchEvent(new MouseEvent(type, { clientX: x, clientY: y, button: 0, buttons: type === 'mouseup' ? 0 : 1, bubbles: true, cancelable: true }));
+};
+
+// In the page, on the loaded design with the box selected: presses on the box (or its east handle) to
+// start the gesture.
+const SETUP = async (kind) => {
   const frame = () => new Promise((res) => requestAnimationFrame(res));
   await frame();
-  const fire = (target, type, x, y) => target.dispatchEvent(new MouseEvent(type, { clientX: x, clientY: y, button: 0, buttons: type === 'mouseup' ? 0 : 1, bubbles: true, cancelable: true }));
+  const fire = window.__fire;
   const el = document.getElementById('node-box');
   const start = kind === 'resize' ? el.querySelector('.handle-e').getBoundingClientRect() : el.getBoundingClientRect();
   const x0 = start.x + start.width / 2;
@@ -87,8 +96,9 @@ const END = async () => {
 // One gesture of `moves` moves; per move the wall time measured in the page, and the page's main-thread CPU
 // time around it (the browser's own thread clock), less the CPU time of a step without a move.
 async function gesture(page, cdp, doc, kind, moves) {
-  const cpu = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'ThreadTime').value * 1000;
-  await page.evaluate(SETUP, [doc, kind]);
+  const cpu = () => threadMs(cdp);
+  await page.evaluate(LOAD, [doc, ['box']]);
+  await page.evaluate(SETUP, kind);
   const idle = [];
   for (let i = 0; i < 30; i++) {
     const c0 = await cpu();
@@ -107,18 +117,9 @@ async function gesture(page, cdp, doc, kind, moves) {
   return { wall, thread, floor };
 }
 
-// In the page: the drop-target search alone at a point over a card of the first screen.
-const SEARCH = async ([doc, calls]) => {
-  const [{ state, seedDefaults, getNode }, hist, pages, render, measure] = await Promise.all([
-    import('/assets/js/state.js'), import('/assets/js/history.js'), import('/assets/js/pages.js'), import('/assets/js/render.js'),
-    import('/assets/js/canvas-measure.js')]);
-  hist.loadDocument(JSON.parse(JSON.stringify(doc)));
-  state.activePageId = null;
-  seedDefaults();
-  pages.seedPages();
-  Object.assign(state, { zoom: 0.5, panX: 340, panY: 40 });
-  (await import('/assets/js/viewport.js')).applyTransform();
-  render.render();
+// In the page, on the loaded design: the drop-target search alone at a point over a card of the first screen.
+const SEARCH = async (calls) => {
+  const [{ getNode }, measure] = await Promise.all([import('/assets/js/state.js'), import('/assets/js/canvas-measure.js')]);
   const card = document.getElementById('node-n5').getBoundingClientRect();
   const x = card.x + card.width / 2;
   const y = card.y + card.height / 2;
@@ -142,27 +143,15 @@ const SEARCH = async ([doc, calls]) => {
 // The floor, in the same page on the same drawing: the least a page can do for the same picture
 // change, by hand — the press marks another card selected and adds a handles overlay, the release
 // moves it by a transform — with the same frame wait.
-const PRESS_SETUP = async ([doc]) => {
-  const [{ state, seedDefaults }, hist, pages, render] = await Promise.all([
-    import('/assets/js/state.js'), import('/assets/js/history.js'), import('/assets/js/pages.js'), import('/assets/js/render.js')]);
-  hist.loadDocument(JSON.parse(JSON.stringify(doc)));
-  state.activePageId = null;
-  seedDefaults();
-  pages.seedPages();
-  Object.assign(state, { zoom: 0.5, panX: 340, panY: 40 });
-  state.selected = new Set();
-  (await import('/assets/js/viewport.js')).applyTransform();
-  render.render();
-  hist.saveHistory();
+const PRESS_SETUP = async () => {
   const painted = () => new Promise((res) => requestAnimationFrame(() => {
     const ch = new MessageChannel();
     ch.port1.onmessage = () => res(performance.now());
     ch.port2.postMessage(0);
   }));
   await painted();
-  const fire = (target, type, x, y) => target.dispatchEvent(new MouseEvent(type, { clientX: x, clientY: y, button: 0, buttons: type === 'mouseup' ? 0 : 1, bubbles: true, cancelable: true }));
   const b = document.getElementById('node-n5').getBoundingClientRect();
-  window.__press = { painted, fire, x: b.x + b.width / 2, y: b.y + b.height / 2 };
+  window.__press = { painted, fire: window.__fire, x: b.x + b.width / 2, y: b.y + b.height / 2 };
 };
 const PRESS_STEP = async ([step]) => {
   const { painted, fire, x, y } = window.__press;
@@ -194,8 +183,9 @@ const PRESS_STEP = async ([step]) => {
 };
 
 async function pressRelease(page, cdp, doc, drag) {
-  const cpu = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'ThreadTime').value * 1000;
-  await page.evaluate(PRESS_SETUP, [doc]);
+  const cpu = () => threadMs(cdp);
+  await page.evaluate(LOAD, [doc, []]);
+  await page.evaluate(PRESS_SETUP);
   const out = {};
   const step = async (name, key = name) => {
     const c0 = await cpu();
@@ -247,7 +237,8 @@ try {
   }
   console.log('drop-target search alone (dropAt), pointer over a card of the first screen');
   for (const n of [500, 2000, 10000]) {
-    const r = await page.evaluate(SEARCH, [design(n), 5000]);
+    await page.evaluate(LOAD, [design(n), ['box']]);
+    const r = await page.evaluate(SEARCH, 5000);
     const s = stats(r.times);
     console.log(`${String(n).padStart(6)} nodes  median ${(s.median * 1000).toFixed(1)} µs  p95 ${(s.p95 * 1000).toFixed(1)} µs  (lands in ${r.parent})`);
   }

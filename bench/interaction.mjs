@@ -14,17 +14,9 @@
 // the page's main-thread CPU time per move is reported beside it.
 //
 //   node bench/interaction.mjs [--moves N]
-import { startBenchBrowser, openEditorPage, countArg, cardScreens } from './editor-bench.mjs';
+import { startBenchBrowser, openEditorPage, countArg, freeBoxDesign } from './editor-bench.mjs';
 
 const MOVES = countArg('--moves', 300);
-
-// The card screens 200 px down, and one free box above them that the
-// gestures work on.
-function design(total) {
-  const d = cardScreens(total - 1, 200);
-  d.nodes.push({ id: 'box', type: 'container', name: 'box', parentId: null, pageId: 'pg1', x: 20, y: 20, w: 120, h: 80, fill: '#f5a623', children: [], visible: true });
-  return d;
-}
 
 const stats = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -209,13 +201,13 @@ try {
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Performance.enable', { timeDomain: 'threadTicks' });
   // A warm-up gesture, not counted.
-  await gesture(page, cdp, design(500), 'drag', 60);
+  await gesture(page, cdp, freeBoxDesign(500), 'drag', 60);
   const PRESSES = countArg('--presses', 9);
   for (const n of [200, 2000]) {
     for (const drag of [false, true]) {
-      await pressRelease(page, cdp, design(n), drag);
+      await pressRelease(page, cdp, freeBoxDesign(n), drag);
       const rows = [];
-      for (let i = 0; i < PRESSES; i++) rows.push(await pressRelease(page, cdp, design(n), drag));
+      for (let i = 0; i < PRESSES; i++) rows.push(await pressRelease(page, cdp, freeBoxDesign(n), drag));
       const m = (k) => stats(rows.map((r) => r[k])).median;
       const f = (x) => x.toFixed(1).padStart(6);
       const row = (k) => `${k} ${f(m(k))} ms, cpu ${f(m(k + ' cpu'))} (floor ${f(m(k + ' floor'))}, cpu ${f(m(k + ' floor cpu'))})`;
@@ -229,7 +221,7 @@ try {
   const f = (x) => x.toFixed(2).padStart(6);
   for (const n of [500, 2000]) {
     for (const kind of ['drag', 'floor', 'resize']) {
-      const r = await gesture(page, cdp, design(n), kind, MOVES);
+      const r = await gesture(page, cdp, freeBoxDesign(n), kind, MOVES);
       const w = stats(r.wall);
       const c = stats(r.thread);
       console.log(`${String(n).padStart(6)} nodes  ${kind.padEnd(6)}  wall median ${f(w.median)} p95 ${f(w.p95)} ms   cpu median ${f(c.median)} p95 ${f(c.p95)} max ${f(c.max)} ms  (idle step ${r.floor.toFixed(2)} ms)`);
@@ -237,7 +229,7 @@ try {
   }
   console.log('drop-target search alone (dropAt), pointer over a card of the first screen');
   for (const n of [500, 2000, 10000]) {
-    await page.evaluate(LOAD, [design(n), ['box']]);
+    await page.evaluate(LOAD, [freeBoxDesign(n), ['box']]);
     const r = await page.evaluate(SEARCH, 5000);
     const s = stats(r.times);
     console.log(`${String(n).padStart(6)} nodes  median ${(s.median * 1000).toFixed(1)} µs  p95 ${(s.p95 * 1000).toFixed(1)} µs  (lands in ${r.parent})`);

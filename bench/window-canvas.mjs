@@ -23,7 +23,7 @@ import { startApp, APP_BINARY } from '../tests/helpers/window.mjs';
 import { LOAD_DESIGN } from '../tests/helpers/canvas.mjs';
 import { startServer } from '../tests/service/harness.mjs';
 import { designDocument } from '../tests/helpers/design.mjs';
-import { cardScreens } from './editor-bench.mjs';
+import { freeBoxDesign } from './editor-bench.mjs';
 
 const argv = process.argv.slice(2);
 const opt = (name, dflt) => { const i = argv.indexOf(name); return i >= 0 ? argv[i + 1] : dflt; };
@@ -36,13 +36,6 @@ const sorted = (xs) => [...xs].sort((a, b) => a - b);
 const pick = (xs, q) => { const s = sorted(xs); return s[Math.min(s.length - 1, Math.floor(s.length * q))]; };
 const load = () => os.loadavg()[0].toFixed(1);
 const f = (x) => x.toFixed(1);
-
-// The card screens with a free box above them, as bench/interaction.mjs drags.
-function dragDesign(total) {
-  const d = cardScreens(total - 1, 200);
-  d.nodes.push({ id: 'box', type: 'container', name: 'box', parentId: null, pageId: 'pg1', x: 20, y: 20, w: 120, h: 80, fill: '#f5a623', children: [], visible: true });
-  return d;
-}
 
 // In the editor: presses the box, moves the pointer once per frame for `frames` frames (across the first
 // screens and back), releases; answers the frame callbacks' timestamps.
@@ -170,7 +163,7 @@ async function dragRows(app) {
     for (let r = 0; r < ROUNDS; r++) {
       await app.navigate('brimvale://localhost/editor.html');
       await app.execAsync(`const done = arguments[0]; const c = () => document.body?.dataset.started === '1' ? done(true) : setTimeout(c, 50); c();`, []);
-      const loaded = await runLong(app, LOAD_DESIGN, [dragDesign(n)]);
+      const loaded = await runLong(app, LOAD_DESIGN, [freeBoxDesign(n)]);
       if (loaded.error) throw new Error(loaded.error);
       await runLong(app, SETTLE);
       const got = await runLong(app, DRAG, [FRAMES]);

@@ -114,7 +114,7 @@ export class Collab {
     if (m) {
       const found = this.svc.tokens.userFor(url.searchParams.get('token') || '');
       if (!found) throw new HttpError(401, 'Your session has expired — sign in again');
-      const user = this.svc.storage.user(found.user_id);
+      const user = this.svc.storage.accounts.user(found.user_id);
       if (!user) throw new HttpError(401, 'Your session has expired — sign in again');
       const { project } = projectAccess(this.svc, decode(m[1]), user);
       return { projectId: project.id, userId: user.id, email: user.email, sessionId: found.session_id, isPublic: false, since };

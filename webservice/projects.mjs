@@ -223,7 +223,7 @@ export function projectRoutes(router, svc) {
     const email = normalizeEmail(body.email_address);
     if (!isEmail(email)) fail(400, 'Enter a valid email address');
     const role = checkRole(body.role);
-    if (storage.user(project.owner_id)?.email === email) fail(409, 'That person owns this project');
+    if (storage.accounts.user(project.owner_id)?.email === email) fail(409, 'That person owns this project');
     const rec = storage.collaboratorByEmail(project.id, email);
     if (rec && rec.status === 'Accepted') fail(409, `${email} already has access`);
     if (rec && rec.status === 'Pending' && rec.kind === 'Invite') fail(409, `${email} is already invited`);

@@ -101,11 +101,6 @@ export class Storage {
     return session ? this.access(projectId, session.user_id)?.role ?? null : null;
   }
 
-  /** A person's row by id, or undefined. */
-  user(id) {
-    return this.accounts.user(id);
-  }
-
   /** The projects a person owns or was let into, newest change first, each with `role` and `pinned`. */
   projectsOf(user) {
     return this.sql.projectsOf

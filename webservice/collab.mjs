@@ -217,11 +217,10 @@ export class Collab {
       this.closeProject(client.projectId);
       return;
     }
-    if (!(err instanceof WriteFailed || err instanceof DamagedSlice)) {
-      console.error(`collaboration socket: storing an update of project ${client.projectId} failed:`, err);
-    }
-    const message = err instanceof WriteFailed || err instanceof DamagedSlice ? err.message : WRITE_FAILED;
-    if (!client.closing) this.send(client, { bytes: errorMessage(ref, message) });
+    // The store's own refusals carry their person-facing text; anything else is a fault here.
+    const told = err instanceof WriteFailed || err instanceof DamagedSlice;
+    if (!told) console.error(`collaboration socket: storing an update of project ${client.projectId} failed:`, err);
+    if (!client.closing) this.send(client, { bytes: errorMessage(ref, told ? err.message : WRITE_FAILED) });
   }
 
   /**

@@ -24,7 +24,7 @@
 // Reads answer what is committed; memory keeps nothing a failed write held.
 import { Worker } from 'node:worker_threads';
 import { scanOffThread } from './scan-pool.mjs';
-import { batchWriter, isStoredJson, STORED_MAX_DEPTH } from './doc-batch.mjs';
+import { batchWriter, isStoredJson, asBuffer, STORED_MAX_DEPTH } from './doc-batch.mjs';
 
 /** Texts the sender of a refused write is told. */
 export const WRITE_FAILED = 'The service could not store the change';
@@ -62,8 +62,6 @@ export class DamagedSlice extends Error {
     this.key = key;
   }
 }
-
-const asBuffer = (v) => (Buffer.isBuffer(v) ? v : Buffer.from(v.buffer, v.byteOffset, v.byteLength));
 
 /** The memory copy of a project's checked document rows (see docRowsOf): {slices, versions, version}. */
 function entryOf(rows) {

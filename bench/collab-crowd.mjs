@@ -14,33 +14,19 @@
 //   service process over the run, divided by the updates it stored).
 //
 //   node bench/collab-crowd.mjs [--minutes 5] [--people 20]
-import { readFileSync } from 'node:fs';
 import { serveStatic } from '../tests/helpers/browser.mjs';
 import { startServer } from '../tests/service/harness.mjs';
 import { blockOutside } from '../tests/helpers/offline.mjs';
 import {
   launchPeople, person, makeProject, share, openEditor, socketOpen, addBox, serviceDoc,
 } from '../tests/helpers/editor-session.mjs';
-import { cpuMs, descendants } from './proc-memory.mjs';
+import { sleep } from '../tests/helpers/wait.mjs';
+import { cpuMs } from './proc-memory.mjs';
+import { countArg } from './editor-bench.mjs';
 
-const args = Object.fromEntries(
-  process.argv.slice(2).reduce((acc, a, i, all) => (a.startsWith('--') ? [...acc, [a.slice(2), all[i + 1]]] : acc), []),
-);
-const MINUTES = Number(args.minutes ?? 5);
-const PEOPLE = Number(args.people ?? 20);
+const MINUTES = countArg('--minutes', 5);
+const PEOPLE = countArg('--people', 20);
 const SETTLE_MS = 60000;
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function cmdline(pid) {
-  try {
-    return readFileSync(`/proc/${pid}/cmdline`, 'utf8').replace(/\0/g, ' ');
-  } catch {
-    return '';
-  }
-}
-
-const servicePid = () => descendants(process.pid).find((p) => p !== process.pid && cmdline(p).includes('webservice/server.mjs'));
 
 // Inside a page: moves its own box at random moments until told to stop; remembers the last position.
 function startMoving(page, nid) {
@@ -110,10 +96,10 @@ async function main() {
     for (const who of people.slice(1)) pages.push(await open(who));
     await sleep(2000);
 
-    const pid = servicePid();
+    const pid = service.pid;
     const relayedBefore = pages.reduce((n, p) => n + p.frames.received.filter((m) => m.type === 'doc_update').length, 0);
     const sentBefore = pages.reduce((n, p) => n + p.frames.sent.filter((m) => m.type === 'doc_update').length, 0);
-    const cpuBefore = pid ? cpuMs(pid) : 0;
+    const cpuBefore = cpuMs(pid);
     const started = Date.now();
     await Promise.all(pages.map((p, i) => startMoving(p.page, boxes[i])));
     await sleep(MINUTES * 60000);
@@ -129,7 +115,7 @@ async function main() {
     }
     await sleep(1000);
     const settledMs = Date.now() - settleStart;
-    const cpuAfter = pid ? cpuMs(pid) : 0;
+    const cpuAfter = cpuMs(pid);
     const relayed = pages.reduce((n, p) => n + p.frames.received.filter((m) => m.type === 'doc_update').length, 0) - relayedBefore;
     const sent = pages.reduce((n, p) => n + p.frames.sent.filter((m) => m.type === 'doc_update').length, 0) - sentBefore;
 
@@ -144,8 +130,7 @@ async function main() {
     console.log(`final moves lost: ${lost} (target 0)`);
     console.log(`pages equal to the store at the end: ${equal} of ${PEOPLE} (target all), settled in ${(settledMs / 1000).toFixed(1)} s`);
     console.log(`updates stored: ${sent} (${(sent / seconds).toFixed(1)}/s); updates relayed to pages: ${relayed} (${(relayed / seconds).toFixed(1)}/s)`);
-    if (pid) console.log(`service CPU: ${cpuAfter - cpuBefore} ms in all, ${((cpuAfter - cpuBefore) / Math.max(1, sent)).toFixed(2)} ms per stored update`);
-    else console.log('service CPU: the service process was not found');
+    console.log(`service CPU: ${cpuAfter - cpuBefore} ms in all, ${((cpuAfter - cpuBefore) / Math.max(1, sent)).toFixed(2)} ms per stored update`);
     for (const p of pages) await p.page.close().catch(() => {});
   } finally {
     await browser.close().catch(() => {});

@@ -81,6 +81,13 @@ export function cardScreens(total, top = 0) {
   };
 }
 
+/** The card screens 200 px down (`total` nodes in all), and above them one free box, id 'box', for gestures to work on. */
+export function freeBoxDesign(total) {
+  const d = cardScreens(total - 1, 200);
+  d.nodes.push({ id: 'box', type: 'container', name: 'box', parentId: null, pageId: 'pg1', x: 20, y: 20, w: 120, h: 80, fill: '#f5a623', children: [], visible: true });
+  return d;
+}
+
 /**
  * Runs inside the editor page (pass it to page.evaluate, or call its source
  * from a WebDriver script): replaces the document with `total` nodes made

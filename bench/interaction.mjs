@@ -14,26 +14,21 @@
 // the page's main-thread CPU time per move is reported beside it.
 //
 //   node bench/interaction.mjs [--moves N]
-import { startBenchBrowser, openEditorPage, countArg, cardScreens } from './editor-bench.mjs';
+import { startBenchBrowser, openEditorPage, countArg, freeBoxDesign } from './editor-bench.mjs';
 
 const MOVES = countArg('--moves', 300);
-
-// The card screens 200 px down, and one free box above them that the
-// gestures work on.
-function design(total) {
-  const d = cardScreens(total - 1, 200);
-  d.nodes.push({ id: 'box', type: 'container', name: 'box', parentId: null, pageId: 'pg1', x: 20, y: 20, w: 120, h: 80, fill: '#f5a623', children: [], visible: true });
-  return d;
-}
 
 const stats = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   return { median: s[Math.floor(s.length / 2)], p95: s[Math.floor(s.length * 0.95)], max: s[s.length - 1] };
 };
 
-// In the page: loads the design at a view where the first screens show and presses on the box (or its
-// east handle) to start the gesture.
-const SETUP = async ([doc, kind]) => {
+// The page's main-thread CPU time so far, in ms (the browser's own thread clock).
+const threadMs = async (cdp) => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'ThreadTime').value * 1000;
+
+// In the page: loads the design at a view where the first screens show, with `selected` selected, draws
+// it and commits the step; leaves `window.__fire(target, type, x, y)`, a synthetic left-button mouse event.
+const LOAD = async ([doc, selected]) => {
   const [{ state, seedDefaults }, hist, pages, render] = await Promise.all([
     import('/assets/js/state.js'), import('/assets/js/history.js'), import('/assets/js/pages.js'), import('/assets/js/render.js')]);
   hist.loadDocument(JSON.parse(JSON.stringify(doc)));
@@ -41,13 +36,19 @@ const SETUP = async ([doc, kind]) => {
   seedDefaults();
   pages.seedPages();
   Object.assign(state, { zoom: 0.5, panX: 340, panY: 40 });
-  state.selected = new Set(['box']);
+  state.selected = new Set(selected);
   (await import('/assets/js/viewport.js')).applyTransform();
   render.render();
   hist.saveHistory();
+  window.__fire = (target, type, x, y) => target.dispatchEvent(new MouseEvent(type, { clientX: x, clientY: y, button: 0, buttons: type === 'mouseup' ? 0 : 1, bubbles: true, cancelable: true }));
+};
+
+// In the page, on the loaded design with the box selected: presses on the box (or its east handle) to
+// start the gesture.
+const SETUP = async (kind) => {
   const frame = () => new Promise((res) => requestAnimationFrame(res));
   await frame();
-  const fire = (target, type, x, y) => target.dispatchEvent(new MouseEvent(type, { clientX: x, clientY: y, button: 0, buttons: type === 'mouseup' ? 0 : 1, bubbles: true, cancelable: true }));
+  const fire = window.__fire;
   const el = document.getElementById('node-box');
   const start = kind === 'resize' ? el.querySelector('.handle-e').getBoundingClientRect() : el.getBoundingClientRect();
   const x0 = start.x + start.width / 2;
@@ -87,8 +88,9 @@ const END = async () => {
 // One gesture of `moves` moves; per move the wall time measured in the page, and the page's main-thread CPU
 // time around it (the browser's own thread clock), less the CPU time of a step without a move.
 async function gesture(page, cdp, doc, kind, moves) {
-  const cpu = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'ThreadTime').value * 1000;
-  await page.evaluate(SETUP, [doc, kind]);
+  const cpu = () => threadMs(cdp);
+  await page.evaluate(LOAD, [doc, ['box']]);
+  await page.evaluate(SETUP, kind);
   const idle = [];
   for (let i = 0; i < 30; i++) {
     const c0 = await cpu();
@@ -107,18 +109,9 @@ async function gesture(page, cdp, doc, kind, moves) {
   return { wall, thread, floor };
 }
 
-// In the page: the drop-target search alone at a point over a card of the first screen.
-const SEARCH = async ([doc, calls]) => {
-  const [{ state, seedDefaults, getNode }, hist, pages, render, measure] = await Promise.all([
-    import('/assets/js/state.js'), import('/assets/js/history.js'), import('/assets/js/pages.js'), import('/assets/js/render.js'),
-    import('/assets/js/canvas-measure.js')]);
-  hist.loadDocument(JSON.parse(JSON.stringify(doc)));
-  state.activePageId = null;
-  seedDefaults();
-  pages.seedPages();
-  Object.assign(state, { zoom: 0.5, panX: 340, panY: 40 });
-  (await import('/assets/js/viewport.js')).applyTransform();
-  render.render();
+// In the page, on the loaded design: the drop-target search alone at a point over a card of the first screen.
+const SEARCH = async (calls) => {
+  const [{ getNode }, measure] = await Promise.all([import('/assets/js/state.js'), import('/assets/js/canvas-measure.js')]);
   const card = document.getElementById('node-n5').getBoundingClientRect();
   const x = card.x + card.width / 2;
   const y = card.y + card.height / 2;
@@ -142,27 +135,15 @@ const SEARCH = async ([doc, calls]) => {
 // The floor, in the same page on the same drawing: the least a page can do for the same picture
 // change, by hand — the press marks another card selected and adds a handles overlay, the release
 // moves it by a transform — with the same frame wait.
-const PRESS_SETUP = async ([doc]) => {
-  const [{ state, seedDefaults }, hist, pages, render] = await Promise.all([
-    import('/assets/js/state.js'), import('/assets/js/history.js'), import('/assets/js/pages.js'), import('/assets/js/render.js')]);
-  hist.loadDocument(JSON.parse(JSON.stringify(doc)));
-  state.activePageId = null;
-  seedDefaults();
-  pages.seedPages();
-  Object.assign(state, { zoom: 0.5, panX: 340, panY: 40 });
-  state.selected = new Set();
-  (await import('/assets/js/viewport.js')).applyTransform();
-  render.render();
-  hist.saveHistory();
+const PRESS_SETUP = async () => {
   const painted = () => new Promise((res) => requestAnimationFrame(() => {
     const ch = new MessageChannel();
     ch.port1.onmessage = () => res(performance.now());
     ch.port2.postMessage(0);
   }));
   await painted();
-  const fire = (target, type, x, y) => target.dispatchEvent(new MouseEvent(type, { clientX: x, clientY: y, button: 0, buttons: type === 'mouseup' ? 0 : 1, bubbles: true, cancelable: true }));
   const b = document.getElementById('node-n5').getBoundingClientRect();
-  window.__press = { painted, fire, x: b.x + b.width / 2, y: b.y + b.height / 2 };
+  window.__press = { painted, fire: window.__fire, x: b.x + b.width / 2, y: b.y + b.height / 2 };
 };
 const PRESS_STEP = async ([step]) => {
   const { painted, fire, x, y } = window.__press;
@@ -194,8 +175,9 @@ const PRESS_STEP = async ([step]) => {
 };
 
 async function pressRelease(page, cdp, doc, drag) {
-  const cpu = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'ThreadTime').value * 1000;
-  await page.evaluate(PRESS_SETUP, [doc]);
+  const cpu = () => threadMs(cdp);
+  await page.evaluate(LOAD, [doc, []]);
+  await page.evaluate(PRESS_SETUP);
   const out = {};
   const step = async (name, key = name) => {
     const c0 = await cpu();
@@ -219,13 +201,13 @@ try {
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Performance.enable', { timeDomain: 'threadTicks' });
   // A warm-up gesture, not counted.
-  await gesture(page, cdp, design(500), 'drag', 60);
+  await gesture(page, cdp, freeBoxDesign(500), 'drag', 60);
   const PRESSES = countArg('--presses', 9);
   for (const n of [200, 2000]) {
     for (const drag of [false, true]) {
-      await pressRelease(page, cdp, design(n), drag);
+      await pressRelease(page, cdp, freeBoxDesign(n), drag);
       const rows = [];
-      for (let i = 0; i < PRESSES; i++) rows.push(await pressRelease(page, cdp, design(n), drag));
+      for (let i = 0; i < PRESSES; i++) rows.push(await pressRelease(page, cdp, freeBoxDesign(n), drag));
       const m = (k) => stats(rows.map((r) => r[k])).median;
       const f = (x) => x.toFixed(1).padStart(6);
       const row = (k) => `${k} ${f(m(k))} ms, cpu ${f(m(k + ' cpu'))} (floor ${f(m(k + ' floor'))}, cpu ${f(m(k + ' floor cpu'))})`;
@@ -239,7 +221,7 @@ try {
   const f = (x) => x.toFixed(2).padStart(6);
   for (const n of [500, 2000]) {
     for (const kind of ['drag', 'floor', 'resize']) {
-      const r = await gesture(page, cdp, design(n), kind, MOVES);
+      const r = await gesture(page, cdp, freeBoxDesign(n), kind, MOVES);
       const w = stats(r.wall);
       const c = stats(r.thread);
       console.log(`${String(n).padStart(6)} nodes  ${kind.padEnd(6)}  wall median ${f(w.median)} p95 ${f(w.p95)} ms   cpu median ${f(c.median)} p95 ${f(c.p95)} max ${f(c.max)} ms  (idle step ${r.floor.toFixed(2)} ms)`);
@@ -247,7 +229,8 @@ try {
   }
   console.log('drop-target search alone (dropAt), pointer over a card of the first screen');
   for (const n of [500, 2000, 10000]) {
-    const r = await page.evaluate(SEARCH, [design(n), 5000]);
+    await page.evaluate(LOAD, [freeBoxDesign(n), ['box']]);
+    const r = await page.evaluate(SEARCH, 5000);
     const s = stats(r.times);
     console.log(`${String(n).padStart(6)} nodes  median ${(s.median * 1000).toFixed(1)} µs  p95 ${(s.p95 * 1000).toFixed(1)} µs  (lands in ${r.parent})`);
   }

@@ -23,7 +23,7 @@ import { startApp, APP_BINARY } from '../tests/helpers/window.mjs';
 import { LOAD_DESIGN } from '../tests/helpers/canvas.mjs';
 import { startServer } from '../tests/service/harness.mjs';
 import { designDocument } from '../tests/helpers/design.mjs';
-import { cardScreens } from './editor-bench.mjs';
+import { freeBoxDesign } from './editor-bench.mjs';
 
 const argv = process.argv.slice(2);
 const opt = (name, dflt) => { const i = argv.indexOf(name); return i >= 0 ? argv[i + 1] : dflt; };
@@ -37,56 +37,41 @@ const pick = (xs, q) => { const s = sorted(xs); return s[Math.min(s.length - 1, 
 const load = () => os.loadavg()[0].toFixed(1);
 const f = (x) => x.toFixed(1);
 
-// The card screens with a free box above them, as bench/interaction.mjs drags.
-function dragDesign(total) {
-  const d = cardScreens(total - 1, 200);
-  d.nodes.push({ id: 'box', type: 'container', name: 'box', parentId: null, pageId: 'pg1', x: 20, y: 20, w: 120, h: 80, fill: '#f5a623', children: [], visible: true });
-  return d;
-}
-
-// In the editor: presses the box, moves the pointer once per frame for `frames` frames (across the first
-// screens and back), releases; answers the frame callbacks' timestamps.
-const DRAG = `const [frames, done] = arguments;
+// In the editor: the view the drag works in (the first screens at half size, nothing selected), drawn.
+const VIEW = `const done = arguments[0];
   (async () => {
     const [{ state }, render] = await Promise.all([import('/assets/js/state.js'), import('/assets/js/render.js')]);
     Object.assign(state, { zoom: 0.5, panX: 340, panY: 60 });
     state.selected = new Set();
     (await import('/assets/js/viewport.js')).applyTransform();
     render.render();
-    const fire = (target, type, x, y) => target.dispatchEvent(new MouseEvent(type, { clientX: x, clientY: y, button: 0, buttons: type === 'mouseup' ? 0 : 1, bubbles: true, cancelable: true }));
-    await new Promise((r) => {
-      let quick = 0;
-      let last = 0;
-      const until = performance.now() + 20000;
-      const step = (t) => {
-        quick = last && t - last < 40 ? quick + 1 : 0;
-        last = t;
-        if (quick >= 5 || t > until) r();
-        else requestAnimationFrame(step);
-      };
-      requestAnimationFrame(step);
-    });
-    const el = document.getElementById('node-box');
-    const b = el.getBoundingClientRect();
-    const x0 = b.x + b.width / 2;
-    const y0 = b.y + b.height / 2;
-    fire(el, 'mousedown', x0, y0);
-    const stamps = [];
-    let i = 0;
-    const step = (t) => {
-      stamps.push(t);
-      i += 1;
-      if (i > frames) {
-        fire(document.body, 'mouseup', x0, y0);
-        requestAnimationFrame(() => done({ stamps }));
-        return;
-      }
-      const s = Math.sin(Math.PI * i / frames);
-      fire(document.body, 'mousemove', x0 + 700 * s + (i % 3), y0 + 500 * s);
-      requestAnimationFrame(step);
-    };
-    requestAnimationFrame(step);
+    done({});
   })().catch((e) => done({ error: String(e && e.stack || e) }));`;
+
+// In the editor: presses the box, moves the pointer once per frame for `frames` frames (across the first
+// screens and back), releases; answers the frame callbacks' timestamps.
+const DRAG = `const [frames, done] = arguments;
+  const fire = (target, type, x, y) => target.dispatchEvent(new MouseEvent(type, { clientX: x, clientY: y, button: 0, buttons: type === 'mouseup' ? 0 : 1, bubbles: true, cancelable: true }));
+  const el = document.getElementById('node-box');
+  const b = el.getBoundingClientRect();
+  const x0 = b.x + b.width / 2;
+  const y0 = b.y + b.height / 2;
+  fire(el, 'mousedown', x0, y0);
+  const stamps = [];
+  let i = 0;
+  const step = (t) => {
+    stamps.push(t);
+    i += 1;
+    if (i > frames) {
+      fire(document.body, 'mouseup', x0, y0);
+      requestAnimationFrame(() => done({ stamps }));
+      return;
+    }
+    const s = Math.sin(Math.PI * i / frames);
+    fire(document.body, 'mousemove', x0 + 700 * s + (i % 3), y0 + 500 * s);
+    requestAnimationFrame(step);
+  };
+  requestAnimationFrame(step);`;
 
 // In the editor: the drawn canvas as a static page's HTML (the editor's style rules inlined, the canvas
 // viewport and what it holds, no scripts).
@@ -170,11 +155,12 @@ async function dragRows(app) {
     for (let r = 0; r < ROUNDS; r++) {
       await app.navigate('brimvale://localhost/editor.html');
       await app.execAsync(`const done = arguments[0]; const c = () => document.body?.dataset.started === '1' ? done(true) : setTimeout(c, 50); c();`, []);
-      const loaded = await runLong(app, LOAD_DESIGN, [dragDesign(n)]);
+      const loaded = await runLong(app, LOAD_DESIGN, [freeBoxDesign(n)]);
       if (loaded.error) throw new Error(loaded.error);
+      const viewed = await runLong(app, VIEW);
+      if (viewed.error) throw new Error(viewed.error);
       await runLong(app, SETTLE);
       const got = await runLong(app, DRAG, [FRAMES]);
-      if (got.error) throw new Error(got.error);
       editor.push(...intervals(got.stamps));
       const html = await app.execute(STATIC_HTML, []);
       await app.execAsync(WRITE_STATIC, [html]);

@@ -114,7 +114,7 @@ export class Collab {
     if (m) {
       const found = this.svc.tokens.userFor(url.searchParams.get('token') || '');
       if (!found) throw new HttpError(401, 'Your session has expired — sign in again');
-      const user = this.svc.storage.user(found.user_id);
+      const user = this.svc.storage.accounts.user(found.user_id);
       if (!user) throw new HttpError(401, 'Your session has expired — sign in again');
       const { project } = projectAccess(this.svc, decode(m[1]), user);
       return { projectId: project.id, userId: user.id, email: user.email, sessionId: found.session_id, isPublic: false, since };
@@ -217,11 +217,10 @@ export class Collab {
       this.closeProject(client.projectId);
       return;
     }
-    if (!(err instanceof WriteFailed || err instanceof DamagedSlice)) {
-      console.error(`collaboration socket: storing an update of project ${client.projectId} failed:`, err);
-    }
-    const message = err instanceof WriteFailed || err instanceof DamagedSlice ? err.message : WRITE_FAILED;
-    if (!client.closing) this.send(client, { bytes: errorMessage(ref, message) });
+    // The store's own refusals carry their person-facing text; anything else is a fault here.
+    const told = err instanceof WriteFailed || err instanceof DamagedSlice;
+    if (!told) console.error(`collaboration socket: storing an update of project ${client.projectId} failed:`, err);
+    if (!client.closing) this.send(client, { bytes: errorMessage(ref, told ? err.message : WRITE_FAILED) });
   }
 
   /**

@@ -12,13 +12,16 @@ import { scanJson } from './json-scan.mjs';
 export const STORED_MAX_DEPTH = 10_000;
 
 /** True when stored bytes are a JSON text (UTF-8, nothing else around it). */
-export const isStoredJson = (bytes) =>
-  bytes.length > 0 && isUtf8(bytes) && (() => {
-    const scan = scanJson(bytes, { maxDepth: STORED_MAX_DEPTH });
-    return !scan.error && !scan.empty;
-  })();
+export function isStoredJson(bytes) {
+  if (bytes.length === 0 || !isUtf8(bytes)) return false;
+  const scan = scanJson(bytes, { maxDepth: STORED_MAX_DEPTH });
+  return !scan.error && !scan.empty;
+}
 
-const parse = (bytes) => JSON.parse(Buffer.from(bytes.buffer, bytes.byteOffset, bytes.byteLength).toString('utf8'));
+/** Bytes as a Buffer over the same memory (a thread's message hands Buffers over as plain Uint8Arrays). */
+export const asBuffer = (v) => (Buffer.isBuffer(v) ? v : Buffer.from(v.buffer, v.byteOffset, v.byteLength));
+
+const parse = (bytes) => JSON.parse(asBuffer(bytes).toString('utf8'));
 
 /**
  * The writer of batches on `db`: `write(entries, failWith)` with entries

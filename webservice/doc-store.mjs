@@ -24,7 +24,7 @@
 // Reads answer what is committed; memory keeps nothing a failed write held.
 import { Worker } from 'node:worker_threads';
 import { scanOffThread } from './scan-pool.mjs';
-import { batchWriter, isStoredJson, STORED_MAX_DEPTH } from './doc-batch.mjs';
+import { batchWriter, isStoredJson, asBuffer, STORED_MAX_DEPTH } from './doc-batch.mjs';
 
 /** Texts the sender of a refused write is told. */
 export const WRITE_FAILED = 'The service could not store the change';
@@ -63,7 +63,16 @@ export class DamagedSlice extends Error {
   }
 }
 
-const asBuffer = (v) => (Buffer.isBuffer(v) ? v : Buffer.from(v.buffer, v.byteOffset, v.byteLength));
+/** The memory copy of a project's checked document rows (see docRowsOf): {slices, versions, version}. */
+function entryOf(rows) {
+  const entry = { slices: new Map(), versions: new Map(), version: rows[0].pv };
+  for (const row of rows) {
+    if (row.key === null) continue;
+    entry.slices.set(row.key, row.value);
+    entry.versions.set(row.key, row.version);
+  }
+  return entry;
+}
 
 export class DocStore {
   /**
@@ -231,6 +240,20 @@ export class DocStore {
     throw new DamagedSlice(projectId, key);
   }
 
+  /** The project's row joined with its slice rows, one snapshot; throws ProjectGone. */
+  docRowsOf(projectId) {
+    const rows = this.docRows.all(projectId);
+    if (rows.length === 0) throw new ProjectGone(projectId);
+    return rows;
+  }
+
+  /** Keeps a memory copy as the most recently used, dropping the least recently used past the budget. */
+  keep(projectId, entry) {
+    for (const value of entry.slices.values()) this.cached += value.length;
+    this.cache.set(projectId, entry);
+    this.trim();
+  }
+
   /**
    * Like read, but a document not in memory has its large slices checked on
    * a worker thread, so loading a large project never holds up the event
@@ -238,29 +261,21 @@ export class DocStore {
    */
   async load(projectId) {
     if (this.cache.has(projectId)) return this.read(projectId);
-    const rows = this.docRows.all(projectId);
-    if (rows.length === 0) throw new ProjectGone(projectId);
-    const entry = { slices: new Map(), versions: new Map(), version: rows[0].pv };
+    const rows = this.docRowsOf(projectId);
     for (const row of rows) {
       if (row.key === null) continue;
-      let value = row.value;
-      if (value.length >= OFF_THREAD_BYTES) {
-        const scan = await scanOffThread(value, { maxDepth: STORED_MAX_DEPTH });
-        value = scan.bytes;
-        if (scan.error || scan.empty || !scan.utf8) this.damaged(projectId, row.key, value);
+      if (row.value.length >= OFF_THREAD_BYTES) {
+        const scan = await scanOffThread(row.value, { maxDepth: STORED_MAX_DEPTH });
+        row.value = scan.bytes;
+        if (scan.error || scan.empty || !scan.utf8) this.damaged(projectId, row.key, row.value);
       } else {
-        this.checkStored(projectId, row.key, value);
+        this.checkStored(projectId, row.key, row.value);
       }
-      entry.slices.set(row.key, value);
-      entry.versions.set(row.key, row.version);
     }
     if (this.cache.has(projectId)) return this.read(projectId);
+    const entry = entryOf(rows);
     // Kept only when nothing was committed while this waited: such a write would be missing from it.
-    if (this.stamp(projectId)?.version === entry.version) {
-      this.cache.set(projectId, entry);
-      for (const value of entry.slices.values()) this.cached += value.length;
-      this.trim();
-    }
+    if (this.stamp(projectId)?.version === entry.version) this.keep(projectId, entry);
     return entry;
   }
 
@@ -272,21 +287,15 @@ export class DocStore {
   read(projectId) {
     let entry = this.cache.get(projectId);
     if (entry) {
+      // Moved to the most recently used end.
       this.cache.delete(projectId);
-    } else {
-      const rows = this.docRows.all(projectId);
-      if (rows.length === 0) throw new ProjectGone(projectId);
-      entry = { slices: new Map(), versions: new Map(), version: rows[0].pv };
-      for (const row of rows) {
-        if (row.key === null) continue;
-        this.checkStored(projectId, row.key, row.value);
-        entry.slices.set(row.key, row.value);
-        entry.versions.set(row.key, row.version);
-      }
-      for (const value of entry.slices.values()) this.cached += value.length;
+      this.cache.set(projectId, entry);
+      return entry;
     }
-    this.cache.set(projectId, entry);
-    this.trim();
+    const rows = this.docRowsOf(projectId);
+    for (const row of rows) if (row.key !== null) this.checkStored(projectId, row.key, row.value);
+    entry = entryOf(rows);
+    this.keep(projectId, entry);
     return entry;
   }
 

@@ -144,7 +144,7 @@ export function projectRoutes(router, svc) {
     if (version && !NUMBER_OR_NULL.has(version.kind)) fail(400, 'version must be a number or null');
     const changed = root.get('changed');
     if (changed && changed.kind !== 0x7b && changed.kind !== 0x6e) fail(400, 'changed must be an object of id lists');
-    const slices = slicesIn(bytes, scan.levels[1])?.slices;
+    const slices = slicesIn(bytes, scan.levels[1]);
     const tooDeep = treeRefusal(slices);
     if (tooDeep) fail(400, tooDeep);
     if (!slices) {
@@ -223,7 +223,7 @@ export function projectRoutes(router, svc) {
     const email = normalizeEmail(body.email_address);
     if (!isEmail(email)) fail(400, 'Enter a valid email address');
     const role = checkRole(body.role);
-    if (storage.user(project.owner_id)?.email === email) fail(409, 'That person owns this project');
+    if (storage.accounts.user(project.owner_id)?.email === email) fail(409, 'That person owns this project');
     const rec = storage.collaboratorByEmail(project.id, email);
     if (rec && rec.status === 'Accepted') fail(409, `${email} already has access`);
     if (rec && rec.status === 'Pending' && rec.kind === 'Invite') fail(409, `${email} is already invited`);

@@ -5,11 +5,10 @@
 // when SQLite refused it and nothing of it was written.
 import { parentPort, workerData } from 'node:worker_threads';
 import { connect } from './store.mjs';
-import { batchWriter } from './doc-batch.mjs';
+import { batchWriter, asBuffer } from './doc-batch.mjs';
 
 const db = connect(workerData.file, { synchronous: workerData.synchronous, fileMustExist: true });
 const write = batchWriter(db);
-const asBuffer = (v) => Buffer.from(v.buffer, v.byteOffset, v.byteLength);
 
 parentPort.on('message', ({ entries, failWith }) => {
   for (const entry of entries) entry.slices = entry.slices.map(([key, v]) => [key, asBuffer(v)]);

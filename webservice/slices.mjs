@@ -19,18 +19,15 @@ const COLON = Buffer.from(':');
  * The known slices among the members of a scanned object (a level of a scan
  * of `bytes`), as a Map from key to the bytes of its value, in the order they
  * came; a repeated key keeps its first place and its last value, as JSON.parse
- * does. `exact` is true when every member was a known slice, once. Null when
- * there is no known slice.
+ * does. Null when there is no known slice.
  */
 export function slicesIn(bytes, level) {
   if (!level) return null;
   const slices = new Map();
-  let exact = true;
   for (const entry of level) {
-    if (!KEY_SET.has(entry.key) || slices.has(entry.key)) exact = false;
     if (KEY_SET.has(entry.key)) slices.set(entry.key, bytes.subarray(entry.start, entry.end));
   }
-  return slices.size ? { slices, exact } : null;
+  return slices.size ? slices : null;
 }
 
 /**
@@ -60,6 +57,9 @@ export const errorMessage = (ref, message) => Buffer.from(JSON.stringify({ type:
 
 const parseMember = (bytes, m) => JSON.parse(bytes.subarray(m.start, m.end).toString('utf8'));
 
+// The number a scanned member holds; null when the member is missing or not a number.
+const numberIn = (bytes, m) => (m && (m.kind === 0x2d || (m.kind >= 0x30 && m.kind <= 0x39)) ? parseMember(bytes, m) : null);
+
 /**
  * What a write says about where its slices come from, read from the members
  * of its object (a scanned level of `bytes`): `base`, the version named by
@@ -69,12 +69,8 @@ const parseMember = (bytes, m) => JSON.parse(bytes.subarray(m.start, m.end).toSt
  * nor finite numbers are left out.
  */
 export function writeBasis(bytes, members, baseKey) {
-  const b = members.get(baseKey);
-  let base = null;
-  if (b && (b.kind === 0x2d || (b.kind >= 0x30 && b.kind <= 0x39))) {
-    const n = parseMember(bytes, b);
-    if (Number.isFinite(n) && n >= 0) base = n;
-  }
+  const n = numberIn(bytes, members.get(baseKey));
+  const base = Number.isFinite(n) && n >= 0 ? n : null;
   const c = members.get('changed');
   let changed = null;
   if (c?.kind === 0x7b) {
@@ -104,8 +100,8 @@ export function documentParts(slices, version) {
 }
 
 /**
- * What a scanned "doc_update" message carries: {slices} as slicesIn gives
- * them, with `base` and `changed` (see writeBasis) and `ref` (an integer,
+ * What a scanned "doc_update" message carries: {slices} (the Map slicesIn
+ * gives), with `base` and `changed` (see writeBasis) and `ref` (an integer,
  * else null), or null when the message is anything else (another type, no
  * slices object, no known slice).
  */
@@ -122,8 +118,6 @@ export function updateIn(bytes, scan) {
   if (!slices || slices.kind !== 0x7b) return null;
   const found = slicesIn(bytes, scan.levels[2]);
   if (!found) return null;
-  const ref = inPayload.get('ref');
-  const refValue = ref && (ref.kind === 0x2d || (ref.kind >= 0x30 && ref.kind <= 0x39)) ? parseMember(bytes, ref) : null;
-  found.ref = Number.isSafeInteger(refValue) ? refValue : null;
-  return { ...found, ...writeBasis(bytes, inPayload, 'base') };
+  const ref = numberIn(bytes, inPayload.get('ref'));
+  return { slices: found, ref: Number.isSafeInteger(ref) ? ref : null, ...writeBasis(bytes, inPayload, 'base') };
 }

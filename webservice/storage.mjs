@@ -44,7 +44,14 @@ export class Storage {
            LEFT JOIN collaborators c ON c.project_id = p.id AND c.email = u.email AND c.status = 'Accepted'
           WHERE p.id = ?`,
       ),
-      liveSession: q('SELECT user_id FROM sessions WHERE id = ? AND revoked = 0'),
+      // Asked for every live update a socket sends: the session, the person and their access in one look-up.
+      sessionAccess: q(
+        `SELECT p.owner_id, u.id AS user_id, c.role AS granted FROM sessions s
+           JOIN users u ON u.id = s.user_id
+           JOIN projects p ON p.id = ?
+           LEFT JOIN collaborators c ON c.project_id = p.id AND c.email = u.email AND c.status = 'Accepted'
+          WHERE s.id = ? AND s.revoked = 0`,
+      ),
       projectsOf: q(
         `SELECT p.*, c.role AS granted,
                 EXISTS (SELECT 1 FROM pins WHERE user_id = ? AND project_id = p.id) AS pinned
@@ -97,13 +104,8 @@ export class Storage {
 
   /** The role held now through a session: null when the session ended, the project is gone or access was taken away. */
   sessionRole(projectId, sessionId) {
-    const session = this.sql.liveSession.get(sessionId);
-    return session ? this.access(projectId, session.user_id)?.role ?? null : null;
-  }
-
-  /** A person's row by id, or undefined. */
-  user(id) {
-    return this.accounts.user(id);
+    const row = this.sql.sessionAccess.get(projectId, sessionId);
+    return row ? roleOf(row, row.user_id) : null;
   }
 
   /** The projects a person owns or was let into, newest change first, each with `role` and `pinned`. */

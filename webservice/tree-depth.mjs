@@ -8,11 +8,11 @@
 // `parentId` and by each parent's `children` list. Only those three members
 // of each element are read; every other value is skipped without being
 // built. The bytes have already passed the JSON scan (json-scan.mjs), so the
-// reader here trusts the grammar and only has to be fast. The depth is then
-// measured without recursion and stops as soon as a chain passes the limit.
+// reader here trusts the grammar and only has to be fast. The links are then
+// measured by the editor's own walk, against the editor's own limit.
+import { measureTree, MAX_TREE_DEPTH } from '../desktop/dist/assets/js/tree-depth.js';
 
-/** The deepest nesting a stored document may have; the editor's own limit. */
-export const MAX_TREE_DEPTH = 256;
+export { MAX_TREE_DEPTH };
 
 export const TREE_TEXTS = Object.freeze({
   deep: `The design’s elements are nested more than ${MAX_TREE_DEPTH} levels deep`,
@@ -145,67 +145,6 @@ export function nodeLinks(bytes) {
 }
 
 /**
- * {depth, cycle} of a list of {id, parentId, children}: the depth exact up to
- * `limit` and `limit` + 1 beyond it, `cycle` true for an element inside
- * itself. Links to ids that name no element are left out.
- */
-export function measureLinks(links, limit = MAX_TREE_DEPTH) {
-  const index = new Map();
-  for (const n of links) if (typeof n.id === 'string' && !index.has(n.id)) index.set(n.id, index.size);
-  const count = index.size;
-  const out = Array.from({ length: count }, () => []);
-  for (const n of links) {
-    if (typeof n.id !== 'string') continue;
-    const self = index.get(n.id);
-    const parent = typeof n.parentId === 'string' ? index.get(n.parentId) : undefined;
-    if (parent !== undefined) out[parent].push(self);
-    for (const c of n.children ?? []) {
-      const child = index.get(c);
-      if (child !== undefined) out[self].push(child);
-    }
-  }
-  const mark = new Uint8Array(count); // 0 new, 1 on the chain being walked, 2 done
-  const height = new Uint32Array(count);
-  const cap = Math.max(1, Math.floor(limit)) + 1;
-  const pathNode = new Uint32Array(cap);
-  const pathEdge = new Uint32Array(cap);
-  let deepest = 0;
-  for (let start = 0; start < count; start++) {
-    if (mark[start]) continue;
-    let top = 0;
-    pathNode[0] = start;
-    pathEdge[0] = 0;
-    mark[start] = 1;
-    height[start] = 1;
-    while (top >= 0) {
-      const v = pathNode[top];
-      const edges = out[v];
-      if (pathEdge[top] < edges.length) {
-        const w = edges[pathEdge[top]++];
-        if (mark[w] === 1) return { depth: Math.max(deepest, top + 1), cycle: true };
-        if (mark[w] === 2) {
-          if (height[w] + 1 > height[v]) height[v] = height[w] + 1;
-          if (top + height[v] > limit) return { depth: cap, cycle: false };
-          continue;
-        }
-        if (top + 2 > limit) return { depth: cap, cycle: false };
-        top += 1;
-        pathNode[top] = w;
-        pathEdge[top] = 0;
-        mark[w] = 1;
-        height[w] = 1;
-        continue;
-      }
-      mark[v] = 2;
-      if (height[v] > deepest) deepest = height[v];
-      top -= 1;
-      if (top >= 0 && height[v] + 1 > height[pathNode[top]]) height[pathNode[top]] = height[v] + 1;
-    }
-  }
-  return { depth: deepest, cycle: false };
-}
-
-/**
  * Why received slices (a Map of key to value bytes) may not be stored: the
  * text of TREE_TEXTS when their `nodes` nest deeper than `limit` or hold an
  * element inside itself; null otherwise, and when there is no `nodes` slice.
@@ -215,7 +154,7 @@ export function treeRefusal(slices, limit = MAX_TREE_DEPTH) {
   if (!bytes) return null;
   const links = nodeLinks(bytes);
   if (!links) return null;
-  const { depth, cycle } = measureLinks(links, limit);
+  const { depth, cycle } = measureTree(links, limit);
   if (cycle) return TREE_TEXTS.cycle;
   return depth > limit ? TREE_TEXTS.deep : null;
 }

@@ -52,6 +52,7 @@ export async function startServer({ switches = true, args = [] } = {}) {
   const server = {
     url,
     dataDir,
+    pid: child.pid,
     stderr: () => err,
     stdout: () => out,
     async stop() {

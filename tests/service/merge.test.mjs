@@ -22,8 +22,7 @@ const wsPath = (id, who, since) =>
 
 async function sharedProject(name, content) {
   const id = (await s.api('POST', '/v1/project', { token: owner.access_token, body: { name } })).body.uuid;
-  const inv = await s.api('POST', `/v1/project/${id}/collaborators`, { token: owner.access_token, body: { email_address: editor.email, role: 'Editor' } });
-  await s.api('PATCH', `/v1/project/${id}/collaborators/${inv.body.uuid}`, { token: editor.access_token, body: { status: 'Accepted' } });
+  await s.shareAccepted(owner, id, [[editor, 'Editor']]);
   const saved = await s.api('PUT', `/v1/project/${id}`, { token: owner.access_token, body: { content, version: null } });
   assert.equal(saved.status, 200);
   return { id, version: saved.body.version };

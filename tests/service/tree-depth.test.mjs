@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer } from './harness.mjs';
-import { MAX_TREE_DEPTH, TREE_TEXTS, nodeLinks, measureLinks, treeRefusal } from '../../webservice/tree-depth.mjs';
+import { MAX_TREE_DEPTH, TREE_TEXTS, nodeLinks, treeRefusal } from '../../webservice/tree-depth.mjs';
 import * as page from '../../desktop/dist/assets/js/tree-depth.js';
 
 /** A chain n1 > n2 > … of `count` containers, linked both ways. */
@@ -46,7 +46,7 @@ for (const [name, text] of texts) {
     const links = nodeLinks(Buffer.from(text));
     assert.deepEqual(links, parsed(text));
     const nodes = JSON.parse(text);
-    if (links) assert.deepEqual(measureLinks(links), page.measureTree(nodes));
+    if (links) assert.deepEqual(page.measureTree(links), page.measureTree(nodes));
     const want = { deep: TREE_TEXTS.deep, cycle: TREE_TEXTS.cycle }[page.treeProblem(nodes)] ?? null;
     assert.equal(treeRefusal(new Map([['nodes', Buffer.from(text)]])), want);
   });
@@ -70,8 +70,7 @@ before(async () => {
   s = await startServer();
   [owner, editor] = await Promise.all([s.signUp('deep-owner@example.com', 'Dee Owner'), s.signUp('deep-editor@example.com', 'Dee Editor')]);
   id = (await s.api('POST', '/v1/project', { token: owner.access_token, body: { name: 'Deep' } })).body.uuid;
-  const inv = await s.api('POST', `/v1/project/${id}/collaborators`, { token: owner.access_token, body: { email_address: editor.email, role: 'Editor' } });
-  await s.api('PATCH', `/v1/project/${id}/collaborators/${inv.body.uuid}`, { token: editor.access_token, body: { status: 'Accepted' } });
+  await s.shareAccepted(owner, id, [[editor, 'Editor']]);
 });
 after(() => s?.stop());
 

@@ -7,7 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startEditor } from '../helpers/browser.mjs';
-import { loadDesign, interactionDesign, INTERACTION_VIEW } from '../helpers/canvas.mjs';
+import { interactionDesign, loadInteractionDesign } from '../helpers/canvas.mjs';
 
 let page;
 let problems;
@@ -64,15 +64,7 @@ function assertSame({ fast, full }, what) {
 }
 
 async function setUp() {
-  await loadDesign(page, interactionDesign());
-  await page.evaluate(async (view) => {
-    const [{ state }, { setTool }] = await Promise.all([import('/assets/js/state.js'), import('/assets/js/tools.js')]);
-    state.readonly = false;
-    Object.assign(state, view);
-    (await import('/assets/js/viewport.js')).applyTransform();
-    setTool('select');
-    (await import('/assets/js/history.js')).saveHistory();
-  }, INTERACTION_VIEW);
+  await loadInteractionDesign(page);
   await frame();
 }
 

@@ -8,7 +8,7 @@
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, startEditor, openPage } from '../helpers/browser.mjs';
-import { openEditor, loadDesign, interactionDesign, INTERACTION_VIEW } from '../helpers/canvas.mjs';
+import { openEditor, loadDesign, interactionDesign, loadInteractionDesign, INTERACTION_VIEW } from '../helpers/canvas.mjs';
 
 let server;
 let page;
@@ -78,17 +78,8 @@ async function undoesExactly(before, steps) {
 }
 
 beforeEach(async () => {
-  await loadDesign(page, interactionDesign());
-  await inPage(async (view) => {
-    const [{ state }, { setTool }] = await Promise.all([import('/assets/js/state.js'), import('/assets/js/tools.js')]);
-    state.readonly = false;
-    Object.assign(state, view);
-    (await import('/assets/js/viewport.js')).applyTransform();
-    setTool('select');
-    // Sizes measured by the first render are folded into a step of their own, so scenarios start settled.
-    (await import('/assets/js/history.js')).saveHistory();
-    document.getElementById('toast').textContent = '';
-  }, INTERACTION_VIEW);
+  await loadInteractionDesign(page);
+  await inPage(() => { document.getElementById('toast').textContent = ''; });
 });
 
 test('selection levels: a click picks the outermost level, a second press within 350 ms drills in, Escape climbs', async () => {

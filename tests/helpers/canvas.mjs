@@ -101,3 +101,20 @@ export function interactionDesign() {
 
 /** The view `interactionDesign` is laid out for. */
 export const INTERACTION_VIEW = Object.freeze({ panX: 360, panY: 80, zoom: 1 });
+
+/**
+ * Loads `interactionDesign` in a Playwright page at INTERACTION_VIEW, editable
+ * and with the select tool; the sizes the first render measured go into an
+ * undo step of their own, so a scenario starts settled.
+ */
+export async function loadInteractionDesign(page) {
+  await loadDesign(page, interactionDesign());
+  await page.evaluate(async (view) => {
+    const [{ state }, { setTool }] = await Promise.all([import('/assets/js/state.js'), import('/assets/js/tools.js')]);
+    state.readonly = false;
+    Object.assign(state, view);
+    (await import('/assets/js/viewport.js')).applyTransform();
+    setTool('select');
+    (await import('/assets/js/history.js')).saveHistory();
+  }, INTERACTION_VIEW);
+}

@@ -2,13 +2,15 @@
 // the stored tree (cycles and missing parents included), which nodes are
 // placed freely, the snap guides' marks and their key, the insertion line,
 // the selection box and the marquee's threshold, a repeat's hint, what a
-// drawn section takes in and a node landing by its centre. The marks as the
+// drawn section takes in and a node landing by its centre (the shared
+// centredAt, counted from the parent's origin as a drop does). The marks as the
 // browser shows them are checked in tests/browser/canvas-interaction.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  worldPosition, isFree, guideMarks, dropLineBox, selectionBox, marqueeRect, unionRect, hintPlace, framesInside, centredAt,
+  worldPosition, isFree, guideMarks, dropLineBox, selectionBox, marqueeRect, unionRect, hintPlace, framesInside,
 } from '../../../desktop/dist/assets/js/canvas-place-rules.js';
+import { centredAt } from '../../../desktop/dist/assets/js/app-rules.js';
 
 const lookupOf = (...nodes) => {
   const map = new Map(nodes.map((n) => [n.id, n]));
@@ -131,5 +133,7 @@ test('a node lands with its centre on the point, rounded, counted from its paren
     [{ x: 100, y: 100 }, { w: 40, h: 20 }, { x: 30, y: -10 }, { x: 50, y: 100 }],
     [{ x: 10.4, y: 10.6 }, { w: 1, h: 1 }, { x: 0, y: 0 }, { x: 10, y: 10 }],
   ];
-  for (const [landing, size, origin, want] of cases) assert.deepEqual(centredAt(landing, size, origin), want);
+  for (const [landing, size, origin, want] of cases) {
+    assert.deepEqual(centredAt(landing.x - origin.x, landing.y - origin.y, size.w, size.h), want);
+  }
 });

@@ -14,7 +14,8 @@ import { applyDragTransform } from './canvas-draw.js';
 import { showToast } from './utils.js';
 import { frames } from './frame.js';
 import { movingNodes, snapMove, isUpright, MOVE_PX } from './canvas-rules.js';
-import { isFree, worldPosition, centredAt } from './canvas-place-rules.js';
+import { isFree, worldPosition } from './canvas-place-rules.js';
+import { centredAt } from './app-rules.js';
 import {
   elOf, zoomNow, nodeLookup, wrapRect, clientToWorld, nodeWorldRect, worldOrigin, drawnSize, captureTargets, captureHits,
   dropAt, viewKey,
@@ -239,7 +240,8 @@ function dropNode(g, x, y) {
       return null;
     }
     const origin = worldOrigin(drop.parent, lookup);
-    const place = centredAt(landing, size, origin);
+    // Counted from the new parent's origin.
+    const place = centredAt(landing.x - origin.x, landing.y - origin.y, size.w, size.h);
     node.x = place.x;
     node.y = place.y;
     return landing;

@@ -21,7 +21,7 @@ import { $, closeMenus } from './utils.js';
 import { menuItems, modifierLabel } from './canvas-rules.js';
 import { elOf } from './canvas-measure.js';
 
-// The canvas's editing state: one object, so a reset is one assignment.
+// The canvas's editing state.
 const edit = {
   text: null, // the text being edited: {id, el, isNew, listeners}; null when none
   started: false, // initEditEvents ran

@@ -5,16 +5,13 @@
 import { $ } from './utils.js';
 import { elOf } from './canvas-measure.js';
 
-/** The pointer's page state: one object, so a reset is one assignment. */
-export const pointer = freshPointer();
-function freshPointer() {
-  return {
-    gesture: null, // the running gesture (pan, drag, draw, marquee, resize, radius); null when none
-    lastPress: null, // the press remembered for double clicks
-    unclipped: [], // ancestors made pointer.unclipped for a drag, with their saved overflow styles
-    started: false, // initCanvasEvents ran
-  };
-}
+/** The pointer's page state. */
+export const pointer = {
+  gesture: null, // the running gesture (pan, drag, draw, marquee, resize, radius); null when none
+  lastPress: null, // the press remembered for double clicks
+  unclipped: [], // the ancestors a drag unclipped, with their saved overflow styles
+  started: false, // initCanvasEvents ran
+};
 
 /** Gives the ancestors a drag unclipped their overflow styles back. */
 export function restoreUnclipped() {

@@ -9,15 +9,12 @@ import { $ } from './utils.js';
 import { guideMarks, dropLineBox, selectionBox } from './canvas-place-rules.js';
 import { elOf, zoomNow, wrapRect } from './canvas-measure.js';
 
-// What the marks show now: one object, so a reset is one assignment.
-const marks = freshMarks();
-function freshMarks() {
-  return {
-    dropMarked: null, // the element marked as drop target
-    lineShown: '', // the insertion line's place as a key, '' when hidden
-    guidesShown: '', // the guides on screen as a key, '' for none
-  };
-}
+// What the marks show now.
+const marks = {
+  dropMarked: null, // the element marked as drop target
+  lineShown: '', // the insertion line's place as a key, '' when hidden
+  guidesShown: '', // the guides on screen as a key, '' for none
+};
 
 // ---- guides -----------------------------------------------------------------------
 

@@ -26,7 +26,7 @@ import { MIRROR_BUDGET } from './canvas-draw-rules.js';
 import { watchWrites, keepEqualNodes } from './utils.js';
 
 
-// What the patcher keeps between drawings: one object, so a reset is one assignment.
+// What the patcher keeps between drawings.
 const patcher = {
   // What the last drawing left on the canvas: the planner's record, each root's
   // elements with its range of data scopes and the mirrors it spent, and

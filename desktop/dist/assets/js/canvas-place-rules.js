@@ -1,8 +1,8 @@
 // Where the canvas's gestures put things, as plain functions: a node's world
 // position from the stored tree, whether it is placed freely, where the
 // marks go on the canvas (snap guides with their gap badges, the insertion
-// line, the selection box, a repeat's hint), what a marquee or a drawn
-// section takes in, and where a node lands by its centre.
+// line, the selection box, a repeat's hint), and what a marquee or a drawn
+// section takes in. A node landing by its centre is app-rules.js's `centredAt`.
 //
 // Nothing here reads the page: the canvas modules measure and hand in
 // numbers (client rectangles {left, top, right, bottom}, world rectangles
@@ -119,9 +119,4 @@ export function hintPlace(box, own, zoom, el) {
 export function framesInside(roots, sectionId, area) {
   return roots.filter((f) => f.type === 'frame' && f.id !== sectionId
     && rectInside(worldRect(num(f.x), num(f.y), num(f.w), num(f.h)), area));
-}
-
-/** The x, y (rounded) that put a node of `size` {w, h} with its centre on the world point `landing`, counted from `origin`. */
-export function centredAt(landing, size, origin) {
-  return { x: Math.round(landing.x - size.w / 2 - origin.x), y: Math.round(landing.y - size.h / 2 - origin.y) };
 }

@@ -26,25 +26,22 @@ const SVG = 'http://www.w3.org/2000/svg';
 const SIZE = 2 * OFF;
 
 // What Connect mode shows, measured and waits for; one object, so the whole view is one value.
-const flowView = freshFlowView();
-function freshFlowView() {
-  return {
-    gesture: null, // the wire being dragged: {src, from (world), sx, sy (client), moved, temp}
-    selectedSrc: null, // the selected connection's source node id
-    lastPress: null, // the last press on a node, for the double click
-    marked: null, // the screen element marked as the drop target
-    started: false,
-    // Rectangles kept between redraws (see "measuring only what changed").
-    measured: new Map(), // node id → {root, rect}
-    dirtyRoots: new Set(), // top-level elements changed since they were measured
-    allDirty: true, // measure everything on the next redraw
-    measuredZoom: 0, // the zoom the kept rectangles were measured at
-    canvasWatch: null, // sees the world layer change while Connect mode is on
-    // The arrows drawn, by index: the elements and the values last written to them.
-    drawn: { svg: null, lines: [], dots: [], vals: [] },
-    following: null, // the popover's next frame of following its link, while one is queued
-  };
-}
+const flowView = {
+  gesture: null, // the wire being dragged: {src, from (world), sx, sy (client), moved, temp}
+  selectedSrc: null, // the selected connection's source node id
+  lastPress: null, // the last press on a node, for the double click
+  marked: null, // the screen element marked as the drop target
+  started: false,
+  // Rectangles kept between redraws (see "measuring only what changed").
+  measured: new Map(), // node id → {root, rect}
+  dirtyRoots: new Set(), // top-level elements changed since they were measured
+  allDirty: true, // measure everything on the next redraw
+  measuredZoom: 0, // the zoom the kept rectangles were measured at
+  canvasWatch: null, // sees the world layer change while Connect mode is on
+  // The arrows drawn, by index: the elements and the values last written to them.
+  drawn: { svg: null, lines: [], dots: [], vals: [] },
+  following: null, // the popover's next frame of following its link, while one is queued
+};
 
 const doc = () => globalThis.document;
 const byId = (id) => doc()?.getElementById(id) ?? null;

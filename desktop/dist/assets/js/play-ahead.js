@@ -8,6 +8,7 @@
 
 import { state, getMasterNode } from './state.js';
 import { layoutStyle } from './render-rules.js';
+import { $ } from './utils.js';
 import { lookupOf, tapActionOf, elementTap, screensToBuild } from './play-rules.js';
 
 // Editor classes that never show in Play.
@@ -25,7 +26,6 @@ const ahead = {
 };
 
 const doc = () => globalThis.document;
-const $ = (id) => doc()?.getElementById(id) ?? null;
 
 /** The master root of an instance node; null for any other node. */
 export const masterOf = (node) => (node?.componentId ? getMasterNode(node.componentId) : null);

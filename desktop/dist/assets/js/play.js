@@ -34,25 +34,22 @@ const RESTORE_ICON = '<svg width="10" height="10" viewBox="0 0 10 10" fill="none
 const MAXIMIZE_ICON = '<svg width="10" height="10" viewBox="0 0 10 10" fill="none" stroke="currentColor" aria-hidden="true"><rect x="0.5" y="0.5" width="9" height="9"/></svg>';
 
 // What Play shows now and what it waits for; one object, so the whole view is one value.
-const play = freshPlay();
-function freshPlay() {
-  return {
-    nav: null, // the navigation record while Play is open, else null
-    web: false, // the shown screen is a web page's, played in the browser shell
-    webFull: true, // the browser fills the stage rather than a 16:9 window
-    scale: 1, // the device's drawing scale
-    home: null, // the person's page, view and selection, to come back to when Play closes
-    press: null, // the press in progress and, during a back gesture, its parts
-    swallowClick: false, // the click that ends a drag taps nothing
-    settling: false, // a released back gesture is still settling
-    settleTimer: null, // ends the settling back gesture
-    settleSwipe: null, // the back gesture that is settling
-    sampleJob: null, // the status bar's test of the screen beneath, queued for the next frame
-    layoutJob: null, // the device's placement after a window resize, queued for the next frame
-    started: false,
-    blurKey: '', // the blurred pieces' boxes as last placed, to leave them untouched when the device has not moved
-  };
-}
+const play = {
+  nav: null, // the navigation record while Play is open, else null
+  web: false, // the shown screen is a web page's, played in the browser shell
+  webFull: true, // the browser fills the stage rather than a 16:9 window
+  scale: 1, // the device's drawing scale
+  home: null, // the person's page, view and selection, to come back to when Play closes
+  press: null, // the press in progress and, during a back gesture, its parts
+  swallowClick: false, // the click that ends a drag taps nothing
+  settling: false, // a released back gesture is still settling
+  settleTimer: null, // ends the settling back gesture
+  settleSwipe: null, // the back gesture that is settling
+  sampleJob: null, // the status bar's test of the screen beneath, queued for the next frame
+  layoutJob: null, // the device's placement after a window resize, queued for the next frame
+  started: false,
+  blurKey: '', // the blurred pieces' boxes as last placed, to leave them untouched when the device has not moved
+};
 
 const doc = () => globalThis.document;
 const $ = (id) => doc()?.getElementById(id) ?? null;

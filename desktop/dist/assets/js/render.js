@@ -99,16 +99,13 @@ function afterDrawing(doc, drawn, handles) {
   painter.finishJob = frames.write(finish);
 }
 
-// What the renderer leaves for later: one object, so a reset is one assignment.
-const painter = freshPainter();
-function freshPainter() {
-  return {
-    finishLater: false, // the next drawing leaves its finish to the next frame
-    pendingFinish: null, // that finish while it waits
-    finishJob: null, // its place in the frame scheduler
-    started: false, // initRender ran
-  };
-}
+// What the renderer leaves for later.
+const painter = {
+  finishLater: false, // the next drawing leaves its finish to the next frame
+  pendingFinish: null, // that finish while it waits
+  finishJob: null, // its place in the frame scheduler
+  started: false, // initRender ran
+};
 
 /** Runs the finish of the last drawing now when it still waits for its frame. */
 export function flushDrawing() {

@@ -116,7 +116,7 @@ function drawBoth(vw, vh) {
   if (v) drawOne(v, false, vw, vh);
 }
 
-// The rulers' own page state: one object, so a reset is one assignment.
+// The rulers' own page state.
 const rulers = {
   soon: null, // the queued frame job of drawRulersSoon (its read, then its write)
   observed: null, // the viewport whose size changes redraw the rulers

@@ -7,12 +7,12 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { serveStatic, startInOrder } from '../helpers/browser.mjs';
 import { blockOutside } from '../helpers/offline.mjs';
 import { waitFor } from '../helpers/wait.mjs';
+import { freePort } from '../helpers/window.mjs';
 import {
   launchPeople, openEditor, person, makeProject, share, socketOpen, addBox, drawn, serviceDoc,
 } from '../helpers/editor-session.mjs';
@@ -27,15 +27,6 @@ let browser;
 let stop;
 let port;
 let dataDir;
-
-const freePort = () => new Promise((resolve, reject) => {
-  const srv = net.createServer();
-  srv.once('error', reject);
-  srv.listen(0, '127.0.0.1', () => {
-    const { port: p } = srv.address();
-    srv.close(() => resolve(p));
-  });
-});
 
 // The service on a port and a data folder of this suite's own, so it can stop and start again as the same service.
 const startOwn = () => startServer({ args: ['--port', String(port), '--data', dataDir] });

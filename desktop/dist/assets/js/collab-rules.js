@@ -386,16 +386,16 @@ export function changedFor(book, patch) {
  * {patch, texts} or null when there are none.
  */
 export function unsentSlices(book, doc, unconfirmed = false) {
-  let patch = null;
-  const texts = new Map();
-  for (const [key, text] of sliceTexts(doc)) {
-    if (book.confirmed.get(key) === text) continue;
-    if (!unconfirmed && (book.flying.get(key)?.text === text || book.stored.get(key) === text)) continue;
-    patch ??= {};
-    patch[key] = doc[key];
-    texts.set(key, text);
+  const { patch, texts } = diffSlices(doc, book.confirmed);
+  if (!patch) return null;
+  if (!unconfirmed) {
+    for (const [key, text] of texts) {
+      if (book.flying.get(key)?.text !== text && book.stored.get(key) !== text) continue;
+      delete patch[key];
+      texts.delete(key);
+    }
   }
-  return patch ? { patch, texts } : null;
+  return texts.size ? { patch, texts } : null;
 }
 
 /** Records a send on the socket: its slices' texts under `ref`, each the latest send of its slice. */

@@ -568,17 +568,6 @@ function takeHeld(s) {
   settled(s);
 }
 
-/** Applies received slices now, the way a message from the socket without a version is applied (tests call it directly). */
-export function applyReceived(slices) {
-  if (!live) return;
-  const bases = new Map();
-  for (const key of Object.keys(slices)) {
-    bases.set(key, live.confirmed.get(key));
-    live.confirmed.set(key, JSON.stringify(slices[key]));
-  }
-  rebaseLive(live, slices, bases);
-}
-
 // The live value of a slice as it is saved: nodes pruned (only when their cached
 // text differs from `than`, since pruning copies every node).
 function savedValue(key, than) {

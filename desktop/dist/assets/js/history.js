@@ -370,16 +370,12 @@ export function subscribe(listener) {
   return channel.subscribe(listener);
 }
 
-function emitCommit() {
-  if (!state.collabApplying) hooks.pageEvent('doc:commit');
-}
-
 // Delivers a change of the current step and then fires `doc:commit`; nothing
 // while a change is applied from outside (that one is delivered as a whole).
 function announce(origin) {
   if (state.collabApplying) return;
   channel.deliver({ origin, step: state.history[state.historyIndex] ?? null, index: state.historyIndex });
-  emitCommit();
+  hooks.pageEvent('doc:commit');
 }
 
 /**

@@ -198,6 +198,28 @@ describe('leaving', () => {
     assert.equal((await owner.call('GET', `/v1/project/${id}`)).body.project.name, 'New name');
     await a.page.close();
   });
+
+  test('a rename the service failed is sent once more on "All projects"', async () => {
+    const owner = await person(service, 'Rita Retry');
+    const id = await makeProject(owner, 'Old name');
+    const a = await open(owner, id, { expected: [...CLOSING, /status of 503/] });
+    let refused = 0;
+    await a.page.route(`**/api/v1/project/${id}`, (route) => {
+      if (route.request().method() !== 'PATCH' || refused) return route.continue();
+      refused += 1;
+      return route.fulfill({ status: 503, contentType: 'application/json', body: '{"message":"Resting"}' });
+    });
+    const failed = a.page.waitForResponse((r) => r.request().method() === 'PATCH' && r.status() === 503);
+    await a.page.fill('#project-name', 'Second try');
+    await failed;
+    // Once the failed rename is settled in the page, the name is still unsent.
+    await a.page.evaluate(async () => (await import('/assets/js/app.js')).flushRename());
+    await a.page.click('#nav-home');
+    await a.page.waitForURL(/\/dashboard\.html/, { timeout: 10000 });
+    assert.equal(refused, 1);
+    assert.equal((await owner.call('GET', `/v1/project/${id}`)).body.project.name, 'Second try');
+    await a.page.close();
+  });
 });
 
 describe('a picture from the device', () => {

@@ -403,6 +403,15 @@ export function storeSession(app, auth) {
     [JSON.stringify({ access_token, access_token_valid_till, refresh_token, user_id, role })]);
 }
 
+/** A real pointer click in the middle of the first element `selector` matches in the app's page. */
+export async function clickElement(app, selector) {
+  const at = await app.execute(`const b = document.querySelector(arguments[0]).getBoundingClientRect();
+    return [Math.round(b.x + b.width / 2), Math.round(b.y + b.height / 2)];`, [selector]);
+  await app.actions([{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
+    { type: 'pointerMove', origin: 'viewport', x: at[0], y: at[1], duration: 0 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 },
+  ] }]);
+}
+
 /**
  * Runs `body` (an async function's text taking the page's state, history and
  * hooks modules and `arg`) in the app's page; resolves to what it returns

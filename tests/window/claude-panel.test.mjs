@@ -12,7 +12,7 @@ import { chmod, mkdtemp, mkdir, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
-import { startApp, storeSession, skipWithoutService, configuredServicePort, ROOT } from '../helpers/window.mjs';
+import { startApp, storeSession, clickElement, skipWithoutService, configuredServicePort, ROOT } from '../helpers/window.mjs';
 import { waitFor } from '../helpers/wait.mjs';
 import { startServer } from '../service/harness.mjs';
 
@@ -24,15 +24,6 @@ async function script(file, body) {
   await mkdir(path.dirname(file), { recursive: true });
   await writeFile(file, `#!/bin/sh\n${body}`);
   await chmod(file, 0o755);
-}
-
-// Real pointer input: a click in the middle of the element.
-async function click(app, selector) {
-  const r = await app.execute('const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];', [selector]);
-  await app.actions([{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
-    { type: 'pointerMove', x: Math.round(r[0]), y: Math.round(r[1]), origin: 'viewport' },
-    { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 },
-  ] }]);
 }
 
 // Real key input into whatever has the focus, then Enter.
@@ -90,7 +81,7 @@ describe('the Claude panel end to end in the running app', { skip }, () => {
   });
 
   test('a typed message builds a screen on the canvas; the chat survives closing and starting the app again', async () => {
-    await click(app, '#tool-ai');
+    await clickElement(app, '#tool-ai');
     assert.ok(await waitFor(() => app.execute('return document.activeElement?.id === "ai-prompt"')), 'the panel opened with the prompt focused');
     await typeAndSend(app, 'A welcome screen');
 
@@ -124,7 +115,7 @@ describe('the Claude panel end to end in the running app', { skip }, () => {
     await app.close();
     app = await app.restart();
 
-    await click(app, '#tool-ai');
+    await clickElement(app, '#tool-ai');
     assert.ok(await waitFor(async () => (await transcript(app)).length === lines.length), 'the chat came back');
     assert.deepEqual(await transcript(app), lines);
     assert.equal(await app.execute('return document.querySelector(".claude-assistant strong")?.textContent'), 'Welcome');

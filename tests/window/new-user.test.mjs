@@ -6,7 +6,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
-import { startApp, openEditorPage, APP_BINARY, ROOT } from '../helpers/window.mjs';
+import { startApp, openEditorPage, clickElement, APP_BINARY, ROOT } from '../helpers/window.mjs';
 import { waitFor } from '../helpers/wait.mjs';
 import { decodePng } from '../helpers/png.mjs';
 
@@ -33,13 +33,7 @@ describe('a new person in the running app', { skip: !existsSync(APP_BINARY) && `
   const press = (key) => app.actions([{ type: 'key', id: 'keys', actions: [
     { type: 'keyDown', value: '\uE009' }, { type: 'keyDown', value: key }, { type: 'keyUp', value: key }, { type: 'keyUp', value: '\uE009' },
   ] }]);
-  async function click(selector) {
-    const at = await app.execute(`const b = document.querySelector(arguments[0]).getBoundingClientRect();
-      return [Math.round(b.x + b.width / 2), Math.round(b.y + b.height / 2)];`, [selector]);
-    await app.actions([{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
-      { type: 'pointerMove', origin: 'viewport', x: at[0], y: at[1], duration: 0 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 },
-    ] }]);
-  }
+  const click = (selector) => clickElement(app, selector);
   const tool = (name, args) => app.execAsync(`const [n, a, done] = arguments;
     import('/assets/js/claude-tools.js').then((m) => m.run(n, a)).then((r) => done(r), (e) => done({ ok: false, summary: String(e) }));`, [name, args]);
   // Undoes one step with Ctrl+Z and waits until the document is back at `step`.

@@ -36,9 +36,18 @@ test('a failing tool keeps what an undo or an outside change did while it waited
       assert.equal(screen.ok, true, screen.summary);
       let release;
       const gate = new Promise((r) => { release = r; });
-      remote.fetch = async (url, ...rest) => { if (String(url).includes('slow')) await gate; return real(url, ...rest); };
+      let reached;
+      const waiting = new Promise((r) => { reached = r; });
+      remote.fetch = async (url, ...rest) => {
+        if (String(url).includes('slow')) {
+          reached();
+          await gate;
+        }
+        return real(url, ...rest);
+      };
       const failing = run('add_elements', { parent_id: screen.id, elements: [{ type: 'image', url: 'http://127.0.0.1:9/slow.png' }, { type: 'nope' }] });
-      await new Promise((r) => setTimeout(r, 20));
+      // Until the call waits on its fetch; a call that ended without one fails here instead of hanging.
+      assert.equal(await Promise.race([waiting.then(() => 'waiting'), failing.then(() => 'ended')]), 'waiting');
       meanwhile();
       release();
       const r = await failing;

@@ -209,9 +209,9 @@ test('photo search: nothing found, and a busy service after three tries with the
   assert.equal(await fetchIcon('mdi:home'), SVG);
 });
 
-async function built(spec, parent = null, index = null) {
+async function built(desc, parent = null, index = null) {
   const made = { count: 0 };
-  const node = await build(spec, parent, index, made);
+  const node = await build(desc, parent, index, made);
   return { node, made };
 }
 
@@ -272,5 +272,5 @@ test('build: refusals', async () => {
     [{ type: 'icon' }, f, 'An icon element needs "icon", an Iconify id like "mdi:home" (see search_icons)'],
     [{ type: 'text', height: 30 }, f, 'A text\'s height follows its content — set fontSize, or wrap it in a container with a height'],
   ];
-  for (const [spec, parent, want] of cases) assert.equal(await refusal(build(spec, parent, null, { count: 0 })), want, JSON.stringify(spec));
+  for (const [desc, parent, want] of cases) assert.equal(await refusal(build(desc, parent, null, { count: 0 })), want, JSON.stringify(desc));
 });

@@ -10,6 +10,7 @@ import { run, answer } from '../../../desktop/dist/assets/js/claude-tools.js';
 import { remote } from '../../../desktop/dist/assets/js/claude-elements.js';
 import { resetWorkPage } from '../../../desktop/dist/assets/js/claude-shared.js';
 import { freshProject } from '../doc/fixtures.mjs';
+import { waitFor } from '../../helpers/wait.mjs';
 import { MAX_TREE_DEPTH, DEPTH_TEXTS, measureTree } from '../../../desktop/dist/assets/js/tree-depth.js';
 
 beforeEach(() => {
@@ -122,13 +123,22 @@ test('the dispatcher: view-only, the queue, and the rollback that keeps others\'
 
   let release;
   const gate = new Promise((r) => { release = r; });
+  let reached;
+  const waiting = new Promise((r) => { reached = r; });
   const real = remote.fetch;
-  remote.fetch = async (url, ...rest) => { if (String(url).includes('slow')) await gate; return real(url, ...rest); };
+  remote.fetch = async (url, ...rest) => {
+    if (String(url).includes('slow')) {
+      reached();
+      await gate;
+    }
+    return real(url, ...rest);
+  };
   try {
     const screen = await ok('create_screen', { name: 'home' });
     const failing = run('add_elements', { parent_id: screen.id, elements: [{ type: 'image', url: 'http://127.0.0.1:9/slow.png' }, { type: 'nope' }] });
     const next = run('update_element', { id: screen.id, properties: { name: 'after' } });
-    await new Promise((r) => setTimeout(r, 20));
+    // Until the call waits on its fetch; a call that ended without one fails here instead of hanging.
+    assert.equal(await Promise.race([waiting.then(() => 'waiting'), failing.then(() => 'ended')]), 'waiting');
     getNode(screen.id).fill = '#123456';
     saveHistory();
     release();
@@ -220,8 +230,7 @@ function standIns(t) {
 
 // Until `asked` holds n addresses (the call is waiting on its fetches).
 async function fetched(asked, n) {
-  for (let i = 0; i < 1000 && asked.length < n; i++) await new Promise((r) => setTimeout(r, 5));
-  assert.ok(asked.length >= n, `only ${asked.length} requests arrived`);
+  assert.ok(await waitFor(() => asked.length >= n, 20000, 5), `only ${asked.length} requests arrived`);
 }
 
 test('a failing add_elements takes away what it placed, and nothing a person added meanwhile', async (t) => {

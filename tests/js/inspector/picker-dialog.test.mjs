@@ -48,6 +48,12 @@ test('the search runs once, the wait after the last keystroke; Enter runs it at 
   assert.equal(enter.defaultPrevented, true);
   search.dispatchEvent(key(doc, 'keydown', { key: 'a' }));
   assert.equal(runs, 2, 'another key runs nothing');
+  // Enter while a keystroke waits: that wait ends, so the search is not run a second time.
+  search.dispatchEvent(new doc.defaultView.Event('input'));
+  search.dispatchEvent(key(doc, 'keydown', { key: 'Enter' }));
+  assert.equal(runs, 3);
+  t.mock.timers.tick(250);
+  assert.equal(runs, 3, 'no second search after Enter');
 });
 
 test('opening shows the dialog with the field selected, and fills in the first term only once', () => {

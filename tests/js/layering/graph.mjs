@@ -40,11 +40,11 @@ export function importGraph(dir) {
   const broken = [];
   for (const name of names) {
     const deps = new Set();
-    for (const spec of parsed[path.join(dir, name)]) {
-      if (!spec.startsWith('./') && !spec.startsWith('../') && !spec.startsWith('/')) continue;
-      const target = path.relative(dir, path.resolve(dir, spec.startsWith('/') ? '.' + spec : spec));
+    for (const specifier of parsed[path.join(dir, name)]) {
+      if (!specifier.startsWith('./') && !specifier.startsWith('../') && !specifier.startsWith('/')) continue;
+      const target = path.relative(dir, path.resolve(dir, specifier.startsWith('/') ? '.' + specifier : specifier));
       if (target.startsWith('..') || !fs.existsSync(path.join(dir, target))) {
-        broken.push(`${name} imports ${spec}`);
+        broken.push(`${name} imports ${specifier}`);
         continue;
       }
       deps.add(target);

@@ -163,9 +163,11 @@ function sendRename() {
     rename.unsent = null;
     if (keptRename(id) !== null) keepRename(id, null);
   });
-  rename.inFlight = sent.finally(() => {
-    if (rename.inFlight === sent) rename.inFlight = null;
+  // Compared with the promise kept, not `sent`: `finally` answers a new one.
+  const pending = sent.finally(() => {
+    if (rename.inFlight === pending) rename.inFlight = null;
   });
+  rename.inFlight = pending;
   return sent;
 }
 

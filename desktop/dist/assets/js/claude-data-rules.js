@@ -8,15 +8,13 @@
 import { state, nextIdFor } from './state.js';
 import { modelByName, enumByName, previewCandidates } from './data.js';
 import { apiNameError } from './validate.js';
-import { fail, isNum, q } from './claude-shared.js';
+import { fail, isNum, isObj, q } from './claude-shared.js';
 
 /** The HTTP methods an endpoint may use. */
 export const METHODS = Object.freeze(['GET', 'POST', 'PUT', 'PATCH', 'DELETE']);
 /** The most items a mock list holds. */
 export const MAX_MOCK = 50;
 
-/** True for a plain object (not null, not a list). */
-export const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 /** The items' names joined by commas, or "none" for an empty list. */
 export const names = (list) => (list.length ? list.map((x) => x.name).join(', ') : 'none');
 /** The next number of an id counter (the id without its letters). */

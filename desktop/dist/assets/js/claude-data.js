@@ -26,9 +26,9 @@ import { pkgName } from './codegen.js';
 import { exportModelsCode } from './export-download.js';
 import * as projects from './projects.js';
 import { gradientOf } from './claude-elements.js';
-import { fail, plural, isHex, isNum, clone, q, commit, setWorkPage } from './claude-shared.js';
+import { fail, plural, isHex, isNum, isObj, clone, q, commit, setWorkPage } from './claude-shared.js';
 import {
-  MAX_MOCK, isObj, names, take, findBy, validated, removeFrom, checkData, providerSteps,
+  MAX_MOCK, names, take, findBy, validated, removeFrom, checkData, providerSteps,
 } from './claude-data-rules.js';
 
 export const NEW_COLOR = '#5b8af5';

@@ -22,7 +22,7 @@ import { fieldApplies } from './history.js';
 import { componentName, detachInstancesOf } from './operations.js';
 import { SPEC_KEYS, MANAGED } from './claude-catalogue.js';
 import { fetchIconText, searchPhotos, candidates, firstDataUri } from './stock-images.js';
-import { ToolError, fail, isHex, isNum, clone, q, freeSpot } from './claude-shared.js';
+import { ToolError, fail, isHex, isNum, isObj, clone, q, freeSpot } from './claude-shared.js';
 
 export const LAYOUTS = Object.freeze(['none', 'row', 'column', 'wrap', 'stack']);
 export const TEXT_WEIGHTS = Object.freeze(['300', '400', '500', '600', '700', '800']);
@@ -31,7 +31,6 @@ export const DEFAULT_SIZES = Object.freeze({
 });
 
 const KNOWN_KEYS = new Set(SPEC_KEYS);
-const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const has = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
 const joinNames = (list) => (list.length ? list.join(', ') : 'none');
 

@@ -34,6 +34,9 @@ export function isNum(v) {
   return typeof v === 'number' && Number.isFinite(v);
 }
 
+/** True for a plain object (not null, not a list). */
+export const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+
 /** A deep copy through JSON text; undefined stays undefined. */
 export function clone(v) {
   return v === undefined ? undefined : JSON.parse(JSON.stringify(v));

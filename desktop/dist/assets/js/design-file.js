@@ -182,46 +182,17 @@ export function checkDocument(content) {
   if (!hasOwn(content, 'nodes')) return null;
   const nodes = content.nodes;
   if (!Array.isArray(nodes)) return MESSAGES.layersNotList;
-  const byId = new Map();
+  const ids = new Set();
   for (const node of nodes) {
     if (!isObject(node) || typeof node.id !== 'string' || !node.id) return MESSAGES.layerNoId;
-    if (byId.has(node.id)) return MESSAGES.layerTwice;
+    if (ids.has(node.id)) return MESSAGES.layerTwice;
     if (node.children !== undefined && !Array.isArray(node.children)) return MESSAGES.layerChildren;
-    byId.set(node.id, node);
+    ids.add(node.id);
   }
-  // Edges from parent to child, by both links; a cycle among them is a layer inside itself.
-  const edges = new Map();
-  const link = (from, to) => {
-    if (!byId.has(from) || !byId.has(to)) return;
-    if (!edges.has(from)) edges.set(from, []);
-    edges.get(from).push(to);
-  };
-  for (const node of nodes) {
-    if (typeof node.parentId === 'string') link(node.parentId, node.id);
-    for (const child of node.children || []) if (typeof child === 'string') link(node.id, child);
-  }
-  const DONE = 2;
-  const OPEN = 1;
-  const mark = new Map();
-  for (const start of byId.keys()) {
-    if (mark.get(start) === DONE) continue;
-    const stack = [[start, 0]];
-    mark.set(start, OPEN);
-    while (stack.length) {
-      const top = stack[stack.length - 1];
-      const next = (edges.get(top[0]) || [])[top[1]++];
-      if (next === undefined) {
-        mark.set(top[0], DONE);
-        stack.pop();
-      } else if (mark.get(next) === OPEN) {
-        return MESSAGES.layerCycle;
-      } else if (mark.get(next) !== DONE) {
-        mark.set(next, OPEN);
-        stack.push([next, 0]);
-      }
-    }
-  }
-  return treeProblem(nodes) === 'deep' ? MESSAGES.tooDeep : null;
+  // Both links, parent and children, make the tree; one walk finds a layer inside itself or too deep a nesting.
+  const problem = treeProblem(nodes);
+  if (problem === 'cycle') return MESSAGES.layerCycle;
+  return problem === 'deep' ? MESSAGES.tooDeep : null;
 }
 
 /**
@@ -265,8 +236,8 @@ export function readDesignFile(text, fileName = '') {
   if (!isObject(file) || file.format !== FORMAT) return { ok: false, error: MESSAGES.notDesign };
   if (typeof file.version !== 'number' || file.version > VERSION) return { ok: false, error: MESSAGES.newer };
   if (!isObject(file.content)) return { ok: false, error: MESSAGES.noDesign };
-  const treeProblem = checkDocument(file.content);
-  if (treeProblem) return { ok: false, error: treeProblem };
+  const damage = checkDocument(file.content);
+  if (damage) return { ok: false, error: damage };
 
   const images = isObject(file.images) ? file.images : {};
   if (Object.keys(images).length > LIMITS.images) return { ok: false, error: MESSAGES.tooManyImages };

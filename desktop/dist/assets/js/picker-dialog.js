@@ -27,7 +27,7 @@ export function previewTile(doc, className) {
   return { tile, img };
 }
 
-/** Makes `search` call `run()` `delay` ms after the last keystroke (a newer keystroke waits again) and at once on Enter. */
+/** Makes `search` call `run()` `delay` ms after the last keystroke (a newer keystroke waits again) and at once on Enter, which ends the wait. */
 export function wireSearchField(search, picker, delay, run) {
   search.addEventListener('input', () => {
     clearTimeout(picker.timer);
@@ -36,6 +36,8 @@ export function wireSearchField(search, picker, delay, run) {
   search.addEventListener('keydown', (ev) => {
     if (ev.key === 'Enter') {
       ev.preventDefault();
+      // The search the last keystroke was waiting for is this one.
+      clearTimeout(picker.timer);
       run();
     }
   });

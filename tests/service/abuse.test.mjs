@@ -221,20 +221,30 @@ test('ending a session closes its sockets, and what they send after is ignored',
   }
 });
 
-/** Sends `count` updates of about 100 KB each (nextId 1..count), pausing for the service now and then. */
-async function flood(sender, count) {
+/**
+ * Sends `count` updates of about 100 KB each (nextId 1..count), 20 at a time. A `reader` that
+ * keeps up has each 20 before the next go: this process also reads for it, and a busy
+ * machine could otherwise leave it behind too, where it rightly gets folded updates.
+ */
+async function flood(sender, count, reader) {
   const nodes = Array.from({ length: 400 }, (_, k) => ({ id: `n${k}`, name: 'x'.repeat(200) }));
   for (let k = 1; k <= count; k++) {
     sender.send(update({ nextId: k, nodes }));
-    if (k % 20 === 0) await sender.flush();
+    if (k % 20 === 0 || k === count) await (reader ? arrived(reader, k) : sender.flush());
   }
 }
 
-const allArrive = (client, count) =>
-  new Promise((resolve) => client.ws.on('message', () => client.received.length === count && resolve()));
+/** Resolves once `client` has received `count` messages (at once when it has). */
+const arrived = (client, count) =>
+  new Promise((resolve) => {
+    const check = () => client.received.length >= count && (client.ws.off('message', check), resolve());
+    client.ws.on('message', check);
+    check();
+  });
 
 test('a public viewer that never reads is cut off; everyone else gets every update', async () => {
-  const s = await startServer({ args: ['--socket-buffer', String(256 * 1024), '--stall', '500'] });
+  // Room for one paced batch of 20 (about 2 MB), far below the 30 MB that follow.
+  const s = await startServer({ args: ['--socket-buffer', String(3 * 1024 * 1024), '--stall', '500'] });
   try {
     const owner = await s.signUp('busy@example.com');
     const id = await newProject(s, owner);
@@ -244,9 +254,7 @@ test('a public viewer that never reads is cut off; everyone else gets every upda
     const reader = await s.socket(wsPath(id, owner));
     const sender = await s.socket(wsPath(id, owner));
     const UPDATES = 300; // about 30 MB in all, far past what the kernel buffers hold
-    const all = allArrive(reader, UPDATES);
-    await flood(sender, UPDATES);
-    assert.ok(await within(all, 60_000), 'the reader got every update');
+    assert.ok(await within(flood(sender, UPDATES, reader), 60_000), 'the reader got every update');
     assert.deepEqual(reader.received.map((m) => m.payload.slices.nextId), Array.from({ length: UPDATES }, (_, k) => k + 1));
     // The service notices a stalled reader when the next update finds its queue unmoved,
     // so updates keep coming for a while (past the 500 ms stall) before the socket reads again.
@@ -264,7 +272,7 @@ test('a public viewer that never reads is cut off; everyone else gets every upda
 });
 
 test('a reader that falls behind skips to the latest value of each slice instead of queueing every update', async () => {
-  const s = await startServer({ args: ['--socket-buffer', String(256 * 1024)] });
+  const s = await startServer({ args: ['--socket-buffer', String(3 * 1024 * 1024)] });
   try {
     const owner = await s.signUp('slow@example.com');
     const id = await newProject(s, owner);
@@ -273,10 +281,9 @@ test('a reader that falls behind skips to the latest value of each slice instead
     const sender = await s.socket(wsPath(id, owner));
     slow.ws.pause(); // reads nothing for a while, as over a slow network
     const UPDATES = 300;
-    const all = allArrive(reader, UPDATES);
-    await flood(sender, UPDATES);
+    assert.ok(await within(flood(sender, UPDATES, reader), 60_000), 'the reader got every update');
+    assert.deepEqual(reader.received.map((m) => m.payload.slices.nextId), Array.from({ length: UPDATES }, (_, k) => k + 1));
     sender.send(update({ apiBaseUrl: 'https://last.example' }));
-    assert.ok(await within(all, 60_000), 'the reader got every update');
     const latest = new Promise((resolve) =>
       slow.ws.on('message', () => slow.received.at(-1).payload.slices.apiBaseUrl === 'https://last.example' && resolve()));
     slow.ws.resume();

@@ -129,6 +129,30 @@ const TRIALS = [
     },
   },
   {
+    // n1 [n2 n3], n2 [n4]: A puts n2 under n3 while B puts n3 under n4, inside n2.
+    name: 'moves that cross',
+    base: {
+      nodes: [node('n1', null, { children: ['n2', 'n3'] }), node('n2', 'n1', { children: ['n4'] }), node('n3', 'n1'), node('n4', 'n2')],
+    },
+    a: (d) => ({
+      nodes: edit(edit(edit(d.nodes, 'n1', { children: ['n3'] }), 'n2', { parentId: 'n3' }), 'n3', { children: ['n2'] }),
+    }),
+    b: (d) => ({
+      nodes: edit(edit(edit(d.nodes, 'n1', { children: ['n2'] }), 'n3', { parentId: 'n4' }), 'n4', { children: ['n3'] }),
+    }),
+    check: (doc) => {
+      for (const n of doc.nodes) {
+        const seen = new Set();
+        for (let cur = n; cur.parentId !== null; cur = byId(doc.nodes, cur.parentId)) {
+          assert.ok(!seen.has(cur.id), `${n.id} is not inside itself`);
+          seen.add(cur.id);
+        }
+        const under = doc.nodes.filter((c) => c.parentId === n.id).map((c) => c.id);
+        assert.deepEqual([...n.children].sort(), under.sort(), `${n.id} lists the nodes under it`);
+      }
+    },
+  },
+  {
     name: 'the same field of the same node',
     a: (d) => ({ nodes: edit(d.nodes, 'n2', { name: 'A wins?' }) }),
     b: (d) => ({ nodes: edit(d.nodes, 'n2', { name: 'B wins?' }) }),
@@ -138,13 +162,14 @@ const TRIALS = [
 
 test('two sockets sending edits on the same base: every edit survives by id, and both end equal to the store', async () => {
   for (const trial of TRIALS) {
-    const { id, version } = await sharedProject(trial.name, BASE);
-    const a = await page(id, owner, BASE, version);
-    const b = await page(id, editor, BASE, version);
+    const base = trial.base ?? BASE;
+    const { id, version } = await sharedProject(trial.name, base);
+    const a = await page(id, owner, base, version);
+    const b = await page(id, editor, base, version);
     try {
       // Sent at once: neither has seen the other's edit.
-      const refA = a.edit(trial.a(BASE));
-      const refB = b.edit(trial.b(BASE));
+      const refA = a.edit(trial.a(base));
+      const refB = b.edit(trial.b(base));
       assert.ok(await waitFor(() => a.acked === refA && b.acked === refB, 30_000), `${trial.name}: both acknowledged`);
       const doc = await stored(id);
       assert.equal(doc.version, version + 2, trial.name);

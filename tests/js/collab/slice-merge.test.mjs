@@ -207,3 +207,63 @@ test('rebaseSlice: nodes settle the tree (a subtree deleted there stays deleted)
   const theirs = [];
   assert.deepEqual(rebaseSlice('nodes', base, mine, theirs), []);
 });
+
+// Every node reaches a root, and every parent lists exactly the nodes under it, in some order.
+function assertTree(list, name) {
+  const byId = new Map(list.map((n) => [n.id, n]));
+  for (const n of list) {
+    const seen = new Set();
+    for (let cur = n; cur.parentId !== null; cur = byId.get(cur.parentId)) {
+      assert.ok(!seen.has(cur.id), `${name}: ${n.id} is not inside itself`);
+      seen.add(cur.id);
+      assert.ok(byId.has(cur.parentId), `${name}: ${cur.id}'s parent is there`);
+    }
+    const under = list.filter((c) => c.parentId === n.id).map((c) => c.id).sort();
+    assert.deepEqual([...n.children].sort(), under, `${name}: ${n.id} lists its children`);
+  }
+}
+
+test('applyChanged: moves that cross close no loop; the sender’s move that would gives way', () => {
+  // Base: n1 [n2 n3], n2 [n4]. Stored: A put n2 under n3. Sender B put n3 under n4 (and renamed it).
+  const stored = [N('n1', ['n3']), N('n2<n3', ['n4']), N('n3<n1', ['n2']), N('n4<n2')];
+  const sent = [N('n1', ['n2']), N('n2<n1', ['n4']), N('n3<n4', [], { name: 'B' }), N('n4<n2', ['n3'])];
+  const got = applyChanged(stored, sent, ['n1', 'n3', 'n4'], 'nodes');
+  assertTree(got, 'crossing');
+  const byId = new Map(got.map((n) => [n.id, n]));
+  assert.equal(byId.get('n3').parentId, 'n1', 'n3 stays where the store has it');
+  assert.equal(byId.get('n3').name, 'B', 'with the sender’s other edits');
+  assert.equal(byId.get('n2').parentId, 'n3', 'A’s move stands');
+  assert.deepEqual(sent[2].parentId, 'n4', 'the sent node is copied, not changed');
+  // The page rebasing its own move onto the stored tree comes to the same.
+  const base = [N('n1', ['n2', 'n3']), N('n2<n1', ['n4']), N('n3<n1'), N('n4<n2')];
+  assert.deepEqual(rebaseSlice('nodes', base, sent, stored), got);
+});
+
+test('applyChanged: every loop is opened, and a loop the store already holds is left as it is', () => {
+  const table = [
+    {
+      name: 'two crossings at once',
+      stored: [N('a'), N('b<c'), N('c<a', ['b']), N('d<b'), N('x'), N('y<z'), N('z<x', ['y']), N('w<y')],
+      sent: [N('a'), N('b<a'), N('c<d'), N('d<b', ['c']), N('x'), N('y<x'), N('z<w'), N('w<y', ['z'])],
+      named: ['c', 'd', 'z', 'w'],
+    },
+    {
+      name: 'a two-node swap',
+      stored: [N('r', ['b']), N('a<b'), N('b<r', ['a'])],
+      sent: [N('r', ['a']), N('a<r', ['b']), N('b<a')],
+      named: ['b'],
+    },
+  ];
+  const listChildren = (list) => {
+    for (const n of list) n.children = list.filter((c) => c.parentId === n.id).map((c) => c.id);
+  };
+  for (const { name, stored, sent, named } of table) {
+    listChildren(stored);
+    listChildren(sent);
+    assertTree(applyChanged(stored, sent, named, 'nodes'), name);
+  }
+  // Damaged before the merge: nothing the sender did closed it, so nothing is moved for it.
+  const looped = [N('p<q', ['q']), N('q<p', ['p']), N('s')];
+  const got = applyChanged(looped, [N('p<q', ['q']), N('q<p', ['p']), N('s', [], { x: 1 })], ['s'], 'nodes');
+  assert.deepEqual(got.map((n) => `${n.id}<${n.parentId}`), ['p<q', 'q<p', 's<null']);
+});

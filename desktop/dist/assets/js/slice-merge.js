@@ -13,11 +13,14 @@
 // only the items outside that run count as moved.
 //
 // The nodes slice is a tree in a flat list (`parentId` up, ordered
-// `children` down). After a merge, a node whose parent is gone goes with its
-// whole subtree (a subtree deleted by one person while another edited
-// inside it stays deleted), and the children lists of the parents that the
-// merge touched are made to agree with the nodes' `parentId` again, so two
-// new children of one parent both show.
+// `children` down). Moves made on both sides can close a loop (one person
+// puts a under b while the other puts b under a's child): the merge gives a
+// sender's node on the loop back the parent the store holds, so its move
+// loses and nobody gets an element inside itself. Then a node whose parent
+// is gone goes with its whole subtree (a subtree deleted by one person
+// while another edited inside it stays deleted), and the children lists of
+// the parents that the merge touched are made to agree with the nodes'
+// `parentId` again, so two new children of one parent both show.
 //
 // Counters (`next*`) only grow: the larger value wins. Every other slice is
 // one value: the side that changed it wins.
@@ -170,19 +173,76 @@ export function applyChanged(current, incoming, ids, key) {
     if (id !== undefined) pushGroup(groups.get(id));
   }
   const tree = key === undefined ? out.some((n) => plain(n) && 'parentId' in n) : key === 'nodes';
-  return tree ? settleTree(out, named) : out;
+  return tree ? settleTree(openLoops(out, named, current), named) : out;
 }
 
 const hasParent = (n) => n.parentId !== null && n.parentId !== undefined;
 
-// Drops nodes whose parent is missing, with their subtrees, then mends the
-// children lists the merge touched (`named`: the ids taken from the sender).
-function settleTree(list, named) {
+// The first node by id (repeats are not looked at).
+function indexById(list) {
   const byId = new Map();
   for (const n of list) {
     const id = idOf(n);
     if (id !== undefined && !byId.has(id)) byId.set(id, n);
   }
+  return byId;
+}
+
+// The ids of one loop of parent links, each the child of the next, or null when there is none.
+function findLoop(list, byId) {
+  const state = new Map(); // id → 1 (on the current walk) | 2 (leads to a root or a missing parent)
+  const path = [];
+  for (const n of list) {
+    if (idOf(n) === undefined || state.has(idOf(n))) continue;
+    path.length = 0;
+    for (let cur = n; cur !== undefined; cur = hasParent(cur) ? byId.get(cur.parentId) : undefined) {
+      const id = idOf(cur);
+      const known = state.get(id);
+      if (known === 1) return path.slice(path.indexOf(id));
+      if (known === 2) break;
+      state.set(id, 1);
+      path.push(id);
+    }
+    for (const id of path) state.set(id, 2);
+  }
+  return null;
+}
+
+// Opens every loop the merge closed: one sender's node on it (`named`) whose
+// parent differs from the stored one (`current`) goes back under the stored
+// parent, preferring the node the loop enters from a stored one. A loop the
+// store itself holds is left as it is.
+function openLoops(list, named, current) {
+  let result = list;
+  let byId = null;
+  let stored = null;
+  for (;;) {
+    byId ??= indexById(result);
+    const loop = findLoop(result, byId);
+    if (!loop) return result;
+    stored ??= indexById(asList(current));
+    const movable = (id) => {
+      const was = stored.get(id);
+      return named.has(id) && was !== undefined && was.parentId !== byId.get(id).parentId;
+    };
+    const candidates = loop.filter(movable);
+    if (!candidates.length) return result;
+    const entered = (id) => !named.has(loop[(loop.indexOf(id) + loop.length - 1) % loop.length]);
+    const id = candidates.find(entered) ?? candidates[0];
+    const node = byId.get(id);
+    const back = { ...node };
+    if ('parentId' in stored.get(id)) back.parentId = stored.get(id).parentId;
+    else delete back.parentId;
+    if (result === list) result = list.slice();
+    result[result.indexOf(node)] = back;
+    byId.set(id, back);
+  }
+}
+
+// Drops nodes whose parent is missing, with their subtrees, then mends the
+// children lists the merge touched (`named`: the ids taken from the sender).
+function settleTree(list, named) {
+  const byId = indexById(list);
   // Walk up from each node until a root, a missing parent or a node already
   // judged; every node on the way shares the verdict. A cycle is left alone.
   const fate = new Map(); // id → true (kept) | false (dropped) | null (on the current walk)

@@ -2,7 +2,7 @@
 // stylesheet is requested once per page, on demand; families the system has
 // are never fetched. The family list and names live in google-fonts-rules.js.
 
-import { GOOGLE_FONTS, FONT_CATEGORIES, LOCAL_FAMILIES, fontFamilyCss, filterFonts } from './google-fonts-rules.js';
+import { FONT_CATEGORIES, LOCAL_FAMILIES, fontFamilyCss, filterFonts } from './google-fonts-rules.js';
 
 /** Address of the Google Fonts stylesheet service (a setting). */
 export const FONT_SERVICE = 'https://fonts.googleapis.com';

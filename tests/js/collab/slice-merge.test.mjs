@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import {
   sliceKind, changedIds, applyChanged, rebaseSlice, LIST_SLICES,
 } from '../../../desktop/dist/assets/js/slice-merge.js';
+import { treeProblem } from '../../../desktop/dist/assets/js/tree-depth.js';
 
 // Tiny builders: `L('a b c')` is a list of records a, b, c; `L('a b:2')` gives b the value 2.
 const item = (text) => {
@@ -266,4 +267,23 @@ test('applyChanged: every loop is opened, and a loop the store already holds is 
   const looped = [N('p<q', ['q']), N('q<p', ['p']), N('s')];
   const got = applyChanged(looped, [N('p<q', ['q']), N('q<p', ['p']), N('s', [], { x: 1 })], ['s'], 'nodes');
   assert.deepEqual(got.map((n) => `${n.id}<${n.parentId}`), ['p<q', 'q<p', 's<null']);
+});
+
+test('applyChanged: moves that together nest deeper than the editor draws give way', () => {
+  // Base: three chains of 120 under r. Stored: A put chain d under c's end. Sender B put chain e under d's end.
+  const chain = (p, parent) => Array.from({ length: 120 }, (_, k) => N(`${p}${k + 1}<${k ? `${p}${k}` : parent}`));
+  const listChildren = (list) => {
+    for (const n of list) n.children = list.filter((c) => c.parentId === n.id).map((c) => c.id);
+    return list;
+  };
+  const stored = listChildren([N('r'), ...chain('c', 'r'), ...chain('d', 'c120'), ...chain('e', 'r')]);
+  const sent = listChildren([N('r'), ...chain('c', 'r'), ...chain('d', 'r'), ...chain('e', 'd120')]);
+  assert.equal(treeProblem(stored), null);
+  assert.equal(treeProblem(sent), null);
+  const got = applyChanged(stored, sent, ['r', 'e1', 'd120'], 'nodes');
+  assert.equal(treeProblem(got), null, 'within the depth the editor draws');
+  assertTree(got, 'deep');
+  const byId = new Map(got.map((n) => [n.id, n]));
+  assert.equal(byId.get('e1').parentId, 'r', 'the sender’s move gave way');
+  assert.equal(byId.get('d1').parentId, 'c120', 'the stored move stands');
 });

@@ -16,11 +16,13 @@
 // `children` down). Moves made on both sides can close a loop (one person
 // puts a under b while the other puts b under a's child): the merge gives a
 // sender's node on the loop back the parent the store holds, so its move
-// loses and nobody gets an element inside itself. Then a node whose parent
-// is gone goes with its whole subtree (a subtree deleted by one person
-// while another edited inside it stays deleted), and the children lists of
-// the parents that the merge touched are made to agree with the nodes'
-// `parentId` again, so two new children of one parent both show.
+// loses and nobody gets an element inside itself. Moves that together nest
+// deeper than the editor draws give way the same: all the sender's. Then a
+// node whose parent is gone goes with its whole subtree (a subtree deleted
+// by one person while another edited inside it stays deleted), and the
+// children lists of the parents that the merge touched are made to agree
+// with the nodes' `parentId` again, so two new children of one parent both
+// show.
 //
 // Counters (`next*`) only grow: the larger value wins. Every other slice is
 // one value: the side that changed it wins.
@@ -30,6 +32,7 @@
 //
 // Everything here is iterative (lists may hold tens of thousands of items)
 // and never changes its arguments. No DOM; the web service imports it too.
+import { treeProblem } from './tree-depth.js';
 
 /** The slices that are lists of records with an `id`. */
 export const LIST_SLICES = Object.freeze(['nodes', 'pages', 'components', 'themes', 'colors',
@@ -136,9 +139,11 @@ export function applyChanged(current, incoming, ids, key) {
   const named = new Set(ids === null || ids === undefined || typeof ids[Symbol.iterator] !== 'function' ? [] : ids);
   const kept = new Set();
   const keptItems = [];
+  const was = new Map(); // named id → its stored item
   for (const item of asList(current)) {
     const id = idOf(item);
     if (id !== undefined) {
+      if (named.has(id) && !was.has(id)) was.set(id, item);
       if (named.has(id) || kept.has(id)) continue;
       kept.add(id);
     }
@@ -148,6 +153,7 @@ export function applyChanged(current, incoming, ids, key) {
   const HEAD = Symbol('head');
   const groups = new Map();
   const placed = new Set();
+  let moves = false; // a stored node the sender put under another parent
   let anchor = HEAD;
   for (const item of asList(incoming)) {
     const id = idOf(item);
@@ -155,6 +161,7 @@ export function applyChanged(current, incoming, ids, key) {
     if (named.has(id)) {
       if (placed.has(id)) continue;
       placed.add(id);
+      if (plain(was.get(id)) && was.get(id).parentId !== item.parentId) moves = true;
       let group = groups.get(anchor);
       if (!group) groups.set(anchor, (group = []));
       group.push(item);
@@ -173,7 +180,13 @@ export function applyChanged(current, incoming, ids, key) {
     if (id !== undefined) pushGroup(groups.get(id));
   }
   const tree = key === undefined ? out.some((n) => plain(n) && 'parentId' in n) : key === 'nodes';
-  return tree ? settleTree(openLoops(out, named, current), named) : out;
+  if (!tree) return out;
+  // Only the sender's moves (a stored node under another parent) can close a loop or nest deeper.
+  if (!moves) return settleTree(out, named);
+  const settled = settleTree(openLoops(out, named, was), named);
+  // Each side within the depth the editor draws, and together past it: the sender's moves give way.
+  if (treeProblem(settled) !== 'deep' || treeProblem(current) !== null) return settled;
+  return settleTree(moveBack(settled, was, () => true), named);
 }
 
 const hasParent = (n) => n.parentId !== null && n.parentId !== undefined;
@@ -208,34 +221,40 @@ function findLoop(list, byId) {
   return null;
 }
 
-// Opens every loop the merge closed: one sender's node on it (`named`) whose
-// parent differs from the stored one (`current`) goes back under the stored
-// parent, preferring the node the loop enters from a stored one. A loop the
-// store itself holds is left as it is.
-function openLoops(list, named, current) {
+// `list` with each of the sender's nodes that were stored (`was`: id → stored node) and that
+// `pick(id)` chooses back under the stored parent, where it differs; the list itself when none.
+function moveBack(list, was, pick) {
   let result = list;
-  let byId = null;
-  let stored = null;
+  for (let i = 0; i < list.length; i++) {
+    const node = list[i];
+    const id = idOf(node);
+    const stored = id === undefined ? undefined : was.get(id);
+    if (!plain(stored) || stored.parentId === node.parentId || !pick(id)) continue;
+    const back = { ...node };
+    if ('parentId' in stored) back.parentId = stored.parentId;
+    else delete back.parentId;
+    if (result === list) result = list.slice();
+    result[i] = back;
+  }
+  return result;
+}
+
+// Opens every loop the merge closed: one sender's node on it (`named`) that
+// was stored (`was`) under another parent goes back there, preferring the
+// node the loop enters from a stored one. A loop the store itself holds is
+// left as it is.
+function openLoops(list, named, was) {
+  let result = list;
   for (;;) {
-    byId ??= indexById(result);
+    const byId = indexById(result);
     const loop = findLoop(result, byId);
     if (!loop) return result;
-    stored ??= indexById(asList(current));
-    const movable = (id) => {
-      const was = stored.get(id);
-      return named.has(id) && was !== undefined && was.parentId !== byId.get(id).parentId;
-    };
+    const movable = (id) => plain(was.get(id)) && was.get(id).parentId !== byId.get(id).parentId;
     const candidates = loop.filter(movable);
     if (!candidates.length) return result;
     const entered = (id) => !named.has(loop[(loop.indexOf(id) + loop.length - 1) % loop.length]);
-    const id = candidates.find(entered) ?? candidates[0];
-    const node = byId.get(id);
-    const back = { ...node };
-    if ('parentId' in stored.get(id)) back.parentId = stored.get(id).parentId;
-    else delete back.parentId;
-    if (result === list) result = list.slice();
-    result[result.indexOf(node)] = back;
-    byId.set(id, back);
+    const chosen = candidates.find(entered) ?? candidates[0];
+    result = moveBack(result, was, (id) => id === chosen);
   }
 }
 

@@ -57,12 +57,15 @@ async function project(owner, name, content) {
  * problems the test provokes on purpose; `desktop` false opens it without the
  * stand-in page API, as a plain browser does.
  */
-async function open(who, { hash = '', expected = [], svc = service, desktop = true } = {}) {
+/** Opens the dashboard signed in as `who`; `storage` (key → value) is put in local storage first. */
+async function open(who, { hash = '', expected = [], svc = service, desktop = true, storage = {} } = {}) {
   const { page, problems } = await openPage(browser, `${statics.url}/assets/icons/logo.svg`, { allow: expected, desktop });
   await pointAtService(page, svc.url);
   const { access_token, access_token_valid_till, refresh_token, user_id, role } = who.auth;
-  await page.evaluate((auth) => localStorage.setItem('qv_auth', JSON.stringify(auth)),
-    { access_token, access_token_valid_till, refresh_token, user_id, role });
+  const entries = { ...storage, qv_auth: { access_token, access_token_valid_till, refresh_token, user_id, role } };
+  await page.evaluate((all) => {
+    for (const [key, value] of Object.entries(all)) localStorage.setItem(key, JSON.stringify(value));
+  }, entries);
   await page.goto(`${statics.url}/dashboard.html${hash}`);
   return { page, problems };
 }
@@ -466,9 +469,9 @@ describe('the dashboard', () => {
 
   test('settings: stored whole, numbers clamped, an emptied field back to its default', async () => {
     const me = await person();
-    const { page, problems } = await open(me, { hash: '#settings', expected: LEAVING });
-    await page.evaluate(() => localStorage.setItem('Brimvale_settings', JSON.stringify({ gridSize: 500, units: 'dp' })));
-    await page.reload();
+    // Stored before the page opens: a reload would cut its first calls short.
+    const storage = { Brimvale_settings: { gridSize: 500, units: 'dp' } };
+    const { page, problems } = await open(me, { hash: '#settings', expected: LEAVING, storage });
     const grid = page.locator('input[data-setting="gridSize"]');
     assert.equal(await grid.inputValue(), '500', 'a value stored by hand shows as stored');
     assert.equal(await page.locator('.dd-trigger[data-setting="units"] .dd-label').textContent(), 'Density-independent (dp)');

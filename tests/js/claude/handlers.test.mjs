@@ -5,8 +5,9 @@ import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { state, getNode, makeNode } from '../../../desktop/dist/assets/js/state.js';
-import { saveHistory, captureState } from '../../../desktop/dist/assets/js/history.js';
-import { run, answer } from '../../../desktop/dist/assets/js/claude-tools.js';
+import { saveHistory, captureState, loadDocument } from '../../../desktop/dist/assets/js/history.js';
+import { run, answer, holdDesignTools, STILL_LOADING } from '../../../desktop/dist/assets/js/claude-tools.js';
+
 import { remote } from '../../../desktop/dist/assets/js/claude-elements.js';
 import { resetWorkPage } from '../../../desktop/dist/assets/js/claude-shared.js';
 import { freshProject } from '../doc/fixtures.mjs';
@@ -151,6 +152,32 @@ test('the dispatcher: view-only, the queue, and the rollback that keeps others\'
   }
   assert.deepEqual(await answer({ method: 'permission', arguments: {} }, () => { throw new Error('closed'); }), { behavior: 'deny', message: 'Brimvale couldn\'t ask the person: closed' });
   assert.deepEqual(await answer({ method: 'permission', arguments: {} }, async () => 'yes'), { behavior: 'deny', message: 'Brimvale gave no answer to the permission question' });
+});
+
+test('while the project loads, design tools wait for its document; past the wait they change nothing and say so', async () => {
+  const loaded = holdDesignTools({ waitMs: 10_000 });
+  const early = run('create_screen', { name: 'early' });
+  await new Promise((r) => setTimeout(r, 30));
+  assert.equal(state.nodes.length, 0, 'nothing is made on the document the load is about to replace');
+  loadDocument({ nodes: [], nextId: 40 });
+  saveHistory();
+  loaded();
+  const made = await early;
+  assert.equal(made.ok, true, made.summary);
+  assert.equal(getNode(made.id)?.name, 'early', 'made on the loaded document');
+  assert.equal(state.historyIndex, 1, 'one undo step over the loaded document');
+
+  const stuck = holdDesignTools({ waitMs: 50 });
+  try {
+    const before = captureState();
+    const late = await run('create_screen', { name: 'late' });
+    assert.deepEqual([late.ok, late.summary], [false, STILL_LOADING]);
+    assert.equal(captureState(), before);
+    assert.equal((await run('get_design', {})).ok, false, 'reading waits too');
+  } finally {
+    stuck();
+  }
+  assert.equal((await run('get_design', {})).ok, true, 'and answers once it is in');
 });
 
 test('a tool that would nest past the depth limit fails with the rule, and nothing of it stays', async () => {

@@ -45,7 +45,7 @@ import { initToolEvents, initFileDrop } from './tools.js';
 import { restoreViewport, saveViewport, applyTransform, fitView } from './viewport.js';
 import { initFlow } from './flow.js';
 import { initPlay } from './play.js';
-import { initClaudeTools } from './claude-tools.js';
+import { initClaudeTools, holdDesignTools } from './claude-tools.js';
 import { initAi } from './ai.js';
 import { getAuth, logout, avatarSrc } from './session.js';
 import { getProject, getPublicProject, getMe, updateProject } from './projects.js';
@@ -492,19 +492,36 @@ async function projectBoot(id) {
 
 /** Binds the page and draws it; resolves when the page is ready (or covered by an access screen). */
 export async function boot() {
-  const publicToken = (typeof window !== 'undefined' && window.BRIMVALE_PUBLIC) || null;
-  if (publicToken) return publicBoot(String(publicToken));
-  const id = new URLSearchParams(location.search).get('id') || null;
-  bound.wanted = !!id;
-  const loaded = id ? await projectBoot(id) : { scratch: true };
-  if (!loaded) return undefined;
-  // Never an empty canvas in place of a project: whatever was drawn there would belong to nothing.
-  if (loaded.failed) {
-    showLoadFailed(loaded.error, { load: () => projectBoot(id), loaded: finishBoot });
+  // Claude's design tools wait until the document is in place (or a screen covers the page).
+  const ready = holdDesignTools();
+  let retrying = false;
+  try {
+    const publicToken = (typeof window !== 'undefined' && window.BRIMVALE_PUBLIC) || null;
+    if (publicToken) return await publicBoot(String(publicToken));
+    const id = new URLSearchParams(location.search).get('id') || null;
+    bound.wanted = !!id;
+    const loaded = id ? await projectBoot(id) : { scratch: true };
+    if (!loaded) return undefined;
+    // Never an empty canvas in place of a project: whatever was drawn there would belong to nothing.
+    if (loaded.failed) {
+      retrying = true;
+      const load = async () => {
+        const again = await projectBoot(id);
+        if (!again) ready();
+        return again;
+      };
+      const drawn = (again) => {
+        finishBoot(again);
+        ready();
+      };
+      showLoadFailed(loaded.error, { load, loaded: drawn });
+      return undefined;
+    }
+    finishBoot(loaded);
     return undefined;
+  } finally {
+    if (!retrying) ready();
   }
-  finishBoot(loaded);
-  return undefined;
 }
 
 // Draws the bound project (or the scratch session) once its document is in the store.

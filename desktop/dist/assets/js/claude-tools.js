@@ -19,6 +19,11 @@
 // this call's work. The handlers that wait on a service (comments,
 // rename_project, export_code, search_icons) change no document slice, so
 // their failures have nothing to put back.
+//
+// While the editor loads its project, design tools wait for the document
+// (`holdDesignTools`): an edit made before the load lands would be replaced
+// by it after its success was answered. A call that waits past LOAD_WAIT_MS
+// changes nothing and says so, well within the bridge's own wait.
 
 import { state, holdIdIndex } from './state.js';
 import { hooks } from './hooks.js';
@@ -48,6 +53,10 @@ export const HANDLERS = Object.freeze({
 const PREPARE = Object.freeze({ ...CANVAS_PREPARE });
 
 export const VIEW_ONLY = 'This project is view-only for this person, so it can\'t be changed';
+export const STILL_LOADING = 'The project is still loading, so nothing was changed — try again in a moment';
+
+/** How long after it arrived a design tool waits for the editor's document. */
+export const LOAD_WAIT_MS = 30_000;
 
 // How the page answers Claude's tool requests; one object, so what a test or
 // a second start swaps is in one place.
@@ -59,9 +68,42 @@ const answering = {
   // The subscription set up by the first initClaudeTools; later calls only swap the callbacks.
   listening: null,
   permissionCallback: null,
+  // Resolves once the document being loaded is in place; null when nothing is loading.
+  loading: null,
 };
 
-async function runDesignTool(name, args) {
+/**
+ * Design tools wait from now until the returned function is called (the
+ * editor's document is in place, or the page is covered instead); each call
+ * waits at most `waitMs` from its arrival.
+ */
+export function holdDesignTools({ waitMs = LOAD_WAIT_MS } = {}) {
+  let release;
+  const loading = new Promise((resolve) => {
+    release = resolve;
+  });
+  answering.loading = { done: loading, waitMs };
+  return () => {
+    if (answering.loading?.done === loading) answering.loading = null;
+    release();
+  };
+}
+
+// True once nothing is loading, false when `deadline` (a Date.now() time) passes first.
+function documentLoaded(deadline) {
+  const held = answering.loading;
+  if (!held) return true;
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => resolve(false), Math.max(0, deadline - Date.now()));
+    held.done.then(() => {
+      clearTimeout(timer);
+      resolve(true);
+    });
+  });
+}
+
+async function runDesignTool(name, args, arrived) {
+  if (!(await documentLoaded(arrived + (answering.loading?.waitMs ?? 0)))) return toolResult(false, STILL_LOADING);
   if (state.readonly && !READ_ONLY.has(name) && !(name === 'comments' && args.action === 'list')) {
     return toolResult(false, VIEW_ONLY);
   }
@@ -109,7 +151,8 @@ export function run(name, args) {
   if (!Object.prototype.hasOwnProperty.call(HANDLERS, name)) {
     return Promise.resolve(toolResult(false, `Unknown tool "${name}"`));
   }
-  const turn = answering.queue.then(() => runDesignTool(name, given));
+  const arrived = Date.now();
+  const turn = answering.queue.then(() => runDesignTool(name, given, arrived));
   answering.queue = turn.catch(() => {});
   return turn;
 }

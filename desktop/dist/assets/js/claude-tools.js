@@ -68,7 +68,7 @@ const answering = {
   // The subscription set up by the first initClaudeTools; later calls only swap the callbacks.
   listening: null,
   permissionCallback: null,
-  // Resolves once the document being loaded is in place; null when nothing is loading.
+  // While the editor's document loads, {done, waitMs}: `done` resolves once it is in place.
   loading: null,
 };
 

@@ -55,9 +55,9 @@ async function project(owner, name, content) {
 /**
  * Opens the dashboard signed in as `who` against `svc`. `expected` lists the
  * problems the test provokes on purpose; `desktop` false opens it without the
- * stand-in page API, as a plain browser does.
+ * stand-in page API, as a plain browser does. `storage` (key → value) is put
+ * in local storage before the page opens.
  */
-/** Opens the dashboard signed in as `who`; `storage` (key → value) is put in local storage first. */
 async function open(who, { hash = '', expected = [], svc = service, desktop = true, storage = {} } = {}) {
   const { page, problems } = await openPage(browser, `${statics.url}/assets/icons/logo.svg`, { allow: expected, desktop });
   await pointAtService(page, svc.url);

@@ -209,6 +209,12 @@ test('rebaseSlice: nodes settle the tree (a subtree deleted there stays deleted)
   assert.deepEqual(rebaseSlice('nodes', base, mine, theirs), []);
 });
 
+// Gives every node of `list` the children that name it as their parent, in list order; returns the list.
+function listChildren(list) {
+  for (const n of list) n.children = list.filter((c) => c.parentId === n.id).map((c) => c.id);
+  return list;
+}
+
 // Every node reaches a root, and every parent lists exactly the nodes under it, in some order.
 function assertTree(list, name) {
   const byId = new Map(list.map((n) => [n.id, n]));
@@ -255,9 +261,6 @@ test('applyChanged: every loop is opened, and a loop the store already holds is 
       named: ['b'],
     },
   ];
-  const listChildren = (list) => {
-    for (const n of list) n.children = list.filter((c) => c.parentId === n.id).map((c) => c.id);
-  };
   for (const { name, stored, sent, named } of table) {
     listChildren(stored);
     listChildren(sent);
@@ -272,10 +275,6 @@ test('applyChanged: every loop is opened, and a loop the store already holds is 
 test('applyChanged: moves that together nest deeper than the editor draws give way', () => {
   // Base: three chains of 120 under r. Stored: A put chain d under c's end. Sender B put chain e under d's end.
   const chain = (p, parent) => Array.from({ length: 120 }, (_, k) => N(`${p}${k + 1}<${k ? `${p}${k}` : parent}`));
-  const listChildren = (list) => {
-    for (const n of list) n.children = list.filter((c) => c.parentId === n.id).map((c) => c.id);
-    return list;
-  };
   const stored = listChildren([N('r'), ...chain('c', 'r'), ...chain('d', 'c120'), ...chain('e', 'r')]);
   const sent = listChildren([N('r'), ...chain('c', 'r'), ...chain('d', 'r'), ...chain('e', 'd120')]);
   assert.equal(treeProblem(stored), null);

@@ -25,6 +25,20 @@
  */
 export const MAX_TREE_DEPTH = 256;
 
+/**
+ * The most elements a document may hold. Every door that checks the depth
+ * checks the count too: a design far past it takes the editor minutes to
+ * open and then stops it answering.
+ */
+export const MAX_NODES = 20000;
+
+/** What the doors say when a document would hold more than `MAX_NODES` elements. */
+export const COUNT_TEXTS = Object.freeze({
+  added: `Nothing was added — a design can’t hold more than ${MAX_NODES.toLocaleString('en-US')} elements`,
+  claude: `This would make the design hold more than ${MAX_NODES.toLocaleString('en-US')} elements, which Brimvale can’t edit — add fewer elements, or split the design into more projects`,
+  refused: `The design has more than ${MAX_NODES.toLocaleString('en-US')} elements, which Brimvale can’t open`,
+});
+
 /** What the doors say when they refuse. */
 export const DEPTH_TEXTS = Object.freeze({
   added: `Nothing was added — elements can’t be nested more than ${MAX_TREE_DEPTH} levels deep`,

@@ -2,7 +2,9 @@
 // socket and the HTTP server. `startService` is what the command line and
 // the tests call.
 import http from 'node:http';
-import { Router, HttpError, applyCors, makeOriginCheck, sendJson, sendError, useBodySettings, BODY_DEFAULTS } from './http.mjs';
+import {
+  Router, HttpError, applyCors, makeOriginCheck, makeCallerCheck, serviceHosts, sendJson, sendError, useBodySettings, BODY_DEFAULTS,
+} from './http.mjs';
 import { Storage } from './storage.mjs';
 import { accountRoutes, Tokens, Mailbox, hashPassword } from './accounts.mjs';
 import { projectRoutes } from './projects.mjs';
@@ -11,7 +13,7 @@ import { commentRoutes } from './comments.mjs';
 import { pageRoutes } from './pages.mjs';
 import { Switches } from './switches.mjs';
 import { Collab, SOCKET_DEFAULTS } from './collab.mjs';
-import { CodeLimits, CODE_LIMITS, SignInLimits, SIGN_IN_LIMITS } from './limits.mjs';
+import { CodeLimits, CODE_LIMITS, SignInLimits, SIGN_IN_LIMITS, SOCKET_LIMITS } from './limits.mjs';
 
 export const DEFAULTS = Object.freeze({
   port: 8787,
@@ -24,6 +26,7 @@ export const DEFAULTS = Object.freeze({
   ...SOCKET_DEFAULTS,
   codeLimits: CODE_LIMITS,
   signInLimits: SIGN_IN_LIMITS,
+  socketLimits: SOCKET_LIMITS,
   // Slices of recently loaded projects kept in memory.
   docCacheBytes: 128 * 1024 * 1024,
   // SQLite's synchronous setting: 'normal' (a commit survives the process, not a power cut) or 'full'.
@@ -52,6 +55,8 @@ export async function startService(options) {
     codeLimits: new CodeLimits(opts.codeLimits),
     signInLimits: new SignInLimits(opts.signInLimits),
     bodySettings: Object.freeze({ maxBodyBytes: opts.maxBodyBytes, maxJsonDepth: opts.maxJsonDepth }),
+    // Set once the port is known; nothing is answered before.
+    checkCaller: null,
   };
   svc.collab = new Collab(svc);
 
@@ -83,6 +88,7 @@ export async function startService(options) {
   });
 
   async function handle(req, res) {
+    svc.checkCaller(req);
     useBodySettings(req, svc.bodySettings);
     const url = new URL(req.url, 'http://service');
     const api = url.pathname.startsWith('/api/');
@@ -120,6 +126,7 @@ export async function startService(options) {
   const { port } = server.address();
   const hostPart = opts.host.includes(':') ? `[${opts.host}]` : opts.host;
   svc.baseUrl = opts.publicUrl || `http://${hostPart}:${port}`;
+  svc.checkCaller = makeCallerCheck(serviceHosts({ host: opts.host, port, publicUrl: opts.publicUrl }), originAllowed);
 
   return {
     url: svc.baseUrl,

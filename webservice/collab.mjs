@@ -32,6 +32,7 @@ import { scanJson } from './json-scan.mjs';
 import { updateIn, updateMessage, ackMessage, errorMessage } from './slices.mjs';
 import { ProjectGone, WriteFailed, DamagedSlice, WRITE_FAILED } from './doc-store.mjs';
 import { treeRefusal } from './tree-depth.mjs';
+import { SocketLimits, clientOf } from './limits.mjs';
 
 const SLICES_PATH = ['payload', 'slices'];
 const PROJECT_PATH = /^\/api\/v1\/ws\/project\/([^/]+)$/;
@@ -78,27 +79,38 @@ export class Collab {
     this.closeGraceMs = o.closeGraceMs ?? SOCKET_DEFAULTS.closeGraceMs;
     this.stallMs = o.stallMs ?? SOCKET_DEFAULTS.stallMs;
     this.rooms = new Map(); // project id -> Set of clients
+    this.openSockets = new SocketLimits(o.socketLimits);
     this.docs = svc.storage.docs;
     this.wss = new WebSocketServer({ noServer: true, maxPayload: o.maxBodyBytes });
     this.timer = setInterval(guarded('heartbeat', () => this.heartbeat()), o.heartbeatMs ?? SOCKET_DEFAULTS.heartbeatMs);
     this.timer.unref();
   }
 
-  /** Takes an HTTP upgrade; refuses it with a status when the address, token or access is wrong. */
+  /**
+   * Takes an HTTP upgrade; refuses it with a status when the caller, the
+   * address, token or access is wrong, or when the person or the client
+   * already has as many sockets open as they may (429).
+   */
   handleUpgrade(req, socket, head) {
     let who;
     try {
       who = this.authorize(req);
+      const full = this.openSockets.refusal(who.userId, who.client);
+      if (full) throw new HttpError(429, full);
     } catch (err) {
       if (err instanceof HttpError) refuse(socket, err.status, err.message);
       else socket.destroy();
       return;
     }
+    // Without a client check of its own, the server finishes the handshake in this same turn, so
+    // nothing else opens between the count looked at above and the one `join` adds.
     this.wss.handleUpgrade(req, socket, head, guarded('join', (ws) => this.join(ws, who)));
   }
 
   authorize(req) {
+    this.svc.checkCaller(req, { upgrade: true });
     if (this.svc.switches.down) throw new HttpError(503, 'The service is down');
+    const client = clientOf(req);
     const url = new URL(req.url, 'http://service');
     const decode = (s) => {
       try {
@@ -117,12 +129,12 @@ export class Collab {
       const user = this.svc.storage.accounts.user(found.user_id);
       if (!user) throw new HttpError(401, 'Your session has expired — sign in again');
       const { project } = projectAccess(this.svc, decode(m[1]), user);
-      return { projectId: project.id, userId: user.id, email: user.email, sessionId: found.session_id, isPublic: false, since };
+      return { projectId: project.id, userId: user.id, email: user.email, sessionId: found.session_id, isPublic: false, since, client };
     }
     m = PUBLIC_PATH.exec(url.pathname);
     if (m) {
       const project = publicProject(this.svc, decode(m[1]));
-      return { projectId: project.id, userId: null, email: null, sessionId: null, isPublic: true, since };
+      return { projectId: project.id, userId: null, email: null, sessionId: null, isPublic: true, since, client };
     }
     throw new HttpError(404, 'Not found');
   }
@@ -133,6 +145,7 @@ export class Collab {
     let room = this.rooms.get(who.projectId);
     if (!room) this.rooms.set(who.projectId, (room = new Set()));
     room.add(client);
+    this.openSockets.opened(who.userId, who.client);
     ws.on('pong', () => {
       client.alive = true;
     });
@@ -142,6 +155,7 @@ export class Collab {
     ws.on('error', guarded('error', () => ws.terminate()));
     ws.on('close', guarded('close', () => {
       clearTimeout(client.graceTimer);
+      this.openSockets.closed(who.userId, who.client);
       room.delete(client);
       if (room.size === 0 && this.rooms.get(who.projectId) === room) this.rooms.delete(who.projectId);
     }));
@@ -185,9 +199,14 @@ export class Collab {
     }
     if (role === 'Viewer') return;
     const update = updateIn(data, scanJson(data, { maxDepth: this.maxDepth, path: SLICES_PATH }));
-    // A document nobody could open is neither relayed nor stored.
-    if (!update || treeRefusal(update.slices)) return;
+    if (!update) return;
     const { slices, base, changed, ref } = update;
+    // A document nobody could open is neither relayed nor stored; its sender is told why.
+    const unfit = treeRefusal(slices);
+    if (unfit) {
+      this.send(client, { bytes: errorMessage(ref, unfit) });
+      return;
+    }
     this.docs.write(client.projectId, slices, { base, changed }).then(
       guarded('relay', (saved) => this.relay(client.projectId, saved, client, ref)),
       guarded('refusal', (err) => this.refused(client, err, ref)),

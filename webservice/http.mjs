@@ -1,6 +1,7 @@
 // Small HTTP toolkit for the service: a path router, bounded body reading,
-// JSON replies, error values and CORS. Every failure leaves here as
-// {message} with a status; nothing throws past `handle`.
+// JSON replies, error values, CORS and the check of who is calling. Every
+// failure leaves here as {message} with a status; nothing throws past `handle`.
+import os from 'node:os';
 import { isUtf8 } from 'node:buffer';
 import { scanJson } from './json-scan.mjs';
 import { scanOffThread } from './scan-pool.mjs';
@@ -17,7 +18,7 @@ export const LIMITS = Object.freeze({
 
 /** Settings of the service that bodies are read under; `startService` may change each. */
 export const BODY_DEFAULTS = Object.freeze({
-  // A design of 50,000 nodes saves as about 42 MB of JSON.
+  // A design of 20,000 elements, the most one may hold, saves as about 16 MB of JSON: room for long texts and inline icons.
   maxBodyBytes: 64 * 1024 * 1024,
   // Documents nest a few levels (slices, nodes, their fields, model types); 128 leaves room.
   maxJsonDepth: 128,
@@ -199,6 +200,60 @@ export function makeOriginCheck(extra = []) {
   return (origin) => typeof origin === 'string' && (exact.has(origin) || loopback.test(origin));
 }
 
+const LOOPBACK_NAMES = ['127.0.0.1', 'localhost', '[::1]'];
+const EVERY_ADDRESS = new Set(['0.0.0.0', '::', '[::]']);
+const bracketed = (address) => (address.includes(':') && !address.startsWith('[') ? `[${address}]` : address);
+
+/**
+ * The `Host` values (lower-case `name:port`) the service answers to: its
+ * loopback addresses and `localhost`, the address it listens on (each
+ * address of this computer when it listens on all of them), and the host of
+ * `publicUrl` when it has one. A page on any other name that happens to
+ * resolve here (DNS rebinding) is not answered. Port 80 may also go unnamed,
+ * as browsers leave it out.
+ */
+export function serviceHosts({ host, port, publicUrl = null, interfaces = os.networkInterfaces() }) {
+  const names = new Set(LOOPBACK_NAMES);
+  if (EVERY_ADDRESS.has(host)) {
+    for (const list of Object.values(interfaces)) for (const i of list ?? []) names.add(bracketed(i.address).toLowerCase());
+  } else {
+    names.add(bracketed(host).toLowerCase());
+  }
+  const hosts = new Set();
+  for (const name of names) {
+    hosts.add(`${name}:${port}`);
+    if (port === 80) hosts.add(name);
+  }
+  if (publicUrl) hosts.add(new URL(publicUrl).host.toLowerCase());
+  return hosts;
+}
+
+export const CALLER_TEXTS = Object.freeze({
+  host: 'The service answers only at its own address',
+  origin: 'This origin may not call the service',
+});
+
+const READ_ONLY = new Set(['GET', 'HEAD', 'OPTIONS']);
+
+/**
+ * A check of who is calling, run before anything else: a request whose
+ * `Host` is not one of `hosts` is a 403, and so is a request that may change
+ * something (any method but GET, HEAD and OPTIONS, and every socket opening,
+ * `upgrade`) whose `Origin` is there and is neither one of the service's own
+ * nor allowed by `originAllowed`. Browsers send `Origin` with every such
+ * request, also with plain form posts that no preflight guards.
+ */
+export function makeCallerCheck(hosts, originAllowed) {
+  const own = new Set([...hosts].map((h) => `http://${h}`));
+  return (req, { upgrade = false } = {}) => {
+    if (!hosts.has(String(req.headers.host ?? '').toLowerCase())) throw new HttpError(403, CALLER_TEXTS.host);
+    if (!upgrade && READ_ONLY.has(req.method)) return;
+    const origin = req.headers.origin;
+    if (origin === undefined || own.has(origin) || originAllowed(origin)) return;
+    throw new HttpError(403, CALLER_TEXTS.origin);
+  };
+}
+
 /** Adds the CORS headers for an allowed origin; true when the request was a preflight and is answered. */
 export function applyCors(req, res, originAllowed) {
   const origin = req.headers.origin;
@@ -214,7 +269,7 @@ export function applyCors(req, res, originAllowed) {
     res.setHeader('Access-Control-Max-Age', String(LIMITS.preflightMaxAge));
     sendJson(res, 200, { ok: true });
   } else {
-    sendJson(res, 403, { message: 'This origin may not call the service' });
+    sendJson(res, 403, { message: CALLER_TEXTS.origin });
   }
   return true;
 }

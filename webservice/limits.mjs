@@ -1,6 +1,7 @@
 // Counts of events per key over a sliding window, for the limits on asking
-// for e-mail codes and on guessing them, and on wrong passwords. Kept in memory: a restart forgets
-// them, which only an administrator of this stand-in can cause.
+// for e-mail codes and on guessing them, and on wrong passwords; and counts
+// of the collaboration sockets open at once. Kept in memory: a restart
+// forgets them, which only an administrator of this stand-in can cause.
 
 /** At most `max` events per key within `windowMs`; `now` is injectable for tests. */
 export class WindowLimit {
@@ -131,6 +132,59 @@ export class SignInLimits {
     this.byAccount.reset(email);
     this.byClient.takeBack(client);
   }
+}
+
+/**
+ * Collaboration sockets open at once, per person and per client (network
+ * address; every page on this computer shares 127.0.0.1). Each one holds a
+ * file of the service's, so one account opening thousands would leave none
+ * for anybody else. A person works with a few windows; tests and the
+ * benchmark open some dozens.
+ */
+export const SOCKET_LIMITS = Object.freeze({
+  socketsPerPerson: 64,
+  socketsPerClient: 1024,
+});
+
+export const SOCKET_TEXTS = Object.freeze({
+  person: 'This account has too many live connections open — close some Brimvale windows and try again',
+  client: 'Too many live connections are open from this computer — close some Brimvale windows and try again',
+});
+
+/** Sockets open now per person and per client, against SOCKET_LIMITS. */
+export class SocketLimits {
+  constructor(counts = SOCKET_LIMITS) {
+    const c = { ...SOCKET_LIMITS, ...counts };
+    this.perPerson = c.socketsPerPerson;
+    this.perClient = c.socketsPerClient;
+    this.byPerson = new Map();
+    this.byClient = new Map();
+  }
+
+  /** Why one more socket of `person` (null for a public link) from `client` may not open: a text of SOCKET_TEXTS, or null. */
+  refusal(person, client) {
+    if (person !== null && (this.byPerson.get(person) ?? 0) >= this.perPerson) return SOCKET_TEXTS.person;
+    if ((this.byClient.get(client) ?? 0) >= this.perClient) return SOCKET_TEXTS.client;
+    return null;
+  }
+
+  /** Counts a socket that opened. */
+  opened(person, client) {
+    if (person !== null) bump(this.byPerson, person, 1);
+    bump(this.byClient, client, 1);
+  }
+
+  /** Counts a socket that `opened` counted as gone. */
+  closed(person, client) {
+    if (person !== null) bump(this.byPerson, person, -1);
+    bump(this.byClient, client, -1);
+  }
+}
+
+function bump(counts, key, by) {
+  const n = (counts.get(key) ?? 0) + by;
+  if (n > 0) counts.set(key, n);
+  else counts.delete(key);
 }
 
 /** The address a request came from, IPv4 addresses mapped into IPv6 written plainly. */

@@ -4,7 +4,8 @@
 //        [--test-switches] [--print-codes] [--access-ttl <seconds>] [--feedback-per-day <n>]
 //        [--max-body <bytes>] [--max-json-depth <n>] [--socket-buffer <bytes>]
 //        [--close-grace <ms>] [--heartbeat <ms>] [--stall <ms>] [--doc-cache <bytes>]
-//        [--code-limits <a>,<b>,<c>,<d>] [--sign-in-limits <a>,<b>] [--synchronous normal|full]
+//        [--code-limits <a>,<b>,<c>,<d>] [--sign-in-limits <a>,<b>] [--socket-limits <a>,<b>]
+//        [--synchronous normal|full]
 // Port 0 picks a free port; the address is printed on standard output.
 import path from 'node:path';
 import { startService, DEFAULTS } from './app.mjs';
@@ -13,7 +14,8 @@ const USAGE =
   'usage: node webservice/server.mjs --port <port> --data <folder> [--host <addr>] ' +
   '[--test-switches] [--print-codes] [--access-ttl <seconds>] [--feedback-per-day <n>] [--max-body <bytes>] ' +
   '[--max-json-depth <n>] [--socket-buffer <bytes>] [--close-grace <ms>] [--heartbeat <ms>] [--stall <ms>] ' +
-  '[--doc-cache <bytes>] [--code-limits <a>,<b>,<c>,<d>] [--sign-in-limits <a>,<b>] [--synchronous normal|full]';
+  '[--doc-cache <bytes>] [--code-limits <a>,<b>,<c>,<d>] [--sign-in-limits <a>,<b>] [--socket-limits <a>,<b>] ' +
+  '[--synchronous normal|full]';
 
 function parseArgs(argv) {
   const opts = { ...DEFAULTS, dataDir: '.webservice-data' };
@@ -55,6 +57,13 @@ function parseArgs(argv) {
         const [a, b] = value().split(',').map((v) => num(v, 1, 1_000_000));
         if (b === undefined) throw new Error('--sign-in-limits needs two numbers');
         opts.signInLimits = { wrongPasswordsPerAccount: a, wrongPasswordsPerClient: b };
+        break;
+      }
+      case '--socket-limits': {
+        // Collaboration sockets open at once per person (a) and per client (b).
+        const [a, b] = value().split(',').map((v) => num(v, 1, 1_000_000));
+        if (b === undefined) throw new Error('--socket-limits needs two numbers');
+        opts.socketLimits = { socketsPerPerson: a, socketsPerClient: b };
         break;
       }
       case '--synchronous': {

@@ -1,8 +1,9 @@
-// How deep a document's element tree nests, read from the bytes of its
-// `nodes` slice. The editor draws one nested page element per level and
-// refuses documents deeper than MAX_TREE_DEPTH (or with an element inside
-// itself); the service refuses to store or relay them, so a project can
-// never become one that nobody can open.
+// How deep a document's element tree nests, and how many elements it holds,
+// read from the bytes of its `nodes` slice. The editor draws one nested page
+// element per level and refuses documents deeper than MAX_TREE_DEPTH (or
+// with an element inside itself) or with more than MAX_NODES elements; the
+// service refuses to store or relay them, so a project can never become one
+// that nobody can open.
 //
 // The slice is a list of elements linked two ways, by each element's
 // `parentId` and by each parent's `children` list. Only those three members
@@ -10,9 +11,9 @@
 // built. The bytes have already passed the JSON scan (json-scan.mjs), so the
 // reader here trusts the grammar and only has to be fast. The links are then
 // measured by the editor's own walk, against the editor's own limit.
-import { measureTree, MAX_TREE_DEPTH } from '../desktop/dist/assets/js/tree-depth.js';
+import { measureTree, MAX_TREE_DEPTH, MAX_NODES, COUNT_TEXTS } from '../desktop/dist/assets/js/tree-depth.js';
 
-export { MAX_TREE_DEPTH };
+export { MAX_TREE_DEPTH, MAX_NODES, COUNT_TEXTS };
 
 export const TREE_TEXTS = Object.freeze({
   deep: `The design’s elements are nested more than ${MAX_TREE_DEPTH} levels deep`,
@@ -125,36 +126,46 @@ function readElement(b, i, out) {
   return i + 1;
 }
 
+// The links of a `nodes` slice as nodeLinks has them, with `over` true (and the reading stopped)
+// once the list holds more than `maxEntries` entries of any kind; null when the slice is not a list.
+function readLinks(b, maxEntries) {
+  let i = skipSpace(b, 0);
+  if (b[i] !== 0x5b) return null;
+  const links = [];
+  let entries = 0;
+  i = skipSpace(b, i + 1);
+  while (i < b.length && b[i] !== 0x5d) {
+    if (++entries > maxEntries) return { links, over: true };
+    i = b[i] === 0x7b ? readElement(b, i, links) : skipValue(b, i);
+    i = skipSpace(b, i);
+    if (b[i] === 0x2c) i = skipSpace(b, i + 1);
+  }
+  return { links, over: false };
+}
+
 /**
  * The links of the elements in the bytes of a `nodes` slice: a list of
  * {id, parentId, children} (each undefined when the element has no such
  * member of the right kind), or null when the slice is not a list.
  */
 export function nodeLinks(bytes) {
-  const b = bytes;
-  let i = skipSpace(b, 0);
-  if (b[i] !== 0x5b) return null;
-  const out = [];
-  i = skipSpace(b, i + 1);
-  while (i < b.length && b[i] !== 0x5d) {
-    i = b[i] === 0x7b ? readElement(b, i, out) : skipValue(b, i);
-    i = skipSpace(b, i);
-    if (b[i] === 0x2c) i = skipSpace(b, i + 1);
-  }
-  return out;
+  return readLinks(bytes, Infinity)?.links ?? null;
 }
 
 /**
- * Why received slices (a Map of key to value bytes) may not be stored: the
- * text of TREE_TEXTS when their `nodes` nest deeper than `limit` or hold an
- * element inside itself; null otherwise, and when there is no `nodes` slice.
+ * Why received slices (a Map of key to value bytes) may not be stored:
+ * COUNT_TEXTS.refused when their `nodes` list holds more than `maxNodes`
+ * entries (read no further than that), the text of TREE_TEXTS when they nest
+ * deeper than `limit` or hold an element inside itself; null otherwise, and
+ * when there is no `nodes` slice.
  */
-export function treeRefusal(slices, limit = MAX_TREE_DEPTH) {
+export function treeRefusal(slices, limit = MAX_TREE_DEPTH, maxNodes = MAX_NODES) {
   const bytes = slices?.get('nodes');
   if (!bytes) return null;
-  const links = nodeLinks(bytes);
-  if (!links) return null;
-  const { depth, cycle } = measureTree(links, limit);
+  const read = readLinks(bytes, maxNodes);
+  if (!read) return null;
+  if (read.over) return COUNT_TEXTS.refused;
+  const { depth, cycle } = measureTree(read.links, limit);
   if (cycle) return TREE_TEXTS.cycle;
   return depth > limit ? TREE_TEXTS.deep : null;
 }

@@ -12,6 +12,7 @@ import path from 'node:path';
 import Database from 'better-sqlite3';
 import { startServer, SERVER } from './harness.mjs';
 import { waitFor } from '../helpers/wait.mjs';
+import { MAX_NODES } from '../../webservice/tree-depth.mjs';
 
 /** Runs the service on `dataDir` until it prints its address or exits: {listening, code, stderr, stop}. */
 function run(dataDir) {
@@ -37,8 +38,9 @@ async function filledDataDir() {
   const who = await s.signUp('damaged@example.com');
   const id = (await s.api('POST', '/v1/project', { token: who.access_token, body: { name: 'Damaged' } })).body.uuid;
   // Over a mebibyte: a slice that large is checked on a worker thread when it is loaded.
-  const nodes = Array.from({ length: 30_000 }, (_, k) => ({ id: `n${k}`, name: `node ${k}`, parentId: null }));
-  await s.api('PUT', `/v1/project/${id}`, { token: who.access_token, body: { content: { nodes, nextId: 30_000 }, version: null } });
+  const nodes = Array.from({ length: MAX_NODES }, (_, k) => ({ id: `n${k}`, name: `node ${k} of the damaged design`, parentId: null }));
+  const saved = await s.api('PUT', `/v1/project/${id}`, { token: who.access_token, body: { content: { nodes, nextId: 30_000 }, version: null } });
+  assert.equal(saved.status, 200, JSON.stringify(saved.body));
   await s.stop();
   return { dataDir, file: path.join(dataDir, 'service.sqlite'), who, id };
 }

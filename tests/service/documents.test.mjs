@@ -1,4 +1,5 @@
-// Designs at real sizes: documents of 5,000 and 50,000 nodes built by the
+// Designs at real sizes: documents of 5,000 nodes and of the most a design
+// may hold (MAX_NODES) built by the
 // editor's own modules, saved, loaded and relayed through the real service.
 // Slices are kept and relayed as the text they came in, so what goes in
 // comes out byte for byte, however the sender wrote it.
@@ -11,11 +12,15 @@ import path from 'node:path';
 import WebSocket from 'ws';
 import { startServer } from './harness.mjs';
 import { designDocument } from '../helpers/design.mjs';
+import { MAX_NODES } from '../../webservice/tree-depth.mjs';
 
 // Built before the service starts, so the seconds this takes hold up nothing that is timed.
 const text5000 = JSON.stringify(designDocument(5000));
-const text50000 = JSON.stringify(designDocument(50_000));
-const huge = () => text50000;
+// Screens full of cards, within a card (four elements) of the most a design may hold.
+const largest = designDocument(MAX_NODES - 4);
+const largestCount = largest.nodes.length;
+const textLargest = JSON.stringify(largest);
+const huge = () => textLargest;
 
 let s;
 let owner;
@@ -101,13 +106,13 @@ test('a 5,000-node update reaches every peer exactly as it was sent', async () =
   for (const ws of [sender, ...peers]) ws.terminate();
 });
 
-test('a 50,000-node design saves under the default cap; a body over the cap is a 413', async () => {
+test('the largest design saves under the default cap; a body over the cap is a 413', async () => {
   const id = await newProject('Huge');
   const body = Buffer.from(`{"content":${huge()},"version":null}`);
   const saved = await put(id, body);
   assert.equal(saved.status, 200);
   const loaded = await s.api('GET', `/v1/project/${id}`, { token: owner.access_token });
-  assert.equal(loaded.body.document.content.nodes.length, 50_001);
+  assert.equal(loaded.body.document.content.nodes.length, largestCount);
 
   const cap = 64 * 1024 * 1024;
   const over = Buffer.concat([body.subarray(0, -1), Buffer.alloc(cap - body.length + 1, ' '), Buffer.from('}')]);

@@ -1,11 +1,11 @@
-// Documents nested deeper than the editor draws, or with an element inside
-// itself, are neither stored nor relayed: the byte reader of the `nodes`
-// slice against JSON.parse and the editor's own measure, then a save and a
-// live update through the real service.
+// Documents nested deeper than the editor draws, with an element inside
+// itself, or with more elements than it opens, are neither stored nor
+// relayed: the byte reader of the `nodes` slice against JSON.parse and the
+// editor's own measure, then a save and a live update through the real service.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer } from './harness.mjs';
-import { MAX_TREE_DEPTH, TREE_TEXTS, nodeLinks, treeRefusal } from '../../webservice/tree-depth.mjs';
+import { MAX_TREE_DEPTH, MAX_NODES, COUNT_TEXTS, TREE_TEXTS, nodeLinks, treeRefusal } from '../../webservice/tree-depth.mjs';
 import * as page from '../../desktop/dist/assets/js/tree-depth.js';
 
 /** A chain n1 > n2 > … of `count` containers, linked both ways. */
@@ -51,6 +51,20 @@ for (const [name, text] of texts) {
     assert.equal(treeRefusal(new Map([['nodes', Buffer.from(text)]])), want);
   });
 }
+
+test('a nodes list past the count limit is refused, every entry counted, before its depth is measured', () => {
+  const refusal = (nodes, max) => treeRefusal(new Map([['nodes', Buffer.from(JSON.stringify(nodes))]]), MAX_TREE_DEPTH, max);
+  const flat = (n) => Array.from({ length: n }, (_, i) => ({ id: `n${i}`, type: 'text', parentId: null }));
+  const cases = [
+    ['at the limit', flat(5), 5, null],
+    ['one past it', flat(6), 5, COUNT_TEXTS.refused],
+    ['entries that are not elements count too', [...flat(3), 1, null, 'x'], 5, COUNT_TEXTS.refused],
+    ['past it and too deep', chain(20), 10, COUNT_TEXTS.refused],
+    ['within it and too deep', chain(MAX_TREE_DEPTH + 1), MAX_TREE_DEPTH + 1, TREE_TEXTS.deep],
+  ];
+  for (const [name, nodes, max, want] of cases) assert.equal(refusal(nodes, max), want, name);
+  assert.equal(treeRefusal(new Map([['nodes', Buffer.from(JSON.stringify(flat(MAX_NODES + 1)))]])), COUNT_TEXTS.refused, 'the editor’s own limit by default');
+});
 
 test('slices without nodes are never refused here', () => {
   assert.equal(treeRefusal(new Map([['nextId', Buffer.from('3')]])), null);
@@ -107,4 +121,30 @@ test('a live update past the limit is dropped: neither relayed nor stored, and t
   } finally {
     await Promise.all([a.close(), b.close()]);
   }
+});
+
+test('a save or a live update with more elements than the editor opens is refused with the limit’s text, and nothing of it is kept', async () => {
+  const flat = (n) => Array.from({ length: n }, (_, i) => ({ id: `f${i}`, type: 'text', parentId: null, x: 0, y: 0, w: 10, h: 10 }));
+  const before = await stored();
+  const save = await s.api('PUT', `/v1/project/${id}`, { token: owner.access_token, body: { content: { nodes: flat(MAX_NODES + 1) }, version: null } });
+  assert.deepEqual([save.status, save.body], [400, { message: COUNT_TEXTS.refused }]);
+  assert.deepEqual(await stored(), before);
+
+  const a = await projectSocket(editor);
+  const b = await projectSocket(owner);
+  try {
+    const atA = a.next();
+    const atB = b.next();
+    a.send({ type: 'doc_update', payload: { slices: { nodes: flat(MAX_NODES + 1) }, ref: 7 } });
+    assert.deepEqual(await atA, { type: 'doc_error', payload: { ref: 7, message: COUNT_TEXTS.refused } });
+    a.send(update({ apiBaseUrl: 'https://after-count.example' }));
+    const got = await atB;
+    assert.deepEqual([got.type, got.payload.slices], ['doc_update', { apiBaseUrl: 'https://after-count.example' }], 'only the sound update came through');
+    assert.deepEqual((await stored()).nodes, before.nodes);
+  } finally {
+    await Promise.all([a.close(), b.close()]);
+  }
+
+  const atLimit = await s.api('PUT', `/v1/project/${id}`, { token: owner.access_token, body: { content: { nodes: flat(MAX_NODES) }, version: null } });
+  assert.equal(atLimit.status, 200, 'a design at the limit is stored');
 });

@@ -21,6 +21,10 @@ inline constexpr std::chrono::milliseconds BRIDGE_CLIENT_READ_TIMEOUT = 2100s;
 // longer one closes the connection. Generous: a screen with nested children
 // and inline SVG icons is large, but not this large.
 inline constexpr std::size_t BRIDGE_MAX_REQUEST_LINE = 16u << 20;
+// Longest line the MCP process takes from standard input. A tool call goes
+// on to the application as one bridge request, which may not be longer.
+// A longer line is refused and thrown away as it arrives, never kept whole.
+inline constexpr std::size_t MCP_MAX_INPUT_LINE = BRIDGE_MAX_REQUEST_LINE;
 // Longest reply line the MCP process reads back (the page's answers).
 inline constexpr std::size_t BRIDGE_MAX_REPLY_LINE = 64u << 20;
 // Connections that sent the token, open at once; a further one is closed

@@ -194,20 +194,40 @@ json tools_call(McpSession& session, const json& id, const json& params) {
   return tool_result(call_app(session, std::move(request)));
 }
 
-// One line of standard input, without its line feed; false at end of input.
-bool read_input_line(std::istream& in, std::string& line) {
+enum class InputLine { line, too_long, end };
+
+// One line of standard input, without its line feed (and one carriage
+// return before it), into `line`; `end` at the end of input. A line longer
+// than `max` bytes is `too_long`: the rest of it is read and dropped, so it
+// never holds more than `max` + 1 bytes.
+InputLine read_input_line(std::istream& in, std::string& line, std::size_t max) {
   line.clear();
   std::streambuf* buf = in.rdbuf();
   bool any = false;
+  bool too_long = false;
   for (;;) {
     int c = buf ? buf->sbumpc() : std::char_traits<char>::eof();
-    if (c == std::char_traits<char>::eof()) return any;  // a last line without a line feed still counts
+    if (c == std::char_traits<char>::eof()) break;  // a last line without a line feed still counts
     any = true;
     if (c == '\n') break;
+    if (too_long) continue;
+    // One byte past `max` is kept for a carriage return that the line feed may follow.
+    if (line.size() > max) {
+      too_long = true;
+      line.clear();
+      line.shrink_to_fit();
+      continue;
+    }
     line.push_back(static_cast<char>(c));
   }
+  if (!any) return InputLine::end;
+  if (!too_long && line.size() > max && line.back() != '\r') too_long = true;
+  if (too_long) {
+    line.clear();
+    return InputLine::too_long;
+  }
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  return true;
+  return InputLine::line;
 }
 
 // The members named in `keys`, by position; false when a name comes twice
@@ -465,7 +485,17 @@ int run_mcp_server(const std::vector<std::string>& args, std::istream& in, std::
 
   std::string line;
   for (;;) {
-    if (!read_input_line(in, line)) break;
+    InputLine got = read_input_line(in, line, options.max_line);
+    if (got == InputLine::end) break;
+    if (got == InputLine::too_long) {
+      out << compact(jsonrpc_error(nullptr, -32600,
+                                   "message too long: a line may hold at most " + std::to_string(options.max_line) +
+                                       " bytes"))
+          << '\n';
+      out.flush();
+      if (!out) break;
+      continue;
+    }
     if (!valid_utf8(line)) {
       err << "brimvale mcp: standard input is not valid UTF-8; stopping\n";
       err.flush();

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app_limits.h"
 #include "bridge.h"
 
 namespace brimvale {
@@ -68,13 +69,17 @@ json handle_mcp_request(McpSession& session, const json& id, const std::string& 
 
 struct McpOptions {
   BridgeClientOptions bridge;
+  // Longest standard-input line served; a longer one gets a -32600 error
+  // with a null id, is dropped as it is read, and the next line is served.
+  std::size_t max_line = limits::MCP_MAX_INPUT_LINE;
   // The value of MCP_TOKEN_ENV, used when no `--token` is given.
   std::optional<std::string> env_token;
 };
 
 // Runs the server over the given streams. 2 (after the usage line on `err`)
 // for unusable arguments, 0 when input ends, cannot be read, is not UTF-8,
-// or output cannot be written. A request whose handling throws is answered
+// or output cannot be written. A line longer than `options.max_line` is
+// answered with an error and the loop goes on. A request whose handling throws is answered
 // with an internal error (-32603) under its id, and the loop goes on.
 int run_mcp_server(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
                    std::ostream& err, const McpOptions& options = {});

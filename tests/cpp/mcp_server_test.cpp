@@ -2,6 +2,7 @@
 // loopback: exact output lines for each input, and what reaches the bridge.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <sstream>
 #include <stdexcept>
@@ -592,4 +593,96 @@ TEST(McpServer, PlainToolCallsWriteWhatTheGeneralPathWrites) {
             R"({"arguments":{"a":"x/y","z":[1,{"a":null,"b":true}]},"method":"call","name":"move_element","token":"tok"})");
   EXPECT_EQ(plain[1 + replies.size() + 1],
             R"({"id":-5,"jsonrpc":"2.0","result":{"content":[{"text":"{\"ok\":true,\"summary\":\"Moved.\"}","type":"text"}],"isError":false}})");
+}
+
+namespace {
+
+// Standard input made as it is read: `count` bytes of `fill`, then `tail`; nothing of it is stored whole.
+class MadeInput : public std::streambuf {
+ public:
+  MadeInput(std::size_t count, char fill, std::string tail) : left_(count), tail_(std::move(tail)) {
+    chunk_.assign(64 * 1024, fill);
+  }
+
+ protected:
+  int_type underflow() override {
+    if (left_ > 0) {
+      std::size_t n = std::min(left_, chunk_.size());
+      left_ -= n;
+      setg(chunk_.data(), chunk_.data(), chunk_.data() + n);
+    } else if (!tail_done_ && !tail_.empty()) {
+      tail_done_ = true;
+      setg(tail_.data(), tail_.data(), tail_.data() + tail_.size());
+    } else {
+      return traits_type::eof();
+    }
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  std::size_t left_;
+  std::string chunk_;
+  std::string tail_;
+  bool tail_done_ = false;
+};
+
+Served run_limited(std::streambuf& input, std::size_t max_line) {
+  std::istream in(&input);
+  std::ostringstream out, err;
+  McpOptions options;
+  options.max_line = max_line;
+  Served r;
+  r.code = run_mcp_server({"--port", std::to_string(closed_port()), "--token", "tok"}, in, out, err, options);
+  r.lines = split_lines(out.str());
+  r.err = err.str();
+  return r;
+}
+
+const std::string TOO_LONG_64 =
+    R"({"error":{"code":-32600,"message":"message too long: a line may hold at most 64 bytes"},"id":null,"jsonrpc":"2.0"})";
+const std::string PONG_1 = R"({"id":1,"jsonrpc":"2.0","result":{}})";
+
+// A ping request padded with blanks to exactly `size` bytes.
+std::string ping_of_size(std::size_t size) {
+  std::string line = R"({"id":1,"method":"ping"})";
+  line.insert(1, size - line.size(), ' ');
+  return line;
+}
+
+}  // namespace
+
+TEST(McpServer, ALineOverTheLimitIsRefusedWithANullIdAndTheNextIsServed) {
+  const std::string ping = R"({"id":1,"method":"ping"})";
+  struct Case {
+    const char* name;
+    std::string input;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"at the limit", ping_of_size(64) + "\n", {PONG_1}},
+      {"at the limit, with a carriage return", ping_of_size(64) + "\r\n", {PONG_1}},
+      {"one byte over", ping_of_size(65) + "\n" + ping + "\n", {TOO_LONG_64, PONG_1}},
+      {"one byte over, with a carriage return", ping_of_size(65) + "\r\n" + ping + "\n", {TOO_LONG_64, PONG_1}},
+      {"over, and not JSON either", std::string(200, '[') + "\n" + ping + "\n", {TOO_LONG_64, PONG_1}},
+      {"two in a row", std::string(100, 'x') + "\n" + std::string(65, 'y') + "\n" + ping + "\n",
+       {TOO_LONG_64, TOO_LONG_64, PONG_1}},
+      {"the last line, without a line feed", ping + "\n" + std::string(100, 'x'), {PONG_1, TOO_LONG_64}},
+  };
+  for (const Case& c : cases) {
+    std::stringbuf input(c.input);
+    Served r = run_limited(input, 64);
+    EXPECT_EQ(r.code, 0) << c.name;
+    EXPECT_EQ(r.lines, c.expected) << c.name;
+    EXPECT_EQ(r.err, "") << c.name;
+  }
+}
+
+TEST(McpServer, AHugeLineIsDroppedAsItArrives) {
+  // 64 MiB with no line feed: kept whole, it would need that much memory and more.
+  MadeInput input(64u << 20, '{', "\n{\"id\":1,\"method\":\"ping\"}\n");
+  Served r = run_limited(input, 4096);
+  ASSERT_EQ(r.lines.size(), 2u);
+  EXPECT_EQ(json::parse(r.lines[0])["error"]["code"], -32600);
+  EXPECT_TRUE(json::parse(r.lines[0])["id"].is_null());
+  EXPECT_EQ(r.lines[1], PONG_1);
 }

@@ -32,7 +32,7 @@ export const DISK_FULL = 'The service could not store the change: its disk is fu
 
 // Stored slices at least this large are checked on a worker thread when a load reads them from disk.
 const OFF_THREAD_BYTES = 1024 * 1024;
-// Slice bytes of one batch (past its first write): its relays go out together, so this bounds a burst.
+// Slice bytes of one batch, past its first write.
 export const BATCH_BYTES = 4 * 1024 * 1024;
 
 /** The project is gone (deleted, or never was). */

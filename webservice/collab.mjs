@@ -146,7 +146,11 @@ export class Collab {
     ws.on('close', guarded('close', () => {
       clearTimeout(client.graceTimer);
       room.delete(client);
-      if (room.size === 0 && this.rooms.get(who.projectId) === room) this.rooms.delete(who.projectId);
+      if (room.size === 0 && this.rooms.get(who.projectId) === room) {
+        this.rooms.delete(who.projectId);
+        // Nobody has it open: its document leaves memory, once what was sent is stored.
+        this.docs.release(who.projectId, (id) => this.rooms.has(id));
+      }
     }));
     if (who.since !== null) this.catchUp(client).catch((err) => console.error('collaboration socket: catching up failed:', err));
   }

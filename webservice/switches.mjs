@@ -53,6 +53,10 @@ export class Switches {
       return { body: { up: body.up } };
     }));
 
+    router.add('GET', `${T}/doc-cache`, local(async () => ({
+      body: { bytes: svc.storage.docs.cached, projects: [...svc.storage.docs.cache.keys()] },
+    })));
+
     router.add('GET', `${T}/socket-held`, local(async ({ url }) => ({
       body: { held: svc.collab.heldFor(url.searchParams.get('project') ?? '') },
     })));

@@ -5,50 +5,17 @@
 // can't keep them warns and stays.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import { serveStatic, startInOrder, pointAtService, STUB_DESKTOP_API } from '../helpers/browser.mjs';
-import { blockOutside } from '../helpers/offline.mjs';
-import { freePort } from '../helpers/window.mjs';
+import { pointAtService, STUB_DESKTOP_API } from '../helpers/browser.mjs';
 import {
-  launchPeople, openEditor, person, makeProject, socketOpen, addBox, edit, serviceDoc, until, notices,
+  startRestartablePeople, person, makeProject, socketOpen, addBox, edit, serviceDoc, until, notices,
 } from '../helpers/editor-session.mjs';
-import { startServer } from '../service/harness.mjs';
 
-// A page that loses its service on purpose logs failed requests and sockets.
-const AWAY = [/net::ERR/, /WebSocket/, /Failed to load resource/, /Failed to fetch/, /requestfailed/, /http 50\d/];
-
-let service;
-let statics;
-let browser;
-let stop;
-let port;
-let dataDir;
-
-// The service on a port and a data folder of this suite's own, so it can stop and start again as the same service.
-const startOwn = () => startServer({ args: ['--port', String(port), '--data', dataDir] });
-
+let suite;
 before(async () => {
-  port = await freePort();
-  dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'brimvale-keep-'));
-  ({ stop } = await startInOrder(async (own) => {
-    own(() => fs.rmSync(dataDir, { recursive: true, force: true }));
-    service = await startOwn();
-    own(() => service?.stop());
-    statics = await serveStatic();
-    own(() => statics.close());
-    browser = await launchPeople();
-    own(() => browser.close());
-    await blockOutside(browser);
-    return {};
-  }));
+  suite = await startRestartablePeople();
 });
+after(() => suite?.stop());
 
-after(() => stop?.());
-
-const served = { get url() { return service.url; } };
-const open = (who, id) => openEditor(browser, statics, served, who, `?id=${encodeURIComponent(id)}`, { expected: AWAY });
 const storedNode = async (owner, id, nid) => (await serviceDoc(owner, id))?.nodes?.find((n) => n.id === nid);
 const keptEntry = (page, id) => page.evaluate((pid) => localStorage.getItem(`qv_unsent_${pid}`), id);
 
@@ -59,9 +26,9 @@ const moveBox = (page, nid, x) => edit(page, ({ state }, a) => {
 
 // A project open in a page with one stored box: {owner, id, page, box}.
 async function openWithBox(name) {
-  const owner = await person(service, name);
+  const owner = await person(suite.service, name);
   const id = await makeProject(owner, name);
-  const { page } = await open(owner, id);
+  const { page } = await suite.open(owner, id);
   await socketOpen(page);
   const box = await addBox(page, 'Typed', 60, 60);
   assert.ok(await until(async () => !!(await storedNode(owner, id, box)), 15000), 'the box is stored');
@@ -71,7 +38,7 @@ async function openWithBox(name) {
 describe('a crash with unsent edits', () => {
   test('the renderer crashes after edits made while the service was down: the next open restores them, says so and stores them', async () => {
     const { owner, id, page, box } = await openWithBox('Cara Crash');
-    await service.stop();
+    await suite.service.stop();
     await moveBox(page, box, 432);
     await moveBox(page, box, 433);
     // Kept as soon as the save failed; past that moment the page may die at any time.
@@ -82,16 +49,65 @@ describe('a crash with unsent edits', () => {
     cdp.send('Page.crash').catch(() => {});
     await crashed;
 
-    service = await startOwn();
+    await suite.startService();
     const again = await context.newPage();
     await again.addInitScript(STUB_DESKTOP_API);
-    await pointAtService(again, service.url);
-    await again.goto(`${statics.url}/editor.html?id=${encodeURIComponent(id)}`);
+    await pointAtService(again, suite.service.url);
+    await again.goto(`${suite.statics.url}/editor.html?id=${encodeURIComponent(id)}`);
     await again.waitForFunction(() => document.body.dataset.boot, null, { timeout: 15000 });
     assert.ok(await until(async () => (await notices(again)).some((t) => t.includes('Changes restored')), 15000), 'the person is told');
     assert.ok(await until(async () => (await storedNode(owner, id, box))?.x === 433, 20000), 'the last edit is stored');
     assert.ok(await until(async () => (await keptEntry(again, id)) === null, 10000), 'nothing left once it is stored');
     await again.close();
     await page.close();
+  });
+});
+
+describe('leaving when this computer can’t keep the changes', () => {
+  test('local storage refused while the service is down: leaving and closing warn and stay, until the person chooses to lose them', async () => {
+    const { id, page, box } = await openWithBox('Rita Refused');
+    await page.evaluate(() => {
+      Storage.prototype.setItem = () => {
+        throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+      };
+    });
+    await suite.service.stop();
+    try {
+      await moveBox(page, box, 505);
+      const warning = () => page.evaluate(() => {
+        const modal = document.getElementById('confirm-modal');
+        return modal && !modal.hidden ? modal.textContent : null;
+      });
+      const answer = (button) => page.click(`#confirm-modal .${button}`);
+      const editorUrl = page.url();
+
+      // The server-down cover lies over the editor's buttons; the warning must lie over the cover.
+      const home = () => page.evaluate(() => document.getElementById('nav-home').click());
+      // Back to the dashboard: the warning, and the page stays past the time a notice used to show.
+      await home();
+      assert.match(await until(warning, 15000) ?? '', /won’t keep your changes.*Leave anyway/);
+      await page.waitForTimeout(4000);
+      assert.equal(page.url(), editorUrl);
+      await answer('confirm-cancel');
+      assert.equal(page.url(), editorUrl);
+
+      // Closing the window: the hook tells the desktop side to keep it, and nothing asks to close.
+      assert.equal(await page.evaluate(() => window.__brimvaleBeforeClose()), 'stay');
+      assert.match(await until(warning, 5000) ?? '', /won’t keep your changes/);
+      const closes = () => page.evaluate(() => window.__desktopCalls.filter((c) => c.cmd === 'close_window').length);
+      assert.equal(await closes(), 0);
+      // Leaving anyway is the person's choice: then the window closes.
+      await answer('confirm-ok');
+      assert.ok(await until(async () => (await closes()) === 1, 5000), 'asked to close once the person chose to');
+
+      await home();
+      await until(warning, 15000);
+      await answer('confirm-ok');
+      await page.waitForURL(/dashboard\.html/, { timeout: 15000 });
+      assert.equal(await keptEntry(page, id), null, 'nothing was kept: storage refused it');
+    } finally {
+      await suite.startService();
+      await page.close();
+    }
   });
 });

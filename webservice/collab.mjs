@@ -15,7 +15,10 @@
 // stops at the next message, and a socket that has lost its access is closed
 // and cut after a short grace. A closing socket's messages are ignored.
 //
-// Each socket may have a bounded amount of unsent bytes. Past it, updates for
+// Each socket may have a bounded amount of unsent bytes (`socketBufferBytes`;
+// with the message that crossed it and the backlog, at most one document,
+// the most the service holds for a socket that never reads, whatever floods
+// the room). Past it, updates for
 // that socket are folded into a backlog that keeps only the latest value of
 // each slice and the latest version (slices travel whole, so a later value
 // replaces an earlier one); the socket's own acknowledgements and errors stay
@@ -40,7 +43,7 @@ const PUBLIC_PATH = /^\/api\/v1\/ws\/public\/([^/]+)$/;
 
 /** Socket settings; `startService` passes the service's own. */
 export const SOCKET_DEFAULTS = Object.freeze({
-  // Unsent bytes a socket may have queued when the next update is due; past it the socket is cut.
+  // Unsent bytes a socket may have queued when the next update is due; past it updates wait in its backlog.
   socketBufferBytes: 16 * 1024 * 1024,
   // How long a socket asked to close may take to finish the handshake before it is cut.
   closeGraceMs: 1000,
@@ -157,7 +160,11 @@ export class Collab {
       clearTimeout(client.graceTimer);
       this.openSockets.closed(who.userId, who.client);
       room.delete(client);
-      if (room.size === 0 && this.rooms.get(who.projectId) === room) this.rooms.delete(who.projectId);
+      if (room.size === 0 && this.rooms.get(who.projectId) === room) {
+        this.rooms.delete(who.projectId);
+        // Nobody has it open: its document leaves memory, once what was sent is stored.
+        this.docs.release(who.projectId, (id) => this.rooms.has(id));
+      }
     }));
     if (who.since !== null) this.catchUp(client).catch((err) => console.error('collaboration socket: catching up failed:', err));
   }
@@ -254,15 +261,9 @@ export class Collab {
       client.held.push(message);
       return;
     }
-    // The relays of one stored batch go out in one turn: a socket within its allowance when the
-    // turn's first one came takes them all (a batch is bounded), so a reader keeping up misses none.
-    if (!client.backlog && !client.burst && ws.bufferedAmount <= this.bufferCap) {
-      client.burst = true;
-      setImmediate(() => {
-        client.burst = false;
-      });
-    }
-    if (client.backlog || (!client.burst && ws.bufferedAmount > this.bufferCap)) {
+    // Each message is weighed on its own, so what waits for one socket is its allowance, the
+    // message that crossed it and the backlog, however many updates a batch or a flood brings.
+    if (client.backlog || ws.bufferedAmount > this.bufferCap) {
       if (!client.backlog) {
         client.backlog = [];
         client.waitingSince = Date.now();
@@ -294,6 +295,21 @@ export class Collab {
       const bytes = item.slices ? updateMessage(item.slices, item.version) : item.bytes;
       ws.send(bytes, { binary: false }, () => this.caughtUp(client));
     }
+  }
+
+  /** Bytes the service holds for one socket: queued for the network, folded in its backlog, or held until it has caught up. */
+  heldBytes(client) {
+    const size = (items) => (items ?? []).reduce((n, item) => {
+      if (!item.slices) return n + item.bytes.length;
+      for (const value of item.slices.values()) n += value.length ?? 0;
+      return n;
+    }, 0);
+    return client.ws.bufferedAmount + size(client.backlog) + size(client.held);
+  }
+
+  /** For each open socket of a project, the bytes held for it (heldBytes), in the order they joined. */
+  heldFor(projectId) {
+    return [...(this.rooms.get(projectId) ?? [])].map((client) => this.heldBytes(client));
   }
 
   heartbeat() {

@@ -32,7 +32,7 @@ export const DISK_FULL = 'The service could not store the change: its disk is fu
 
 // Stored slices at least this large are checked on a worker thread when a load reads them from disk.
 const OFF_THREAD_BYTES = 1024 * 1024;
-// Slice bytes of one batch (past its first write): its relays go out together, so this bounds a burst.
+// Slice bytes of one batch, past its first write.
 export const BATCH_BYTES = 4 * 1024 * 1024;
 
 /** The project is gone (deleted, or never was). */
@@ -96,6 +96,7 @@ export class DocStore {
     this.queue = []; // writes not yet in a batch, in arrival order
     this.sending = null; // the batch on the disk
     this.idle = []; // resolvers waiting for every write to be settled
+    this.releasing = new Map(); // project id -> wanted(): memory copies to drop once their writes are settled
     this.failWith = null; // test switch: every batch fails with this SQLite code
     this.writer = null;
     if (writer) this.startWriter(writer, synchronous);
@@ -215,6 +216,10 @@ export class DocStore {
       });
       for (const settle of settled) settle();
     }
+    for (const [projectId, wanted] of [...this.releasing]) {
+      this.releasing.delete(projectId);
+      if (!wanted(projectId)) this.release(projectId, wanted);
+    }
     this.next();
   }
 
@@ -297,6 +302,17 @@ export class DocStore {
     entry = entryOf(rows);
     this.keep(projectId, entry);
     return entry;
+  }
+
+  /**
+   * Nobody has the project open any more: its memory copy goes, now when no
+   * write of it is queued or on the disk, else once they are settled, unless
+   * `wanted(projectId)` says it is open again by then.
+   */
+  release(projectId, wanted = () => false) {
+    const busy = this.queue.some((w) => w.projectId === projectId) || this.sending?.done.some((w) => w.projectId === projectId);
+    if (!busy) this.forget(projectId);
+    else this.releasing.set(projectId, wanted);
   }
 
   /** Drops a deleted project's memory copy; its queued writes find it gone. */

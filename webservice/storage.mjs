@@ -6,7 +6,9 @@
 // (`accounts`, storage-accounts.mjs) and comments, feedback and images
 // (`content`, storage-content.mjs). Routes and the socket speak HTTP and
 // WebSocket and ask this layer.
+import fs from 'node:fs';
 import { openStore, newId } from './store.mjs';
+import { lockDataFolder } from './data-lock.mjs';
 import { DocStore } from './doc-store.mjs';
 import { AccountRows } from './storage-accounts.mjs';
 import { ContentRows } from './storage-content.mjs';
@@ -24,12 +26,21 @@ export function roleOf(row, userId) {
 
 export class Storage {
   /**
-   * Opens the database in `dataDir` (refusing a damaged one, see openStore).
+   * Opens the database in `dataDir` (refusing a damaged one, see openStore,
+   * and a folder another running service holds, see data-lock.mjs).
    * `cacheBytes`: document slices kept in memory; `writerThread`: write
    * documents on a thread of their own; `synchronous`: 'normal' or 'full'.
    */
   constructor(dataDir, { cacheBytes, synchronous = 'normal', writerThread = true, log } = {}) {
-    const db = openStore(dataDir, { synchronous });
+    fs.mkdirSync(dataDir, { recursive: true, mode: 0o700 });
+    this.lock = lockDataFolder(dataDir);
+    let db;
+    try {
+      db = openStore(dataDir, { synchronous });
+    } catch (err) {
+      this.lock.release();
+      throw err;
+    }
     this.db = db;
     this.docs = new DocStore(db, { cacheBytes, writer: writerThread ? db.name : null, synchronous, log });
     this.accounts = new AccountRows(db);
@@ -189,5 +200,6 @@ export class Storage {
   async close() {
     await this.docs.close();
     this.db.close();
+    this.lock.release();
   }
 }

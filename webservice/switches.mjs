@@ -53,6 +53,14 @@ export class Switches {
       return { body: { up: body.up } };
     }));
 
+    router.add('GET', `${T}/doc-cache`, local(async () => ({
+      body: { bytes: svc.storage.docs.cached, projects: [...svc.storage.docs.cache.keys()] },
+    })));
+
+    router.add('GET', `${T}/socket-held`, local(async ({ url }) => ({
+      body: { held: svc.collab.heldFor(url.searchParams.get('project') ?? '') },
+    })));
+
     router.add('POST', `${T}/drop-sockets`, local(async () => ({ body: { dropped: svc.collab.dropAll() } })));
 
     router.add('POST', `${T}/disk-full`, local(async ({ req }) => {

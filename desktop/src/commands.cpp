@@ -115,6 +115,11 @@ void close_window(host::Application&, host::CommandCall& call, std::shared_ptr<h
   call.answer.resolve(nullptr);
 }
 
+void stay_open_body(host::Application&, host::CommandCall& call) {
+  stay_open();
+  call.answer.resolve(nullptr);
+}
+
 void update_check(host::Application& app, host::CommandCall& call, std::shared_ptr<PendingUpdate>& pending) {
   updater::update_check(app, *pending, call.answer);
 }
@@ -166,6 +171,7 @@ const std::vector<CommandEntry>& own_commands() {
               tool_reply),
       command("app_version", Runs::at_once, NONE, app_version),
       command("close_window", Runs::at_once, [](Params& p) { return std::tuple{p.window()}; }, close_window),
+      command("stay_open", Runs::at_once, NONE, stay_open_body),
       command("update_check", Runs::async, [](Params& p) { return std::tuple{p.state<PendingUpdate>("pending")}; },
               update_check),
       command("update_install", Runs::async,

@@ -25,10 +25,11 @@
 namespace brimvale {
 
 const char* const BEFORE_CLOSE = R"JS((async () => {
+  let answer;
   try {
-    if (window.__brimvaleBeforeClose !== undefined) await window.__brimvaleBeforeClose();
+    if (window.__brimvaleBeforeClose !== undefined) answer = await window.__brimvaleBeforeClose();
   } catch (_) {}
-  window.__brimvaleIpc.invoke('close_window');
+  window.__brimvaleIpc.invoke(answer === 'stay' ? 'stay_open' : 'close_window');
 })();)JS";
 
 bool is_mcp_mode(const std::vector<std::string>& argv) { return argv.size() >= 2 && argv[1] == "mcp"; }
@@ -129,7 +130,10 @@ void handle_close_request(host::Application& app, host::Window& window, host::Wi
   event.prevent_close();
   if (window.evaluate(BEFORE_CLOSE)) {
     std::weak_ptr<host::Window> held = window.shared_from_this();
-    app.run_after(fallback_delay, [held] {
+    const std::uint64_t stays = CLOSE_STAYS.load();
+    app.run_after(fallback_delay, [held, stays] {
+      // The page answered that it stays open meanwhile.
+      if (CLOSE_STAYS.load() != stays) return;
       if (auto w = held.lock()) close_fallback(*w);
     });
     return;

@@ -23,7 +23,9 @@ inline constexpr const char* AUTOMATION_FLAG = "--automation";
 inline constexpr const char* CLOSE_FALLBACK_FLAG = "--close-fallback-ms=";
 
 // The page script run on a held close request: awaits the page's
-// before-close hook (errors ignored), then invokes `close_window`.
+// before-close hook (errors ignored), then invokes `close_window`, or
+// `stay_open` when the hook answered "stay" (the page holds changes it can
+// neither save nor keep, and warns instead of closing).
 extern const char* const BEFORE_CLOSE;
 
 // True when the first argument (after the program path) is exactly "mcp".

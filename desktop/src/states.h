@@ -55,6 +55,11 @@ struct PendingUpdate {
 };
 
 inline std::atomic<bool> READY_TO_CLOSE{false};
+// Bumped each time the page keeps its window open (`stay_open`): a close
+// fallback set before then does nothing.
+inline std::atomic<std::uint64_t> CLOSE_STAYS{0};
+// The page keeps its window open: every close fallback already set does nothing.
+inline void stay_open() { CLOSE_STAYS.fetch_add(1); }
 inline std::atomic<std::uint64_t> NEXT_JOB_ID{0};
 inline std::atomic<std::uint64_t> SIGN_IN_GENERATION{0};
 

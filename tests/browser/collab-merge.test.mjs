@@ -6,52 +6,26 @@
 // visit. After each step every open page shows exactly the stored document.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import { serveStatic, startInOrder } from '../helpers/browser.mjs';
-import { blockOutside } from '../helpers/offline.mjs';
 import { waitFor } from '../helpers/wait.mjs';
-import { freePort } from '../helpers/window.mjs';
 import {
-  launchPeople, openEditor, person, makeProject, share, socketOpen, addBox, drawn, serviceDoc,
+  startRestartablePeople, person, makeProject, share, socketOpen, addBox, drawn, serviceDoc,
 } from '../helpers/editor-session.mjs';
-import { startServer } from '../service/harness.mjs';
 
-// A page that loses its service on purpose logs failed requests and sockets.
-const AWAY = [/net::ERR/, /WebSocket/, /Failed to load resource/, /Failed to fetch/, /requestfailed/, /http 50\d/];
-
+let suite;
 let service;
 let statics;
-let browser;
-let stop;
-let port;
-let dataDir;
 
-// The service on a port and a data folder of this suite's own, so it can stop and start again as the same service.
-const startOwn = () => startServer({ args: ['--port', String(port), '--data', dataDir] });
+// The suite's own service, started again on the same port and data folder.
+const startOwn = () => suite.startService();
 
 before(async () => {
-  port = await freePort();
-  dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'brimvale-merge-'));
-  ({ stop } = await startInOrder(async (own) => {
-    own(() => fs.rmSync(dataDir, { recursive: true, force: true }));
-    service = await startOwn();
-    own(() => service?.stop());
-    statics = await serveStatic();
-    own(() => statics.close());
-    browser = await launchPeople();
-    own(() => browser.close());
-    await blockOutside(browser);
-    return {};
-  }));
+  suite = await startRestartablePeople();
+  ({ service, statics } = suite);
 });
 
-after(() => stop?.());
+after(() => suite?.stop());
 
-// The service object may be replaced by a restart; pages only need its address, which stays.
-const served = { get url() { return service.url; } };
-const open = (who, id, options = {}) => openEditor(browser, statics, served, who, `?id=${encodeURIComponent(id)}`, { expected: AWAY, ...options });
+const open = (who, id, options = {}) => suite.open(who, id, options);
 
 // The page's document as it would be saved, and where its live session stands.
 function pageState(page) {

@@ -70,6 +70,20 @@ TEST_F(CloseHandshake, EveryRequestBeforeTheCloseIsHeldAndAsksThePageAgain) {
   EXPECT_EQ(window->destroyed.load(), 2);
 }
 
+TEST_F(CloseHandshake, APageThatStaysOpenCancelsTheFallbacksSetBeforeButNotLaterOnes) {
+  auto window = std::make_shared<FakeWindow>();
+  request(*window);
+  stay_open();
+  app.fire_timers();
+  EXPECT_EQ(window->destroyed.load(), 0);
+  EXPECT_FALSE(READY_TO_CLOSE.load());
+  // The next close request asks the page again, with a fallback of its own.
+  app.timers.clear();
+  request(*window);
+  app.fire_timers();
+  EXPECT_EQ(window->destroyed.load(), 1);
+}
+
 TEST_F(CloseHandshake, APageThatCannotTakeTheScriptClosesAtOnce) {
   auto window = std::make_shared<FakeWindow>();
   window->accepts = false;

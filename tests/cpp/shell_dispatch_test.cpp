@@ -129,13 +129,13 @@ TEST(Dispatch, OnlyTheTenExactNamesAreHandled) {
   }
 }
 
-TEST(Dispatch, TheTableHoldsTheTenOwnCommandsAndDispatchFindsEach) {
+TEST(Dispatch, TheTableHoldsTheOwnCommandsAndDispatchFindsEach) {
   std::vector<std::string> names;
   for (const auto& entry : own_commands()) names.emplace_back(entry.name);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"app_version", "claude_ask", "claude_status", "claude_stop",
                                              "close_window", "social_sign_in", "social_sign_in_cancel",
-                                             "tool_reply", "update_check", "update_install"}));
+                                             "stay_open", "tool_reply", "update_check", "update_install"}));
   // A page of another origin is refused by every one of them: the rule reads the same table.
   ShellApp app;
   for (const auto& name : names) {

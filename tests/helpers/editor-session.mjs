@@ -2,11 +2,15 @@
 // boot, collaboration and comment tests: people signed up on the service,
 // editor pages opened signed in as one of them, edits made through the
 // page's own modules, and the collaboration socket's frames recorded.
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { chromium } from 'playwright-core';
 import { openPage, serveStatic, startInOrder, pointAtService, CHROMIUM, CHROMIUM_ARGS } from './browser.mjs';
 import { blockOutside } from './offline.mjs';
 import { waitInPage } from './wait.mjs';
 import { startServer } from '../service/harness.mjs';
+import { freePort } from './window.mjs';
 
 /**
  * Headless Chromium where every page gets a context of its own, so two
@@ -49,6 +53,39 @@ export function startPeople() {
     await blockOutside(browser);
     const open = (who, id, options) => openEditor(browser, statics, service, who, `?id=${encodeURIComponent(id)}`, options);
     return { service, statics, browser, open };
+  });
+}
+
+/** What a page that loses its service on purpose logs: failed requests and sockets. */
+export const SERVICE_AWAY = [/net::ERR/, /WebSocket/, /Failed to load resource/, /Failed to fetch/, /requestfailed/, /http 50\d/];
+
+/**
+ * Like startPeople, with the service on a port and a data folder of the
+ * suite's own, so a test can stop it and start it again as the same service
+ * (pages keep its address). Resolves {service, startService, statics,
+ * browser, open, stop}: `service` is the one started last, `startService()`
+ * starts it again, `open(who, id, options)` allows SERVICE_AWAY.
+ */
+export async function startRestartablePeople() {
+  const port = await freePort();
+  const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'brimvale-restartable-'));
+  const suite = {};
+  suite.startService = async () => (suite.service = await startServer({ args: ['--port', String(port), '--data', dataDir] }));
+  const served = { get url() { return suite.service.url; } };
+  const started = await startInOrder(async (own) => {
+    own(() => fs.rmSync(dataDir, { recursive: true, force: true }));
+    await suite.startService();
+    own(() => suite.service?.stop());
+    const statics = await serveStatic();
+    own(() => statics.close());
+    const browser = await launchPeople();
+    own(() => browser.close());
+    await blockOutside(browser);
+    return { statics, browser };
+  });
+  return Object.assign(suite, started, {
+    open: (who, id, options = {}) => openEditor(started.browser, started.statics, served, who, `?id=${encodeURIComponent(id)}`,
+      { expected: SERVICE_AWAY, ...options }),
   });
 }
 

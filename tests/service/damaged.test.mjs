@@ -4,32 +4,14 @@
 // as a broken body.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import Database from 'better-sqlite3';
-import { startServer, SERVER } from './harness.mjs';
+import { startServer, runService } from './harness.mjs';
 import { waitFor } from '../helpers/wait.mjs';
 import { MAX_NODES } from '../../webservice/tree-depth.mjs';
-
-/** Runs the service on `dataDir` until it prints its address or exits: {listening, code, stderr, stop}. */
-function run(dataDir) {
-  const child = spawn(process.execPath, [SERVER, '--port', '0', '--data', dataDir], { stdio: ['ignore', 'pipe', 'pipe'] });
-  let out = '';
-  let err = '';
-  child.stderr.on('data', (d) => (err += d));
-  return new Promise((resolve) => {
-    child.stdout.on('data', (d) => {
-      out += d;
-      if (/listening on/.test(out)) {
-        resolve({ listening: true, stderr: err, stop: () => new Promise((r) => (child.once('exit', r), child.kill('SIGKILL'))) });
-      }
-    });
-    child.once('exit', (code) => resolve({ listening: false, code, stderr: err, stop: async () => {} }));
-  });
-}
 
 /** A data folder with one account and a project whose document has a few slices, the service stopped. */
 async function filledDataDir() {
@@ -62,7 +44,7 @@ test('the service refuses to start over a damaged database file and names it', a
     const { dataDir, file } = await filledDataDir();
     try {
       damage(file);
-      const started = await run(dataDir);
+      const started = await runService(dataDir);
       await started.stop();
       assert.equal(started.listening, false, `${name}: the service did not start`);
       assert.notEqual(started.code, 0, name);

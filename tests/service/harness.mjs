@@ -17,6 +17,23 @@ export const SERVER = process.env.SERVICE_UNDER_TEST || path.join(ROOT, 'webserv
 // for codes are tested on a service started with small ones.
 const ROOMY_CODE_LIMITS = ['--code-limits', '1000,1000,1000,1000'];
 
+/** Runs the service on `dataDir` until it prints its address or exits: {listening, code, stderr, stop}. */
+export function runService(dataDir) {
+  const child = spawn(process.execPath, [SERVER, '--port', '0', '--data', dataDir], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let out = '';
+  let err = '';
+  child.stderr.on('data', (d) => (err += d));
+  return new Promise((resolve) => {
+    child.stdout.on('data', (d) => {
+      out += d;
+      if (/listening on/.test(out)) {
+        resolve({ listening: true, stderr: err, stop: () => new Promise((r) => (child.once('exit', r), child.kill('SIGKILL'))) });
+      }
+    });
+    child.once('exit', (code) => resolve({ listening: false, code, stderr: err, stop: async () => {} }));
+  });
+}
+
 /** Runs `node webservice/server.mjs --port 0` and resolves once it printed its address; `args` come last and win. */
 export async function startServer({ switches = true, args = [] } = {}) {
   const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'brimvale-svc-'));

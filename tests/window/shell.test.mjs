@@ -13,7 +13,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { APP_VERSION } from '../../webservice/version.mjs';
 import { startApp, startXvfb, freePort, APP_BINARY } from '../helpers/window.mjs';
-import { waitFor } from '../helpers/wait.mjs';
+import { waitFor, sleep } from '../helpers/wait.mjs';
 import { startOutsideProxy } from '../helpers/offline.mjs';
 
 // A stand-in for the system browser: appends each address it is given to a file.
@@ -298,6 +298,22 @@ describe('the close handshake', { skip: !existsSync(APP_BINARY) && `${APP_BINARY
       }
     });
   }
+
+  test('a page that answers "stay" keeps its window past the fallback; the next close request closes it', async () => {
+    const app = await startApp({ args: ['--close-fallback-ms=500'] });
+    try {
+      await app.execute(`window.__brimvaleBeforeClose = () => 'stay';`);
+      assert.equal(await app.closeWindow(), 1, 'the window was not found on the display');
+      await sleep(2500);
+      assert.equal(await app.execute('return document.readyState'), 'complete', 'the window is still there');
+      await app.execute('delete window.__brimvaleBeforeClose;');
+      const { sent } = await app.closeWindowAndWait(15000);
+      assert.equal(sent, 1);
+      await app.waitForExit(10000);
+    } finally {
+      await app.close();
+    }
+  });
 
   test('website data persists across starts, even a write just before closing', async () => {
     const home = await mkdtemp(path.join(tmpdir(), 'brimvale-persist-test-'));

@@ -12,7 +12,7 @@ import { setHooks } from '../../../desktop/dist/assets/js/hooks.js';
 import { MAX_TREE_DEPTH } from '../../../desktop/dist/assets/js/tree-depth.js';
 import {
   initCollab, stopCollab, collabStatus, flushCollab, leaveCollab, FLUSH_DELAY_MS, RECONNECT_MS, STOP_TEXTS,
-  SAVE_TEXTS, keptRename, keepRename,
+  SAVE_TEXTS, keptRename, keepRename, KEEP_AFTER_MS,
 } from '../../../desktop/dist/assets/js/collab.js';
 import {
   readKept, keptText, keptKey, MAX_KEPT_CHARS, socketUrl, diffSlices, readMessage, mergeSlices, updateText, listText,
@@ -947,4 +947,65 @@ test('a page hidden for good while the service is away keeps what it has not sto
   win.dispatchEvent(new Event('pagehide'));
   const entry = readKept(storage.getItem(keptKey('p1')));
   assert.deepEqual([entry.base, entry.changed], [2, { nodes: [b1.id] }]);
+});
+
+test('unsent changes are kept here as soon as a send fails or stays unanswered, and dropped once confirmed', async () => {
+  // Each case: how the send goes wrong, and whether the change is kept before KEEP_AFTER_MS has passed.
+  const cases = [
+    ['the socket is down and the HTTP save fails', (sock) => {
+      sock.drop();
+      saveAnswer = { ok: false, status: -1 };
+    }, null, true],
+    ['the service answers with an error', null, (sock) => sock.deliver(errorOf(sock.sent[0].payload.ref, 'disk trouble')), true],
+    ['the socket drops before the answer', null, (sock) => sock.drop(), true],
+    ['no answer comes', null, () => {}, false],
+  ];
+  for (const [name, before, after, atOnce] of cases) {
+    stopCollab();
+    freshProject();
+    storage = makeStorage();
+    FakeSocket.all = [];
+    saveAnswer = { ok: true };
+    const [b1] = twoBoxes();
+    start({ version: 4 });
+    const sock = lastSocket();
+    sock.open();
+    before?.(sock);
+    commit(() => {
+      b1.x = 71;
+    });
+    clock.advance(FLUSH_DELAY_MS);
+    await settle();
+    after?.(sock);
+    const keptNow = readKept(storage.getItem(keptKey('p1')));
+    assert.equal(!!keptNow, atOnce, `${name}: kept at once`);
+    clock.advance(KEEP_AFTER_MS);
+    const entry = readKept(storage.getItem(keptKey('p1')));
+    assert.deepEqual([entry?.base, entry?.changed, nodeIn(entry?.slices.nodes ?? [], b1.id)?.x], [4, { nodes: [b1.id] }, 71], name);
+  }
+  // Confirmed at last: the entry goes.
+  const sock = lastSocket();
+  sock.deliver(ackOf(sock.sent[0].payload.ref, 5));
+  assert.equal(storage.getItem(keptKey('p1')), null);
+});
+
+test('a send answered in time writes nothing to local storage', () => {
+  const [b1] = twoBoxes();
+  let writes = 0;
+  const setItem = storage.setItem;
+  storage.setItem = (k, v) => {
+    writes += 1;
+    setItem(k, v);
+  };
+  start({ version: 1 });
+  const sock = lastSocket();
+  sock.open();
+  commit(() => {
+    b1.x = 12;
+  });
+  clock.advance(FLUSH_DELAY_MS);
+  clock.advance(KEEP_AFTER_MS - 1);
+  sock.deliver(ackOf(sock.sent[0].payload.ref, 2));
+  clock.advance(KEEP_AFTER_MS * 3);
+  assert.equal(writes, 0);
 });

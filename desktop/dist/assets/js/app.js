@@ -72,8 +72,12 @@ export const RENAME_DELAY_MS = 700;
 export const LEAVE_TEXTS = Object.freeze({
   title: 'Changes aren’t saved yet',
   kept: 'Brimvale can’t reach the service right now. Your changes are kept on this computer and sent the next time you open this project.',
-  lost: 'Brimvale can’t reach the service right now and couldn’t keep your changes on this computer, so they’re lost.',
+  cantKeep: 'Brimvale can’t reach the service right now, and this computer won’t keep your changes (its storage is full or refused). Stay on this page until the service is back and they’re saved — if you leave now, they’re lost.',
+  leaveAnyway: 'Leave anyway',
 });
+
+/** What the window's before-close hook answers when the page keeps its window open. */
+export const STAY = 'stay';
 
 /** How long leaving for another page shows what happened to unsaved changes before it goes. */
 export const LEAVE_NOTICE_MS = 2500;
@@ -375,23 +379,42 @@ export async function beforeLeaving(timeout = LEAVE_MS) {
   return result;
 }
 
-// When changes are not with the service, the person reads so (a notice above any
-// server-down cover) before the page goes.
-async function tellUnsaved(r, ms) {
+// When changes are not with the service but kept here, the person reads so (a
+// notice above any server-down cover) before the page goes.
+async function tellKept(r, ms) {
   if (!r.unsaved || !bound.projectId) return;
-  toast.warning(r.kept ? LEAVE_TEXTS.kept : LEAVE_TEXTS.lost, { title: LEAVE_TEXTS.title, duration: 0 });
+  toast.warning(LEAVE_TEXTS.kept, { title: LEAVE_TEXTS.title, duration: 0 });
   await new Promise((resolve) => setTimeout(resolve, ms));
 }
 
-// Leaves through `go` once what is unsent is with the service or kept.
+// Changes neither with the service nor kept here: the page stays unless the person chooses to lose them.
+const cantKeep = (r) => r.unsaved && !r.kept && !!bound.projectId;
+const leaveAnyway = () => confirmModal({
+  title: LEAVE_TEXTS.title, message: LEAVE_TEXTS.cantKeep, confirmLabel: LEAVE_TEXTS.leaveAnyway, danger: true,
+});
+
+// Leaves through `go` once what is unsent is with the service or kept, or the person chose to lose it.
 async function leave(go) {
-  await tellUnsaved(await beforeLeaving(), LEAVE_NOTICE_MS);
+  const r = await beforeLeaving();
+  if (cantKeep(r)) {
+    if (await leaveAnyway()) go();
+    return;
+  }
+  await tellKept(r, LEAVE_NOTICE_MS);
   go();
 }
 
-// Closing the window: the desktop side awaits this hook.
+// Closing the window: the desktop side awaits this hook, and keeps the window when it answers STAY.
 async function beforeClose() {
-  await tellUnsaved(await beforeLeaving(), CLOSE_NOTICE_MS);
+  const r = await beforeLeaving();
+  if (cantKeep(r)) {
+    leaveAnyway().then((yes) => {
+      if (yes) window.desktopApi?.core?.invoke('close_window').catch(() => {});
+    });
+    return STAY;
+  }
+  await tellKept(r, CLOSE_NOTICE_MS);
+  return undefined;
 }
 
 function wireLeaving() {

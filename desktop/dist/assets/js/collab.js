@@ -34,9 +34,12 @@
 // store moved on, the service first sends its whole state, which is rebased
 // like any update. A socket that closes leaves its unanswered sends unsent.
 //
-// Leaving. What is unsent is saved over HTTP; what even that cannot save is
-// kept in local storage for the project (collab-rules.js) and put back on
-// top of the stored document when the project is next opened, then sent.
+// Keeping. What the service has not confirmed is kept in local storage for
+// the project (collab-rules.js) as soon as a send fails or stays unanswered
+// for KEEP_AFTER_MS, and again on leaving whatever HTTP could not save, so a
+// crash or a killed app loses nothing typed. The entry goes once everything
+// is confirmed; at the next open it is put back on top of the stored
+// document, and sent.
 //
 // The session's books (what is confirmed, on its way or unsent, and how a
 // received slice is rebased) are kept by the rules in collab-rules.js; this
@@ -71,6 +74,8 @@ export const HOLD_POLL_MS = 100;
 export const DRAIN_POLL_MS = 10;
 /** How long leaving waits at most for the answers to sends already on their way. */
 export const ANSWER_WAIT_MS = 1000;
+/** A send still unanswered after this long is kept on this computer too. */
+export const KEEP_AFTER_MS = 1000;
 
 export const STOP_TEXTS = Object.freeze({
   title: 'Live updates stopped',
@@ -164,6 +169,7 @@ function blank(id, publicToken, env) {
     reconnectTimer: null,
     holdTimer: null,
     retryTimer: null,
+    keepTimer: null,
     retryMs: RETRY_MS,
     failure: null, // the notice shown while a write is refused
     closed: false,
@@ -242,7 +248,7 @@ export function stopCollab() {
   live = null;
   s.closed = true;
   for (const off of s.listeners) off();
-  for (const t of [s.flushTimer, s.reconnectTimer, s.holdTimer, s.retryTimer]) if (t) s.env.clearTimeout(t);
+  for (const t of [s.flushTimer, s.reconnectTimer, s.holdTimer, s.retryTimer, s.keepTimer]) if (t) s.env.clearTimeout(t);
   try {
     s.socket?.close();
   } catch {
@@ -304,8 +310,10 @@ function connect(s) {
   ws.onclose = (ev) => {
     if (s.socket !== ws) return;
     s.socket = null;
+    const unanswered = s.sends.size > 0;
     // Nothing sent on this socket without an answer is known to be stored: it is unsent again.
     forgetSends(s);
+    if (unanswered && !s.closed) keepUnsent(s);
     if (s.closed) return;
     const next = afterClose(ev?.code, opened);
     if (next === 'probe') probe(s);
@@ -416,6 +424,7 @@ function flushNow(s) {
       ws.send(updateText(patch, { base: s.version, changed, ref }));
       s.sent += 1;
       noteSend(s, ref, texts);
+      keepIfUnanswered(s, ref);
       return Promise.resolve();
     } catch {
       // Fall through to the HTTP save.
@@ -440,7 +449,8 @@ async function saveOverHttp(s, patch, texts, changed) {
     settled(s);
     return true;
   }
-  // Not saved: these count as unsent again.
+  // Not saved: these count as unsent again, and are kept here meanwhile.
+  if (!s.closed) keepUnsent(s);
   if (r?.status >= 500) refused(s, r.error);
   return false;
 }
@@ -529,6 +539,7 @@ function acked(s, ref, version) {
 
 function failed(s, ref, message) {
   if (!dropSend(s, ref)) return;
+  keepUnsent(s);
   refused(s, message);
 }
 
@@ -611,6 +622,19 @@ function rebaseLive(s, slices, bases) {
 }
 
 // ---- leaving and the kept entry ------------------------------------------------------
+
+// Keeps what is unconfirmed when send `ref` is still unanswered after KEEP_AFTER_MS;
+// a later send still unanswered then gets its own look.
+function keepIfUnanswered(s, ref) {
+  if (s.keepTimer) return;
+  s.keepTimer = s.env.setTimeout(() => {
+    s.keepTimer = null;
+    if (live !== s || s.closed) return;
+    if (s.sends.has(ref)) keepUnsent(s);
+    const newest = Math.max(...s.sends.keys());
+    if (newest > ref) keepIfUnanswered(s, newest);
+  }, KEEP_AFTER_MS);
+}
 
 function storage(s) {
   try {

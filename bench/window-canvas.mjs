@@ -13,23 +13,28 @@
 //          design's text had arrived, to the frame after the canvas was
 //          drawn. Floor: the same window writing a static page of the same
 //          drawn elements (the HTML text in hand) to its painted frame.
+//   wheel  Ctrl+wheel zoom against a plain wheel pan on 10,000 nodes, in
+//          alternating blocks of synthetic wheel events: per event, from its
+//          dispatch to the end of the frame that shows it.
 //
 // Load average is printed beside every row: the machine may be shared.
 //
-//   node bench/window-canvas.mjs [--frames 150] [--rounds 3] [--opens 5] [--binary build/brimvale]
+//   node bench/window-canvas.mjs [--frames 150] [--rounds 3] [--opens 5] [--wheels 20] [--binary build/brimvale]
+//     [--drag-only | --open-only | --wheel-only]
 import path from 'node:path';
 import os from 'node:os';
 import { startApp, APP_BINARY } from '../tests/helpers/window.mjs';
 import { LOAD_DESIGN } from '../tests/helpers/canvas.mjs';
 import { startServer } from '../tests/service/harness.mjs';
 import { designDocument } from '../tests/helpers/design.mjs';
-import { freeBoxDesign } from './editor-bench.mjs';
+import { freeBoxDesign, WHEEL_STEPS } from './editor-bench.mjs';
 
 const argv = process.argv.slice(2);
 const opt = (name, dflt) => { const i = argv.indexOf(name); return i >= 0 ? argv[i + 1] : dflt; };
 const FRAMES = Number(opt('--frames', 150));
 const ROUNDS = Number(opt('--rounds', 3));
 const OPENS = Number(opt('--opens', 5));
+const WHEELS = Number(opt('--wheels', 20));
 const BINARY = path.resolve(opt('--binary', APP_BINARY));
 
 const sorted = (xs) => [...xs].sort((a, b) => a - b);
@@ -176,6 +181,29 @@ async function dragRows(app) {
   }
 }
 
+async function wheelRows(app) {
+  const n = 10000;
+  await app.navigate('brimvale://localhost/editor.html');
+  await app.execAsync(`const done = arguments[0]; const c = () => document.body?.dataset.started === '1' ? done(true) : setTimeout(c, 50); c();`, []);
+  const loaded = await runLong(app, LOAD_DESIGN, [freeBoxDesign(n)]);
+  if (loaded.error) throw new Error(loaded.error);
+  const viewed = await runLong(app, VIEW);
+  if (viewed.error) throw new Error(viewed.error);
+  await runLong(app, SETTLE);
+  const got = { zoom: [], pan: [] };
+  for (let r = 0; r <= ROUNDS; r++) {
+    for (const kind of ['pan', 'zoom']) {
+      const ran = await runLong(app, WHEEL_STEPS, [{ kind, count: WHEELS }]);
+      if (ran.error) throw new Error(ran.error);
+      // The first round warms up.
+      if (r > 0) got[kind].push(...ran.times);
+    }
+  }
+  const zm = pick(got.zoom, 0.5);
+  const pm = pick(got.pan, 0.5);
+  console.log(`| wheel, ${n} nodes: Ctrl+wheel zoom, event to painted frame | median ${f(zm)} ms, p95 ${f(pick(got.zoom, 0.95))} ms | wheel pan: median ${f(pm)} ms, p95 ${f(pick(got.pan, 0.95))} ms | ${f(zm / pm)}× / ${f(pick(got.zoom, 0.95) / pick(got.pan, 0.95))}× | ${load()} |`);
+}
+
 async function openRows(app, service) {
   const text = JSON.stringify(designDocument(2000));
   const me = await service.signUp('window-canvas@example.com', 'Window Canvas');
@@ -217,8 +245,10 @@ try {
   console.log(`real window, ${path.relative(process.cwd(), BINARY)}; drag: ${ROUNDS} rounds of ${FRAMES} frames; open: ${OPENS} rounds after a warm one; medians`);
   console.log('| what | editor | floor in the same window | ratio (median / p95) | load average |');
   console.log('|---|---|---|---|---|');
-  if (!argv.includes('--open-only')) await dragRows(app);
-  if (!argv.includes('--drag-only')) await openRows(app, service);
+  const only = ['--drag-only', '--open-only', '--wheel-only'].find((o) => argv.includes(o));
+  if (!only || only === '--drag-only') await dragRows(app);
+  if (!only || only === '--open-only') await openRows(app, service);
+  if (!only || only === '--wheel-only') await wheelRows(app);
 } finally {
   await app.close();
   await service.stop();

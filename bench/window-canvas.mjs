@@ -28,6 +28,7 @@ import { LOAD_DESIGN } from '../tests/helpers/canvas.mjs';
 import { startServer } from '../tests/service/harness.mjs';
 import { designDocument } from '../tests/helpers/design.mjs';
 import { freeBoxDesign, WHEEL_STEPS } from './editor-bench.mjs';
+import { STATIC_HTML, WRITE_STATIC, MOVE_STATIC, SETTLE, runLong } from './window-bench.mjs';
 
 const argv = process.argv.slice(2);
 const opt = (name, dflt) => { const i = argv.indexOf(name); return i >= 0 ? argv[i + 1] : dflt; };
@@ -78,39 +79,6 @@ const DRAG = `const [frames, done] = arguments;
   };
   requestAnimationFrame(step);`;
 
-// In the editor: the drawn canvas as a static page's HTML (the editor's style rules inlined, the canvas
-// viewport and what it holds, no scripts).
-const STATIC_HTML = `const css = [];
-  for (const sheet of document.styleSheets) {
-    try { for (const r of sheet.cssRules) css.push(r.cssText); } catch (e) { /* another origin's sheet */ }
-  }
-  const wrap = document.getElementById('canvas-wrap');
-  return '<!doctype html><html><head><meta charset="utf-8"><style>' + css.join('\\n') + '</style></head>'
-    + '<body class="' + document.body.className + '">' + wrap.outerHTML + '</body></html>';`;
-
-// Writes a static page into the window; answers the time from the start of the write to its first
-// painted frame. The page's own script moves one box by its transform per frame afterwards, when asked.
-const WRITE_STATIC = `const [html, done] = arguments;
-  const t0 = performance.now();
-  document.open();
-  document.write(html);
-  document.close();
-  requestAnimationFrame(() => requestAnimationFrame(() => done({ ms: performance.now() - t0 })));`;
-
-const MOVE_STATIC = `const [frames, done] = arguments;
-  const el = document.getElementById('node-box');
-  const stamps = [];
-  let i = 0;
-  const step = (t) => {
-    stamps.push(t);
-    i += 1;
-    if (i > frames) { done({ stamps }); return; }
-    const s = Math.sin(Math.PI * i / frames);
-    el.style.transform = 'translate(' + (1400 * s + (i % 3)) + 'px,' + (1000 * s) + 'px)';
-    requestAnimationFrame(step);
-  };
-  requestAnimationFrame(step);`;
-
 // Waits in the page for `ready` to hold, then for the next frame; answers the page's clock then and when
 // the design's text had arrived (the end of the project request's response).
 const WAIT_OPEN = `const [ready, id, done] = arguments;
@@ -123,33 +91,6 @@ const WAIT_OPEN = `const [ready, id, done] = arguments;
     }, 0));
   };
   check();`;
-
-// Waits until the page paints at its ordinary pace again (five frames in a row under 40 ms, or 20 s),
-// so a measurement does not start inside the slow frames that follow a page load.
-const SETTLE = `const done = arguments[0];
-  const until = performance.now() + 20000;
-  let quick = 0;
-  let last = 0;
-  const step = (t) => {
-    quick = last && t - last < 40 ? quick + 1 : 0;
-    last = t;
-    if (quick >= 5 || t > until) done(true);
-    else requestAnimationFrame(step);
-  };
-  requestAnimationFrame(step);`;
-
-// Runs an asynchronous script body (its last argument the callback) and polls for its answer, so a
-// measurement may run longer than the driver's time-out for one script.
-async function runLong(app, body, args = []) {
-  await app.execute(`window.__bench = undefined;
-    const all = [...arguments, (v) => { window.__bench = { v }; }];
-    (function () { ${body} }).apply(null, all);`, args);
-  for (;;) {
-    const got = await app.execute('return window.__bench === undefined ? null : window.__bench', []);
-    if (got) return got.v;
-    await new Promise((r) => setTimeout(r, 250));
-  }
-}
 
 const intervals = (stamps) => stamps.slice(2).map((t, i) => t - stamps[i + 1]);
 
@@ -170,7 +111,7 @@ async function dragRows(app) {
       const html = await app.execute(STATIC_HTML, []);
       await app.execAsync(WRITE_STATIC, [html]);
       await runLong(app, SETTLE);
-      const moved = await runLong(app, MOVE_STATIC, [FRAMES]);
+      const moved = await runLong(app, MOVE_STATIC, [FRAMES, 'node-box', 1400, 1000]);
       floor.push(...intervals(moved.stamps));
     }
     const em = pick(editor, 0.5);

@@ -3,7 +3,9 @@
 // real pointer drags one element of a 2,000-node design, against a floor in
 // the same window: the same drawn canvas as a static page (the editor's
 // styles inlined, no scripts) with that one element moved by its transform
-// every frame, nothing else going on. Under Xvfb GL is software, so this is
+// every frame, nothing else going on. A second floor drives that element
+// by the same real pointer moves through a handler that only moves it, so
+// the window's own input path shows apart from the editor. Under Xvfb GL is software, so this is
 // where the glass surfaces' backdrop blur costs most. The editor is opened
 // again for each run, since the floor's page replaces it.
 //
@@ -34,6 +36,14 @@ const RECORD = `window.__frames = []; window.__recording = true;
 const STOP = `window.__recording = false; const f = window.__frames; const out = [];
   for (let i = 1; i < f.length; i++) out.push(f[i] - f[i - 1]); return out;`;
 
+// In the static page: a handler that only moves element arguments[0] with a held pointer, by its
+// movement from (x, y) at the canvas's zoom.
+const FOLLOW = `const [id, x0, y0, zoom] = arguments;
+  const el = document.getElementById(id);
+  document.addEventListener('mousemove', (e) => {
+    if (e.buttons) el.style.transform = 'translate(' + (e.clientX - x0) / zoom + 'px,' + (e.clientY - y0) / zoom + 'px)';
+  });`;
+
 // A top-level element near the middle of the visible canvas, and what the page draws its glass with.
 const TARGET = `const wrap = document.getElementById('canvas-wrap').getBoundingClientRect();
   const cx = wrap.left + wrap.width / 2, cy = wrap.top + wrap.height / 2;
@@ -54,6 +64,7 @@ const design = designDocument(NODES);
 try {
   const drags = [];
   const floors = [];
+  const followed = [];
   let look = null;
   for (let run = 0; run < RUNS; run++) {
     await openEditorPage(app, design);
@@ -73,13 +84,19 @@ try {
       const dy = Math.round(Math.cos(i / 13) * 60);
       moves.push({ type: 'pointerMove', origin: 'viewport', x: Math.round(x + dx), y: Math.round(y + dy), duration: MOVE_MS });
     }
-    await app.execute(RECORD);
-    await app.actions([{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
-      { type: 'pointerMove', origin: 'viewport', x: Math.round(x), y: Math.round(y), duration: 0 },
-      { type: 'pointerDown', button: 0 }, ...moves, { type: 'pointerUp', button: 0 },
-    ] }]);
-    drags.push(...(await app.execute(STOP)).slice(2));
+    const drag = async () => {
+      await app.execute(RECORD);
+      await app.actions([{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
+        { type: 'pointerMove', origin: 'viewport', x: Math.round(x), y: Math.round(y), duration: 0 },
+        { type: 'pointerDown', button: 0 }, ...moves, { type: 'pointerUp', button: 0 },
+      ] }]);
+      return (await app.execute(STOP)).slice(2);
+    };
+    drags.push(...await drag());
     await app.execAsync(WRITE_STATIC, [html]);
+    await runLong(app, SETTLE);
+    await app.execute(FOLLOW, [target.at.id, x, y, target.zoom]);
+    followed.push(...await drag());
     await runLong(app, SETTLE);
     const moved = await runLong(app, MOVE_STATIC, [MOVES, target.at.id, 120 / target.zoom, 60 / target.zoom]);
     floors.push(...moved.stamps.slice(2).map((t, i) => t - moved.stamps[i + 1]));
@@ -92,7 +109,9 @@ try {
   console.log('|---|---:|---:|---:|');
   console.log(row('editor drag', drags));
   console.log(row('floor: one box moved by transform over the same drawn canvas', floors));
-  console.log(`ratio to the floor: median ${(quantile(drags, 0.5) / quantile(floors, 0.5)).toFixed(2)}×, p95 ${(quantile(drags, 0.95) / quantile(floors, 0.95)).toFixed(2)}×; load average ${os.loadavg()[0].toFixed(1)}`);
+  console.log(row('floor: the same box moved by a pointer handler alone, same pointer moves', followed));
+  const ratio = (xs) => `median ${(quantile(drags, 0.5) / quantile(xs, 0.5)).toFixed(2)}×, p95 ${(quantile(drags, 0.95) / quantile(xs, 0.95)).toFixed(2)}×`;
+  console.log(`editor drag against the one-box floor: ${ratio(floors)}; against the pointer-handler floor: ${ratio(followed)}; load average ${os.loadavg()[0].toFixed(1)}`);
 } finally {
   await app.close();
 }

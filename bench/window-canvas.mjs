@@ -12,7 +12,8 @@
 //          from the start of the navigation, and from the moment the
 //          design's text had arrived, to the frame after the canvas was
 //          drawn. Floor: the same window writing a static page of the same
-//          drawn elements (the HTML text in hand) to its painted frame.
+//          drawn elements (the HTML text in hand) to its painted frame;
+//          both times are given as ratios to it.
 //   wheel  Ctrl+wheel zoom against a plain wheel pan on 10,000 nodes, in
 //          alternating blocks of synthetic wheel events: per event, from its
 //          dispatch to the end of the frame that shows it.
@@ -92,6 +93,18 @@ const WAIT_OPEN = `const [ready, id, done] = arguments;
   };
   check();`;
 
+// A fresh editor with the free-box design of `n` nodes drawn at the view the gestures work in, once the
+// page paints at its ordinary pace.
+async function openAt(app, n) {
+  await app.navigate('brimvale://localhost/editor.html');
+  await app.execAsync(`const done = arguments[0]; const c = () => document.body?.dataset.started === '1' ? done(true) : setTimeout(c, 50); c();`, []);
+  const loaded = await runLong(app, LOAD_DESIGN, [freeBoxDesign(n)]);
+  if (loaded.error) throw new Error(loaded.error);
+  const viewed = await runLong(app, VIEW);
+  if (viewed.error) throw new Error(viewed.error);
+  await runLong(app, SETTLE);
+}
+
 const intervals = (stamps) => stamps.slice(2).map((t, i) => t - stamps[i + 1]);
 
 async function dragRows(app) {
@@ -99,13 +112,7 @@ async function dragRows(app) {
     const editor = [];
     const floor = [];
     for (let r = 0; r < ROUNDS; r++) {
-      await app.navigate('brimvale://localhost/editor.html');
-      await app.execAsync(`const done = arguments[0]; const c = () => document.body?.dataset.started === '1' ? done(true) : setTimeout(c, 50); c();`, []);
-      const loaded = await runLong(app, LOAD_DESIGN, [freeBoxDesign(n)]);
-      if (loaded.error) throw new Error(loaded.error);
-      const viewed = await runLong(app, VIEW);
-      if (viewed.error) throw new Error(viewed.error);
-      await runLong(app, SETTLE);
+      await openAt(app, n);
       const got = await runLong(app, DRAG, [FRAMES]);
       editor.push(...intervals(got.stamps));
       const html = await app.execute(STATIC_HTML, []);
@@ -124,13 +131,7 @@ async function dragRows(app) {
 
 async function wheelRows(app) {
   const n = 10000;
-  await app.navigate('brimvale://localhost/editor.html');
-  await app.execAsync(`const done = arguments[0]; const c = () => document.body?.dataset.started === '1' ? done(true) : setTimeout(c, 50); c();`, []);
-  const loaded = await runLong(app, LOAD_DESIGN, [freeBoxDesign(n)]);
-  if (loaded.error) throw new Error(loaded.error);
-  const viewed = await runLong(app, VIEW);
-  if (viewed.error) throw new Error(viewed.error);
-  await runLong(app, SETTLE);
+  await openAt(app, n);
   const got = { zoom: [], pan: [] };
   for (let r = 0; r <= ROUNDS; r++) {
     for (const kind of ['pan', 'zoom']) {
@@ -177,7 +178,7 @@ async function openRows(app, service) {
     nodes = opened.nodes;
   }
   const m = (xs) => pick(xs, 0.5);
-  console.log(`| open a stored 2,000-node design (${nodes} elements drawn) | navigation to drawn ${m(nav).toFixed(0)} ms; design arrived to drawn ${after.length ? m(after).toFixed(0) : '–'} ms | static page of the same elements written to painted ${m(floor).toFixed(0)} ms | ${after.length ? f(m(after) / m(floor)) : '–'}× | ${load()} |`);
+  console.log(`| open a stored 2,000-node design (${nodes} elements drawn) | navigation to drawn ${m(nav).toFixed(0)} ms; design arrived to drawn ${after.length ? m(after).toFixed(0) : '–'} ms | static page of the same elements written to painted ${m(floor).toFixed(0)} ms | navigation ${f(m(nav) / m(floor))}×; after arrival ${after.length ? f(m(after) / m(floor)) : '–'}× | ${load()} |`);
 }
 
 const service = await startServer();

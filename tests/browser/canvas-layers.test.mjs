@@ -300,8 +300,11 @@ test('a wheel zoom restyles no drawn element, only what keeps its size on screen
   const label = await inPage(async () => {
     const { state } = await import('/assets/js/state.js');
     const el = document.querySelector('#canvas .frame-label');
-    return { zoom: state.zoom, carried: el.style.getPropertyValue('--zoom'), scale: new DOMMatrix(getComputedStyle(el).transform).a };
+    const pins = document.querySelector('#canvas .comment-layer');
+    return { zoom: state.zoom, carried: el.style.getPropertyValue('--zoom'), scale: new DOMMatrix(getComputedStyle(el).transform).a,
+      pins: pins?.style.getPropertyValue('--zoom') };
   });
+  assert.equal(label.pins, String(label.zoom), 'the comment pins keep their size on screen too');
   assert.ok(Math.abs(label.zoom - 0.55) < 1e-9, `zoomed in: ${label.zoom}`);
   assert.equal(label.carried, String(label.zoom));
   assert.ok(Math.abs(label.scale - 1 / label.zoom) < 1e-4, `the label is drawn at 1/zoom: ${label.scale}`);

@@ -168,3 +168,32 @@ export function showTally(title, m, per, top) {
   console.log(`\n${title}`);
   for (const [k, v] of [...m].sort((x, y) => y[1] - x[1]).slice(0, top)) console.log(`${(v / per).toFixed(2).padStart(8)}  ${k}`);
 }
+
+/**
+ * Script body for the editor page (Playwright's runScript or a WebDriver
+ * script): `count` wheel events over the middle of the canvas, each a
+ * zoom (Ctrl held) or a pan after `kind`, alternately in and out (or back
+ * and forth) so the view stays put; calls the last argument with {times},
+ * per event the ms from its dispatch to the end of the frame that shows it
+ * (a frame callback posting a message, which arrives after that frame's
+ * style, layout and paint), or {error}.
+ */
+export const WHEEL_STEPS = `const [{ kind, count }, done] = arguments;
+  const wrap = document.getElementById('canvas-wrap');
+  const r = wrap.getBoundingClientRect();
+  const painted = () => new Promise((res) => requestAnimationFrame(() => {
+    const ch = new MessageChannel();
+    ch.port1.onmessage = () => res(performance.now());
+    ch.port2.postMessage(0);
+  }));
+  (async () => {
+    await painted();
+    const times = [];
+    for (let i = 0; i < count; i++) {
+      const t = performance.now();
+      wrap.dispatchEvent(new WheelEvent('wheel', { deltaY: i % 2 ? 100 : -100, ctrlKey: kind === 'zoom',
+        clientX: r.left + r.width / 2, clientY: r.top + r.height / 2, bubbles: true, cancelable: true }));
+      times.push((await painted()) - t);
+    }
+    return { times };
+  })().then(done, (e) => done({ error: String(e && e.stack || e) }));`;

@@ -1,7 +1,9 @@
 // Canvas pointer work in Chromium with synthetic mouse events: the work of
 // one pointer move while dragging one node and while resizing it, on pages
 // of 500 and 2,000 nodes, and the drop-target search alone on pages of 500,
-// 2,000 and 10,000 nodes.
+// 2,000 and 10,000 nodes. With --wheel: only a wheel zoom against a wheel
+// pan on 10,000 nodes, per event from dispatch to its painted frame, and the
+// main thread's CPU time per event.
 //
 // The floor moves the same box by its transform alone, on the same page, with no editor handling.
 // Per move the work is the handler (dispatching the move) plus, in the next
@@ -13,8 +15,9 @@
 // On a loaded machine the wall time mostly measures waiting for a core, so
 // the page's main-thread CPU time per move is reported beside it.
 //
-//   node bench/interaction.mjs [--moves N]
-import { startBenchBrowser, openEditorPage, countArg, freeBoxDesign } from './editor-bench.mjs';
+//   node bench/interaction.mjs [--moves N] [--press-only] [--wheel [--wheels N]]
+import { startBenchBrowser, openEditorPage, countArg, freeBoxDesign, WHEEL_STEPS } from './editor-bench.mjs';
+import { runScript } from '../tests/helpers/canvas.mjs';
 
 const MOVES = countArg('--moves', 300);
 
@@ -195,11 +198,37 @@ async function pressRelease(page, cdp, doc, drag) {
   return out;
 }
 
+// Zoom against pan by the wheel on 10,000 nodes, in alternating blocks: per event, dispatch to painted
+// frame (median, p95) and the main thread's CPU time (the block's, per event).
+async function wheelRows(page, cdp) {
+  const WHEELS = countArg('--wheels', 20);
+  const NODES = 10000;
+  await page.evaluate(LOAD, [freeBoxDesign(NODES), []]);
+  const got = { pan: { times: [], cpu: [] }, zoom: { times: [], cpu: [] } };
+  for (let round = 0; round < 4; round++) {
+    for (const kind of ['pan', 'zoom']) {
+      const c0 = await threadMs(cdp);
+      const { times } = await runScript(page, WHEEL_STEPS, { kind, count: WHEELS });
+      // The first round warms up.
+      if (round === 0) continue;
+      got[kind].times.push(...times);
+      got[kind].cpu.push(((await threadMs(cdp)) - c0) / WHEELS);
+    }
+  }
+  const f = (x) => x.toFixed(1);
+  const line = (kind) => `${kind} ${f(stats(got[kind].times).median)} ms (p95 ${f(stats(got[kind].times).p95)}), cpu ${f(stats(got[kind].cpu).median)} ms`;
+  console.log(`${NODES} nodes, wheel event to painted frame: ${line('zoom')}; ${line('pan')}; zoom / pan ${f(stats(got.zoom.times).median / stats(got.pan.times).median)}× (cpu ${f(stats(got.zoom.cpu).median / stats(got.pan.cpu).median)}×)`);
+}
+
 const { server, browser, close } = await startBenchBrowser();
 try {
   const page = await openEditorPage(browser, server);
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Performance.enable', { timeDomain: 'threadTicks' });
+  if (process.argv.includes('--wheel')) {
+    await wheelRows(page, cdp);
+    process.exit(0);
+  }
   // A warm-up gesture, not counted.
   await gesture(page, cdp, freeBoxDesign(500), 'drag', 60);
   const PRESSES = countArg('--presses', 9);

@@ -12,24 +12,31 @@
 //          from the start of the navigation, and from the moment the
 //          design's text had arrived, to the frame after the canvas was
 //          drawn. Floor: the same window writing a static page of the same
-//          drawn elements (the HTML text in hand) to its painted frame.
+//          drawn elements (the HTML text in hand) to its painted frame;
+//          both times are given as ratios to it.
+//   wheel  Ctrl+wheel zoom against a plain wheel pan on 10,000 nodes, in
+//          alternating blocks of synthetic wheel events: per event, from its
+//          dispatch to the end of the frame that shows it.
 //
 // Load average is printed beside every row: the machine may be shared.
 //
-//   node bench/window-canvas.mjs [--frames 150] [--rounds 3] [--opens 5] [--binary build/brimvale]
+//   node bench/window-canvas.mjs [--frames 150] [--rounds 3] [--opens 5] [--wheels 20] [--binary build/brimvale]
+//     [--drag-only | --open-only | --wheel-only]
 import path from 'node:path';
 import os from 'node:os';
 import { startApp, APP_BINARY } from '../tests/helpers/window.mjs';
 import { LOAD_DESIGN } from '../tests/helpers/canvas.mjs';
 import { startServer } from '../tests/service/harness.mjs';
 import { designDocument } from '../tests/helpers/design.mjs';
-import { freeBoxDesign } from './editor-bench.mjs';
+import { freeBoxDesign, WHEEL_STEPS } from './editor-bench.mjs';
+import { STATIC_HTML, WRITE_STATIC, MOVE_STATIC, SETTLE, runLong } from './window-bench.mjs';
 
 const argv = process.argv.slice(2);
 const opt = (name, dflt) => { const i = argv.indexOf(name); return i >= 0 ? argv[i + 1] : dflt; };
 const FRAMES = Number(opt('--frames', 150));
 const ROUNDS = Number(opt('--rounds', 3));
 const OPENS = Number(opt('--opens', 5));
+const WHEELS = Number(opt('--wheels', 20));
 const BINARY = path.resolve(opt('--binary', APP_BINARY));
 
 const sorted = (xs) => [...xs].sort((a, b) => a - b);
@@ -73,39 +80,6 @@ const DRAG = `const [frames, done] = arguments;
   };
   requestAnimationFrame(step);`;
 
-// In the editor: the drawn canvas as a static page's HTML (the editor's style rules inlined, the canvas
-// viewport and what it holds, no scripts).
-const STATIC_HTML = `const css = [];
-  for (const sheet of document.styleSheets) {
-    try { for (const r of sheet.cssRules) css.push(r.cssText); } catch (e) { /* another origin's sheet */ }
-  }
-  const wrap = document.getElementById('canvas-wrap');
-  return '<!doctype html><html><head><meta charset="utf-8"><style>' + css.join('\\n') + '</style></head>'
-    + '<body class="' + document.body.className + '">' + wrap.outerHTML + '</body></html>';`;
-
-// Writes a static page into the window; answers the time from the start of the write to its first
-// painted frame. The page's own script moves one box by its transform per frame afterwards, when asked.
-const WRITE_STATIC = `const [html, done] = arguments;
-  const t0 = performance.now();
-  document.open();
-  document.write(html);
-  document.close();
-  requestAnimationFrame(() => requestAnimationFrame(() => done({ ms: performance.now() - t0 })));`;
-
-const MOVE_STATIC = `const [frames, done] = arguments;
-  const el = document.getElementById('node-box');
-  const stamps = [];
-  let i = 0;
-  const step = (t) => {
-    stamps.push(t);
-    i += 1;
-    if (i > frames) { done({ stamps }); return; }
-    const s = Math.sin(Math.PI * i / frames);
-    el.style.transform = 'translate(' + (1400 * s + (i % 3)) + 'px,' + (1000 * s) + 'px)';
-    requestAnimationFrame(step);
-  };
-  requestAnimationFrame(step);`;
-
 // Waits in the page for `ready` to hold, then for the next frame; answers the page's clock then and when
 // the design's text had arrived (the end of the project request's response).
 const WAIT_OPEN = `const [ready, id, done] = arguments;
@@ -119,31 +93,16 @@ const WAIT_OPEN = `const [ready, id, done] = arguments;
   };
   check();`;
 
-// Waits until the page paints at its ordinary pace again (five frames in a row under 40 ms, or 20 s),
-// so a measurement does not start inside the slow frames that follow a page load.
-const SETTLE = `const done = arguments[0];
-  const until = performance.now() + 20000;
-  let quick = 0;
-  let last = 0;
-  const step = (t) => {
-    quick = last && t - last < 40 ? quick + 1 : 0;
-    last = t;
-    if (quick >= 5 || t > until) done(true);
-    else requestAnimationFrame(step);
-  };
-  requestAnimationFrame(step);`;
-
-// Runs an asynchronous script body (its last argument the callback) and polls for its answer, so a
-// measurement may run longer than the driver's time-out for one script.
-async function runLong(app, body, args = []) {
-  await app.execute(`window.__bench = undefined;
-    const all = [...arguments, (v) => { window.__bench = { v }; }];
-    (function () { ${body} }).apply(null, all);`, args);
-  for (;;) {
-    const got = await app.execute('return window.__bench === undefined ? null : window.__bench', []);
-    if (got) return got.v;
-    await new Promise((r) => setTimeout(r, 250));
-  }
+// A fresh editor with the free-box design of `n` nodes drawn at the view the gestures work in, once the
+// page paints at its ordinary pace.
+async function openAt(app, n) {
+  await app.navigate('brimvale://localhost/editor.html');
+  await app.execAsync(`const done = arguments[0]; const c = () => document.body?.dataset.started === '1' ? done(true) : setTimeout(c, 50); c();`, []);
+  const loaded = await runLong(app, LOAD_DESIGN, [freeBoxDesign(n)]);
+  if (loaded.error) throw new Error(loaded.error);
+  const viewed = await runLong(app, VIEW);
+  if (viewed.error) throw new Error(viewed.error);
+  await runLong(app, SETTLE);
 }
 
 const intervals = (stamps) => stamps.slice(2).map((t, i) => t - stamps[i + 1]);
@@ -153,19 +112,13 @@ async function dragRows(app) {
     const editor = [];
     const floor = [];
     for (let r = 0; r < ROUNDS; r++) {
-      await app.navigate('brimvale://localhost/editor.html');
-      await app.execAsync(`const done = arguments[0]; const c = () => document.body?.dataset.started === '1' ? done(true) : setTimeout(c, 50); c();`, []);
-      const loaded = await runLong(app, LOAD_DESIGN, [freeBoxDesign(n)]);
-      if (loaded.error) throw new Error(loaded.error);
-      const viewed = await runLong(app, VIEW);
-      if (viewed.error) throw new Error(viewed.error);
-      await runLong(app, SETTLE);
+      await openAt(app, n);
       const got = await runLong(app, DRAG, [FRAMES]);
       editor.push(...intervals(got.stamps));
       const html = await app.execute(STATIC_HTML, []);
       await app.execAsync(WRITE_STATIC, [html]);
       await runLong(app, SETTLE);
-      const moved = await runLong(app, MOVE_STATIC, [FRAMES]);
+      const moved = await runLong(app, MOVE_STATIC, [FRAMES, 'node-box', 1400, 1000]);
       floor.push(...intervals(moved.stamps));
     }
     const em = pick(editor, 0.5);
@@ -174,6 +127,23 @@ async function dragRows(app) {
     const fp = pick(floor, 0.95);
     console.log(`| drag, ${n} nodes | frame interval median ${f(em)} ms, p95 ${f(ep)} ms | floor median ${f(fm)} ms, p95 ${f(fp)} ms | ${f(em / fm)}× / ${f(ep / fp)}× | ${load()} |`);
   }
+}
+
+async function wheelRows(app) {
+  const n = 10000;
+  await openAt(app, n);
+  const got = { zoom: [], pan: [] };
+  for (let r = 0; r <= ROUNDS; r++) {
+    for (const kind of ['pan', 'zoom']) {
+      const ran = await runLong(app, WHEEL_STEPS, [{ kind, count: WHEELS }]);
+      if (ran.error) throw new Error(ran.error);
+      // The first round warms up.
+      if (r > 0) got[kind].push(...ran.times);
+    }
+  }
+  const zm = pick(got.zoom, 0.5);
+  const pm = pick(got.pan, 0.5);
+  console.log(`| wheel, ${n} nodes: Ctrl+wheel zoom, event to painted frame | median ${f(zm)} ms, p95 ${f(pick(got.zoom, 0.95))} ms | wheel pan: median ${f(pm)} ms, p95 ${f(pick(got.pan, 0.95))} ms | ${f(zm / pm)}× / ${f(pick(got.zoom, 0.95) / pick(got.pan, 0.95))}× | ${load()} |`);
 }
 
 async function openRows(app, service) {
@@ -208,7 +178,7 @@ async function openRows(app, service) {
     nodes = opened.nodes;
   }
   const m = (xs) => pick(xs, 0.5);
-  console.log(`| open a stored 2,000-node design (${nodes} elements drawn) | navigation to drawn ${m(nav).toFixed(0)} ms; design arrived to drawn ${after.length ? m(after).toFixed(0) : '–'} ms | static page of the same elements written to painted ${m(floor).toFixed(0)} ms | ${after.length ? f(m(after) / m(floor)) : '–'}× | ${load()} |`);
+  console.log(`| open a stored 2,000-node design (${nodes} elements drawn) | navigation to drawn ${m(nav).toFixed(0)} ms; design arrived to drawn ${after.length ? m(after).toFixed(0) : '–'} ms | static page of the same elements written to painted ${m(floor).toFixed(0)} ms | navigation ${f(m(nav) / m(floor))}×; after arrival ${after.length ? f(m(after) / m(floor)) : '–'}× | ${load()} |`);
 }
 
 const service = await startServer();
@@ -217,8 +187,10 @@ try {
   console.log(`real window, ${path.relative(process.cwd(), BINARY)}; drag: ${ROUNDS} rounds of ${FRAMES} frames; open: ${OPENS} rounds after a warm one; medians`);
   console.log('| what | editor | floor in the same window | ratio (median / p95) | load average |');
   console.log('|---|---|---|---|---|');
-  if (!argv.includes('--open-only')) await dragRows(app);
-  if (!argv.includes('--drag-only')) await openRows(app, service);
+  const only = ['--drag-only', '--open-only', '--wheel-only'].find((o) => argv.includes(o));
+  if (!only || only === '--drag-only') await dragRows(app);
+  if (!only || only === '--open-only') await openRows(app, service);
+  if (!only || only === '--wheel-only') await wheelRows(app);
 } finally {
   await app.close();
   await service.stop();

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { startEditor } from '../helpers/browser.mjs';
 import { loadDesign } from '../helpers/canvas.mjs';
 import { waitInPage } from '../helpers/wait.mjs';
+import { designDocument } from '../helpers/design.mjs';
 
 let page;
 let stop;
@@ -247,11 +248,66 @@ test('Ctrl+wheel zooms about the pointer; a plain wheel pans', async () => {
   const w0 = world(before);
   const w1 = world(zoomed);
   assert.ok(Math.abs(w0.x - w1.x) < 1e-6 && Math.abs(w0.y - w1.y) < 1e-6, `the world point stays put: ${JSON.stringify([w0, w1])}`);
-  assert.equal(await page.locator('#canvas').evaluate((el) => el.style.getPropertyValue('--zoom')), String(zoomed.zoom));
+  assert.equal(await page.locator('#frame-label-scr').evaluate((el) => el.style.getPropertyValue('--zoom')), String(zoomed.zoom),
+    'the frame label keeps its size on screen');
   await page.mouse.wheel(30, 40);
   await waitInPage(page, async (z) => (await import('/assets/js/state.js')).state.panX !== z, zoomed.panX);
   const panned = await view();
   assert.deepEqual([panned.panX, panned.panY, panned.zoom], [zoomed.panX - 30, zoomed.panY - 40, zoomed.zoom]);
+});
+
+// How many elements Chromium restyled while `act` ran and through the two frames after it (its
+// timeline's count of each style pass).
+async function restyledBy(act) {
+  const cdp = await page.context().newCDPSession(page);
+  const events = [];
+  cdp.on('Tracing.dataCollected', (d) => events.push(...d.value));
+  const ended = new Promise((res) => cdp.once('Tracing.tracingComplete', res));
+  await cdp.send('Tracing.start', { categories: 'devtools.timeline', transferMode: 'ReportEvents' });
+  await act();
+  await inPage(() => new Promise((res) => requestAnimationFrame(() => requestAnimationFrame(res))));
+  await cdp.send('Tracing.end');
+  await ended;
+  await cdp.detach();
+  const passes = events.filter((e) => e.name === 'UpdateLayoutTree' && Number.isFinite(e.args?.elementCount));
+  assert.ok(passes.length > 0, 'the trace shows style passes');
+  return passes.reduce((sum, e) => sum + e.args.elementCount, 0);
+}
+
+test('a wheel zoom restyles no drawn element, only what keeps its size on screen', async () => {
+  await loadDesign(page, designDocument(600));
+  await inPage(async () => {
+    const { state } = await import('/assets/js/state.js');
+    Object.assign(state, { panX: 60, panY: 60, zoom: 0.5 });
+    (await import('/assets/js/viewport.js')).applyTransform();
+    await new Promise((res) => requestAnimationFrame(() => requestAnimationFrame(res)));
+  });
+  const drawn = await inPage(() => ({
+    nodes: document.querySelectorAll('#canvas .node').length,
+    labels: document.querySelectorAll('#canvas .frame-label').length,
+  }));
+  assert.ok(drawn.nodes > 20 * (drawn.labels + 4), `a design of many elements and few labels: ${JSON.stringify(drawn)}`);
+  await page.mouse.move(700, 500);
+  const pan = await restyledBy(() => page.mouse.wheel(0, 40));
+  const zoom = await restyledBy(async () => {
+    await page.keyboard.down('Control');
+    await page.mouse.wheel(0, -100);
+    await page.keyboard.up('Control');
+  });
+  // A pan restyles the world layer; a zoom adds the labels, the pins' layer and the zoom's own
+  // label in the toolbar, never the drawing.
+  assert.ok(zoom <= pan + drawn.labels + 4, `zoom restyled ${zoom} elements, pan ${pan}, with ${drawn.labels} labels and ${drawn.nodes} nodes`);
+  const label = await inPage(async () => {
+    const { state } = await import('/assets/js/state.js');
+    const el = document.querySelector('#canvas .frame-label');
+    const pins = document.querySelector('#canvas .comment-layer');
+    return { zoom: state.zoom, carried: el.style.getPropertyValue('--zoom'), scale: new DOMMatrix(getComputedStyle(el).transform).a,
+      pins: pins?.style.getPropertyValue('--zoom') };
+  });
+  assert.equal(label.pins, String(label.zoom), 'the comment pins keep their size on screen too');
+  assert.ok(Math.abs(label.zoom - 0.55) < 1e-9, `zoomed in: ${label.zoom}`);
+  assert.equal(label.carried, String(label.zoom));
+  assert.ok(Math.abs(label.scale - 1 / label.zoom) < 1e-4, `the label is drawn at 1/zoom: ${label.scale}`);
 });
 
 test('the view is saved and restored per page under qv_viewport_<project>:<page>', async () => {

@@ -562,7 +562,7 @@ test('each full render fires flow:render once; fitView fits, and leaves an empty
     document.addEventListener('flow:render', () => { fired += 1; });
     render();
     fitView();
-    const fit = { zoom: state.zoom, transform: document.getElementById('canvas').style.transform, z: document.getElementById('canvas').style.getPropertyValue('--zoom') };
+    const fit = { zoom: state.zoom, transform: document.getElementById('canvas').style.transform };
     switchPage('pg2');
     const before = [state.panX, state.panY, state.zoom];
     fitView();
@@ -570,7 +570,6 @@ test('each full render fires flow:render once; fitView fits, and leaves an empty
   });
   assert.ok(got.fired >= 1);
   assert.equal(got.fit.zoom, 4);
-  assert.equal(got.fit.z, '4');
   assert.match(got.fit.transform, /^translate\(.+px, ?.+px\) scale\(4\)$/);
   assert.equal(got.emptyUnchanged, true);
   assert.deepEqual(problems.filter((p) => !/favicon/.test(p)), []);

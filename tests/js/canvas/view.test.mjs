@@ -7,7 +7,8 @@ import {
   zoomAbout, fitTransform, boundsOf, parseSavedViewport, viewportKey, saveViewport, saveViewportSoon,
   restoreViewport, SAVE_DELAY_MS, MIN_ZOOM, MAX_ZOOM,
 } from '../../../desktop/dist/assets/js/viewport.js';
-import { rulerStep, rulerTicks, RW } from '../../../desktop/dist/assets/js/rulers.js';
+import { spawnSync } from 'node:child_process';
+import { rulerStep, rulerTicks, RW, MAX_RULER_TICKS } from '../../../desktop/dist/assets/js/rulers.js';
 
 const close = (a, b, msg) => assert.ok(Math.abs(a - b) < 1e-9, `${msg}: ${a} != ${b}`);
 
@@ -81,6 +82,42 @@ test('ruler ticks sit over their world coordinates, with labels every fifth step
   assert.equal(zero.pos + RW, 60, 'at zoom 1 and pan 60 the 0 tick is 60 px into the viewport');
   assert.deepEqual(rulerTicks(NaN, 0, 100), []);
   assert.deepEqual(rulerTicks(1, Infinity, 100), []);
+});
+
+// Views no person pans to, but a document with huge numbers or a bad saved view can bring.
+const EXTREME_VIEWS = [
+  // zoom, pan, length
+  [1, 1e300, 1200],
+  [1, -1e300, 1200],
+  [0.5, 1e20, 1200],
+  [1e-300, 60, 1200],
+  [1e-3, 60, 1200],
+  [8, 60, 1e300],
+  [1e300, 60, 1200],
+  [Number.MIN_VALUE, -1e300, 1200],
+];
+
+test('ruler ticks end whatever the pan and zoom, never more than the cap', () => {
+  // In a child process with a time limit: a tick loop that never ends must fail the test, not hang it.
+  const script = `import { rulerTicks } from ${JSON.stringify(new URL('../../../desktop/dist/assets/js/rulers.js', import.meta.url).href)};
+    const out = ${JSON.stringify(EXTREME_VIEWS)}.map(([z, p, l]) => rulerTicks(z, p, l));
+    process.stdout.write(JSON.stringify(out));`;
+  const run = spawnSync(process.execPath, ['--input-type=module', '-e', script], { timeout: 10000, encoding: 'utf8', maxBuffer: 64 << 20 });
+  assert.equal(run.signal, null, 'the tick loops ended');
+  assert.equal(run.status, 0, run.stderr);
+  const answers = JSON.parse(run.stdout);
+  EXTREME_VIEWS.forEach(([zoom, pan, length], i) => {
+    const ticks = answers[i];
+    const label = `zoom ${zoom} pan ${pan} length ${length}`;
+    assert.ok(ticks.length <= MAX_RULER_TICKS, `${label}: ${ticks.length} ticks`);
+    for (const t of ticks) assert.ok(Number.isFinite(t.value) && t.pos >= 0 && t.pos <= length, `${label}: ${JSON.stringify(t)}`);
+    const values = ticks.map((t) => t.value);
+    assert.equal(new Set(values).size, values.length, `${label}: every tick its own value`);
+  });
+  // Far but still readable: the ticks keep their places.
+  const far = rulerTicks(1, -1e12, 500);
+  assert.ok(far.length > 0);
+  for (const t of far) close(t.pos, t.value - 1e12 - RW, 'a far tick');
 });
 
 // A local storage stand-in; `broken` makes every call throw.

@@ -35,7 +35,7 @@ import {
 import { isAutoWidth } from './nodes.js';
 import {
   BOXED, num, px, placementStyle, layoutStyle, scrollStyle, boxStyle, textStyle, iconTint, resizeHandles,
-  hasRadiusHandles, radiusHandlePoints, dragTransformCss, typeClass, foldTop,
+  hasRadiusHandles, radiusHandlePoints, dragTransformCss, typeClass, foldTop, viewScale,
 } from './render-rules.js';
 import { ensureFontLoaded } from './google-fonts.js';
 import { safeSvgElement } from './svg-safe.js';
@@ -258,6 +258,8 @@ function frameLabel(node, doc) {
   label.textContent = node.name ? String(node.name) : 'Frame';
   label.style.left = px(num(node.x));
   label.style.top = px(num(node.y));
+  // Kept the same size on screen at any zoom (the style sheet divides by it).
+  label.style.setProperty('--zoom', String(viewScale(state.zoom)));
   label.addEventListener('mousedown', (e) => {
     const now = drawnNode(label, node);
     if (state.tool !== 'select' || now.locked === true || e.button !== 0) return;

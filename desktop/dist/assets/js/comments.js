@@ -18,6 +18,7 @@ import { state } from './state.js';
 import { listComments, getPublicComments, createComment, replyComment, resolveComment, deleteComment } from './projects.js';
 import { $, esc, showToast, stillBuilt, noteBuilt } from './utils.js';
 import { frames } from './frame.js';
+import { viewScale } from './render-rules.js';
 import { INPUT_MAX_H, TEXTS, hasMessages, pinLabels, threadTitle, relativeTime, placePopover, fromService, avatarLetter } from './comments-rules.js';
 
 // ---- the page's threads ------------------------------------------------------------
@@ -107,6 +108,8 @@ function layer() {
   if (!e.layer) {
     e.layer = e.canvas.ownerDocument.createElement('div');
     e.layer.className = 'comment-layer';
+    // The pins keep their size on screen through it; the viewport keeps it up to date.
+    e.layer.style.setProperty('--zoom', String(viewScale(state.zoom)));
   }
   // Last in the canvas, so the pins lie above the design.
   if (e.layer.parentNode !== e.canvas || e.canvas.lastElementChild !== e.layer) e.canvas.appendChild(e.layer);

@@ -41,6 +41,12 @@ export function num(v, fallback = 0) {
   return Number.isFinite(n) ? n : fallback;
 }
 
+/** The scale the world layer is drawn at for a view's `zoom`: the zoom when it is a positive finite number, else 1. */
+export function viewScale(zoom) {
+  const z = num(zoom, 1);
+  return z > 0 ? z : 1;
+}
+
 /** A number as a CSS length in px. */
 export const px = (v) => `${v}px`;
 const own = (obj, key) => obj !== null && typeof obj === 'object' && Object.prototype.hasOwnProperty.call(obj, key);

@@ -30,20 +30,29 @@ export function rulerStep(zoom) {
   return 200;
 }
 
+/** Most ticks one ruler draws: far more than any screen holds at the smallest step. */
+export const MAX_RULER_TICKS = 4096;
+
 /**
  * The ticks of a ruler `length` px long for that zoom and pan (the pan along
  * the ruler's axis): every multiple of the step whose position falls on the
  * ruler, as {value (world units), pos (px along the ruler), label (true at
- * every fifth step)}. Empty for a zoom or pan that is not a finite number.
+ * every fifth step)}. Empty for a zoom or pan that is not a finite number,
+ * for ticks closer than a pixel, and for a view panned so far that
+ * neighbouring ticks can no longer be told apart; never more than
+ * MAX_RULER_TICKS, so drawing ends whatever the view.
  */
 export function rulerTicks(zoom, pan, length) {
-  if (!Number.isFinite(zoom) || zoom <= 0 || !Number.isFinite(pan) || !(length > 0)) return [];
+  if (!Number.isFinite(zoom) || zoom <= 0 || !Number.isFinite(pan) || !Number.isFinite(length) || !(length > 0)) return [];
   const step = rulerStep(zoom);
+  if (step * zoom < 1) return [];
   const first = Math.ceil((RW - pan) / zoom / step);
   const last = Math.floor((RW + length - pan) / zoom / step);
+  if (!Number.isSafeInteger(first) || !Number.isSafeInteger(last)) return [];
+  const count = Math.min(last - first + 1, MAX_RULER_TICKS);
   const out = [];
-  for (let k = first; k <= last; k++) {
-    const value = k * step + 0; // never -0
+  for (let i = 0; i < count; i++) {
+    const value = (first + i) * step + 0; // never -0
     const pos = value * zoom + pan - RW;
     if (pos < 0 || pos > length) continue;
     out.push({ value, pos, label: Math.abs(value) % (5 * step) < step / 2 });

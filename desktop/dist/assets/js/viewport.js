@@ -14,8 +14,9 @@
 import { state } from './state.js';
 import { hooks, setHooks } from './hooks.js';
 import { activePage, pageRoots } from './nodes.js';
-import { num as finiteOr } from './render-rules.js';
-import { drawRulers } from './rulers.js';
+import { num as finiteOr, viewScale } from './render-rules.js';
+import { drawRulersSoon } from './rulers.js';
+import { unwatched } from './canvas-patch.js';
 import { $ } from './utils.js';
 
 /** Local storage key prefix of a saved view. */
@@ -156,21 +157,38 @@ function viewportSize() {
   return { w: finiteOr(size?.w), h: finiteOr(size?.h) };
 }
 
+// The overlays that keep their size on screen at any zoom (frame labels,
+// the comment pins' layer) carry `--zoom` themselves. On the world layer it
+// would be inherited by every drawn element, and each zoom would restyle
+// them all. Not a drawing change, so the canvas's write watcher skips it.
+function carryZoom(world, zoom) {
+  const value = String(zoom);
+  unwatched(() => {
+    for (const name of ['frame-label', 'comment-layer']) {
+      for (const el of world.getElementsByClassName(name)) {
+        if (el.style.getPropertyValue('--zoom') !== value) el.style.setProperty('--zoom', value);
+      }
+    }
+  });
+}
+
 /**
- * Applies pan and zoom to the world layer (with `--zoom` for overlays that
- * keep their on-screen size), writes the zoom label when the page has one,
- * redraws the rulers and saves the view soon.
+ * Applies pan and zoom to the world layer (and `--zoom` to the overlays
+ * that keep their on-screen size), writes the zoom label when the page has
+ * one, redraws the rulers in the next frame and saves the view soon. Reads
+ * nothing from the page's layout.
  */
 export function applyTransform() {
   const world = worldLayer();
-  const zoom = finiteOr(state.zoom, 1) > 0 ? finiteOr(state.zoom, 1) : 1;
+  const zoom = viewScale(state.zoom);
   if (world) {
     world.style.transform = `translate(${finiteOr(state.panX)}px,${finiteOr(state.panY)}px) scale(${zoom})`;
-    world.style.setProperty('--zoom', String(zoom));
+    carryZoom(world, zoom);
   }
   const label = $('zoom-label');
-  if (label) label.textContent = `${Math.round(zoom * 100)}%`;
-  drawRulers();
+  const percent = `${Math.round(zoom * 100)}%`;
+  if (label && label.textContent !== percent) label.textContent = percent;
+  drawRulersSoon();
   saveViewportSoon();
 }
 

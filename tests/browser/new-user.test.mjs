@@ -1,6 +1,6 @@
 // A new person's first minutes in real Chromium, with the engine's own mouse
-// and keys: a text typed on a new screen can be read in both themes, a
-// second screen from the frame menu lands beside the first and in view, a
+// and keys: a text typed on a new screen can be read in both themes, a new
+// screen starts below the ruler, a second one lands beside the first and in view, a
 // copy pasted and a picture uploaded go into the screen they were meant
 // for, and the rulers come back after a visit to a board.
 import { test, before, after, beforeEach } from 'node:test';
@@ -133,6 +133,16 @@ test('a second screen from the frame menu goes beside the first, in view, with i
   // A third one goes beside the second.
   const third = await presetScreen();
   assert.equal(overlap(await rectOf(`#node-${second.id}`), await rectOf(`#node-${third.id}`)), false);
+});
+
+test('a new screen starts below the ruler, also when it goes beside another', async () => {
+  const ruler = await rectOf('#ruler-h-canvas');
+  const first = await presetScreen();
+  assert.equal(first.y, 0, 'on a fresh view the first screen starts at the top of the world');
+  for (const screen of [first, await presetScreen()]) {
+    const r = await rectOf(`#node-${screen.id}`);
+    assert.ok(r.y >= ruler.y + ruler.h, `screen ${screen.id} starts at ${r.y}, below the ruler's ${ruler.y + ruler.h}`);
+  }
 });
 
 test('a copy of an element inside a screen is pasted into that screen', async () => {

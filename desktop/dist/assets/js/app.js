@@ -59,7 +59,7 @@ import { wireDialogs } from './app-dialogs.js';
 import { updateExportButton, wireExport } from './app-export.js';
 import {
   TEXTS, MODES, modeFromHash, frameMenuFor, menuAbove, presetFramePlace, accessScreenFor, treeScreenFor,
-  deviceImageSize, deviceImagePlace, renameSettled, viewCentreOf, panFollowing,
+  deviceImageSize, deviceImagePlace, renameSettled, viewCentreOf, newScreenCentre, panFollowing,
 } from './app-rules.js';
 
 // Boards and side panels that belong to one tab each.
@@ -232,12 +232,13 @@ const PRESET_PADDING = 20;
 
 /**
  * Adds a screen frame of a preset size, selects only it and records a step;
- * nothing on a read-only page. It goes to the middle of the view, or, when
- * it would cover something there, beside the others, and the view follows it.
+ * nothing on a read-only page. It goes to the middle of the view between the
+ * ruler and the toolbar (its top at the ruler's side when it is taller), or,
+ * when it would cover something there, beside the others, and the view follows it.
  */
 export function addPresetFrame(preset) {
   if (state.readonly || !preset) return null;
-  const c = viewCentre();
+  const c = newScreenCentre(hooks.viewportSize(), state, preset.h);
   const at = presetFramePlace(c, preset.w, preset.h, pageRoots(activePage()?.id ?? state.activePageId));
   const node = makeNode('frame', at.x, at.y, preset.w, preset.h, null);
   const p = PRESET_PADDING;

@@ -170,11 +170,13 @@ function projectCard(p) {
   return card;
 }
 
-/** Answers clicks and keys on the project cards. */
+/** Answers clicks of the main button and keys on the project cards. */
 export function wireGrid() {
   const grid = $('project-grid');
   if (!grid) return;
   grid.addEventListener('click', (e) => {
+    // WebKit sends a click for the other mouse buttons too; only the main one opens or presses.
+    if (e.button !== 0) return;
     const card = e.target.closest('.project-card');
     const p = card && cardRecords.get(card);
     if (!p) return;

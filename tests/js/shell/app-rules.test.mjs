@@ -176,8 +176,8 @@ test('the export dialog lists only groups with items, and its summary counts wha
   assert.equal(nothingToExport(ex), false);
   const rows = [
     [{ ok: false }, 'Nothing to export'],
-    [{ ok: true, models: 1, enums: 2, providers: 0, screens: 3, theme: 1 }, 'Exported 1 model + 2 enums + 3 screens + theme'],
-    [{ ok: true, models: 0, enums: 0, providers: 1, screens: 0, theme: 0 }, 'Exported 1 provider'],
+    [{ ok: true, models: 1, enums: 2, providers: 0, screens: 3, theme: 1 }, 'Exported 1 model + 2 enums + 3 screens + theme — the zip is in Downloads'],
+    [{ ok: true, models: 0, enums: 0, providers: 1, screens: 0, theme: 0 }, 'Exported 1 provider — the zip is in Downloads'],
     [{ ok: true, models: 0, enums: 0, providers: 0, screens: 0, theme: 0 }, 'Exported nothing'],
   ];
   for (const [result, want] of rows) assert.equal(exportSummary(result), want);

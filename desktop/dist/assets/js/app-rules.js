@@ -301,7 +301,7 @@ export function exportGroups(ex, paths) {
 
 const counted = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
 
-/** The toast after an export: "Nothing to export" on failure, else "Exported " and the parts, or "Exported nothing". */
+/** The toast after an export: "Nothing to export" on failure, else "Exported ", the parts and where the zip went, or "Exported nothing". */
 export function exportSummary(result) {
   if (!result || !result.ok) return 'Nothing to export';
   const parts = [];
@@ -310,7 +310,8 @@ export function exportSummary(result) {
   if (result.providers) parts.push(counted(result.providers, 'provider'));
   if (result.screens) parts.push(counted(result.screens, 'screen'));
   if (result.theme) parts.push('theme');
-  return parts.length ? `Exported ${parts.join(' + ')}` : 'Exported nothing';
+  // The host saves every download into the person's Downloads folder.
+  return parts.length ? `Exported ${parts.join(' + ')} — the zip is in Downloads` : 'Exported nothing';
 }
 
 /** Toggle all: unticks every box when all are ticked, else ticks them all; returns the new value. */

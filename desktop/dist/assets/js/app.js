@@ -57,6 +57,7 @@ import { initShare } from './app-share.js';
 import { showAccess, showLoadFailed } from './app-access.js';
 import { wireDialogs } from './app-dialogs.js';
 import { updateExportButton, wireExport } from './app-export.js';
+import { wireTooltips } from './tooltips.js';
 import {
   TEXTS, MODES, modeFromHash, frameMenuFor, menuAbove, presetFramePlace, accessScreenFor, treeScreenFor,
   deviceImageSize, deviceImagePlace, renameSettled, viewCentreOf, newScreenCentre, panFollowing,
@@ -647,6 +648,7 @@ export function startEditor() {
   wireFrameMenu();
   wireThemeSwitch();
   wireExport();
+  wireTooltips();
   wireLeaving();
   initShare({
     project: () => ({ id: bound.projectId, role: bound.role, publicToken: bound.publicToken }),

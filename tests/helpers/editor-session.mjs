@@ -6,6 +6,7 @@ import { chromium } from 'playwright-core';
 import { openPage, serveStatic, startInOrder, pointAtService, CHROMIUM, CHROMIUM_ARGS } from './browser.mjs';
 import { blockOutside } from './offline.mjs';
 import { waitInPage } from './wait.mjs';
+import { watchFileEnd } from './children.mjs';
 import { startServer } from '../service/harness.mjs';
 
 /**
@@ -15,6 +16,7 @@ import { startServer } from '../service/harness.mjs';
  * Chromium switches.
  */
 export async function launchPeople({ args = [] } = {}) {
+  watchFileEnd();
   const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: [...CHROMIUM_ARGS, ...args] });
   const routes = [];
   return {

@@ -7,6 +7,7 @@ import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { startEditor } from '../helpers/browser.mjs';
 import { waitInPage } from '../helpers/wait.mjs';
+import { contrast } from '../helpers/colour.mjs';
 
 let page;
 let problems;
@@ -84,19 +85,6 @@ async function typeText(at, text) {
     const n = state.nodes.find((x) => x.type === 'text' && x.text === t);
     return n && !document.querySelector('#canvas .editing') ? JSON.parse(JSON.stringify(n)) : null;
   }, text);
-}
-
-// WCAG contrast of two computed colours ("rgb(r, g, b)").
-function contrast(a, b) {
-  const lum = (css) => {
-    const [r, g, bl] = css.match(/[\d.]+/g).slice(0, 3).map((v) => {
-      const c = Number(v) / 255;
-      return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
-    });
-    return 0.2126 * r + 0.7152 * g + 0.0722 * bl;
-  };
-  const [hi, lo] = [lum(a), lum(b)].sort((x, y) => y - x);
-  return (hi + 0.05) / (lo + 0.05);
 }
 
 test('the first text typed on a new screen stands out from it in both themes', async () => {

@@ -6,6 +6,7 @@ import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { startEditorForFile } from '../helpers/browser.mjs';
 import { waitInPage } from '../helpers/wait.mjs';
+import { contrast } from '../helpers/colour.mjs';
 
 let page;
 
@@ -104,19 +105,6 @@ test('icons are the app’s own pictures, not characters without a font', async 
     await page.evaluate(() => document.querySelector('.access-gate').remove());
   }
 });
-
-// WCAG contrast of two computed colours ("rgb(r, g, b)").
-function contrast(a, b) {
-  const lum = (css) => {
-    const [r, g, bl] = css.match(/[\d.]+/g).slice(0, 3).map((v) => {
-      const c = Number(v) / 255;
-      return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
-    });
-    return 0.2126 * r + 0.7152 * g + 0.0722 * bl;
-  };
-  const [hi, lo] = [lum(a), lum(b)].sort((x, y) => y - x);
-  return (hi + 0.05) / (lo + 0.05);
-}
 
 test('the samples of a dark text style can be read on their card', async () => {
   await page.evaluate(() => { location.hash = 'typography'; });

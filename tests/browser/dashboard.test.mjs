@@ -185,10 +185,13 @@ describe('the dashboard', () => {
     await page.evaluate(async () => (await import('/assets/js/home-projects.js')).loadProjects());
     const card = page.locator('#project-grid .project-card');
     await card.waitFor();
-    // WebKit delivers a click for the other buttons too: the secondary and the middle one open nothing.
+    // The middle and the right button open nothing, also when the engine ends
+    // their press with a click (WebKitGTK's can even claim the main button).
     for (const button of [1, 2]) {
-      await card.dispatchEvent('click', { button, bubbles: true });
       await card.click({ button: button === 1 ? 'middle' : 'right' });
+      await card.dispatchEvent('click', { button, bubbles: true });
+      await card.dispatchEvent('mousedown', { button, bubbles: true });
+      await card.dispatchEvent('click', { button: 0, bubbles: true });
     }
     await page.waitForTimeout(300);
     assert.match(page.url(), /dashboard\.html/);

@@ -174,9 +174,15 @@ function projectCard(p) {
 export function wireGrid() {
   const grid = $('project-grid');
   if (!grid) return;
+  // Only the main button opens a card or presses its buttons. Under WebKitGTK
+  // a press of another button can end in a click that claims the main one,
+  // so the press that started it decides too.
+  let pressedWith = 0;
+  grid.addEventListener('mousedown', (e) => { pressedWith = e.button; });
   grid.addEventListener('click', (e) => {
-    // WebKit sends a click for the other mouse buttons too; only the main one opens or presses.
-    if (e.button !== 0) return;
+    const main = e.button === 0 && pressedWith === 0;
+    pressedWith = 0;
+    if (!main) return;
     const card = e.target.closest('.project-card');
     const p = card && cardRecords.get(card);
     if (!p) return;

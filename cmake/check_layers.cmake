@@ -12,6 +12,12 @@
 if(NOT SRC)
   message(FATAL_ERROR "check_layers: pass -DSRC=<the desktop/src folder>")
 endif()
+# A relative folder is taken from the working directory; globbing it as given
+# would match nothing and let every breach through.
+get_filename_component(SRC "${SRC}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+if(NOT IS_DIRECTORY "${SRC}")
+  message(FATAL_ERROR "check_layers: ${SRC} is not a folder")
+endif()
 
 # Headers of the operating system: <unistd.h>, <sys/...> and the like.
 set(OS_HEADERS
@@ -34,6 +40,9 @@ function(matches_any text out)
 endfunction()
 
 file(GLOB_RECURSE files RELATIVE ${SRC} ${SRC}/*.cpp ${SRC}/*.h)
+if(NOT files)
+  message(FATAL_ERROR "check_layers: no .cpp or .h file under ${SRC}")
+endif()
 list(SORT files)
 set(breaches "")
 foreach(file ${files})

@@ -206,8 +206,8 @@ void BridgeServer::Shared::handle_bridge_connection(const platform::Socket& s, j
 struct BridgeServer::Pending {
   platform::Socket socket;
   std::chrono::steady_clock::time_point deadline;
-  std::string in;   // read, not yet a whole line
-  std::string out;  // refusals not yet taken by the client
+  std::string in{};   // read, not yet a whole line
+  std::string out{};  // refusals not yet taken by the client
   std::size_t refusals = 0;
   bool done = false;
 };

@@ -36,7 +36,7 @@ struct Job {
   std::optional<std::uint32_t> pid;  // empty while the turn is preparing
   // Every process the turn starts, preparation steps included; a stop ends
   // them all.
-  std::shared_ptr<platform::ChildScope> children;
+  std::shared_ptr<platform::ChildScope> children{};
 };
 
 // The one Claude Code turn allowed at a time, and the worker threads that

@@ -168,6 +168,39 @@ describe('the dashboard', () => {
     await page.close();
   });
 
+  test('the empty list says so across the grid; a card opens on the main button only', async () => {
+    const me = await person();
+    const { page, problems } = await open(me, { expected: LEAVING });
+    const empty = await page.waitForSelector('#project-grid .home-empty');
+    const [box, grid, line] = await page.evaluate(() => {
+      const el = document.querySelector('#project-grid .home-empty');
+      const r = el.getBoundingClientRect();
+      return [{ w: r.width, h: r.height }, document.getElementById('project-grid').getBoundingClientRect().width,
+        parseFloat(getComputedStyle(el).lineHeight) + parseFloat(getComputedStyle(el).paddingTop) * 2];
+    });
+    assert.ok(Math.abs(box.w - grid) < 1, `the message spans the grid (${box.w} of ${grid} px)`);
+    assert.ok(box.h <= line + 1, `the message is one line (${box.h} px)`);
+    assert.ok(await empty.isVisible());
+    const id = await project(me, 'Right and left');
+    await page.evaluate(async () => (await import('/assets/js/home-projects.js')).loadProjects());
+    const card = page.locator('#project-grid .project-card');
+    await card.waitFor();
+    // The middle and the right button open nothing, also when the engine ends
+    // their press with a click (WebKitGTK's can even claim the main button).
+    for (const button of [1, 2]) {
+      await card.click({ button: button === 1 ? 'middle' : 'right' });
+      await card.dispatchEvent('click', { button, bubbles: true });
+      await card.dispatchEvent('mousedown', { button, bubbles: true });
+      await card.dispatchEvent('click', { button: 0, bubbles: true });
+    }
+    await page.waitForTimeout(300);
+    assert.match(page.url(), /dashboard\.html/);
+    await card.click();
+    await page.waitForURL(new RegExp(`/editor\\.html\\?id=${id}`));
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   test('pin and unpin move the card and reach the service', async () => {
     const me = await person();
     await project(me, 'Older');

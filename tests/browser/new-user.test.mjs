@@ -1,12 +1,13 @@
 // A new person's first minutes in real Chromium, with the engine's own mouse
-// and keys: a text typed on a new screen can be read in both themes, a
-// second screen from the frame menu lands beside the first and in view, a
+// and keys: a text typed on a new screen can be read in both themes, a new
+// screen starts below the ruler, a second one lands beside the first and in view, a
 // copy pasted and a picture uploaded go into the screen they were meant
 // for, and the rulers come back after a visit to a board.
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { startEditor } from '../helpers/browser.mjs';
 import { waitInPage } from '../helpers/wait.mjs';
+import { contrast } from '../helpers/colour.mjs';
 
 let page;
 let problems;
@@ -86,19 +87,6 @@ async function typeText(at, text) {
   }, text);
 }
 
-// WCAG contrast of two computed colours ("rgb(r, g, b)").
-function contrast(a, b) {
-  const lum = (css) => {
-    const [r, g, bl] = css.match(/[\d.]+/g).slice(0, 3).map((v) => {
-      const c = Number(v) / 255;
-      return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
-    });
-    return 0.2126 * r + 0.7152 * g + 0.0722 * bl;
-  };
-  const [hi, lo] = [lum(a), lum(b)].sort((x, y) => y - x);
-  return (hi + 0.05) / (lo + 0.05);
-}
-
 test('the first text typed on a new screen stands out from it in both themes', async () => {
   const screen = await presetScreen();
   const text = await typeText(await centreOf(`#node-${screen.id}`), 'Hello');
@@ -133,6 +121,16 @@ test('a second screen from the frame menu goes beside the first, in view, with i
   // A third one goes beside the second.
   const third = await presetScreen();
   assert.equal(overlap(await rectOf(`#node-${second.id}`), await rectOf(`#node-${third.id}`)), false);
+});
+
+test('a new screen starts below the ruler, also when it goes beside another', async () => {
+  const ruler = await rectOf('#ruler-h-canvas');
+  const first = await presetScreen();
+  assert.equal(first.y, 0, 'on a fresh view the first screen starts at the top of the world');
+  for (const screen of [first, await presetScreen()]) {
+    const r = await rectOf(`#node-${screen.id}`);
+    assert.ok(r.y >= ruler.y + ruler.h, `screen ${screen.id} starts at ${r.y}, below the ruler's ${ruler.y + ruler.h}`);
+  }
 });
 
 test('a copy of an element inside a screen is pasted into that screen', async () => {

@@ -579,5 +579,7 @@ TEST(BridgeAdmission, GuessingTheTokenEndsAfterAFewRefusals) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(guesser.ask(R"({"token":"guess"})"), R"({"ok":false,"summary":"refused: wrong token"})");
   guesser.send(R"({"token":"guess"})");
   std::string last = guesser.reply();
-  if (last != "<closed>") EXPECT_EQ(guesser.reply(), "<closed>");
+  if (last != "<closed>") {
+    EXPECT_EQ(guesser.reply(), "<closed>");
+  }
 }

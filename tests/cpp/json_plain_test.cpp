@@ -45,7 +45,9 @@ void expect_agrees(const std::string& text) {
   std::optional<bool> plain = plain_value(text);
   if (plain) {
     ASSERT_TRUE(full) << "plain but not JSON: " << text;
-    if (*plain) EXPECT_EQ(text, *full) << "called compact: " << text;
+    if (*plain) {
+      EXPECT_EQ(text, *full) << "called compact: " << text;
+    }
   }
   std::optional<std::string> written = plain_compact(text);
   if (written) {

@@ -247,7 +247,9 @@ TEST(McpServer, TokenFromTheEnvironmentWhenNoArgumentGivesOne) {
   for (const auto& c : cases) {
     auto parsed = parse_mcp_arguments(c.args, c.env);
     ASSERT_EQ(parsed.has_value(), c.token.has_value()) << ::testing::PrintToString(c.args);
-    if (parsed) EXPECT_EQ(parsed->token, *c.token);
+    if (parsed) {
+      EXPECT_EQ(parsed->token, *c.token);
+    }
   }
   // The token from the environment is the one the bridge receives.
   FakeBridge bridge(replying(json{{"ok", true}, {"tools", json::array()}}));

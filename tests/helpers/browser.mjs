@@ -16,6 +16,7 @@ import { fileURLToPath } from 'node:url';
 import { APP_VERSION } from '../../webservice/version.mjs';
 import { blockOutside } from './offline.mjs';
 import { openEditor } from './canvas.mjs';
+import { watchFileEnd } from './children.mjs';
 
 export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const DIST = path.join(ROOT, 'desktop/dist');
@@ -44,6 +45,7 @@ const MIME = {
  * body through the DevTools protocol, which makes uploads many times slower.
  */
 export async function launchBrowser({ intercept = true } = {}) {
+  watchFileEnd();
   const profile = await mkdtemp(path.join(tmpdir(), 'brimvale-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS,

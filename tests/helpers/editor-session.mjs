@@ -9,6 +9,7 @@ import { chromium } from 'playwright-core';
 import { openPage, serveStatic, startInOrder, pointAtService, CHROMIUM, CHROMIUM_ARGS } from './browser.mjs';
 import { blockOutside } from './offline.mjs';
 import { waitInPage } from './wait.mjs';
+import { watchFileEnd } from './children.mjs';
 import { startServer } from '../service/harness.mjs';
 import { freePort } from './window.mjs';
 
@@ -19,6 +20,7 @@ import { freePort } from './window.mjs';
  * Chromium switches.
  */
 export async function launchPeople({ args = [] } = {}) {
+  watchFileEnd();
   const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: [...CHROMIUM_ARGS, ...args] });
   const routes = [];
   return {

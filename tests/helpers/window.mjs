@@ -20,6 +20,7 @@ import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
 import { sleep, waitFor } from './wait.mjs';
 import { startOutsideProxy } from './offline.mjs';
+import { spawnGroup, releaseGroup } from './children.mjs';
 import { LOAD_DESIGN } from './canvas.mjs';
 
 export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
@@ -68,9 +69,8 @@ export async function freePort() {
 
 /** Starts Xvfb on a display it picks itself; resolves {display, proc}. */
 export async function startXvfb({ timeoutMs = 15000 } = {}) {
-  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', SCREEN, '-nolisten', 'tcp', '-noreset'], {
+  const proc = spawnGroup('Xvfb', ['-displayfd', '3', '-screen', '0', SCREEN, '-nolisten', 'tcp', '-noreset'], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
-    detached: true,
   });
   let stderr = '';
   proc.stderr.on('data', (d) => { stderr += d; });
@@ -88,7 +88,7 @@ export async function startXvfb({ timeoutMs = 15000 } = {}) {
 
 function killGroup(proc, signal = 'SIGKILL') {
   if (!proc || proc.exitCode !== null || proc.signalCode !== null) return;
-  try { process.kill(-proc.pid, signal); } catch { /* already gone */ }
+  releaseGroup(proc, signal);
 }
 
 async function httpJson(method, url, body, timeoutMs) {
@@ -230,8 +230,8 @@ export async function startApp({ env = {}, args = [], binary = APP_BINARY, timeo
     };
     for (const name of ['WAYLAND_DISPLAY', 'XDG_CURRENT_DESKTOP', 'XDG_SESSION_DESKTOP', 'DESKTOP_SESSION',
       'GNOME_DESKTOP_SESSION_ID', 'KDE_FULL_SESSION']) delete childEnv[name];
-    driver = spawn(DRIVER, [`--port=${port}`, '--host=127.0.0.1'], {
-      env: childEnv, stdio: ['ignore', 'ignore', 'pipe'], detached: true,
+    driver = spawnGroup(DRIVER, [`--port=${port}`, '--host=127.0.0.1'], {
+      env: childEnv, stdio: ['ignore', 'ignore', 'pipe'],
     });
     let driverLog = '';
     driver.stderr.on('data', (d) => { driverLog = (driverLog + d).slice(-64000); });

@@ -1,6 +1,6 @@
 // Starts the real web service as a child process on a free port with a
 // fresh data folder, and gives tests small helpers for calling it.
-import { spawn } from 'node:child_process';
+import { spawnGroup } from '../helpers/children.mjs';
 import crypto from 'node:crypto';
 import net from 'node:net';
 import fs from 'node:fs';
@@ -38,7 +38,7 @@ export function runService(dataDir) {
 export async function startServer({ switches = true, args = [] } = {}) {
   const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'brimvale-svc-'));
   const argv = [SERVER, '--port', '0', '--data', dataDir, ...(switches ? ['--test-switches'] : []), ...ROOMY_CODE_LIMITS, ...args];
-  const child = spawn(process.execPath, argv, { stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawnGroup(process.execPath, argv, { stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '';
   let err = '';
   child.stderr.on('data', (d) => (err += d));

@@ -1,8 +1,8 @@
 // The dashboard in the real app window against the local web service (the
 // test build follows the service a test names): signed in through the
 // service's test switches, it lists a project created over HTTP, opening the
-// project takes the window to the editor on it, and the editor draws and
-// uploads the project's picture under WebKitGTK.
+// project takes the window to the editor on it (a right or middle click does
+// not), and the editor draws and uploads the project's picture under WebKitGTK.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
@@ -49,6 +49,29 @@ describe('the dashboard in the app', { skip }, () => {
       return u.includes('/editor.html') ? u : null;
     });
     assert.equal(url, `brimvale://localhost/editor.html?id=${id}`);
+  });
+
+  test('a right or middle click on a card in WebKitGTK leaves the dashboard where it is', async () => {
+    const me = await service.signUp('clicks@example.com', 'Carl Clicks');
+    assert.equal((await service.api('POST', '/v1/project', { token: me.access_token, body: { name: 'Not by the right' } })).status, 201);
+    await storeSession(app, me);
+    await app.navigate('brimvale://localhost/dashboard.html');
+    assert.ok(await waitFor(() => app.execute('return !!document.querySelector("#project-grid .project-card")')));
+    // What the page was told, kept across a page change for the message.
+    await app.execute(`sessionStorage.setItem('clicks', '');
+      for (const t of ['mousedown', 'mouseup', 'click']) {
+        document.addEventListener(t, (e) => sessionStorage.setItem('clicks', sessionStorage.getItem('clicks') + ' ' + t + e.button), true);
+      }`);
+    const at = await app.execute(`const b = document.querySelector('#project-grid .project-card').getBoundingClientRect();
+      return [Math.round(b.x + b.width / 2), Math.round(b.y + b.height / 2)];`);
+    for (const button of [1, 2]) {
+      await app.actions([{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
+        { type: 'pointerMove', origin: 'viewport', x: at[0], y: at[1], duration: 0 },
+        { type: 'pointerDown', button }, { type: 'pointerUp', button },
+      ] }]);
+    }
+    await new Promise((r) => setTimeout(r, 1000));
+    assert.match(await app.url(), /\/dashboard\.html$/, `events seen: ${await app.execute("return sessionStorage.getItem('clicks')")}`);
   });
 
   test('the editor in WebKitGTK draws a project’s picture and uploads it with the type it really has', async () => {

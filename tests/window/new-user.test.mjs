@@ -1,7 +1,8 @@
 // A new person's first minutes in the real app window (WebKitGTK): screens
 // made by Claude's tools and from the frame menu, undone with Ctrl+Z, leave
 // no label on the canvas; the rulers are painted again after a visit to a
-// board (this engine drops the picture of a hidden drawing surface).
+// board (this engine drops the picture of a hidden drawing surface); a
+// pressed button's tooltip does not stay over the menu it opened.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
@@ -93,5 +94,23 @@ describe('a new person in the running app', { skip: !existsSync(APP_BINARY) && `
       assert.ok(after, `${board}: the rulers show again`);
     }
     await app.screenshot(path.join(ARTIFACTS, 'window-rulers.png'));
+  });
+
+  test('the Frame button’s tooltip does not stay over the menu it opened', async () => {
+    const at = await app.execute(`const b = document.getElementById('tool-frame').getBoundingClientRect();
+      return [Math.round(b.x + b.width / 2), Math.round(b.y + b.height / 2)];`);
+    const tip = () => app.execute(`return getComputedStyle(document.getElementById('tool-frame'), '::after').opacity`);
+    // One sequence: the engine's pointer starts afresh with every call.
+    const hoverThenPress = (press) => app.actions([{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
+      { type: 'pointerMove', origin: 'viewport', x: at[0], y: at[1], duration: 0 }, { type: 'pause', duration: 700 },
+      ...(press ? [{ type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }] : []),
+    ] }]);
+    await hoverThenPress(false);
+    assert.equal(await tip(), '1', 'hovered, the tooltip shows');
+    await hoverThenPress(true);
+    assert.ok(await waitFor(() => app.execute(`return !document.getElementById('frame-menu').hidden`), 5000), 'the menu opened');
+    assert.equal(await tip(), '0', 'the pointer rests on the pressed button, yet its tooltip is gone');
+    await click('#tool-frame');
+    assert.ok(await waitFor(() => app.execute(`return document.getElementById('frame-menu').hidden`), 5000), 'the menu closed');
   });
 });

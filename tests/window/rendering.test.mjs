@@ -1,6 +1,7 @@
 // The real app window where GL is software (Xvfb has no GPU): the host tells
-// the page, the glass surfaces keep their translucent colour without a
-// backdrop blur, and the window delivers frames at the pace of a plain page.
+// the page, the glass surfaces go without a backdrop blur and nearly opaque
+// (a design behind them would show through their text), and the window
+// delivers frames at the pace of a plain page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
@@ -33,7 +34,7 @@ test('under Xvfb the editor draws its glass without backdrop blur, and frames ke
   const look = await app.execute(LOOK);
   assert.match(look.root, /(^| )no-backdrop-blur( |$)/);
   assert.equal(look.backdrop, 'none');
-  assert.equal(look.background, 'rgba(28, 29, 34, 0.78)', 'the glass keeps its translucent colour');
+  assert.equal(look.background, 'rgba(28, 29, 34, 0.97)', 'unblurred, the glass is nearly opaque in its colour');
   assert.equal(look.blurred, 0, 'no element of the page blurs its backdrop');
 
   await app.execute(`window.__frames = 0; const tick = () => { window.__frames += 1; if (window.__frames < ${FRAMES}) requestAnimationFrame(tick); };

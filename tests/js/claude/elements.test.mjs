@@ -25,6 +25,10 @@ function standIns() {
       const q = u.searchParams.get('q');
       if (q === 'nothing') return Response.json({ results: [] });
       if (q === 'busy') return new Response('', { status: 503 });
+      // A request that does not get through: always, or the first two times.
+      if (q === 'offline' || (q === 'flaky' && calls.filter((c) => c.includes('q=flaky')).length <= 2)) {
+        throw new TypeError('fetch failed');
+      }
       return Response.json({ results: [{ url: 'https://photos.test/a.jpg' }] });
     }
     if (u.hostname === 'photos.test') {
@@ -207,6 +211,17 @@ test('photo search: nothing found, and a busy service after three tries with the
   assert.equal(calls.filter((c) => c.includes('q=busy')).length, 3);
   assert.deepEqual(calls.filter((c) => c.startsWith('sleep')), [`sleep ${RETRY_STEP_MS}`, `sleep ${2 * RETRY_STEP_MS}`]);
   assert.equal(await fetchIcon('mdi:home'), SVG);
+});
+
+test('photo search: a request that does not get through is waited on and tried again like a busy answer', async () => {
+  const waits = () => calls.filter((c) => c.startsWith('sleep'));
+  assert.deepEqual(await searchPhoto('flaky'), ['https://photos.test/a.jpg']);
+  assert.equal(calls.filter((c) => c.includes('q=flaky')).length, 3);
+  assert.deepEqual(waits(), [`sleep ${RETRY_STEP_MS}`, `sleep ${2 * RETRY_STEP_MS}`]);
+  calls.length = 0;
+  assert.equal(await refusal(searchPhoto('offline')), 'The stock photo service is busy — try again, or give an image "url"');
+  assert.equal(calls.filter((c) => c.includes('q=offline')).length, 3);
+  assert.deepEqual(waits(), [`sleep ${RETRY_STEP_MS}`, `sleep ${2 * RETRY_STEP_MS}`]);
 });
 
 async function built(desc, parent = null, index = null) {

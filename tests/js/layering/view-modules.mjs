@@ -58,6 +58,7 @@ export const VIEW_MODULES = [
   'tools.js', // toolbar, keyboard shortcuts, system paste and file drop
   'thumbnail.js', // copies the drawn screens and measures style defaults in the page
   'toast.js', // notices
+  'tooltips.js', // hides a pressed element's tooltip until the pointer leaves it
   'typography.js', // text styles board
   'updates.js', // the dashboard's App updates card
   'viewport.js', // pan, zoom and the wheel on the canvas, and each page's remembered view

@@ -8,6 +8,7 @@ import {
   modeFromHash, FRAME_PRESETS, frameMenuFor, menuAbove, centredAt, signInHref, accessScreenFor, wireRole, pageRole,
   peopleRows, badgeText, emailLetter, publicLink, exportGroups, exportSummary, nothingToExport, toggleAllValue,
   deviceImageSize, deviceImagePlace, presetFramePlace, FRAME_GAP, accessActions, renameSettled, viewCentreOf, panFollowing,
+  newScreenCentre, VIEW_CLEAR_TOP, VIEW_CLEAR_BOTTOM,
 } from '../../../desktop/dist/assets/js/app-rules.js';
 import {
   pinLabels, threadTitle, relativeTime, placePopover, fromService, avatarLetter,
@@ -100,6 +101,24 @@ test('the view centre in world points, and the pan that brings a placed box to i
   assert.deepEqual(panFollowing({ x: 0, y: 0 }, { x: 0, y: 0, w: 10, h: 10 }, { zoom: 0, panX: undefined, panY: 7 }), { panX: -5, panY: 2 });
 });
 
+test('a new screen is centred between the ruler and the toolbar, or starts at the ruler when taller', () => {
+  const size = { w: 1440, h: 900 };
+  const band = size.h - VIEW_CLEAR_TOP - VIEW_CLEAR_BOTTOM;
+  const rows = [
+    // [view, height, centre]
+    [{ zoom: 1, panX: 60, panY: 60 }, 852, { x: 660, y: 426 }],
+    [{ zoom: 1, panX: 60, panY: 60 }, 400, { x: 660, y: VIEW_CLEAR_TOP + band / 2 - 60 }],
+    [{ zoom: 1, panX: 60, panY: 60 }, band, { x: 660, y: VIEW_CLEAR_TOP + band / 2 - 60 }],
+    [{ zoom: 2, panX: 0, panY: 100 }, 200, { x: 360, y: (VIEW_CLEAR_TOP + band / 2 - 100) / 2 }],
+    [{ zoom: 0.5, panX: 0, panY: 0 }, 4000, { x: 1440, y: VIEW_CLEAR_TOP * 2 + 2000 }],
+    [{ zoom: 0, panX: undefined, panY: 'x' }, undefined, { x: 720, y: VIEW_CLEAR_TOP + band / 2 }],
+  ];
+  for (const [view, h, want] of rows) assert.deepEqual(newScreenCentre(size, view, h), want, `${JSON.stringify(view)} ${h}`);
+  // The screen of the first row, placed there, starts at the band's top on screen.
+  const at = presetFramePlace(newScreenCentre(size, rows[0][0], 852), 393, 852);
+  assert.equal(at.y + 60, VIEW_CLEAR_TOP);
+});
+
 test('roles are lower case in the page and capitalised on the wire', () => {
   const rows = [['viewer', 'Viewer', 'viewer'], ['editor', 'Editor', 'editor'], [undefined, 'Editor', 'editor'], ['', 'Editor', 'editor']];
   for (const [role, wire, page] of rows) {
@@ -157,8 +176,8 @@ test('the export dialog lists only groups with items, and its summary counts wha
   assert.equal(nothingToExport(ex), false);
   const rows = [
     [{ ok: false }, 'Nothing to export'],
-    [{ ok: true, models: 1, enums: 2, providers: 0, screens: 3, theme: 1 }, 'Exported 1 model + 2 enums + 3 screens + theme'],
-    [{ ok: true, models: 0, enums: 0, providers: 1, screens: 0, theme: 0 }, 'Exported 1 provider'],
+    [{ ok: true, models: 1, enums: 2, providers: 0, screens: 3, theme: 1 }, 'Exported 1 model + 2 enums + 3 screens + theme — the zip is in Downloads'],
+    [{ ok: true, models: 0, enums: 0, providers: 1, screens: 0, theme: 0 }, 'Exported 1 provider — the zip is in Downloads'],
     [{ ok: true, models: 0, enums: 0, providers: 0, screens: 0, theme: 0 }, 'Exported nothing'],
   ];
   for (const [result, want] of rows) assert.equal(exportSummary(result), want);

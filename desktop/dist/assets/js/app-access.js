@@ -20,9 +20,10 @@ const backToDashboard = () => actionLink(TEXTS.allProjects, '/dashboard.html');
 
 function fillGate(card, kind, actions, title = null) {
   const screen = ACCESS_SCREENS[kind];
-  const icon = document.createElement('div');
+  const icon = document.createElement('img');
   icon.className = 'access-icon';
-  icon.textContent = screen.icon;
+  icon.alt = '';
+  icon.src = `/assets/icons/access/${screen.icon}.svg`;
   const h1 = document.createElement('h1');
   h1.textContent = title || screen.title;
   const line = document.createElement('p');

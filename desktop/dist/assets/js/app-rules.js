@@ -157,50 +157,52 @@ export function deviceImagePlace(size, { parent = null, singleChild = false, cen
 
 // ---- access screens ---------------------------------------------------------------
 
+// Each screen's `icon` names its picture under /assets/icons/access/ (an emoji
+// would need a colour font the system may lack).
 export const ACCESS_SCREENS = Object.freeze({
   signin: Object.freeze({
-    icon: '🔒',
+    icon: 'lock',
     title: 'Sign in to view this project',
     line: 'This project is private. Sign in to request access to it.',
   }),
   link: Object.freeze({
-    icon: '🔗',
+    icon: 'link',
     title: 'This link isn’t active',
     line: 'The owner may have turned off public viewing, or the project was deleted.',
   }),
   notfound: Object.freeze({
-    icon: '🔍',
+    icon: 'search',
     title: 'Project not found',
     line: 'This project doesn’t exist, or it was deleted.',
   }),
   denied: Object.freeze({
-    icon: '🔒',
+    icon: 'lock',
     title: 'You don’t have access to this project',
     line: 'Ask the owner for access — they’ll see your request and can let you in.',
   }),
   sent: Object.freeze({
-    icon: '✅',
+    icon: 'sent',
     title: 'Request sent',
     line: 'The owner will review your request. You’ll be able to open the project once they grant access.',
   }),
   pending: Object.freeze({
-    icon: '⏳',
+    icon: 'pending',
     title: 'Request already pending',
     line: 'If you were just granted access, reload to open the project.',
   }),
   deep: Object.freeze({
-    icon: '⚠️',
+    icon: 'warning',
     title: 'This project can’t be opened',
     line: `Its elements are nested more than ${MAX_TREE_DEPTH} levels deep — more than Brimvale can draw. Nothing in it was changed.`,
   }),
   loop: Object.freeze({
-    icon: '⚠️',
+    icon: 'warning',
     title: 'This project can’t be opened',
     line: 'One of its elements is inside itself, so Brimvale can’t draw it. Nothing in it was changed.',
   }),
   // A load that failed for another reason: nothing of the project is shown, so nothing can be drawn into nothing.
   failed: Object.freeze({
-    icon: '⚠️',
+    icon: 'warning',
     title: 'Couldn’t load this project',
     line: 'Your project is safe on Brimvale’s server; this window couldn’t open it just now.',
   }),
@@ -299,7 +301,7 @@ export function exportGroups(ex, paths) {
 
 const counted = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
 
-/** The toast after an export: "Nothing to export" on failure, else "Exported " and the parts, or "Exported nothing". */
+/** The toast after an export: "Nothing to export" on failure, else "Exported ", the parts and where the zip went, or "Exported nothing". */
 export function exportSummary(result) {
   if (!result || !result.ok) return 'Nothing to export';
   const parts = [];
@@ -308,7 +310,8 @@ export function exportSummary(result) {
   if (result.providers) parts.push(counted(result.providers, 'provider'));
   if (result.screens) parts.push(counted(result.screens, 'screen'));
   if (result.theme) parts.push('theme');
-  return parts.length ? `Exported ${parts.join(' + ')}` : 'Exported nothing';
+  // The host saves every download into the person's Downloads folder.
+  return parts.length ? `Exported ${parts.join(' + ')} — the zip is in Downloads` : 'Exported nothing';
 }
 
 /** Toggle all: unticks every box when all are ticked, else ticks them all; returns the new value. */
@@ -338,6 +341,26 @@ export function renameSettled(r) {
 export function viewCentreOf(size, { zoom, panX, panY }) {
   const z = Number(zoom) > 0 ? Number(zoom) : 1;
   return { x: (size.w / 2 - (Number(panX) || 0)) / z, y: (size.h / 2 - (Number(panY) || 0)) / z };
+}
+
+/** Screen px a new screen keeps clear at the top of the view: the ruler and a gap, as the starting pan does. */
+export const VIEW_CLEAR_TOP = 60;
+/** Screen px a new screen keeps clear at the bottom of the view: the toolbar and its margin. */
+export const VIEW_CLEAR_BOTTOM = 80;
+
+/**
+ * The world point a new screen `h` tall is centred on in a view of `size`:
+ * the view's middle across, and the middle of the band between the ruler and
+ * the toolbar; a screen taller than that band starts at the band's top, so
+ * its top is never under the ruler.
+ */
+export function newScreenCentre(size, view, h) {
+  const z = Number(view?.zoom) > 0 ? Number(view.zoom) : 1;
+  const panY = Number(view?.panY) || 0;
+  const top = (VIEW_CLEAR_TOP - panY) / z;
+  const bottom = ((Number(size?.h) || 0) - VIEW_CLEAR_BOTTOM - panY) / z;
+  const tall = Math.max(0, Number(h) || 0);
+  return { x: viewCentreOf(size, view).x, y: tall <= bottom - top ? (top + bottom) / 2 : top + tall / 2 };
 }
 
 /** The pan that brings the centre of the box {x, y, w, h} to the view's centre `centre` (world), zoom unchanged. */

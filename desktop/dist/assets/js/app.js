@@ -57,9 +57,10 @@ import { initShare } from './app-share.js';
 import { showAccess, showLoadFailed } from './app-access.js';
 import { wireDialogs } from './app-dialogs.js';
 import { updateExportButton, wireExport } from './app-export.js';
+import { wireTooltips } from './tooltips.js';
 import {
   TEXTS, MODES, modeFromHash, frameMenuFor, menuAbove, presetFramePlace, accessScreenFor, treeScreenFor,
-  deviceImageSize, deviceImagePlace, renameSettled, viewCentreOf, panFollowing,
+  deviceImageSize, deviceImagePlace, renameSettled, viewCentreOf, newScreenCentre, panFollowing,
 } from './app-rules.js';
 
 // Boards and side panels that belong to one tab each.
@@ -236,12 +237,13 @@ const PRESET_PADDING = 20;
 
 /**
  * Adds a screen frame of a preset size, selects only it and records a step;
- * nothing on a read-only page. It goes to the middle of the view, or, when
- * it would cover something there, beside the others, and the view follows it.
+ * nothing on a read-only page. It goes to the middle of the view between the
+ * ruler and the toolbar (its top at the ruler's side when it is taller), or,
+ * when it would cover something there, beside the others, and the view follows it.
  */
 export function addPresetFrame(preset) {
   if (state.readonly || !preset) return null;
-  const c = viewCentre();
+  const c = newScreenCentre(hooks.viewportSize(), state, preset.h);
   const at = presetFramePlace(c, preset.w, preset.h, pageRoots(activePage()?.id ?? state.activePageId));
   const node = makeNode('frame', at.x, at.y, preset.w, preset.h, null);
   const p = PRESET_PADDING;
@@ -669,6 +671,7 @@ export function startEditor() {
   wireFrameMenu();
   wireThemeSwitch();
   wireExport();
+  wireTooltips();
   wireLeaving();
   initShare({
     project: () => ({ id: bound.projectId, role: bound.role, publicToken: bound.publicToken }),

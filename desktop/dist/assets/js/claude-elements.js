@@ -133,7 +133,8 @@ export const PHOTO_RESULTS = 5;
  * (or out of reach) after the client's retries.
  */
 export async function searchPhoto(query) {
-  const found = await searchPhotos(query, 1, { ...client(), pageSize: PHOTO_RESULTS });
+  // Claude has no one to press "try again": a request that did not get through is tried again too.
+  const found = await searchPhotos(query, 1, { ...client(), pageSize: PHOTO_RESULTS, retryFailed: true });
   if (found.kind === 'ok' || found.answered) {
     const results = found.kind === 'ok' ? found.results : [];
     if (!results.length) fail(`No stock photo found for ${q(query)} — try other words`);

@@ -170,11 +170,19 @@ function projectCard(p) {
   return card;
 }
 
-/** Answers clicks and keys on the project cards. */
+/** Answers clicks of the main button and keys on the project cards. */
 export function wireGrid() {
   const grid = $('project-grid');
   if (!grid) return;
+  // Only the main button opens a card or presses its buttons. Under WebKitGTK
+  // a press of another button can end in a click that claims the main one,
+  // so the press that started it decides too.
+  let pressedWith = 0;
+  grid.addEventListener('mousedown', (e) => { pressedWith = e.button; });
   grid.addEventListener('click', (e) => {
+    const main = e.button === 0 && pressedWith === 0;
+    pressedWith = 0;
+    if (!main) return;
     const card = e.target.closest('.project-card');
     const p = card && cardRecords.get(card);
     if (!p) return;

@@ -382,7 +382,7 @@ function setCard(set) {
     + `<div class="tk-mock-controls"><label>Model</label>${modelDd}${kindToggle}`
     + (set.kind === 'list' ? `<label>Count</label><input class="tk-input tk-num" type="number" min="1" max="50" data-tk="mock-count" data-set="${id}" value="${esc(listCount(set.count))}">` : '')
     + `<button class="tk-btn" data-tk="mock-regen" data-set="${id}" title="Generate new values">↻ Regenerate</button>`
-    + `<button class="tk-btn" data-tk="mock-copy" data-set="${id}" title="Copy Dart code">⧉ Copy</button></div>`
+    + `<button class="tk-btn" data-tk="mock-copy" data-set="${id}" title="Copy Dart code"><img class="tk-btn-icon" src="/assets/icons/copy.svg" alt="">Copy</button></div>`
     + `<div class="tk-mock-code">${body}</div></div>`;
 }
 

@@ -207,12 +207,22 @@ const retryable = (status) => status === 424 || status >= 500;
  * Up to `attempts` requests: a success, or a failure other than 424 and
  * below 500, is answered at once; after a 424 or 5xx it waits `stepMs` ×
  * the attempt number and tries again; the last answer is used when they
- * run out. A failed request rejects.
+ * run out. A failed request rejects at once, unless `retryFailed` is set:
+ * then it is waited on and tried again like a 5xx, and the last attempt's
+ * failure rejects.
  */
-export async function fetchWithRetry(url, { fetchFn = defaultFetch, sleep = defaultSleep, attempts = RETRY_ATTEMPTS, stepMs = RETRY_STEP_MS } = {}) {
+export async function fetchWithRetry(url, {
+  fetchFn = defaultFetch, sleep = defaultSleep, attempts = RETRY_ATTEMPTS, stepMs = RETRY_STEP_MS, retryFailed = false,
+} = {}) {
   let res;
   for (let attempt = 1; attempt <= attempts; attempt++) {
-    res = await fetchFn(url);
+    try {
+      res = await fetchFn(url);
+    } catch (e) {
+      if (!retryFailed || attempt >= attempts) throw e;
+      await sleep(stepMs * attempt);
+      continue;
+    }
     if (res.ok || !retryable(res.status)) return res;
     if (attempt < attempts) await sleep(stepMs * attempt);
   }

@@ -7,7 +7,8 @@ import { saveHistory } from './history.js';
 import { hooks, registerBoard } from './hooks.js';
 import { ddTrigger } from './dropdown.js';
 import { typoError } from './validate.js';
-import { colorCss, swatchBg } from './colors-rules.js';
+import { colorCss, swatchBg, hexToRgb, alphaOf } from './colors-rules.js';
+import { colourIsDark } from './play-rules.js';
 import { ensureFontLoaded } from './google-fonts.js';
 import { fontFamilyCss } from './google-fonts-rules.js';
 
@@ -41,6 +42,18 @@ export function styleCss(style, doc = state) {
     letterSpacing: n(style?.letterSpacing) + 'px',
     color: c ? colorCss(c) : null,
   };
+}
+
+/**
+ * Whether a style's samples need a light backdrop to be read on the dark
+ * card: its solid colour is dark and at least half opaque. False without a
+ * colour (the card's own light text is used).
+ */
+export function sampleOnLight(style, doc = state) {
+  const c = styleColor(style, doc);
+  if (!c?.fill || c.fill === 'transparent') return false;
+  const { r, g, b } = hexToRgb(c.fill);
+  return colourIsDark(r, g, b, alphaOf(c.alpha)) === true;
 }
 
 /** The card's summary: family, size, weight and line height joined by " · ". */
@@ -123,8 +136,9 @@ function card(doc, t) {
   const name = el(doc, 'span', 'tk-typo-name', t.name ?? '');
   head.append(name, warn(doc, typoError(t), t.id), btn(doc, 'tk-icon-btn', '×', 'del-typo', { typo: t.id, title: 'Delete style' }));
   c.append(head, el(doc, 'div', 'tk-typo-summary', styleSummary(t)));
+  const light = sampleOnLight(t);
   SAMPLES.forEach((s, i) => {
-    const p = el(doc, 'div', 'tk-typo-sample' + (i === 0 ? ' one-line' : ''), s);
+    const p = el(doc, 'div', 'tk-typo-sample' + (i === 0 ? ' one-line' : '') + (light ? ' on-light' : ''), s);
     applyStyle(p, t);
     c.appendChild(p);
   });

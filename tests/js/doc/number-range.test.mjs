@@ -79,3 +79,10 @@ test('a list of nodes: counts the nodes changed, passes over entries that are no
   assert.deepEqual(nodes, [{ x: 1 }, { x: MAX_COORD }, null, 'n3', { w: 0, h: 0 }]);
   assert.equal(holdNodesNumbers({ nodes }), 0);
 });
+
+test('a loaded document has its sizes and positions held to the range', async () => {
+  const { state } = await import('../../../desktop/dist/assets/js/state.js');
+  const { loadDocument } = await import('../../../desktop/dist/assets/js/history.js');
+  loadDocument(JSON.parse('{"nodes":[{"id":"n1","type":"frame","parentId":null,"children":[],"x":1e300,"y":4,"w":1e400,"h":-3}]}'));
+  assert.deepEqual(state.nodes.map((n) => [n.x, n.y, n.w, n.h]), [[MAX_COORD, 4, MAX_COORD, 0]]);
+});

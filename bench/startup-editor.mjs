@@ -11,7 +11,8 @@
 // round (cold caches) is shown apart and left out of the medians. The start-up
 // of the process itself is bench/startup.mjs.
 //
-//   node bench/startup-editor.mjs [--runs 15] [--nodes 2000] [--binary build/brimvale]
+//   node bench/startup-editor.mjs [--runs 15] [--nodes 2000] [--binary build/brimvale] [--wait-ms 30000]
+// (`--wait-ms`: how long one page call may take; a large design opens slower than the default.)
 import path from 'node:path';
 import { startApp, APP_BINARY } from '../tests/helpers/window.mjs';
 import { memoryKiB } from './proc-memory.mjs';
@@ -23,6 +24,7 @@ const opt = (name, dflt) => { const i = argv.indexOf(name); return i >= 0 ? argv
 const RUNS = Number(opt('--runs', 15));
 const NODES = Number(opt('--nodes', 2000));
 const BINARY = path.resolve(opt('--binary', APP_BINARY));
+const WAIT_MS = Number(opt('--wait-ms', 30000));
 
 const median = (xs) => { const s = [...xs].sort((a, b) => a - b); const m = s.length >> 1; return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2; };
 
@@ -52,7 +54,9 @@ const saved = await service.api('PUT', `/v1/project/${id}`, {
 });
 if (saved.status !== 200) throw new Error(`saving the design failed: ${saved.status}`);
 
-const app = await startApp({ binary: BINARY, env: { BRIMVALE_SERVICE_URL: service.url, WEBKIT_DISABLE_COMPOSITING_MODE: '1' } });
+const app = await startApp({
+  binary: BINARY, env: { BRIMVALE_SERVICE_URL: service.url, WEBKIT_DISABLE_COMPOSITING_MODE: '1' }, timeoutMs: WAIT_MS, scriptTimeoutMs: WAIT_MS,
+});
 try {
   const { access_token, access_token_valid_till, refresh_token, user_id, role } = me.auth ?? me;
   await app.execute('localStorage.setItem("qv_auth", arguments[0])',

@@ -224,6 +224,9 @@ describe('failures leave no trace', () => {
       ['create_screen', { name: 'x', children: [{ type: 'text', text: 'a' }, { type: 'text', text: 'b' }, { type: 'text', height: 4 }] },
         'A text\'s height follows its content — set fontSize, or wrap it in a container with a height'],
       ['create_screen', { name: '!!!' }, 'Name "!!!": Name can’t be empty'],
+      // A number this far out once left the page drawing rulers for good.
+      ['create_screen', { name: 'wide', width: 1e300 }, '"width" is out of range — a size runs from 0 to 1,000,000 px'],
+      ['move_element', { id: screen, x: -1e300 }, '"x" is out of range — a position runs from −1,000,000 to 1,000,000 px'],
       ['create_screen', { section_id: text }, '"Text" is a text, not a section'],
       ['add_elements', { parent_id: screen, elements: [{ type: 'text' }, { type: 'icon', icon: 'Bad Id' }] }, '"Bad Id" isn\'t an Iconify id like "mdi:home" — use search_icons'],
       ['add_elements', { parent_id: text, elements: [{ type: 'text' }] }, '"Text" is a text and can\'t hold elements'],

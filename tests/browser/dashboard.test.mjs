@@ -322,14 +322,15 @@ describe('the dashboard', () => {
     assert.deepEqual((await reader.call('GET', '/v1/project')).body, []);
 
     await page.setInputFiles('#import-input', { name: 'Shop.brimvale', mimeType: 'application/octet-stream', buffer: Buffer.from(text) });
-    await waitToast(page, 'Imported “Shop / App: v2*”');
+    // An imported name loses its path separators.
+    await waitToast(page, 'Imported “Shop App: v2*”');
     await page.waitForSelector('.project-card');
-    assert.deepEqual(await cardNames(page), ['Shop / App: v2*']);
+    assert.deepEqual(await cardNames(page), ['Shop App: v2*']);
     assert.equal(await page.locator('#import-design').textContent(), 'Import design');
     assert.equal(await page.locator('#import-design').isEnabled(), true);
 
     const list = (await reader.call('GET', '/v1/project')).body;
-    assert.deepEqual(list.map((p) => [p.name, p.owned]), [['Shop / App: v2*', true]]);
+    assert.deepEqual(list.map((p) => [p.name, p.owned]), [['Shop App: v2*', true]]);
     const doc = (await reader.call('GET', `/v1/project/${list[0].uuid}`)).body;
     assert.equal(doc.role, 'Owner');
     const got = doc.document.content;
@@ -346,6 +347,13 @@ describe('the dashboard', () => {
     assert.deepEqual(again.bytes, png);
     assert.equal((await reader.call('GET', `/v1/image/${newGif}`)).headers.get('content-type'), 'image/gif');
     assert.equal((await reader.call('GET', `/v1/image/${pngId}`)).status, 403);
+
+    // A file without a name of its own takes its file name, less what would disguise it.
+    const nameless = JSON.parse(text);
+    delete nameless.name;
+    await page.setInputFiles('#import-input', { name: 'Invoice\u202egpj.exe.brimvale', mimeType: 'application/octet-stream', buffer: Buffer.from(JSON.stringify(nameless)) });
+    await waitToast(page, 'Imported “Invoicegpj.exe”');
+    assert.deepEqual((await reader.call('GET', '/v1/project')).body.map((p) => p.name).sort(), ['Invoicegpj.exe', 'Shop App: v2*']);
     assert.deepEqual(problems, []);
     await page.close();
   });

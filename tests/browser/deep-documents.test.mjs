@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { openPage, pointAtService } from '../helpers/browser.mjs';
 import { startPeople, person, makeProject, serviceDoc, accessGate, CLOSING } from '../helpers/editor-session.mjs';
 import { waitInPage } from '../helpers/wait.mjs';
-import { MAX_TREE_DEPTH, DEPTH_TEXTS } from '../../desktop/dist/assets/js/tree-depth.js';
+import { MAX_TREE_DEPTH, DEPTH_TEXTS, MAX_NODES, COUNT_TEXTS } from '../../desktop/dist/assets/js/tree-depth.js';
 import { ACCESS_SCREENS } from '../../desktop/dist/assets/js/app-rules.js';
 import { MESSAGES } from '../../desktop/dist/assets/js/design-file.js';
 
@@ -38,6 +38,11 @@ function chain(count) {
 }
 
 const documentOf = (nodes) => ({ nodes, nextId: nodes.length + 1, pages: PAGES, nextPageId: 2 });
+
+/** `count` small boxes side by side on the first page, none inside another. */
+const flat = (count) => Array.from({ length: count }, (_, i) => ({
+  id: `n${i + 1}`, type: 'container', name: `Box ${i + 1}`, parentId: null, pageId: 'pg1', children: [], x: (i % 200) * 12, y: Math.floor(i / 200) * 12, w: 10, h: 10,
+}));
 
 /**
  * Opens the editor on project `id` as `who`. `content` stands in for the
@@ -81,6 +86,7 @@ async function openProject(who, id, { content = null, socket = false } = {}) {
 
 for (const [name, nodes, kind] of [
   ['20,000 levels deep', chain(20000), 'deep'],
+  ['with more elements than the editor edits', flat(MAX_NODES + 1), 'many'],
   ['with an element inside itself', (() => {
     const nodes = chain(3);
     nodes[0].parentId = 'n3';
@@ -199,21 +205,26 @@ test('a document at the limit opens and draws every level; a paste that would go
   await s.page.close();
 });
 
-test('a design file 20,000 levels deep is refused on the dashboard with its text, and no project is left', async () => {
-  const reader = await person(env.service, 'Ivy Importer');
-  const { page, problems } = await openPage(env.browser, `${env.statics.url}/assets/icons/logo.svg`, { allow: [...CLOSING] });
-  await pointAtService(page, env.service.url);
-  const { access_token, access_token_valid_till, refresh_token, user_id, role } = reader.auth;
-  await page.evaluate((auth) => localStorage.setItem('qv_auth', JSON.stringify(auth)),
-    { access_token, access_token_valid_till, refresh_token, user_id, role });
-  await page.goto(`${env.statics.url}/dashboard.html`);
-  await page.waitForSelector('#project-grid .home-empty');
-  const file = {
-    format: 'brimvale-design', version: 1, name: 'Deep', exported_at: new Date().toISOString(), content: documentOf(chain(20000)), images: {},
-  };
-  await page.setInputFiles('#import-input', { name: 'Deep.brimvale', mimeType: 'application/octet-stream', buffer: Buffer.from(JSON.stringify(file)) });
-  await page.waitForFunction((t) => document.getElementById('home-toast').textContent === t, MESSAGES.tooDeep);
-  assert.deepEqual((await reader.call('GET', '/v1/project')).body, []);
-  assert.deepEqual(problems, []);
-  await page.close();
-});
+for (const [what, nodes, text] of [
+  ['20,000 levels deep', chain(20000), MESSAGES.tooDeep],
+  ['with more elements than the editor edits', flat(MAX_NODES + 1), COUNT_TEXTS.refused],
+]) {
+  test(`a design file ${what} is refused on the dashboard with its text, and no project is left`, async () => {
+    const reader = await person(env.service, 'Ivy Importer');
+    const { page, problems } = await openPage(env.browser, `${env.statics.url}/assets/icons/logo.svg`, { allow: [...CLOSING] });
+    await pointAtService(page, env.service.url);
+    const { access_token, access_token_valid_till, refresh_token, user_id, role } = reader.auth;
+    await page.evaluate((auth) => localStorage.setItem('qv_auth', JSON.stringify(auth)),
+      { access_token, access_token_valid_till, refresh_token, user_id, role });
+    await page.goto(`${env.statics.url}/dashboard.html`);
+    await page.waitForSelector('#project-grid .home-empty');
+    const file = {
+      format: 'brimvale-design', version: 1, name: 'Deep', exported_at: new Date().toISOString(), content: documentOf(nodes), images: {},
+    };
+    await page.setInputFiles('#import-input', { name: 'Deep.brimvale', mimeType: 'application/octet-stream', buffer: Buffer.from(JSON.stringify(file)) });
+    await page.waitForFunction((t) => document.getElementById('home-toast').textContent === t, text);
+    assert.deepEqual((await reader.call('GET', '/v1/project')).body, []);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+}

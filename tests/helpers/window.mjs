@@ -184,6 +184,7 @@ print(sent, int((time.monotonic() - start) * 1000))
  * Starts build/brimvale in a real window and opens a WebDriver session on it.
  * Options: env (extra environment for the app), args (app arguments; always
  * with --automation), binary, timeoutMs (session creation and each call),
+ * scriptTimeoutMs (how long a page script may run; the driver's default when not given),
  * home (reuse this HOME folder, e.g. to start the app twice on the same data;
  * it is then left in place by close()).
  * Resolves, once the start page has settled, an object with execAsync, execute, invoke, actions, screenshot, url,
@@ -191,7 +192,7 @@ print(sent, int((time.monotonic() - start) * 1000))
  * pid, home, dataDir, downloadsDir, display, and outside (every host outside
  * 127.0.0.1 the app asked for, in order: the proxy answered or refused it).
  */
-export async function startApp({ env = {}, args = [], binary = APP_BINARY, timeoutMs = 30000, home: givenHome } = {}) {
+export async function startApp({ env = {}, args = [], binary = APP_BINARY, timeoutMs = 30000, scriptTimeoutMs = null, home: givenHome } = {}) {
   if (!existsSync(binary)) throw new Error(`${binary} is missing: build first (BRIMVALE_AUTOMATION=ON scripts/build)`);
   const home = givenHome || await mkdtemp(path.join(tmpdir(), 'brimvale-window-'));
   const dirs = {
@@ -247,6 +248,7 @@ export async function startApp({ env = {}, args = [], binary = APP_BINARY, timeo
       capabilities: {
         alwaysMatch: {
           'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
+          ...(scriptTimeoutMs ? { timeouts: { script: scriptTimeoutMs } } : {}),
         },
       },
     };

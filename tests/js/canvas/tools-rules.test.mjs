@@ -130,6 +130,11 @@ test('SVG sizes: own width and height, else the viewBox, else 100, scaled to 512
     ['<svg width="0" height="0.2"></svg>', 100, 100],
     ["<svg\n  width='10.6'\n  height = '7.4'></svg>", 11, 7],
     ['<svg data-x="width=99" height="9"></svg>', 100, 9],
+    // Wild numbers: never past 512, never below 1, never infinite.
+    ['<svg width="1e300" height="24"></svg>', 512, 1],
+    ['<svg width="1e999" height="1e-300"></svg>', 100, 100],
+    ['<svg viewBox="0 0 1e400 1e400"></svg>', 100, 100],
+    ['<svg viewBox="0 0 -5 1e30"></svg>', 1, 512],
   ];
   for (const [markup, w, h] of cases) {
     const got = svgPart(markup);

@@ -12,7 +12,7 @@ import { remote } from '../../../desktop/dist/assets/js/claude-elements.js';
 import { resetWorkPage } from '../../../desktop/dist/assets/js/claude-shared.js';
 import { freshProject } from '../doc/fixtures.mjs';
 import { waitFor } from '../../helpers/wait.mjs';
-import { MAX_TREE_DEPTH, DEPTH_TEXTS, measureTree } from '../../../desktop/dist/assets/js/tree-depth.js';
+import { MAX_TREE_DEPTH, DEPTH_TEXTS, measureTree, MAX_NODES, COUNT_TEXTS } from '../../../desktop/dist/assets/js/tree-depth.js';
 
 beforeEach(() => {
   freshProject();
@@ -204,6 +204,72 @@ test('a tool that would nest past the depth limit fails with the rule, and nothi
   assert.equal(captureState(), mark, 'the document is as before the failing call');
   assert.equal(state.history.length, steps + 1, 'the failing call recorded no step');
   assert.notEqual(before, mark);
+});
+
+test('a tool that would take the design past the element limit fails with the limit’s text, and nothing of it stays', async () => {
+  const screen = await ok('create_screen', { name: 'full' });
+  for (let i = state.nodes.length; i < MAX_NODES - 2; i++) {
+    state.nodes.push({ id: `s${i}`, type: 'container', parentId: null, pageId: state.pages[0].id, x: -500, y: i, w: 10, h: 10, children: [] });
+  }
+  saveHistory();
+  const steps = state.history.length;
+  const mark = captureState();
+  const calls = [
+    ['add_elements', { parent_id: screen.id, elements: [{ type: 'text' }, { type: 'text' }, { type: 'text' }] }],
+    ['add_elements', { parent_id: screen.id, elements: [{ type: 'button', text: 'Go' }, { type: 'text' }] }],
+    ['create_screen', { name: 'more', children: [{ type: 'text' }, { type: 'text' }] }],
+    ['duplicate_elements', { ids: [screen.id, screen.id, screen.id] }],
+  ];
+  for (const [name, args] of calls) {
+    const refused = await run(name, args);
+    assert.deepEqual([refused.ok, refused.summary], [false, COUNT_TEXTS.claude], name);
+    assert.equal(captureState(), mark, `${name}: the document is as before`);
+    assert.equal(state.history.length, steps, `${name}: no step`);
+  }
+  // Up to the limit itself is fine.
+  await ok('add_elements', { parent_id: screen.id, elements: [{ type: 'text' }, { type: 'text' }] });
+  assert.equal(state.nodes.length, MAX_NODES);
+  const full = await run('create_section', { name: 'one_more' });
+  assert.deepEqual([full.ok, full.summary], [false, COUNT_TEXTS.claude]);
+});
+
+test('sizes and positions past the range are refused with the rule and the range; the document stays', async () => {
+  const screen = await ok('create_screen', { name: 'home' });
+  const box = await ok('add_elements', { elements: [{ type: 'container', x: 0, y: 0 }] });
+  const size = (name) => `"${name}" is out of range — a size runs from 0 to 1,000,000 px`;
+  const position = (name) => `"${name}" is out of range — a position runs from −1,000,000 to 1,000,000 px`;
+  const cases = [
+    ['create_screen', { name: 'wide', width: 1e300 }, size('width')],
+    ['create_screen', { name: 'tall', height: 2e6 }, size('height')],
+    ['create_screen', { name: 'tall', screen_height: 1e7 }, size('screen_height')],
+    ['create_section', { name: 'big', width: 1e300 }, size('width')],
+    ['move_element', { id: box.ids[0], x: -1e300 }, position('x')],
+    ['update_element', { id: box.ids[0], properties: { width: 1e9 } }, size('width')],
+    ['update_element', { id: box.ids[0], properties: { size: 1e9 } }, size('height')],
+    ['update_element', { id: box.ids[0], properties: { y: 1e300 } }, position('y')],
+    ['update_element', { id: box.ids[0], properties: { gap: -1e300 } }, position('gap')],
+    ['update_element', { id: box.ids[0], properties: { padding: [8, 1e300] } }, position('padding')],
+    ['update_element', { id: box.ids[0], properties: { margin: { t: -2e6 } } }, position('margin')],
+    ['update_element', { id: box.ids[0], properties: { radius: 1e300 } }, size('radius')],
+    ['update_element', { id: box.ids[0], properties: { radius: { tl: 1, br: 1e300 } } }, size('radius.br')],
+    ['update_element', { id: box.ids[0], properties: { strokeWidth: 1e300 } }, size('strokeWidth')],
+    ['update_element', { id: box.ids[0], properties: { shadows: [{}, { blur: 1e300 }] } }, size('shadows[1].blur')],
+    ['update_element', { id: box.ids[0], properties: { props: { w: 1e300 } } }, size('w')],
+    ['update_element', { id: box.ids[0], properties: { props: { padding: { t: 0, r: 0, b: 1e300, l: 0 } } } }, position('padding.b')],
+    ['add_elements', { parent_id: screen.id, elements: [{ type: 'text', fontSize: 1e300 }] }, size('fontSize')],
+    ['add_elements', { elements: [{ type: 'container', x: 1e300, y: 0 }] }, position('x')],
+    ['edit_text_style', { action: 'create', name: 'huge', fontSize: 1e300 }, size('fontSize')],
+  ];
+  saveHistory();
+  const mark = captureState();
+  for (const [name, args, text] of cases) {
+    const refused = await run(name, args);
+    assert.deepEqual([refused.ok, refused.summary], [false, text], `${name} ${JSON.stringify(args)}`);
+    assert.equal(captureState(), mark, `${name}: the document is as before`);
+  }
+  // The bounds themselves are taken.
+  await ok('update_element', { id: box.ids[0], properties: { width: 1e6, x: -1e6 } });
+  assert.deepEqual([getNode(box.ids[0]).w, getNode(box.ids[0]).x], [1e6, -1e6]);
 });
 
 test('where a tool names what to give, its own text answers, not the argument check', async () => {

@@ -9,7 +9,8 @@ import {
   saveHistory, serializeDocument, pruneNode, undo, amendStep, applyOutside, subscribe,
 } from '../../../desktop/dist/assets/js/history.js';
 import { setHooks } from '../../../desktop/dist/assets/js/hooks.js';
-import { MAX_TREE_DEPTH } from '../../../desktop/dist/assets/js/tree-depth.js';
+import { MAX_TREE_DEPTH, MAX_NODES } from '../../../desktop/dist/assets/js/tree-depth.js';
+import { MAX_COORD } from '../../../desktop/dist/assets/js/number-range.js';
 import {
   initCollab, stopCollab, collabStatus, flushCollab, leaveCollab, FLUSH_DELAY_MS, RECONNECT_MS, STOP_TEXTS,
   SAVE_TEXTS, keptRename, keepRename, KEEP_AFTER_MS,
@@ -1008,4 +1009,29 @@ test('a send answered in time writes nothing to local storage', () => {
   sock.deliver(ackOf(sock.sent[0].payload.ref, 2));
   clock.advance(KEEP_AFTER_MS * 3);
   assert.equal(writes, 0);
+});
+
+test('a received update with more nodes than the editor edits is dropped whole and logged; one at the limit is applied', () => {
+  const many = (n) => Array.from({ length: n }, (_, i) => ({ id: `n${i + 1}`, type: 'container', parentId: null, children: [] }));
+  assert.deepEqual(readMessage(updateText({ nodes: many(MAX_NODES + 1) })), { kind: 'malformed', reason: `more than ${MAX_NODES} nodes` });
+  start();
+  lastSocket().open();
+  const before = JSON.stringify(serializeDocument());
+  lastSocket().deliver(updateText({ nodes: many(MAX_NODES + 1), apiBaseUrl: 'many' }));
+  assert.equal(JSON.stringify(serializeDocument()), before);
+  assert.match(logs.at(-1), /more than 20000 nodes/);
+  lastSocket().deliver(updateText({ nodes: many(MAX_NODES) }));
+  assert.equal(state.nodes.length, MAX_NODES);
+});
+
+test('received sizes and positions are held to the editor’s range as they are applied, not refused', () => {
+  start();
+  lastSocket().open();
+  const wild = { id: 'n70', type: 'frame', name: 'wild', parentId: null, children: [], x: 1e300, y: -1e300, w: 1e300, h: 852, padding: { t: 1e300, r: 0, b: 0, l: 0 } };
+  const plain = { id: 'n71', type: 'text', name: 'plain', parentId: null, x: 5, y: 6, w: 7, h: 8 };
+  lastSocket().deliver(`{"type":"doc_update","payload":{"slices":{"apiBaseUrl":"kept","nodes":[${JSON.stringify(wild)},${JSON.stringify(plain).replace('"h":8', '"h":1e400')}]}}}`);
+  assert.equal(state.apiBaseUrl, 'kept');
+  const [a, b] = state.nodes;
+  assert.deepEqual([a.x, a.y, a.w, a.h, a.padding.t], [MAX_COORD, -MAX_COORD, MAX_COORD, 852, MAX_COORD]);
+  assert.deepEqual([b.x, b.y, b.w, b.h], [5, 6, 7, MAX_COORD]);
 });

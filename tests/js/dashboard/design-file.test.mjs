@@ -5,7 +5,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { fakeForFile } from '../service/fake-service.mjs';
 import { seeded } from '../../helpers/random.mjs';
-import { MAX_TREE_DEPTH } from '../../../desktop/dist/assets/js/tree-depth.js';
+import { MAX_TREE_DEPTH, MAX_NODES, COUNT_TEXTS } from '../../../desktop/dist/assets/js/tree-depth.js';
+import { MAX_COORD } from '../../../desktop/dist/assets/js/number-range.js';
 import {
   FORMAT, LIMITS, MESSAGES, skippedNotice, imageRefs, rewriteRefs, safeFileName, importName,
   base64ToBytes, checkDocument, writeDesignFile, readDesignFile, importDesign, inTurn,
@@ -186,8 +187,61 @@ test('import names', () => {
     [undefined, '', 'Imported design'],
     ['n'.repeat(200), 'x', 'n'.repeat(120)],
     ['😀'.repeat(130), 'x', '😀'.repeat(120)],
+    ['x'.repeat(119) + '😀😀', 'x', 'x'.repeat(119) + '😀'],
+    // Spoofing characters and paths, from the file's own name or the file name.
+    [undefined, '../../etc/pass\u0000wd.brimvale', '.. .. etc pass wd'],
+    [undefined, '..\\windows\\x.brimvale', '.. windows x'],
+    ['evil\u202etxt.exe', 'x', 'eviltxt.exe'],
+    ['a\u2066b\u2069c\u200ed\u200fe\u061cf\u202ag\u202dh', 'x', 'abcdefgh'],
+    ['tab\there\u0085c1\u007fdel', 'x', 'tab here c1 del'],
+    ['\u202e\u0000', 'Shop.brimvale', 'Shop'],
+    // Only the beginning of a name is read: a name that holds nothing showable there is no name.
+    ['\u202e'.repeat(1_000_000) + 'hidden', 'Shop.brimvale', 'Shop'],
   ];
   for (const [declared, fileName, want] of cases) assert.equal(importName(declared, fileName), want, `${declared} / ${fileName}`);
+});
+
+test('a long name is cut without reading all of it: a 4 M-character name costs about what a short one does', () => {
+  const long = 'n'.repeat(4_000_000);
+  const short = 'n'.repeat(200);
+  assert.equal(importName(long, 'x'), 'n'.repeat(LIMITS.nameChars));
+  const timeOf = (name) => {
+    const runs = [];
+    for (let i = 0; i < 15; i++) {
+      const t0 = process.hrtime.bigint();
+      importName(name, 'x');
+      runs.push(Number(process.hrtime.bigint() - t0));
+    }
+    return runs.sort((a, b) => a - b)[7];
+  };
+  timeOf(short);
+  // Side by side: reading the whole name made this ratio thousands.
+  const ratio = timeOf(long) / timeOf(short);
+  assert.ok(ratio < 20, `long / short = ${ratio.toFixed(1)}`);
+  const file = JSON.stringify({ ...good(), name: `\u202e${long}` });
+  assert.equal(readDesignFile(file, 'x.brimvale').name, 'n'.repeat(LIMITS.nameChars));
+});
+
+test('a file with more elements than the editor edits is refused with the limit’s text; one at the limit is read', () => {
+  const flat = (n) => Array.from({ length: n }, (_, i) => node(`n${i}`));
+  assert.equal(checkDocument({ nodes: flat(MAX_NODES) }), null);
+  assert.equal(checkDocument({ nodes: flat(MAX_NODES + 1) }), MESSAGES.tooMany);
+  assert.equal(MESSAGES.tooMany, COUNT_TEXTS.refused);
+  const file = JSON.stringify({ ...good(), content: { nodes: flat(MAX_NODES + 1) } });
+  assert.deepEqual(readDesignFile(file, 'big.brimvale'), { ok: false, error: COUNT_TEXTS.refused });
+});
+
+test('sizes and positions of a file are held to the editor’s range, the rest of the layer as it was', () => {
+  // 1e400 reads as Infinity; a text that reads as a number counts as one.
+  const text = JSON.stringify({ ...good(), content: { nodes: [] } }).replace('"nodes":[]',
+    '"nodes":[{"id":"n1","type":"frame","name":"wild","x":1e300,"y":-1e400,"w":1e400,"h":-5,"screenH":"1e309",' +
+    '"opacity":7,"padding":{"t":1e300,"r":4},"shadows":[{"x":-1e300,"blur":1e300,"spread":2}],"text":"1e300"}]');
+  const read = readDesignFile(text, 'x.brimvale');
+  assert.equal(read.ok, true);
+  assert.deepEqual(read.content.nodes[0], {
+    id: 'n1', type: 'frame', name: 'wild', x: MAX_COORD, y: -MAX_COORD, w: MAX_COORD, h: 0, screenH: MAX_COORD,
+    opacity: 1, padding: { t: MAX_COORD, r: 4 }, shadows: [{ x: -MAX_COORD, blur: MAX_COORD, spread: 2 }], text: '1e300',
+  });
 });
 
 test('Base64 both ways, and text that is not Base64', () => {

@@ -12,6 +12,9 @@ import {
 import { figDoc, figmaChunks, solid, rgb, at, px, pct, INTERNAL } from './schema.mjs';
 import { figPayload, zipArchive, clipboardHtml, networkBlob, PNG_BYTES } from './payload.mjs';
 import { lendXmlParser } from '../../helpers/xml-parser.mjs';
+import { saveHistory } from '../../../desktop/dist/assets/js/history.js';
+import { MAX_NODES, COUNT_TEXTS } from '../../../desktop/dist/assets/js/tree-depth.js';
+import { MAX_COORD } from '../../../desktop/dist/assets/js/number-range.js';
 
 const payload = (doc, compression = 'raw') => figPayload(figmaChunks(doc.message), compression);
 const paste = (doc, x = 0, y = 0) => importFigma(payload(doc), x, y);
@@ -442,6 +445,42 @@ describe('all or nothing, and the paste entry', () => {
     }
     assert.equal(JSON.stringify(state), before);
     assert.equal(state.history.length, steps);
+  });
+
+  test('a paste that would make the design hold more elements than the editor edits adds nothing, says so and records no step', async () => {
+    for (let i = state.nodes.length; i < MAX_NODES - 1; i++) state.nodes.push({ id: `s${i}`, type: 'container', parentId: null, x: i, y: 0, w: 10, h: 10, children: [] });
+    saveHistory();
+    const doc = figDoc();
+    doc.add('RECTANGLE', { name: 'one', transform: at(10, 10) });
+    doc.add('RECTANGLE', { name: 'two', transform: at(30, 10) });
+    const before = JSON.stringify(state.nodes);
+    const steps = state.history.length;
+    const out = await pasteFigmaHtml(clipboardHtml(payload(doc), 2), 50, 60);
+    assert.deepEqual([out.handled, out.refused], [true, true]);
+    assert.equal(toasts.at(-1), COUNT_TEXTS.added);
+    assert.equal(JSON.stringify(state.nodes), before);
+    assert.equal(state.history.length, steps);
+    // One layer still fits.
+    doc.message.nodeChanges.pop();
+    const one = await pasteFigmaHtml(clipboardHtml(payload(doc), 1), 50, 60);
+    assert.equal(one.result.count, 1);
+    assert.equal(state.nodes.length, MAX_NODES);
+    await one.uploads;
+  });
+
+  test('sizes and places past the editor’s range are held to it', async () => {
+    const doc = figDoc();
+    doc.add('RECTANGLE', { name: 'home', transform: at(0, 0), size: { x: 10, y: 10 } });
+    const far = doc.add('FRAME', { name: 'far', transform: at(3e38, 3e38), size: { x: 3e38, y: Infinity }, cornerRadius: 1e30 });
+    doc.add('RECTANGLE', { name: 'inner', transform: at(-1e30, NaN), size: { x: -5, y: 2e6 } }, far);
+    const out = await pasteFigmaHtml(clipboardHtml(payload(doc), 3), 50, 60);
+    const node = (name) => byName(name);
+    assert.deepEqual([node('home').x, node('home').y, node('home').w], [50, 60, 10]);
+    assert.deepEqual([node('far').x, node('far').y, node('far').w, node('far').radius], [MAX_COORD, MAX_COORD, MAX_COORD, MAX_COORD]);
+    assert.ok(node('far').h > 0 && node('far').h <= MAX_COORD);
+    assert.deepEqual([node('inner').x, node('inner').w, node('inner').h], [-MAX_COORD, 1, MAX_COORD]);
+    assert.ok(Number.isFinite(node('inner').y));
+    await out.uploads;
   });
 
   test('the notice names each count, in order and in the plural only past one', () => {

@@ -7,9 +7,10 @@ import assert from 'node:assert/strict';
 import {
   modeFromHash, FRAME_PRESETS, frameMenuFor, menuAbove, centredAt, signInHref, accessScreenFor, wireRole, pageRole,
   peopleRows, badgeText, emailLetter, publicLink, exportGroups, exportSummary, nothingToExport, toggleAllValue,
-  deviceImageSize, deviceImagePlace, presetFramePlace, FRAME_GAP, accessActions, renameSettled, viewCentreOf, panFollowing,
+  deviceImageSize, deviceImagePlace, presetFramePlace, FRAME_GAP, accessActions, treeScreenFor, ACCESS_SCREENS, renameSettled, viewCentreOf, panFollowing,
   newScreenCentre, VIEW_CLEAR_TOP, VIEW_CLEAR_BOTTOM,
 } from '../../../desktop/dist/assets/js/app-rules.js';
+import { MAX_NODES, COUNT_TEXTS } from '../../../desktop/dist/assets/js/tree-depth.js';
 import {
   pinLabels, threadTitle, relativeTime, placePopover, fromService, avatarLetter,
 } from '../../../desktop/dist/assets/js/comments-rules.js';
@@ -69,9 +70,19 @@ test('the ways off each access screen; an undrawable public view offers none', (
   const rows = [
     ['signin', 'p1', ['signin']], ['signin', null, ['signin']], ['notfound', 'p1', ['back']], ['notfound', null, ['back']],
     ['denied', 'p1', ['request', 'back']], ['deep', 'p1', ['back']], ['loop', 'p1', ['back']], ['deep', null, []],
-    ['loop', null, []], ['link', null, []], ['sent', 'p1', []],
+    ['loop', null, []], ['link', null, []], ['sent', 'p1', []], ['many', 'p1', ['back']], ['many', null, []],
   ];
   for (const [kind, id, want] of rows) assert.deepEqual(accessActions(kind, id), want, `${kind} ${id}`);
+});
+
+test('a loaded document with more elements than the editor edits gets its own screen, before the tree is walked', () => {
+  const flat = (n) => Array.from({ length: n }, (_, i) => ({ id: `n${i}`, type: 'text', parentId: null }));
+  // Over the limit and inside itself too: the count is what it is refused for.
+  const over = flat(MAX_NODES + 1);
+  over[0].parentId = 'n0';
+  const rows = [[{ nodes: flat(MAX_NODES) }, null], [{ nodes: over }, 'many'], [{ nodes: flat(2).map((n) => ({ ...n, parentId: n.id })) }, 'loop'], [null, null], [{}, null]];
+  for (const [content, want] of rows) assert.equal(treeScreenFor(content), want);
+  assert.equal(ACCESS_SCREENS.many.line, `${COUNT_TEXTS.refused}. Nothing in it was changed.`);
 });
 
 test('a rename is settled when taken or refused for good; the service away or failing keeps it', () => {

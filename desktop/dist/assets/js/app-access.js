@@ -67,7 +67,7 @@ function coverGate(role) {
   return { gate, card };
 }
 
-/** Covers the page with an access screen ("signin", "link", "notfound", "denied", or "deep" and "loop" for a document it can't draw). */
+/** Covers the page with an access screen ("signin", "link", "notfound", "denied", or "many", "deep" and "loop" for a document it can't draw). */
 export function showAccess(kind, id = null) {
   const { gate, card } = coverGate('dialog');
   const actions = accessActions(kind, id).map((way) => {

@@ -3,7 +3,7 @@
 // names, people list and public link, and the code-export dialog's groups
 // and summary. Nothing here reads the page.
 
-import { treeProblem, MAX_TREE_DEPTH } from './tree-depth.js';
+import { treeProblem, MAX_TREE_DEPTH, MAX_NODES, COUNT_TEXTS } from './tree-depth.js';
 
 /** The editor entry's own texts: notices, the access screens' buttons, the server-down detail. */
 export const TEXTS = Object.freeze({
@@ -200,6 +200,11 @@ export const ACCESS_SCREENS = Object.freeze({
     title: 'This project can’t be opened',
     line: 'One of its elements is inside itself, so Brimvale can’t draw it. Nothing in it was changed.',
   }),
+  many: Object.freeze({
+    icon: '⚠️',
+    title: 'This project can’t be opened',
+    line: `${COUNT_TEXTS.refused}. Nothing in it was changed.`,
+  }),
   // A load that failed for another reason: nothing of the project is shown, so nothing can be drawn into nothing.
   failed: Object.freeze({
     icon: 'warning',
@@ -208,8 +213,13 @@ export const ACCESS_SCREENS = Object.freeze({
   }),
 });
 
-/** The screen for a loaded document that can't be drawn: "deep" past the nesting limit, "loop" for an element inside itself, else null. */
+/**
+ * The screen for a loaded document that can't be drawn: "many" past the
+ * element limit, "deep" past the nesting limit, "loop" for an element inside
+ * itself, else null.
+ */
 export function treeScreenFor(content) {
+  if (content && typeof content === 'object' && Array.isArray(content.nodes) && content.nodes.length > MAX_NODES) return 'many';
   const problem = content && typeof content === 'object' ? treeProblem(content.nodes) : null;
   if (problem === 'deep') return 'deep';
   return problem === 'cycle' ? 'loop' : null;
@@ -322,12 +332,12 @@ export function toggleAllValue(ticks) {
 /**
  * The ways off an access screen, in order: "signin" (to the sign-in page,
  * coming back to the project), "request" (ask the owner for access) and
- * "back" (to the dashboard). A document the canvas cannot draw ("deep",
- * "loop") offers the way back only on a project, not on a public view.
+ * "back" (to the dashboard). A document the canvas cannot draw ("many",
+ * "deep", "loop") offers the way back only on a project, not on a public view.
  */
 export function accessActions(kind, projectId = null) {
   if (kind === 'signin') return ['signin'];
-  if (kind === 'notfound' || ((kind === 'deep' || kind === 'loop') && projectId)) return ['back'];
+  if (kind === 'notfound' || (['many', 'deep', 'loop'].includes(kind) && projectId)) return ['back'];
   if (kind === 'denied') return ['request', 'back'];
   return [];
 }

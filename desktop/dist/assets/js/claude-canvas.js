@@ -12,7 +12,9 @@ import { isScreenFrame, isStack, canAcceptChild, canBeComponent, reparentNode, p
 import { componentName, instancesOf, renameComponent, detachInstance, cloneNodeInPlace } from './operations.js';
 import { providerPreview, scopeFor, condError, typeToString } from './data.js';
 import { finalizeImages } from './images.js';
-import { applyPropsNow, buildNow, resolveElements, resolveProps, snakeName, remote, removeTree } from './claude-elements.js';
+import {
+  applyPropsNow, buildNow, resolveElements, resolveProps, snakeName, remote, removeTree, needInRange, needRoom,
+} from './claude-elements.js';
 import { iconSearchUrl } from './stock-images.js';
 
 export { removeTree };
@@ -186,9 +188,10 @@ function createScreen(args, plan) {
   }
   const page = workPage();
   const device = page?.kind === 'web' ? WEB_DEVICE : DEVICE;
-  const w = typeof args.width === 'number' ? args.width : device.w;
-  const screenH = typeof args.screen_height === 'number' ? args.screen_height : device.h;
-  const h = typeof args.height === 'number' ? Math.max(1, args.height) : screenH;
+  const w = typeof args.width === 'number' ? needInRange(args.width, 'width', 'size') : device.w;
+  const screenH = typeof args.screen_height === 'number' ? needInRange(args.screen_height, 'screen_height', 'size') : device.h;
+  const h = typeof args.height === 'number' ? Math.max(1, needInRange(args.height, 'height', 'size')) : screenH;
+  needRoom();
   let x;
   let y;
   if (section) {
@@ -241,8 +244,8 @@ function createSection(args) {
     w = right - left + 2 * SECTION_MARGIN;
     h = bottom - top + 2 * SECTION_MARGIN;
   } else {
-    w = typeof args.width === 'number' ? args.width : 1000;
-    h = typeof args.height === 'number' ? args.height : 1000;
+    w = typeof args.width === 'number' ? needInRange(args.width, 'width', 'size') : 1000;
+    h = typeof args.height === 'number' ? needInRange(args.height, 'height', 'size') : 1000;
     ({ x, y } = freeSpot(w, h));
   }
   let name = null;
@@ -251,6 +254,7 @@ function createSection(args) {
     const err = frameNameError(name);
     if (err) fail(`Name ${q(args.name)}: ${err}`);
   }
+  needRoom();
   const section = makeNode('section', x, y, w, h, null);
   if (name) section.name = name;
   if (frames[0]?.pageId) section.pageId = frames[0].pageId;
@@ -323,8 +327,8 @@ function moveElement(args) {
     if (parent && !isStack(parent)) {
       fail(`x/y only position elements in a stack, a section, or on the canvas — ${q(parent.name)} lays out its children (use index)`);
     }
-    if (typeof args.x === 'number') node.x = args.x;
-    if (typeof args.y === 'number') node.y = args.y;
+    if (typeof args.x === 'number') node.x = needInRange(args.x, 'x', 'position');
+    if (typeof args.y === 'number') node.y = needInRange(args.y, 'y', 'position');
   }
   if (!moves && !(hasIndex && !isRoot(node)) && !hasXY) fail('Give parent_id, index, or x/y');
   const issues = commitChecked([node.id], [node]);
@@ -350,6 +354,7 @@ function duplicateElements(args) {
   for (const node of nodes) {
     const copy = cloneNodeInPlace(node);
     if (!copy) fail(`${q(node.name)} can't be duplicated`);
+    needRoom(0);
     const parent = isRoot(node) ? null : getNode(node.parentId);
     if (!parent) copy.x = (Number(node.x) || 0) + (Number(node.w) || 0) + 80;
     else if (isStack(parent)) {

@@ -25,7 +25,7 @@ import { resolveRefsForExport } from './images.js';
 import { pkgName } from './codegen.js';
 import { exportModelsCode } from './export-download.js';
 import * as projects from './projects.js';
-import { gradientOf } from './claude-elements.js';
+import { gradientOf, needInRange } from './claude-elements.js';
 import { fail, plural, isHex, isNum, isObj, clone, q, commit, setWorkPage } from './claude-shared.js';
 import {
   MAX_MOCK, names, take, findBy, validated, removeFrom, checkData, providerSteps,
@@ -165,11 +165,13 @@ function styleChanges(style, args) {
   if (args.fontFamily !== undefined) style.fontFamily = String(args.fontFamily);
   if (args.fontSize !== undefined) {
     if (!isNum(args.fontSize)) fail('fontSize must be a number');
-    style.fontSize = args.fontSize;
+    style.fontSize = needInRange(args.fontSize, 'fontSize', 'size');
   }
   if (args.fontWeight !== undefined) style.fontWeight = String(args.fontWeight);
-  if (args.lineHeight !== undefined) style.lineHeight = args.lineHeight;
-  if (args.letterSpacing !== undefined) style.letterSpacing = args.letterSpacing;
+  if (args.lineHeight !== undefined) style.lineHeight = isNum(args.lineHeight) ? needInRange(args.lineHeight, 'lineHeight', 'size') : args.lineHeight;
+  if (args.letterSpacing !== undefined) {
+    style.letterSpacing = isNum(args.letterSpacing) ? needInRange(args.letterSpacing, 'letterSpacing', 'position') : args.letterSpacing;
+  }
   if (args.color !== undefined) {
     if (args.color === null || args.color === '') style.colorId = null;
     else {
@@ -417,6 +419,10 @@ async function comments(args) {
       y = w.y;
     }
     if (!isNum(x) || !isNum(y)) fail('Pin the comment with element_id, or x and y');
+    if (args.element_id === undefined) {
+      needInRange(x, 'x', 'position');
+      needInRange(y, 'y', 'position');
+    }
     const res = await api.createComment(id, x, y, String(args.text));
     if (!res.ok) fail(`Couldn't add the comment: ${why(res)}`);
     project.reloadPins();

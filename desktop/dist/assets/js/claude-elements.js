@@ -23,6 +23,8 @@ import { componentName, detachInstancesOf } from './operations.js';
 import { SPEC_KEYS, MANAGED } from './claude-catalogue.js';
 import { fetchIconText, searchPhotos, candidates, firstDataUri } from './stock-images.js';
 import { ToolError, fail, isHex, isNum, isObj, clone, q, freeSpot } from './claude-shared.js';
+import { MAX_NODES, COUNT_TEXTS } from './tree-depth.js';
+import { inRange, rangeText, nodeNumberProblem } from './number-range.js';
 
 export const LAYOUTS = Object.freeze(['none', 'row', 'column', 'wrap', 'stack']);
 export const TEXT_WEIGHTS = Object.freeze(['300', '400', '500', '600', '700', '800']);
@@ -33,6 +35,19 @@ export const DEFAULT_SIZES = Object.freeze({
 const KNOWN_KEYS = new Set(SPEC_KEYS);
 const has = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
 const joinNames = (list) => (list.length ? list.join(', ') : 'none');
+
+// ---- limits ----------------------------------------------------------------------
+
+/** Fails when a number Claude gave is outside its kind's range (number-range.js), naming it and the rule. */
+export function needInRange(value, name, kind) {
+  if (!inRange(value, kind)) fail(rangeText(name, kind));
+  return value;
+}
+
+/** Fails, before anything is added, when `adding` more elements would take the design past `MAX_NODES`. */
+export function needRoom(adding = 1) {
+  if (state.nodes.length + adding > MAX_NODES) fail(COUNT_TEXTS.claude);
+}
 
 // ---- converters ------------------------------------------------------------------
 
@@ -49,16 +64,18 @@ export function colorRef(value, prop) {
   return { colorId: color.id };
 }
 
-/** Four sides {t, r, b, l} from a number, [vertical, horizontal] or {t,r,b,l}; fails otherwise. */
+/** Four sides {t, r, b, l} from a number, [vertical, horizontal] or {t,r,b,l}; fails otherwise, and for a side out of range. */
 export function box(value, prop) {
-  if (isNum(value)) return { t: value, r: value, b: value, l: value };
-  if (Array.isArray(value) && value.length === 2 && value.every(isNum)) {
-    return { t: value[0], r: value[1], b: value[0], l: value[1] };
+  let sides = null;
+  if (isNum(value)) sides = { t: value, r: value, b: value, l: value };
+  else if (Array.isArray(value) && value.length === 2 && value.every(isNum)) {
+    sides = { t: value[0], r: value[1], b: value[0], l: value[1] };
+  } else if (isObj(value) && ['t', 'r', 'b', 'l'].every((k) => value[k] === undefined || isNum(value[k]))) {
+    sides = { t: value.t ?? 0, r: value.r ?? 0, b: value.b ?? 0, l: value.l ?? 0 };
   }
-  if (isObj(value) && ['t', 'r', 'b', 'l'].every((k) => value[k] === undefined || isNum(value[k]))) {
-    return { t: value.t ?? 0, r: value.r ?? 0, b: value.b ?? 0, l: value.l ?? 0 };
-  }
-  return fail(`${prop} must be a number, [vertical, horizontal] or {t,r,b,l}`);
+  if (!sides) return fail(`${prop} must be a number, [vertical, horizontal] or {t,r,b,l}`);
+  for (const side of ['t', 'r', 'b', 'l']) needInRange(sides[side], prop, 'position');
+  return sides;
 }
 
 export const GRADIENT_FORMAT =
@@ -262,6 +279,7 @@ function applySize(node, key, value) {
     return;
   }
   if (!isNum(value) || value <= 0) fail(`${key} is a px number, "fill" or "hug"`);
+  needInRange(value, key, 'size');
   node[mode] = 'fixed';
   if (key === 'width') {
     node.w = value;
@@ -330,6 +348,7 @@ export function applyPropsNow(node, p, fetched = {}) {
   const styled = type === 'text' && !!node.typoId;
   if (has(p, 'fontSize')) {
     if (!isNum(p.fontSize) || p.fontSize <= 0) fail('fontSize must be a positive number');
+    needInRange(p.fontSize, 'fontSize', 'size');
     if (styled) node.fontSizeOverride = p.fontSize;
     else node.fontSize = p.fontSize;
   }
@@ -379,7 +398,7 @@ export function applyPropsNow(node, p, fetched = {}) {
     }
     if (!(Number(node.strokeW) > 0) && !has(p, 'strokeWidth')) node.strokeW = 1;
   }
-  if (has(p, 'strokeWidth')) node.strokeW = isNum(p.strokeWidth) ? Math.max(0, p.strokeWidth) : 0;
+  if (has(p, 'strokeWidth')) node.strokeW = isNum(p.strokeWidth) ? needInRange(Math.max(0, p.strokeWidth), 'strokeWidth', 'size') : 0;
   if (has(p, 'strokeStyle')) {
     if (!['solid', 'dashed', 'dotted'].includes(p.strokeStyle)) fail('strokeStyle is solid, dashed or dotted');
     node.strokeStyle = p.strokeStyle;
@@ -387,10 +406,10 @@ export function applyPropsNow(node, p, fetched = {}) {
 
   if (has(p, 'radius')) {
     if (isNum(p.radius)) {
-      node.radius = Math.max(0, p.radius);
+      node.radius = needInRange(Math.max(0, p.radius), 'radius', 'size');
       node.radiusMode = 'uniform';
     } else if (isObj(p.radius)) {
-      const c = (k) => (isNum(p.radius[k]) ? p.radius[k] : 0);
+      const c = (k) => (isNum(p.radius[k]) ? needInRange(p.radius[k], `radius.${k}`, 'size') : 0);
       node.radii = { tl: c('tl'), tr: c('tr'), br: c('br'), bl: c('bl') };
       node.radiusMode = 'corners';
     } else {
@@ -399,7 +418,7 @@ export function applyPropsNow(node, p, fetched = {}) {
   }
   if (has(p, 'shadows')) {
     if (!Array.isArray(p.shadows)) fail('shadows is a list of {x,y,blur,spread,color,alpha}');
-    node.shadows = p.shadows.map((sh) => {
+    node.shadows = p.shadows.map((sh, i) => {
       const s = isObj(sh) ? sh : {};
       let colorId = null;
       if (s.color !== undefined && s.color !== null && s.color !== '') {
@@ -407,8 +426,11 @@ export function applyPropsNow(node, p, fetched = {}) {
         if (!ref.colorId) fail('Shadow colors are color variables ("var:<name>"); leave color out for black');
         colorId = ref.colorId;
       }
-      const n = (k) => (isNum(s[k]) ? s[k] : 0);
-      return { x: n('x'), y: n('y'), blur: n('blur'), spread: n('spread'), colorId, alpha: isNum(s.alpha) ? s.alpha : 0.25 };
+      const n = (k, kind) => (isNum(s[k]) ? needInRange(s[k], `shadows[${i}].${k}`, kind) : 0);
+      return {
+        x: n('x', 'position'), y: n('y', 'position'), blur: n('blur', 'size'), spread: n('spread', 'position'),
+        colorId, alpha: isNum(s.alpha) ? s.alpha : 0.25,
+      };
     });
   }
 
@@ -422,6 +444,7 @@ export function applyPropsNow(node, p, fetched = {}) {
   }
   if (has(p, 'gap')) {
     if (!isNum(p.gap)) fail('gap must be a number');
+    needInRange(p.gap, 'gap', 'position');
     node.gap = p.gap;
     node.gapH = p.gap;
     node.gapV = p.gap;
@@ -509,11 +532,11 @@ export function applyPropsNow(node, p, fetched = {}) {
     }
     if (has(p, 'x')) {
       if (!isNum(p.x)) fail('x must be a number');
-      node.x = p.x;
+      node.x = needInRange(p.x, 'x', 'position');
     }
     if (has(p, 'y')) {
       if (!isNum(p.y)) fail('y must be a number');
-      node.y = p.y;
+      node.y = needInRange(p.y, 'y', 'position');
     }
   }
 
@@ -576,6 +599,8 @@ export function applyPropsNow(node, p, fetched = {}) {
       }
       node[key] = clone(value);
     }
+    const wild = nodeNumberProblem(node);
+    if (wild) fail(rangeText(wild.field, wild.kind));
   }
   return node;
 }
@@ -619,6 +644,7 @@ const TEXT_LABEL_KEYS = ['text', 'color', 'fontSize', 'fontWeight', 'textStyle']
 const INSTANCE_KEYS = ['name', 'x', 'y', 'opacity', 'visible', 'locked'];
 
 function place(node, parent, index, made) {
+  needRoom();
   state.nodes.push(node);
   if (parent) {
     if (!Array.isArray(parent.children)) parent.children = [];

@@ -26,7 +26,7 @@
 import { KEYS, sliceShapeOk } from './state.js';
 import { nodeText } from './history.js';
 import { sliceKind, applyChanged, changedIds, rebaseSlice } from './slice-merge.js';
-import { treeProblem, MAX_TREE_DEPTH } from './tree-depth.js';
+import { treeProblem, MAX_TREE_DEPTH, MAX_NODES } from './tree-depth.js';
 
 export const UPDATE_TYPE = 'doc_update';
 export const ACK_TYPE = 'doc_ack';
@@ -113,6 +113,7 @@ export function updateText(slices, extra = null) {
 export function sliceProblem(key, value) {
   if (!sliceShapeOk(key, value)) return `${key} has the wrong shape`;
   if (key === 'nodes') {
+    if (value.length > MAX_NODES) return `more than ${MAX_NODES} nodes`;
     const seen = new Set();
     for (const node of value) {
       if (typeof node.id !== 'string' || !node.id) return 'a node has no id';

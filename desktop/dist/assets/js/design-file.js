@@ -13,13 +13,17 @@
 // anything is created: its size, its number of images and each image's size
 // before any Base64 is decoded, each image's declared type (only pictures are
 // uploaded; anything else is left out with a notice), and the layer tree (no
-// duplicate ids, no layer inside itself, no deeper than the editor draws).
+// duplicate ids, no layer inside itself, no deeper than the editor draws, no
+// more layers than the editor can edit). Its name is cut and cleaned before
+// it is used, and every size and position is held to the editor's range.
 // Import is all or nothing: once the project exists, any failure deletes it
 // again.
 import { getProject, createProject, saveProjectDoc, deleteProject, isImageMediaType } from './projects.js';
 import { fetchStoredImage, uploadStoredImage } from './session.js';
 import { bytesToBase64 } from './images.js';
-import { treeProblem, MAX_TREE_DEPTH } from './tree-depth.js';
+import { treeProblem, MAX_TREE_DEPTH, MAX_NODES, COUNT_TEXTS } from './tree-depth.js';
+import { holdNodesNumbers } from './number-range.js';
+import { cutText, cleanOutsideName } from './outside-names.js';
 import { downloadBlob } from './download-link.js';
 
 export const FORMAT = 'brimvale-design';
@@ -62,6 +66,7 @@ export const MESSAGES = Object.freeze({
   layerChildren: 'This design file is damaged (a layer’s children aren’t a list)',
   layerCycle: 'This design file is damaged (a layer is inside itself)',
   tooDeep: `This design file nests its layers more than ${MAX_TREE_DEPTH} levels deep — Brimvale can’t open it`,
+  tooMany: COUNT_TEXTS.refused,
 });
 
 /** The notice for an attachment left out because its declared type is not a picture type. */
@@ -73,7 +78,6 @@ const BASE64 = /^[A-Za-z0-9+/]*={0,2}$/;
 
 const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const hasOwn = (obj, key) => Object.prototype.hasOwnProperty.call(obj, key);
-const cutChars = (text, n) => Array.from(text).slice(0, n).join('');
 
 /**
  * Image ids referred to anywhere in `content` (every text value at any depth
@@ -129,27 +133,30 @@ export function rewriteRefs(content, newIds) {
 
 /**
  * A project name made safe as a file name: runs of < > : " / \ | ? * and
- * control characters become one space, runs of white space one space,
- * trimmed, cut to 80 characters; "Design" when nothing is left. No extension.
+ * control characters become one space, direction marks go, runs of white
+ * space become one space, trimmed, cut to 80 characters; "Design" when
+ * nothing is left. No extension.
  */
 export function safeFileName(name) {
-  const text = String(name ?? '')
-    // eslint-disable-next-line no-control-regex
-    .replace(/[<>:"/\\|?*\u0000-\u001f]+/g, ' ')
-    .replace(/\s+/g, ' ')
-    .trim();
-  return cutChars(text, LIMITS.fileNameChars) || 'Design';
+  const text = cleanOutsideName(name, LIMITS.fileNameChars, /[<>:"|?*]+/g);
+  return text || 'Design';
 }
 
-/** The name an imported design gets: the file's own name, else the file name less its last extension, else "Imported design"; at most 120 characters. */
+/**
+ * The name an imported design gets: the file's own name, else the file name
+ * less its last extension, else "Imported design"; cleaned of control and
+ * direction characters and slashes (`cleanOutsideName`), at most 120
+ * characters. Only the beginnings of the names are read.
+ */
 export function importName(declared, fileName) {
-  let name = typeof declared === 'string' ? declared.trim() : '';
+  let name = typeof declared === 'string' ? cleanOutsideName(declared, LIMITS.nameChars) : '';
   if (!name) {
-    const base = String(fileName ?? '');
+    // A file's name is short; one that is not is cut before it is searched.
+    const base = cutText(fileName, 4 * LIMITS.nameChars);
     const dot = base.lastIndexOf('.');
-    name = (dot >= 0 ? base.slice(0, dot) : base).trim();
+    name = cleanOutsideName(dot >= 0 ? base.slice(0, dot) : base, LIMITS.nameChars);
   }
-  return cutChars(name || 'Imported design', LIMITS.nameChars);
+  return name || 'Imported design';
 }
 
 /** The bytes of standard Base64 text, or null when it is not Base64. */
@@ -174,7 +181,7 @@ const decodedSize = (text) => (text.length / 4) * 3 - (text.endsWith('==') ? 2 :
  * together: layers must be a list of objects with distinct text ids, a
  * layer's children a list, and no layer may sit inside itself, whether by its
  * parent link or by the children lists, nor nest deeper than the editor's
- * limit. Links to layers that do not exist are tolerated (the editor treats
+ * limit, and there may be no more than `MAX_NODES` layers. Links to layers that do not exist are tolerated (the editor treats
  * them as the end of the tree).
  */
 export function checkDocument(content) {
@@ -192,7 +199,8 @@ export function checkDocument(content) {
   // Both links, parent and children, make the tree; one walk finds a layer inside itself or too deep a nesting.
   const problem = treeProblem(nodes);
   if (problem === 'cycle') return MESSAGES.layerCycle;
-  return problem === 'deep' ? MESSAGES.tooDeep : null;
+  if (problem === 'deep') return MESSAGES.tooDeep;
+  return nodes.length > MAX_NODES ? MESSAGES.tooMany : null;
 }
 
 /**
@@ -238,6 +246,7 @@ export function readDesignFile(text, fileName = '') {
   if (!isObject(file.content)) return { ok: false, error: MESSAGES.noDesign };
   const damage = checkDocument(file.content);
   if (damage) return { ok: false, error: damage };
+  holdNodesNumbers(file.content.nodes);
 
   const images = isObject(file.images) ? file.images : {};
   if (Object.keys(images).length > LIMITS.images) return { ok: false, error: MESSAGES.tooManyImages };

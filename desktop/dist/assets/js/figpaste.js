@@ -18,11 +18,12 @@
 import { state, makeNode, nextIdFor, makeColorValue, getNode, withIdIndex } from './state.js';
 import { openFigBuffer, guidKey, extractFigmaHtml } from './figkiwi.js';
 import { saveHistory } from './history.js';
-import { takeBackTooDeep } from './depth-guard.js';
+import { takeBackOverLimits } from './depth-guard.js';
 import { hooks } from './hooks.js';
 import { canvasToWorld } from './nodes.js';
 import { finalizeImages, bytesToBase64 } from './images.js';
 import { safeSvg } from './svg-safe.js';
+import { holdNodeNumbers } from './number-range.js';
 
 /** Bounds of one paste. */
 export const PASTE_LIMITS = Object.freeze({
@@ -980,6 +981,8 @@ export function importFigNodes(src, images, px, py) {
       });
     });
     if (!rootIds.length) throw new Error(TEXTS.noLayers);
+    // Figma's floats can be anything (huge, infinite, not a number); the new layers keep sane sizes and places.
+    for (let i = before.nodes; i < state.nodes.length; i++) holdNodeNumbers(state.nodes[i]);
     return {
       rootIds, count: ctx.count, newColors: ctx.newColors, newTypos: ctx.newTypos, vectors: ctx.vectors, icons: ctx.icons,
       skipped: ctx.skipped, missingImages: ctx.missingImages, cutOff: [...ctx.cutOff], warnings: ctx.warnings,
@@ -1012,12 +1015,15 @@ export function figmaToast(result) {
 
 /**
  * Makes a finished paste one undo step: selects the new roots, commits,
- * repaints, uploads inline pictures (the promise of the uploads). A paste
- * that would nest deeper than the canvas draws is taken back whole instead,
- * with its notice, and the answer is null.
+ * repaints, uploads inline pictures (the promise of the uploads). The new
+ * roots' sizes and places are held to the editor's range. A paste that would
+ * nest deeper than the canvas draws, or make the design hold more elements
+ * than the editor edits, is taken back whole instead, with its notice, and
+ * the answer is null.
  */
 export function finishPaste(ids) {
-  if (takeBackTooDeep()) return null;
+  if (takeBackOverLimits()) return null;
+  for (const id of ids) holdNodeNumbers(getNode(id));
   state.selected.clear();
   for (const id of ids) state.selected.add(id);
   saveHistory();

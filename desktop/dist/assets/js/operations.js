@@ -11,7 +11,7 @@
 
 import { state, getNode, nextIdFor, nextNodeId, getComponent, getMasterNode, isInstance, isMaster } from './state.js';
 import { saveHistory } from './history.js';
-import { takeBackTooDeep } from './depth-guard.js';
+import { takeBackOverLimits } from './depth-guard.js';
 import { hooks } from './hooks.js';
 import {
   canAcceptChild, canBeComponent, isSingleChild, isStack, getWorldPos, canvasToWorld, subtreeIds, ancestorsOf, revealPageOf,
@@ -344,7 +344,7 @@ export function pasteClipboard() {
     made.push(copy);
   }
   if (!made.length) return made;
-  if (takeBackTooDeep()) return [];
+  if (takeBackOverLimits()) return [];
   state.selected.clear();
   for (const n of made) state.selected.add(n.id);
   repaint();

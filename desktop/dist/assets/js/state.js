@@ -12,6 +12,8 @@
 //
 // This module touches no DOM and no browser globals.
 
+import { holdNodeNumbers } from './number-range.js';
+
 /** The document slices, in the order every snapshot and saved document uses. */
 export const KEYS = Object.freeze([
   'nodes', 'nextId', 'nextFrameNum', 'nextContainerNum', 'pages', 'nextPageId',
@@ -129,11 +131,25 @@ function highestNumber(items, prefix) {
 
 const counterOk = (value, max) => Number.isInteger(value) && value > max;
 
-/** Raises every counter that is missing, not a whole number, or not above its highest id; never lowers one. */
+// Nodes whose numbers were held in range already; a node the editor keeps across a received change is not read again.
+const numbersHeld = new WeakSet();
+
+/**
+ * Raises every counter that is missing, not a whole number, or not above its
+ * highest id; never lowers one. Every loaded document and every received
+ * change passes through here, so here too every node's sizes and positions
+ * are held to the editor's range (number-range.js), clamped rather than refused.
+ */
 export function repairCounters() {
   for (const row of COUNTERS) {
     const max = highestNumber(itemsAt(row.path), row.prefix);
     if (!counterOk(state[row.key], max)) state[row.key] = max + 1;
+  }
+  if (!Array.isArray(state.nodes)) return;
+  for (const node of state.nodes) {
+    if (node === null || typeof node !== 'object' || numbersHeld.has(node)) continue;
+    holdNodeNumbers(node);
+    numbersHeld.add(node);
   }
 }
 

@@ -135,7 +135,7 @@ const whole = (v) => {
  * trimmed, with the SVG namespace declared on the root when it was left
  * out; sized from the root's `width`/`height` (their leading number), else
  * its viewBox, else 100, each scaled down so the longer side is at most
- * SVG_MAX. Answers {markup, w, h}.
+ * SVG_MAX and neither is below 1 px. Answers {markup, w, h}.
  */
 export function svgPart(text) {
   const s = String(text ?? '');
@@ -151,7 +151,8 @@ export function svgPart(text) {
   w = whole(w);
   h = whole(h);
   const k = Math.min(1, SVG_MAX / Math.max(w, h));
-  return { markup, w: Math.round(w * k), h: Math.round(h * k) };
+  // A side far shorter than the other would round away to nothing.
+  return { markup, w: Math.max(1, Math.round(w * k)), h: Math.max(1, Math.round(h * k)) };
 }
 
 /** A picture's node size from its natural size: scaled so the longer side is at most IMAGE_MAX, never enlarged; 200 × 200 when unknown. */

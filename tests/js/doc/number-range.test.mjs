@@ -1,0 +1,88 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  MAX_COORD, holdNumber, holdNodeNumbers, holdNodesNumbers, nodeNumberProblem, inRange, rangeText,
+} from '../../../desktop/dist/assets/js/number-range.js';
+
+test('a number is held to its kind’s range; texts that read as numbers count, other values stay', () => {
+  const cases = [
+    [12.5, 'position', 12.5],
+    [-12, 'position', -12],
+    [1e300, 'position', MAX_COORD],
+    [-Infinity, 'position', -MAX_COORD],
+    [NaN, 'position', 0],
+    ['1e400', 'position', MAX_COORD],
+    ['-2e6', 'position', -MAX_COORD],
+    ['40', 'position', '40'],
+    [-5, 'size', 0],
+    [Infinity, 'size', MAX_COORD],
+    [MAX_COORD, 'size', MAX_COORD],
+    [3, 'fraction', 1],
+    [-0.5, 'fraction', 0],
+    [0.4, 'fraction', 0.4],
+    ['wide', 'size', 'wide'],
+    ['', 'size', ''],
+    [null, 'size', null],
+    [undefined, 'size', undefined],
+    [true, 'size', true],
+  ];
+  for (const [value, kind, want] of cases) assert.equal(holdNumber(value, kind), want, `${String(value)} as ${kind}`);
+});
+
+test('range checks and their texts', () => {
+  assert.equal(inRange(MAX_COORD, 'size'), true);
+  assert.equal(inRange(MAX_COORD + 1, 'size'), false);
+  assert.equal(inRange(-1, 'size'), false);
+  assert.equal(inRange(-MAX_COORD, 'position'), true);
+  assert.equal(inRange('5', 'position'), false);
+  assert.equal(inRange(NaN, 'position'), false);
+  assert.equal(rangeText('width', 'size'), '"width" is out of range — a size runs from 0 to 1,000,000 px');
+  assert.equal(rangeText('x', 'position'), '"x" is out of range — a position runs from −1,000,000 to 1,000,000 px');
+});
+
+test('a node’s sizes, positions, sides, corners, shadows and opacity are clamped in place; its other fields stay', () => {
+  const node = {
+    id: 'n1', type: 'container', x: 1e300, y: -3, w: 1e400, h: -1, screenH: 800, gap: -1e9, rotation: 1e20,
+    padding: { t: 1e300, r: 2, b: '7', l: -Infinity }, margin: null, radii: { tl: -4, tr: 1e300 },
+    shadows: [{ x: 1e300, y: 1, blur: -2, spread: 4, alpha: 9 }, null], opacity: -1, strokeOpacity: 0.5,
+    fontSizeOverride: null, text: '1e300', children: ['n2'],
+  };
+  assert.deepEqual(nodeNumberProblem(node), { field: 'x', kind: 'position' });
+  assert.equal(holdNodeNumbers(node), true);
+  assert.deepEqual(node, {
+    id: 'n1', type: 'container', x: MAX_COORD, y: -3, w: MAX_COORD, h: 0, screenH: 800, gap: -MAX_COORD, rotation: MAX_COORD,
+    padding: { t: MAX_COORD, r: 2, b: '7', l: -MAX_COORD }, margin: null, radii: { tl: 0, tr: MAX_COORD },
+    shadows: [{ x: MAX_COORD, y: 1, blur: 0, spread: 4, alpha: 9 }, null], opacity: 0, strokeOpacity: 0.5,
+    fontSizeOverride: null, text: '1e300', children: ['n2'],
+  });
+  assert.equal(nodeNumberProblem(node), null);
+  assert.equal(holdNodeNumbers(node), false);
+});
+
+test('the first number out of range is named by its field', () => {
+  const cases = [
+    [{ w: 10, h: 2e6 }, { field: 'h', kind: 'size' }],
+    [{ padding: { t: 1, r: -2e6 } }, { field: 'padding.r', kind: 'position' }],
+    [{ radii: { bl: -1 } }, { field: 'radii.bl', kind: 'size' }],
+    [{ shadows: [{}, { blur: 1e7 }] }, { field: 'shadows[1].blur', kind: 'size' }],
+    [{ opacity: 1.5 }, { field: 'opacity', kind: 'fraction' }],
+    [{ fontSize: '1e999' }, { field: 'fontSize', kind: 'size' }],
+    [{ x: 5, text: 'Infinity' }, null],
+    [JSON.parse('{"__proto__":{"x":1e300}}'), null],
+  ];
+  for (const [node, want] of cases) assert.deepEqual(nodeNumberProblem(node), want, JSON.stringify(node));
+});
+
+test('a list of nodes: counts the nodes changed, passes over entries that are not nodes', () => {
+  const nodes = [{ x: 1 }, { x: 2e6 }, null, 'n3', { w: -1, h: -1 }];
+  assert.equal(holdNodesNumbers(nodes), 2);
+  assert.deepEqual(nodes, [{ x: 1 }, { x: MAX_COORD }, null, 'n3', { w: 0, h: 0 }]);
+  assert.equal(holdNodesNumbers({ nodes }), 0);
+});
+
+test('a loaded document has its sizes and positions held to the range', async () => {
+  const { state } = await import('../../../desktop/dist/assets/js/state.js');
+  const { loadDocument } = await import('../../../desktop/dist/assets/js/history.js');
+  loadDocument(JSON.parse('{"nodes":[{"id":"n1","type":"frame","parentId":null,"children":[],"x":1e300,"y":4,"w":1e400,"h":-3}]}'));
+  assert.deepEqual(state.nodes.map((n) => [n.x, n.y, n.w, n.h]), [[MAX_COORD, 4, MAX_COORD, 0]]);
+});

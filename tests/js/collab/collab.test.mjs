@@ -113,6 +113,10 @@ function makeStorage(limit = Infinity) {
 }
 
 const lastSocket = () => FakeSocket.all[FakeSocket.all.length - 1];
+// What an update carries: the keys of its whole slices and of its list ops, sorted.
+const sentKeys = (msg) => [...Object.keys(msg.payload.slices), ...Object.keys(msg.payload.items ?? {})].sort();
+// The ids of the ops an update carries for a list slice.
+const opIds = (msg, key) => (msg.payload.items?.[key] ?? []).map((op) => op.id);
 const allSent = () => FakeSocket.all.flatMap((s) => s.sent);
 
 function start({ id = 'p1', serverContent = serializeDocument(), publicToken = null, role = 'Editor', version = null } = {}) {
@@ -131,9 +135,9 @@ function start({ id = 'p1', serverContent = serializeDocument(), publicToken = n
       origin: 'http://127.0.0.1:5555',
       base: () => 'http://127.0.0.1:7777',
       token: () => token,
-      save: async (pid, patch, base, changed) => {
+      save: async (pid, patch, base, changed, items) => {
         saves.push({ pid, patch: JSON.parse(JSON.stringify(patch)) });
-        saveArgs.push({ base, changed: changed ?? null });
+        saveArgs.push({ base, changed: changed ?? null, items: items ?? null });
         return saveAnswer;
       },
       probe: async (pid, pub) => {
@@ -272,9 +276,9 @@ test('commits within the flush delay go out as one message with the last value o
   const sent = lastSocket().sent;
   assert.equal(sent.length, 1);
   assert.equal(sent[0].type, 'doc_update');
-  assert.deepEqual(Object.keys(sent[0].payload.slices).sort(), ['apiBaseUrl', 'nodes']);
+  assert.deepEqual(sentKeys(sent[0]), ['apiBaseUrl', 'nodes']);
   assert.equal(sent[0].payload.slices.apiBaseUrl, 'https://api/e');
-  assert.equal(sent[0].payload.slices.nodes.find((n) => n.id === text.id).text, 'changed once');
+  assert.deepEqual(sent[0].payload.items.nodes, [{ id: text.id, set: { text: 'changed once' } }], 'only the changed field of the changed item');
   assert.deepEqual(collabStatus().inFlight.sort(), ['apiBaseUrl', 'nodes']);
 });
 
@@ -335,8 +339,8 @@ test('what seeding changed before the socket opened is sent on open, pruned as s
   lastSocket().open();
   const [msg] = lastSocket().sent;
   assert.ok(msg, 'one message at open');
-  assert.deepEqual(msg.payload.slices.pages, JSON.parse(JSON.stringify(seeded.pages)));
-  assert.ok(Object.keys(msg.payload.slices).every((k) => KEYS.includes(k)));
+  assert.deepEqual(msg.payload.items.pages.map((op) => op.item), JSON.parse(JSON.stringify(seeded.pages)));
+  assert.ok(sentKeys(msg).every((k) => KEYS.includes(k)));
 });
 
 test('viewers and public views never send, even what their own seeding changed', () => {
@@ -669,8 +673,8 @@ test('a send carries base, changed ids and ref; once acknowledged it is confirme
   });
   clock.advance(FLUSH_DELAY_MS);
   const [msg] = first.sent;
-  assert.deepEqual(Object.keys(msg.payload.slices), ['nodes']);
-  assert.deepEqual([msg.payload.base, msg.payload.changed, msg.payload.ref], [3, { nodes: [b1.id] }, 1]);
+  assert.deepEqual(sentKeys(msg), ['nodes']);
+  assert.deepEqual([msg.payload.base, msg.payload.items.nodes, msg.payload.ref], [3, [{ id: b1.id, set: { x: 50 } }], 1]);
   first.deliver(ackOf(1, 4));
   assert.equal(collabStatus().version, 4);
   assert.deepEqual(collabStatus().inFlight, []);
@@ -751,7 +755,7 @@ test('received slices are rebased onto this page’s own changes, in flight or n
   assert.deepEqual([nodeIn(state.nodes, b2.id).w, nodeIn(state.nodes, b1.id).h], [300, 99]);
   clock.advance(FLUSH_DELAY_MS);
   const last = sock.sent.at(-1);
-  assert.deepEqual([last.payload.base, last.payload.changed], [4, { nodes: [b2.id] }]);
+  assert.deepEqual([last.payload.base, opIds(last, 'nodes')], [4, [b2.id]]);
 });
 
 test('a refused write is told once and retried; the answer after it tells the person it is saved', () => {
@@ -794,7 +798,7 @@ test('an HTTP save the service refuses with a 5xx is told and retried until it i
   clock.advance(FLUSH_DELAY_MS);
   await settle();
   assert.equal(alerts.length, 1);
-  assert.deepEqual(saveArgs, [{ base: 1, changed: {} }]);
+  assert.deepEqual(saveArgs, [{ base: 1, changed: null, items: {} }]);
   saveAnswer = { ok: true, status: 200, data: { version: 2 } };
   clock.advance(RETRY_MS);
   await settle();
@@ -832,10 +836,10 @@ test('after a reconnect the full state is rebased and only this page’s own cha
   clock.advance(FLUSH_DELAY_MS * 3);
   assert.ok(sock.sent.length >= 1);
   for (const m of sock.sent) {
-    assert.deepEqual(Object.keys(m.payload.slices), ['nodes']);
-    assert.deepEqual(m.payload.changed, { nodes: [b1.id] });
+    assert.deepEqual(sentKeys(m), ['nodes']);
+    assert.deepEqual(opIds(m, 'nodes'), [b1.id]);
   }
-  assert.equal(nodeIn(sock.sent.at(-1).payload.slices.nodes, b1.id).x, 70);
+  assert.deepEqual(sock.sent.at(-1).payload.items.nodes[0].set, { x: 70 });
 });
 
 test('leaving while the service is away keeps the changes; the next visit puts them on top of the stored document and sends them', async () => {
@@ -866,7 +870,7 @@ test('leaving while the service is away keeps the changes; the next visit puts t
   const sock = lastSocket();
   sock.open();
   const [msg] = sock.sent;
-  assert.deepEqual([Object.keys(msg.payload.slices), msg.payload.base, msg.payload.changed], [['nodes'], 5, { nodes: [b1.id] }]);
+  assert.deepEqual([sentKeys(msg), msg.payload.base, opIds(msg, 'nodes')], [['nodes'], 5, [b1.id]]);
   assert.ok(storage.getItem(keptKey('p1')), 'kept until the service has it');
   sock.deliver(ackOf(msg.payload.ref, 6));
   assert.equal(storage.getItem(keptKey('p1')), null);
@@ -934,7 +938,7 @@ test('updates held during a drag become confirmed at once; released, the drag is
   clock.advance(FLUSH_DELAY_MS);
   assert.deepEqual([nodeIn(state.nodes, b1.id).x, nodeIn(state.nodes, b2.id).x], [90, 640]);
   const [msg] = sock.sent;
-  assert.deepEqual([msg.payload.base, msg.payload.changed], [2, { nodes: [b1.id] }]);
+  assert.deepEqual([msg.payload.base, opIds(msg, 'nodes')], [2, [b1.id]]);
 });
 
 test('a page hidden for good while the service is away keeps what it has not stored', () => {

@@ -82,7 +82,8 @@ export function batchWriter(db) {
       let stored;
       let echo = null;
       try {
-        if (entry.base !== null && entry.base > doc.version) throw new Refused(REFUSED_TEXTS.baseAhead);
+        // A base the store never reached would skip the merge; with nothing stored yet there is none to skip.
+        if (entry.base !== null && entry.base > doc.version && doc.versions.size) throw new Refused(REFUSED_TEXTS.baseAhead);
         ({ stored, echo } = resolve(entry, doc, valueOf));
       } catch (err) {
         if (err instanceof Damaged) return { damaged: err.key };

@@ -76,7 +76,7 @@ after(() => s?.stop());
 
 test('a save past the limit or with an element inside itself is refused with its text, and nothing of it is kept', async () => {
   const atLimit = chain(MAX_TREE_DEPTH);
-  const ok = await s.api('PUT', `/v1/project/${id}`, { token: owner.access_token, body: { content: { nodes: atLimit, nextId: MAX_TREE_DEPTH + 1 }, version: null } });
+  const ok = await s.api('PUT', `/v1/project/${id}`, { token: owner.access_token, body: { content: { nodes: atLimit, nextId: MAX_TREE_DEPTH + 1 }, version: 1 } });
   assert.equal(ok.status, 200);
   for (const [nodes, message] of [
     [chain(MAX_TREE_DEPTH + 1), TREE_TEXTS.deep],

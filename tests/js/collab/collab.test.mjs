@@ -952,3 +952,50 @@ test('a page hidden for good while the service is away keeps what it has not sto
   const entry = readKept(storage.getItem(keptKey('p1')));
   assert.deepEqual([entry.base, entry.changed], [2, { nodes: [b1.id] }]);
 });
+
+test('received ops apply to the version before them; after a gap the page asks for the whole document again', () => {
+  const [b1, b2] = twoBoxes();
+  start({ version: 3 });
+  const sock = lastSocket();
+  sock.open();
+  const moved = { ...nodeIn(saved().nodes, b2.id), x: 77 };
+  sock.deliver(updateOf({}, 4, { items: { nodes: [{ id: b2.id, item: moved, after: b1.id }] } }));
+  assert.equal(nodeIn(state.nodes, b2.id).x, 77);
+  assert.equal(collabStatus().version, 4);
+  // Version 5 never came: ops made against it can't be applied here.
+  sock.deliver(updateOf({}, 6, { items: { nodes: [{ id: b1.id, removed: true }] } }));
+  assert.ok(nodeIn(state.nodes, b1.id), 'nothing applied out of order');
+  assert.equal(sock.readyState, 3, 'the socket is closed to ask again');
+  clock.advance(0);
+  assert.match(lastSocket().url, /&since=4$/);
+});
+
+test('the answer to this page’s ops says what the store kept: a change that gave way is taken back, a later one stays', () => {
+  const [b1, b2] = twoBoxes();
+  start({ version: 1 });
+  const sock = lastSocket();
+  sock.open();
+  commit(() => {
+    b1.x = 50;
+    b2.w = 10;
+  });
+  clock.advance(FLUSH_DELAY_MS);
+  const [msg] = sock.sent;
+  assert.deepEqual(opIds(msg, 'nodes'), [b1.id, b2.id]);
+  // Made while the send was on its way.
+  commit(() => {
+    nodeIn(state.nodes, b2.id).h = 5;
+  });
+  clock.advance(FLUSH_DELAY_MS);
+  assert.equal(sock.sent.length, 1, 'one send on its way at a time');
+  // The store kept b1 where it was (the move gave way) and took b2's width, with someone else's y beside it.
+  const storedB1 = nodeIn(saved().nodes, b1.id);
+  const storedB2 = { ...nodeIn(saved().nodes, b2.id), h: 100, y: 9 };
+  sock.deliver({ type: 'doc_ack', payload: { ref: msg.payload.ref, version: 2, slices: {}, items: { nodes: [
+    { id: b1.id, item: { ...storedB1, x: 0 }, after: null }, { id: b2.id, item: storedB2, after: b1.id },
+  ] } } });
+  assert.deepEqual([nodeIn(state.nodes, b1.id).x, nodeIn(state.nodes, b2.id).w, nodeIn(state.nodes, b2.id).y, nodeIn(state.nodes, b2.id).h], [0, 10, 9, 5]);
+  clock.advance(FLUSH_DELAY_MS);
+  const next = sock.sent.at(-1);
+  assert.deepEqual(next.payload.items.nodes, [{ id: b2.id, set: { h: 5 } }], 'only what changed since the send goes next');
+});

@@ -275,7 +275,8 @@ function connect(s) {
   if (s.closed || live !== s) return;
   const e = s.env;
   const url = socketUrl({
-    base: e.base(), origin: e.origin, projectId: s.id, publicToken: s.publicToken, token: e.token(), since: s.version,
+    // A page that asks for the whole document without knowing its version asks since 0.
+    base: e.base(), origin: e.origin, projectId: s.id, publicToken: s.publicToken, token: e.token(), since: s.version ?? (s.resyncing ? 0 : null),
   });
   let ws;
   try {
@@ -290,6 +291,7 @@ function connect(s) {
   ws.onopen = () => {
     if (s.socket !== ws) return;
     opened = true;
+    s.resyncing = false;
     fire(e, 'server:answered');
     s.refusals = 0;
     flushNow(s);
@@ -310,8 +312,8 @@ function connect(s) {
     // Nothing sent on this socket without an answer is known to be stored: it is unsent again.
     forgetSends(s);
     if (s.closed) return;
-    if (s.resyncing) {
-      s.resyncing = false;
+    // Closed to ask for the whole document: at once (a socket that then fails to open waits as usual).
+    if (s.resyncing && opened) {
       scheduleReconnect(s, 0);
       return;
     }

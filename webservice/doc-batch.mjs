@@ -57,16 +57,28 @@ export function batchWriter(db) {
   );
   // A rename may have come to the disk first, with a later time.
   const stamp = db.prepare('UPDATE projects SET version = ?, modified_at = MAX(modified_at, ?) WHERE id = ?');
+  // The lists last merged by ops, parsed, as committed (project id → key → {version, bytes, value}), the most
+  // recently used last: the next small change to a large list neither reads nor parses it again.
+  const parsed = new Map();
+  let batchDocs = null;
 
   const run = db.transaction((entries, failWith) => {
     const modified_at = Date.now();
     const docs = new Map(); // project id -> {version, versions, values, written}, as this batch leaves it
+    batchDocs = docs;
     const results = entries.map((entry) => {
       let doc = docs.get(entry.projectId);
       if (doc === undefined) {
         const row = stampRow.get(entry.projectId);
         doc = row ? { version: row.version, versions: new Map(), values: new Map(), written: new Map(), lists: new Map() } : null;
         if (doc) for (const r of versionRows.all(entry.projectId)) doc.versions.set(r.key, r.version);
+        // What is parsed and still as stored serves this batch.
+        for (const [key, known] of (doc && parsed.get(entry.projectId)) ?? []) {
+          if (known.version !== null && doc.versions.get(key) === known.version) {
+            doc.values.set(key, known.bytes);
+            doc.lists.set(key, { bytes: known.bytes, value: known.value });
+          }
+        }
         docs.set(entry.projectId, doc);
       }
       if (!doc) return { gone: true };
@@ -111,8 +123,42 @@ export function batchWriter(db) {
     if (failWith) throw Object.assign(new Error('injected write failure'), { code: failWith });
     return results;
   });
-  return (entries, failWith = null) => run.immediate(entries, failWith);
+  // Once a batch is committed, the lists it merged by ops are kept parsed for the next.
+  const keepParsed = () => {
+    for (const [projectId, doc] of batchDocs) {
+      if (!doc) {
+        parsed.delete(projectId);
+        continue;
+      }
+      const lists = parsed.get(projectId) ?? new Map();
+      for (const [key, { bytes, value }] of doc.lists) {
+        if (doc.written.get(key) === bytes) lists.set(key, { version: doc.versions.get(key), bytes, value });
+      }
+      parsed.delete(projectId);
+      if (lists.size) parsed.set(projectId, lists);
+    }
+    for (const projectId of parsed.keys()) {
+      if (parsed.size <= PARSED_PROJECTS) break;
+      parsed.delete(projectId);
+    }
+  };
+  return (entries, failWith = null) => {
+    try {
+      const results = run.immediate(entries, failWith);
+      keepParsed();
+      return results;
+    } catch (err) {
+      // What the batch parsed may not have been committed.
+      parsed.clear();
+      throw err;
+    } finally {
+      batchDocs = null;
+    }
+  };
 }
+
+// Projects whose lists merged by ops the writer keeps parsed.
+const PARSED_PROJECTS = 4;
 
 class Damaged extends Error {
   constructor(key) {

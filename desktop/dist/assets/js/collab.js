@@ -414,7 +414,7 @@ function flushNow(s) {
   if (s.held && !s.closed) return Promise.resolve();
   // One send on its way at a time, so the store takes this page's changes in the order they were made;
   // its answer sends what is left.
-  if (s.saving) return s.saving;
+  if (s.saving) return s.saving.then(() => flushNow(s));
   if (s.sends.size) return Promise.resolve();
   const unsent = unsentSlices(s);
   if (!unsent) {

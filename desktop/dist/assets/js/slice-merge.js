@@ -84,12 +84,10 @@ export function longestIncreasing(seq) {
 }
 
 /**
- * The ids that `mine` adds, removes, changes (text differs, by `textOf`,
- * JSON.stringify by default) or moves relative to `base`: those of `mine`
- * in its order, then the removed ones in `base` order. Items without an id
- * and repeats of an id are not looked at. Anything but an array reads as empty.
+ * The items of a list with an id, first of each id: {baseAt: id → index in
+ * baseItems, baseItems}. Anything but an array reads as empty.
  */
-export function changedIds(base, mine, textOf = textOfValue) {
+export function itemsById(base) {
   const baseAt = new Map();
   const baseItems = [];
   for (const item of asList(base)) {
@@ -98,6 +96,17 @@ export function changedIds(base, mine, textOf = textOfValue) {
     baseAt.set(id, baseItems.length);
     baseItems.push(item);
   }
+  return { baseAt, baseItems };
+}
+
+/**
+ * The ids that `mine` adds, removes, changes (text differs, by `textOf`,
+ * JSON.stringify by default) or moves relative to `base`: those of `mine`
+ * in its order, then the removed ones in `base` order. Items without an id
+ * and repeats of an id are not looked at. Anything but an array reads as empty.
+ */
+export function changedIds(base, mine, textOf = textOfValue) {
+  const { baseAt, baseItems } = itemsById(base);
   const order = []; // ids of mine, in order
   const marked = new Set();
   const positions = []; // base position of each common id, in mine's order

@@ -17,7 +17,7 @@
 //
 // No DOM; the web service imports it too. Nothing here changes its arguments.
 import {
-  idOf, longestIncreasing, indexById, fieldChanges, setField, settleNodes,
+  idOf, longestIncreasing, indexById, fieldChanges, setField, settleNodes, itemsById,
 } from './slice-merge.js';
 
 const plain = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
@@ -34,14 +34,7 @@ const textOfValue = (v) => JSON.stringify(v) ?? 'undefined';
  * is taken whole.
  */
 export function listOps(base, mine, textOf = textOfValue) {
-  const baseAt = new Map();
-  const baseItems = [];
-  for (const item of asList(base)) {
-    const id = idOf(item);
-    if (id === undefined || baseAt.has(id)) continue;
-    baseAt.set(id, baseItems.length);
-    baseItems.push(item);
-  }
+  const { baseAt, baseItems } = itemsById(base);
   const rows = []; // {id, item, prev, at}
   const seen = new Set();
   let prev = null;

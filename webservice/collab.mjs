@@ -1,10 +1,12 @@
 // The collaboration socket. Each project has a room of sockets. A
 // "doc_update" from someone who may edit is scanned once and handed to the
 // document store (doc-store.mjs), which merges it by id when it says what it
-// changed since which version; once it is committed, the stored slices go to
-// every other socket of the room with their new version, the slices that
-// came out merged go back to the sender, and the sender gets a "doc_ack"
-// naming its message and the version. A write that fails reaches nobody: the
+// changed since which version, or applies its list ops field by field; once
+// it is committed, the stored slices (and what the ops came to) go to every
+// other socket of the room with their new version, the slices that came out
+// merged go back to the sender, and the sender gets a "doc_ack" naming its
+// message and the version (for ops, with what they came to). Every update
+// that names its message (`ref`) gets exactly one answer. A write that fails reaches nobody: the
 // sender gets a "doc_error" with the reason, and the socket stays open. Only
 // a project deleted meanwhile closes the room. Viewers and public-link
 // sockets only receive. A socket that joins saying which version it has
@@ -20,9 +22,10 @@
 // the most the service holds for a socket that never reads, whatever floods
 // the room). Past it, updates for
 // that socket are folded into a backlog that keeps only the latest value of
-// each slice and the latest version (slices travel whole, so a later value
-// replaces an earlier one); the socket's own acknowledgements and errors stay
-// in order between the folded updates. It is sent when the socket has caught
+// each slice and the latest version (a slice sent whole replaces an earlier
+// value; a change sent as ops makes the socket get the whole stored document
+// first when it catches up); the socket's own acknowledgements and errors
+// stay in order between the folded updates. It is sent when the socket has caught
 // up: a slow reader ends up with what everyone else has. A socket that takes
 // nothing off its queue for a while as updates keep coming has stopped
 // reading, and is cut; one that goes quiet stops answering pings too, and is
@@ -32,8 +35,8 @@ import { WebSocketServer, WebSocket } from 'ws';
 import { HttpError } from './http.mjs';
 import { projectAccess, publicProject } from './projects.mjs';
 import { scanJson } from './json-scan.mjs';
-import { updateIn, updateMessage, ackMessage, errorMessage } from './slices.mjs';
-import { ProjectGone, WriteFailed, DamagedSlice, WRITE_FAILED } from './doc-store.mjs';
+import { updateIn, updateMessage, ackMessage, errorMessage, shapeRefusal } from './slices.mjs';
+import { ProjectGone, WriteFailed, WriteRefused, DamagedSlice, WRITE_FAILED } from './doc-store.mjs';
 import { treeRefusal } from './tree-depth.mjs';
 import { SocketLimits, clientOf } from './limits.mjs';
 
@@ -207,14 +210,20 @@ export class Collab {
     if (role === 'Viewer') return;
     const update = updateIn(data, scanJson(data, { maxDepth: this.maxDepth, path: SLICES_PATH }));
     if (!update) return;
-    const { slices, base, changed, ref } = update;
-    // A document nobody could open is neither relayed nor stored; its sender is told why.
-    const unfit = treeRefusal(slices);
-    if (unfit) {
-      this.send(client, { bytes: errorMessage(ref, unfit) });
+    const { slices, base, changed, items, ref } = update;
+    // Slices of the wrong shape, and a document nobody could open, are neither relayed nor stored.
+    const refusal = shapeRefusal(slices) ?? treeRefusal(slices);
+    if (refusal) {
+      if (ref !== null) this.send(client, { bytes: errorMessage(ref, refusal) });
       return;
     }
-    this.docs.write(client.projectId, slices, { base, changed }).then(
+    if (!slices.size && !items) {
+      // Nothing to store: the answer names the version as it is.
+      const stamp = this.docs.stamp(client.projectId);
+      if (ref !== null && stamp) this.send(client, { bytes: ackMessage(ref, stamp.version) });
+      return;
+    }
+    this.docs.write(client.projectId, slices, { base, changed, items }).then(
       guarded('relay', (saved) => this.relay(client.projectId, saved, client, ref)),
       guarded('refusal', (err) => this.refused(client, err, ref)),
     );
@@ -228,6 +237,16 @@ export class Collab {
   relay(projectId, saved, sender = null, ref = null) {
     const room = this.rooms.get(projectId);
     if (!room?.size) return;
+    if (saved.echo) {
+      // A change by ops: everyone gets what it came to; the sender gets that with its acknowledgement.
+      const items = saved.echo;
+      const delta = { bytes: updateMessage(saved.stored, saved.version, { items }), delta: true, version: saved.version };
+      for (const client of room) if (client !== sender) this.send(client, delta);
+      if (sender && ref !== null && !sender.closing && room.has(sender)) {
+        this.send(sender, { bytes: ackMessage(ref, saved.version, { slices: saved.stored, items }) });
+      }
+      return;
+    }
     const message = { bytes: updateMessage(saved.stored, saved.version), slices: saved.stored, version: saved.version };
     for (const client of room) if (client !== sender) this.send(client, message);
     if (!sender || sender.closing || !room.has(sender)) return;
@@ -244,7 +263,7 @@ export class Collab {
       return;
     }
     // The store's own refusals carry their person-facing text; anything else is a fault here.
-    const told = err instanceof WriteFailed || err instanceof DamagedSlice;
+    const told = err instanceof WriteFailed || err instanceof WriteRefused || err instanceof DamagedSlice;
     if (!told) console.error(`collaboration socket: storing an update of project ${client.projectId} failed:`, err);
     if (!client.closing) this.send(client, { bytes: errorMessage(ref, told ? err.message : WRITE_FAILED) });
   }
@@ -271,6 +290,11 @@ export class Collab {
         ws.terminate(); // nothing has left its queue for a long while: it no longer reads
         return;
       }
+      // A change by ops needs the one before it: the socket gets the whole stored document instead, first.
+      if (message.delta) {
+        client.resync = true;
+        return;
+      }
       const last = client.backlog.at(-1);
       if (message.slices && last?.slices) {
         for (const [key, value] of message.slices) last.slices.set(key, value);
@@ -291,6 +315,17 @@ export class Collab {
     if (ws.bufferedAmount > this.bufferCap) return;
     const backlog = client.backlog;
     client.backlog = null;
+    if (client.resync) {
+      client.resync = false;
+      let doc;
+      try {
+        doc = this.docs.read(client.projectId);
+      } catch {
+        ws.terminate(); // it reconnects and asks again
+        return;
+      }
+      ws.send(updateMessage(doc.slices, doc.version, { full: true }), { binary: false }, () => this.caughtUp(client));
+    }
     for (const item of backlog) {
       const bytes = item.slices ? updateMessage(item.slices, item.version) : item.bytes;
       ws.send(bytes, { binary: false }, () => this.caughtUp(client));

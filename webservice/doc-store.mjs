@@ -54,6 +54,9 @@ export class WriteFailed extends Error {
   }
 }
 
+/** A write that can't be taken as it came (its base, its ids or its ops): nothing of it was stored. `message` is the person-facing text. */
+export class WriteRefused extends Error {}
+
 /** A stored slice that is not JSON any more (the file was damaged or edited): never served as it is. */
 export class DamagedSlice extends Error {
   constructor(projectId, key) {
@@ -137,15 +140,20 @@ export class DocStore {
    * version the sender's value was made from) and `changed` (a Map of list
    * slice key to the ids the sender changed) make slices written since that
    * base merge. Resolves once committed to {version, modified_at, stored,
-   * merged}: `stored` every slice as it is now stored, `merged` the ones that
-   * differ from what was sent (null when none). Rejects with ProjectGone,
-   * DamagedSlice or WriteFailed; then nothing of it was stored.
+   * merged, echo}: `stored` every slice sent whole as it is now stored,
+   * `merged` the ones that differ from what was sent (null when none), `echo`
+   * the JSON text of what `items` (the bytes of list ops, slice-ops.js) came
+   * to, or null. `changed` may also be the bytes of the write's JSON member.
+   * Rejects with ProjectGone, DamagedSlice, WriteRefused or WriteFailed;
+   * then nothing of it was stored.
    */
-  write(projectId, slices, { base = null, changed = null } = {}) {
+  write(projectId, slices, { base = null, changed = null, items = null } = {}) {
     // Copies: a slice cut out of a large body must not keep the whole body in memory.
-    const copies = new Map([...slices].map(([key, value]) => [key, Buffer.from(value)]));
+    const copies = new Map([...(slices ?? [])].map(([key, value]) => [key, Buffer.from(value)]));
+    // Read on the writer thread: a long list of ids costs the event loop nothing.
+    const named = changed instanceof Map ? Buffer.from(JSON.stringify(Object.fromEntries(changed))) : changed && Buffer.from(changed);
     return new Promise((resolve, reject) => {
-      this.queue.push({ projectId, slices: copies, base, changed, resolve, reject });
+      this.queue.push({ projectId, slices: copies, base, changed: named, items: items && Buffer.from(items), resolve, reject });
       this.next();
     });
   }
@@ -160,16 +168,13 @@ export class DocStore {
     let bytes = 0;
     let take = 0;
     while (take < this.queue.length && (take === 0 || bytes < BATCH_BYTES)) {
-      for (const value of this.queue[take].slices.values()) bytes += value.length;
+      const write = this.queue[take];
+      for (const value of write.slices.values()) bytes += value.length;
+      bytes += (write.changed?.length ?? 0) + (write.items?.length ?? 0);
       take++;
     }
     const done = this.queue.splice(0, take);
-    const entries = done.map(({ projectId, slices, base, changed }) => ({
-      projectId,
-      slices: [...slices],
-      base,
-      changed: changed ? [...changed] : null,
-    }));
+    const entries = done.map(({ projectId, slices, base, changed, items }) => ({ projectId, slices: [...slices], base, changed, items }));
     this.sending = { done };
     if (this.writer) {
       this.writer.ref(); // the process stays until its writes are settled
@@ -208,11 +213,15 @@ export class DocStore {
           this.log(`project ${entry.projectId}: the stored slice ${result.damaged} is not valid JSON`);
           return () => entry.reject(err);
         }
+        if (result.refused) return () => entry.reject(new WriteRefused(result.refused));
         const merged = result.merged ? new Map(result.merged.map(([key, v]) => [key, asBuffer(v)])) : null;
         const stored = new Map(entry.slices);
         for (const [key, value] of merged ?? []) stored.set(key, value);
-        this.committed(entry.projectId, stored, result.version);
-        return () => entry.resolve({ version: result.version, modified_at: result.modified_at, stored, merged });
+        // Lists changed by ops are relayed as their ops (`echo`), and kept whole only in memory.
+        const lists = new Map((result.lists ?? []).map(([key, v]) => [key, asBuffer(v)]));
+        this.committed(entry.projectId, new Map([...stored, ...lists]), result.version);
+        const echo = result.echo === null || result.echo === undefined ? null : Buffer.from(result.echo);
+        return () => entry.resolve({ version: result.version, modified_at: result.modified_at, stored, merged, echo });
       });
       for (const settle of settled) settle();
     }

@@ -5,8 +5,8 @@ import { fail, HttpError, readJson, readScannedJson, sendJsonParts } from './htt
 import { requireUser, normalizeEmail, isEmail } from './accounts.mjs';
 import { randomToken } from './store.mjs';
 import { membersOf } from './json-scan.mjs';
-import { slicesIn, documentParts, writeBasis } from './slices.mjs';
-import { ProjectGone, WriteFailed, DamagedSlice } from './doc-store.mjs';
+import { slicesIn, documentParts, writeBasis, shapeRefusal, changeParts } from './slices.mjs';
+import { ProjectGone, WriteFailed, WriteRefused, DamagedSlice } from './doc-store.mjs';
 import { treeRefusal } from './tree-depth.mjs';
 
 const RANK = { Viewer: 1, Editor: 2, Owner: 3 };
@@ -47,6 +47,7 @@ function storeFailure(err) {
   // A full disk is not the service being down: pages treat 502-504 as that.
   if (err instanceof WriteFailed) return new HttpError(err.full ? 507 : 500, err.message);
   if (err instanceof DamagedSlice) return new HttpError(500, err.message);
+  if (err instanceof WriteRefused) return new HttpError(400, err.message);
   return err;
 }
 
@@ -134,7 +135,7 @@ export function projectRoutes(router, svc) {
 
   // The slices are kept as the text they came in; the body is scanned, never built.
   // Answered once stored; `version` names the version the sender's content was made from.
-  router.add('PUT', `${P}/:id`, async ({ req, params }) => {
+  router.add('PUT', `${P}/:id`, async ({ req, res, params }) => {
     const { project } = requireRole(svc, req, params.id, 'Editor');
     const { bytes, scan } = await readScannedJson(req, ['content']);
     if (scan.empty || scan.rootKind !== 0x7b) fail(400, 'The request body must be a JSON object');
@@ -144,10 +145,13 @@ export function projectRoutes(router, svc) {
     if (version && !NUMBER_OR_NULL.has(version.kind)) fail(400, 'version must be a number or null');
     const changed = root.get('changed');
     if (changed && changed.kind !== 0x7b && changed.kind !== 0x6e) fail(400, 'changed must be an object of id lists');
+    const items = root.get('items');
+    if (items && items.kind !== 0x7b && items.kind !== 0x6e) fail(400, 'items must be an object of list changes');
     const slices = slicesIn(bytes, scan.levels[1]);
-    const tooDeep = treeRefusal(slices);
-    if (tooDeep) fail(400, tooDeep);
-    if (!slices) {
+    const basis = writeBasis(bytes, root, 'version');
+    const refusal = shapeRefusal(slices) ?? treeRefusal(slices);
+    if (refusal) fail(400, refusal);
+    if (!slices && !basis.items) {
       // Nothing to store: the version as it is (the project may have gone while the body arrived).
       const current = storage.docs.stamp(project.id);
       if (!current) fail(404, 'Project not found');
@@ -155,13 +159,16 @@ export function projectRoutes(router, svc) {
     }
     let saved;
     try {
-      saved = await storage.docs.write(project.id, slices, writeBasis(bytes, root, 'version'));
+      saved = await storage.docs.write(project.id, slices, basis);
     } catch (err) {
       throw storeFailure(err);
     }
     // A save over HTTP comes from a page whose socket is down; the others see it live.
     svc.collab.relay(project.id, saved);
-    return { body: { version: saved.version, modified_at: saved.modified_at } };
+    if (!saved.echo) return { body: { version: saved.version, modified_at: saved.modified_at } };
+    // A save by ops is answered with what it came to, as a socket's acknowledgement is.
+    const head = `{"version":${saved.version},"modified_at":${JSON.stringify(saved.modified_at)},`;
+    return sendJsonParts(res, 200, [Buffer.from(head), ...changeParts(saved.stored, saved.echo), Buffer.from('}')]);
   });
 
   router.add('PATCH', `${P}/:id`, async ({ req, params }) => {

@@ -6,12 +6,18 @@
 import { membersOf } from './json-scan.mjs';
 import { DOC_KEYS } from './store.mjs';
 import { sliceKind } from '../desktop/dist/assets/js/slice-merge.js';
+import { sliceShapeOk } from '../desktop/dist/assets/js/state.js';
 
 const KEY_SET = new Set(DOC_KEYS);
 const QUOTED = new Map(DOC_KEYS.map((k) => [k, Buffer.from(JSON.stringify(k))]));
-const MESSAGE_HEAD = Buffer.from('{"type":"doc_update","payload":{"slices":{');
-const MESSAGE_TAIL = Buffer.from('}}}');
-const FULL_TAIL = Buffer.from(',"full":true}}');
+const UPDATE_HEAD = Buffer.from('{"type":"doc_update","payload":{');
+const SLICES_HEAD = Buffer.from('"slices":{');
+const ITEMS_HEAD = Buffer.from(',"items":');
+const CLOSE = Buffer.from('}');
+const MESSAGE_TAIL = Buffer.from('}}');
+const FULL = Buffer.from(',"full":true');
+// A single value (a counter, an id, the API address) is read to be judged only up to this size.
+const MAX_SMALL_VALUE = 64 * 1024;
 const COMMA = Buffer.from(',');
 const COLON = Buffer.from(':');
 
@@ -30,27 +36,65 @@ export function slicesIn(bytes, level) {
   return slices.size ? slices : null;
 }
 
+/** The members `"slices":{...}` (and `,"items":...` when given) of a message's payload, as Buffers to join. */
+export function changeParts(slices, items) {
+  const parts = [SLICES_HEAD];
+  let first = true;
+  for (const [key, value] of slices) {
+    if (!first) parts.push(COMMA);
+    first = false;
+    parts.push(QUOTED.get(key), COLON, value);
+  }
+  parts.push(CLOSE);
+  if (items) parts.push(ITEMS_HEAD, items);
+  return parts;
+}
+
 /**
  * The text of a "doc_update" message carrying `slices` (Map of key to value
  * bytes) stored at `version` (left out when null), as one Buffer; `full`
- * marks a message that holds every stored slice.
+ * marks a message that holds every stored slice, `items` (the bytes of a
+ * JSON object of list key to ops, slice-ops.js) what list slices changed by.
  */
-export function updateMessage(slices, version = null, { full = false } = {}) {
-  const parts = [MESSAGE_HEAD];
-  for (const [key, value] of slices) {
-    if (parts.length > 1) parts.push(COMMA);
-    parts.push(QUOTED.get(key), COLON, value);
-  }
-  if (version === null) {
-    parts.push(MESSAGE_TAIL);
-  } else {
-    parts.push(Buffer.from(`},"version":${version}`), full ? FULL_TAIL : MESSAGE_TAIL.subarray(1));
-  }
+export function updateMessage(slices, version = null, { full = false, items = null } = {}) {
+  const parts = [UPDATE_HEAD, ...changeParts(slices, items)];
+  if (version !== null) parts.push(Buffer.from(`,"version":${version}`));
+  if (full) parts.push(FULL);
+  parts.push(MESSAGE_TAIL);
   return Buffer.concat(parts);
 }
 
-/** The "doc_ack" telling a sender that its message `ref` is stored at `version`. */
-export const ackMessage = (ref, version) => Buffer.from(JSON.stringify({ type: 'doc_ack', payload: { ref, version } }));
+/**
+ * The "doc_ack" telling a sender that its message `ref` is stored at
+ * `version`; with `change` ({slices, items}, as updateMessage takes them)
+ * it also says what the message came to as stored.
+ */
+export function ackMessage(ref, version, change = null) {
+  const head = Buffer.from(`{"type":"doc_ack","payload":{"ref":${ref},"version":${version}`);
+  if (!change) return Buffer.concat([head, MESSAGE_TAIL]);
+  return Buffer.concat([head, COMMA, ...changeParts(change.slices, change.items), MESSAGE_TAIL]);
+}
+
+const LIST_START = 0x5b;
+const OBJECT_START = 0x7b;
+
+/**
+ * Why slices (Map of key to value bytes) have the wrong shape for their key
+ * ("nodes" not a list, a counter not a whole number...), as the text the
+ * sender is told; null when each has the right one. Only a counter's or a
+ * single value's text is read; a list is judged by its first byte.
+ */
+export function shapeRefusal(slices) {
+  for (const [key, bytes] of slices ?? []) {
+    let ok;
+    if (sliceKind(key) === 'list') ok = bytes[0] === LIST_START;
+    else if (key === 'colorRoles') ok = bytes[0] === OBJECT_START;
+    // A single value is read and judged as the editor judges it.
+    else ok = bytes.length <= MAX_SMALL_VALUE && sliceShapeOk(key, JSON.parse(bytes.toString('utf8')));
+    if (!ok) return `The change’s “${key}” has the wrong shape`;
+  }
+  return null;
+}
 
 /** The "doc_error" telling a sender that its message `ref` was not stored, and why. */
 export const errorMessage = (ref, message) => Buffer.from(JSON.stringify({ type: 'doc_error', payload: { ref, message } }));
@@ -64,23 +108,19 @@ const numberIn = (bytes, m) => (m && (m.kind === 0x2d || (m.kind >= 0x30 && m.ki
  * What a write says about where its slices come from, read from the members
  * of its object (a scanned level of `bytes`): `base`, the version named by
  * the member `baseKey` when it is a finite number of at least 0 (else null),
- * and `changed`, a Map from list slice key to the ids named for it (null
- * when the member is missing or not an object). Ids that are neither text
- * nor finite numbers are left out.
+ * `changed`, the bytes of the member of that name when it is an object (the
+ * ids it names per list slice, read on the writer thread), and `items`, the
+ * bytes of the member of that name (list ops, slice-ops.js) when it is an
+ * object; each null otherwise.
  */
 export function writeBasis(bytes, members, baseKey) {
   const n = numberIn(bytes, members.get(baseKey));
   const base = Number.isFinite(n) && n >= 0 ? n : null;
-  const c = members.get('changed');
-  let changed = null;
-  if (c?.kind === 0x7b) {
-    changed = new Map();
-    for (const [key, ids] of Object.entries(parseMember(bytes, c))) {
-      if (sliceKind(key) !== 'list' || !Array.isArray(ids)) continue;
-      changed.set(key, ids.filter((id) => typeof id === 'string' || (typeof id === 'number' && Number.isFinite(id))));
-    }
-  }
-  return { base, changed };
+  const bytesOf = (name) => {
+    const m = members.get(name);
+    return m?.kind === OBJECT_START ? bytes.subarray(m.start, m.end) : null;
+  };
+  return { base, changed: bytesOf('changed'), items: bytesOf('items') };
 }
 
 /**
@@ -101,9 +141,9 @@ export function documentParts(slices, version) {
 
 /**
  * What a scanned "doc_update" message carries: {slices} (the Map slicesIn
- * gives), with `base` and `changed` (see writeBasis) and `ref` (an integer,
- * else null), or null when the message is anything else (another type, no
- * slices object, no known slice).
+ * gives, empty when none), with `base`, `changed` and `items` (see
+ * writeBasis) and `ref` (an integer, else null), or null when the message is
+ * anything else (another type, no slices object).
  */
 export function updateIn(bytes, scan) {
   if (scan.error || scan.rootKind !== 0x7b) return null;
@@ -116,8 +156,8 @@ export function updateIn(bytes, scan) {
   const inPayload = membersOf(scan.levels[1]);
   const slices = inPayload.get('slices');
   if (!slices || slices.kind !== 0x7b) return null;
+  const basis = writeBasis(bytes, inPayload, 'base');
   const found = slicesIn(bytes, scan.levels[2]);
-  if (!found) return null;
   const ref = numberIn(bytes, inPayload.get('ref'));
-  return { slices: found, ref: Number.isSafeInteger(ref) ? ref : null, ...writeBasis(bytes, inPayload, 'base') };
+  return { slices: found ?? new Map(), ref: Number.isSafeInteger(ref) ? ref : null, ...basis };
 }

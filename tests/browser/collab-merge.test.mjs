@@ -261,3 +261,35 @@ describe('a write the service cannot store', () => {
     await a.page.close();
   });
 });
+
+describe('a page cut off from the network while another edits the same element', () => {
+  test('its change to one field and the other’s changes to another field of the same box all survive', async () => {
+    const owner = await person(service, 'Nia Netcut');
+    const editor = await person(service, 'Oto Online');
+    const id = await makeProject(owner, 'Cut off');
+    await share(owner, id, editor, 'Editor');
+    const a = await open(owner, id);
+    const b = await open(editor, id);
+    await Promise.all([socketOpen(a.page), socketOpen(b.page)]);
+    const box = await addBox(a.page, 'Shared', 80, 80);
+    await drawn(b.page, box);
+    await allEqualStore(owner, id, [a.page, b.page]);
+
+    const cdp = await a.page.context().newCDPSession(a.page);
+    await cdp.send('Network.enable');
+    const network = (offline) => cdp.send('Network.emulateNetworkConditions', { offline, latency: 0, downloadThroughput: -1, uploadThroughput: -1 });
+    await network(true);
+    // A changes the width while cut off; B changes the height again and again, each stored.
+    await setAt(a.page, Date.now(), box, 'w', 321);
+    for (const h of [41, 42, 43, 44, 45]) {
+      await setAt(b.page, Date.now(), box, 'h', h);
+      await waitFor(async () => (await storedNode(owner, id, box))?.h === h, 10000);
+    }
+    await network(false);
+    await allEqualStore(owner, id, [a.page, b.page], 40000);
+    const stored = await storedNode(owner, id, box);
+    assert.deepEqual([stored.w, stored.h], [321, 45]);
+    await a.page.close();
+    await b.page.close();
+  });
+});

@@ -114,6 +114,10 @@ function makeStorage(limit = Infinity) {
 }
 
 const lastSocket = () => FakeSocket.all[FakeSocket.all.length - 1];
+// What an update carries: the keys of its whole slices and of its list ops, sorted.
+const sentKeys = (msg) => [...Object.keys(msg.payload.slices), ...Object.keys(msg.payload.items ?? {})].sort();
+// The ids of the ops an update carries for a list slice.
+const opIds = (msg, key) => (msg.payload.items?.[key] ?? []).map((op) => op.id);
 const allSent = () => FakeSocket.all.flatMap((s) => s.sent);
 
 function start({ id = 'p1', serverContent = serializeDocument(), publicToken = null, role = 'Editor', version = null } = {}) {
@@ -132,9 +136,9 @@ function start({ id = 'p1', serverContent = serializeDocument(), publicToken = n
       origin: 'http://127.0.0.1:5555',
       base: () => 'http://127.0.0.1:7777',
       token: () => token,
-      save: async (pid, patch, base, changed) => {
+      save: async (pid, patch, base, changed, items) => {
         saves.push({ pid, patch: JSON.parse(JSON.stringify(patch)) });
-        saveArgs.push({ base, changed: changed ?? null });
+        saveArgs.push({ base, changed: changed ?? null, items: items ?? null });
         return saveAnswer;
       },
       probe: async (pid, pub) => {
@@ -273,9 +277,9 @@ test('commits within the flush delay go out as one message with the last value o
   const sent = lastSocket().sent;
   assert.equal(sent.length, 1);
   assert.equal(sent[0].type, 'doc_update');
-  assert.deepEqual(Object.keys(sent[0].payload.slices).sort(), ['apiBaseUrl', 'nodes']);
+  assert.deepEqual(sentKeys(sent[0]), ['apiBaseUrl', 'nodes']);
   assert.equal(sent[0].payload.slices.apiBaseUrl, 'https://api/e');
-  assert.equal(sent[0].payload.slices.nodes.find((n) => n.id === text.id).text, 'changed once');
+  assert.deepEqual(sent[0].payload.items.nodes, [{ id: text.id, set: { text: 'changed once' } }], 'only the changed field of the changed item');
   assert.deepEqual(collabStatus().inFlight.sort(), ['apiBaseUrl', 'nodes']);
 });
 
@@ -336,8 +340,8 @@ test('what seeding changed before the socket opened is sent on open, pruned as s
   lastSocket().open();
   const [msg] = lastSocket().sent;
   assert.ok(msg, 'one message at open');
-  assert.deepEqual(msg.payload.slices.pages, JSON.parse(JSON.stringify(seeded.pages)));
-  assert.ok(Object.keys(msg.payload.slices).every((k) => KEYS.includes(k)));
+  assert.deepEqual(msg.payload.items.pages.map((op) => op.item), JSON.parse(JSON.stringify(seeded.pages)));
+  assert.ok(sentKeys(msg).every((k) => KEYS.includes(k)));
 });
 
 test('viewers and public views never send, even what their own seeding changed', () => {
@@ -670,8 +674,8 @@ test('a send carries base, changed ids and ref; once acknowledged it is confirme
   });
   clock.advance(FLUSH_DELAY_MS);
   const [msg] = first.sent;
-  assert.deepEqual(Object.keys(msg.payload.slices), ['nodes']);
-  assert.deepEqual([msg.payload.base, msg.payload.changed, msg.payload.ref], [3, { nodes: [b1.id] }, 1]);
+  assert.deepEqual(sentKeys(msg), ['nodes']);
+  assert.deepEqual([msg.payload.base, msg.payload.items.nodes, msg.payload.ref], [3, [{ id: b1.id, set: { x: 50 } }], 1]);
   first.deliver(ackOf(1, 4));
   assert.equal(collabStatus().version, 4);
   assert.deepEqual(collabStatus().inFlight, []);
@@ -752,7 +756,7 @@ test('received slices are rebased onto this page’s own changes, in flight or n
   assert.deepEqual([nodeIn(state.nodes, b2.id).w, nodeIn(state.nodes, b1.id).h], [300, 99]);
   clock.advance(FLUSH_DELAY_MS);
   const last = sock.sent.at(-1);
-  assert.deepEqual([last.payload.base, last.payload.changed], [4, { nodes: [b2.id] }]);
+  assert.deepEqual([last.payload.base, opIds(last, 'nodes')], [4, [b2.id]]);
 });
 
 test('a refused write is told once and retried; the answer after it tells the person it is saved', () => {
@@ -795,7 +799,7 @@ test('an HTTP save the service refuses with a 5xx is told and retried until it i
   clock.advance(FLUSH_DELAY_MS);
   await settle();
   assert.equal(alerts.length, 1);
-  assert.deepEqual(saveArgs, [{ base: 1, changed: {} }]);
+  assert.deepEqual(saveArgs, [{ base: 1, changed: null, items: {} }]);
   saveAnswer = { ok: true, status: 200, data: { version: 2 } };
   clock.advance(RETRY_MS);
   await settle();
@@ -833,10 +837,10 @@ test('after a reconnect the full state is rebased and only this page’s own cha
   clock.advance(FLUSH_DELAY_MS * 3);
   assert.ok(sock.sent.length >= 1);
   for (const m of sock.sent) {
-    assert.deepEqual(Object.keys(m.payload.slices), ['nodes']);
-    assert.deepEqual(m.payload.changed, { nodes: [b1.id] });
+    assert.deepEqual(sentKeys(m), ['nodes']);
+    assert.deepEqual(opIds(m, 'nodes'), [b1.id]);
   }
-  assert.equal(nodeIn(sock.sent.at(-1).payload.slices.nodes, b1.id).x, 70);
+  assert.deepEqual(sock.sent.at(-1).payload.items.nodes[0].set, { x: 70 });
 });
 
 test('leaving while the service is away keeps the changes; the next visit puts them on top of the stored document and sends them', async () => {
@@ -867,7 +871,7 @@ test('leaving while the service is away keeps the changes; the next visit puts t
   const sock = lastSocket();
   sock.open();
   const [msg] = sock.sent;
-  assert.deepEqual([Object.keys(msg.payload.slices), msg.payload.base, msg.payload.changed], [['nodes'], 5, { nodes: [b1.id] }]);
+  assert.deepEqual([sentKeys(msg), msg.payload.base, opIds(msg, 'nodes')], [['nodes'], 5, [b1.id]]);
   assert.ok(storage.getItem(keptKey('p1')), 'kept until the service has it');
   sock.deliver(ackOf(msg.payload.ref, 6));
   assert.equal(storage.getItem(keptKey('p1')), null);
@@ -935,7 +939,7 @@ test('updates held during a drag become confirmed at once; released, the drag is
   clock.advance(FLUSH_DELAY_MS);
   assert.deepEqual([nodeIn(state.nodes, b1.id).x, nodeIn(state.nodes, b2.id).x], [90, 640]);
   const [msg] = sock.sent;
-  assert.deepEqual([msg.payload.base, msg.payload.changed], [2, { nodes: [b1.id] }]);
+  assert.deepEqual([msg.payload.base, opIds(msg, 'nodes')], [2, [b1.id]]);
 });
 
 test('a page hidden for good while the service is away keeps what it has not stored', () => {
@@ -1034,4 +1038,52 @@ test('received sizes and positions are held to the editor’s range as they are 
   const [a, b] = state.nodes;
   assert.deepEqual([a.x, a.y, a.w, a.h, a.padding.t], [MAX_COORD, -MAX_COORD, MAX_COORD, 852, MAX_COORD]);
   assert.deepEqual([b.x, b.y, b.w, b.h], [5, 6, 7, MAX_COORD]);
+});
+
+
+test('received ops apply to the version before them; after a gap the page asks for the whole document again', () => {
+  const [b1, b2] = twoBoxes();
+  start({ version: 3 });
+  const sock = lastSocket();
+  sock.open();
+  const moved = { ...nodeIn(saved().nodes, b2.id), x: 77 };
+  sock.deliver(updateOf({}, 4, { items: { nodes: [{ id: b2.id, item: moved, after: b1.id }] } }));
+  assert.equal(nodeIn(state.nodes, b2.id).x, 77);
+  assert.equal(collabStatus().version, 4);
+  // Version 5 never came: ops made against it can't be applied here.
+  sock.deliver(updateOf({}, 6, { items: { nodes: [{ id: b1.id, removed: true }] } }));
+  assert.ok(nodeIn(state.nodes, b1.id), 'nothing applied out of order');
+  assert.equal(sock.readyState, 3, 'the socket is closed to ask again');
+  clock.advance(0);
+  assert.match(lastSocket().url, /&since=4$/);
+});
+
+test('the answer to this page’s ops says what the store kept: a change that gave way is taken back, a later one stays', () => {
+  const [b1, b2] = twoBoxes();
+  start({ version: 1 });
+  const sock = lastSocket();
+  sock.open();
+  commit(() => {
+    b1.x = 50;
+    b2.w = 10;
+  });
+  clock.advance(FLUSH_DELAY_MS);
+  const [msg] = sock.sent;
+  assert.deepEqual(opIds(msg, 'nodes'), [b1.id, b2.id]);
+  // Made while the send was on its way.
+  commit(() => {
+    nodeIn(state.nodes, b2.id).h = 5;
+  });
+  clock.advance(FLUSH_DELAY_MS);
+  assert.equal(sock.sent.length, 1, 'one send on its way at a time');
+  // The store kept b1 where it was (the move gave way) and took b2's width, with someone else's y beside it.
+  const storedB1 = nodeIn(saved().nodes, b1.id);
+  const storedB2 = { ...nodeIn(saved().nodes, b2.id), h: 100, y: 9 };
+  sock.deliver({ type: 'doc_ack', payload: { ref: msg.payload.ref, version: 2, slices: {}, items: { nodes: [
+    { id: b1.id, item: { ...storedB1, x: 0 }, after: null }, { id: b2.id, item: storedB2, after: b1.id },
+  ] } } });
+  assert.deepEqual([nodeIn(state.nodes, b1.id).x, nodeIn(state.nodes, b2.id).w, nodeIn(state.nodes, b2.id).y, nodeIn(state.nodes, b2.id).h], [0, 10, 9, 5]);
+  clock.advance(FLUSH_DELAY_MS);
+  const next = sock.sent.at(-1);
+  assert.deepEqual(next.payload.items.nodes, [{ id: b2.id, set: { h: 5 } }], 'only what changed since the send goes next');
 });

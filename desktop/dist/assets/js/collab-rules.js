@@ -3,12 +3,16 @@
 // holds, and the entry that keeps unsent changes on this computer when the
 // page is left while the service cannot take them.
 //
-// Messages. Page → service: "doc_update" {slices, base, changed, ref}, where
-// `base` is the version of the page's confirmed state, `changed` names per
-// list slice the ids this page added, changed, moved or removed since then,
-// and `ref` numbers the message on its socket. Service → page: "doc_update"
-// {slices, version, full?} (an older service sends no version), "doc_ack"
-// {ref, version} and "doc_error" {ref, message}.
+// Messages. Page → service: "doc_update" {slices, items, base, ref}, where
+// `base` is the version of the page's confirmed state, `slices` the other
+// slices that changed since, whole, `items` per list slice the ops that make
+// its confirmed value this page's (slice-ops.js: only the fields that
+// changed), and `ref` numbers the message on its socket. (A whole list
+// slice with `changed`, the ids changed, is still understood by the
+// service.) Service → page: "doc_update" {slices, items?, version, full?}
+// (an older service sends no version; `items` are ops to apply to the
+// version just before), "doc_ack" {ref, version, slices?, items?} (with what
+// an update by ops came to as stored) and "doc_error" {ref, message}.
 //
 // The kept entry (local storage, one per project) holds the unsent slices
 // whole, the version they were based on and their changed ids, and a rename
@@ -26,6 +30,7 @@
 import { KEYS, sliceShapeOk } from './state.js';
 import { nodeText } from './history.js';
 import { sliceKind, applyChanged, changedIds, rebaseSlice } from './slice-merge.js';
+import { listOps, applyOps, opsProblem } from './slice-ops.js';
 import { treeProblem, MAX_TREE_DEPTH, MAX_NODES } from './tree-depth.js';
 
 export const UPDATE_TYPE = 'doc_update';
@@ -96,12 +101,13 @@ export function listText(nodes) {
 }
 
 /**
- * The text of one update message carrying `slices`; `extra` adds `base`,
- * `changed` and `ref` when they are given.
+ * The text of one update message carrying `slices`; `extra` adds `items`,
+ * `base`, `changed` and `ref` when they are given.
  */
 export function updateText(slices, extra = null) {
   const payload = { slices };
   if (extra) {
+    if (extra.items && Object.keys(extra.items).length) payload.items = extra.items;
     if (isVersion(extra.base)) payload.base = extra.base;
     if (extra.changed && Object.keys(extra.changed).length) payload.changed = extra.changed;
     if (Number.isSafeInteger(extra.ref)) payload.ref = extra.ref;
@@ -130,8 +136,9 @@ export function sliceProblem(key, value) {
 
 /**
  * Reads one received text: {kind: 'update', slices} with only the `KEYS`
- * slices (plus `version` and `full` when the service sent them), {kind:
- * 'ack', ref, version}, {kind: 'error', ref, message}, {kind: 'ignore'} for
+ * slices (plus `items`, `version` and `full` when the service sent them),
+ * {kind: 'ack', ref, version, change?} (`change` {slices, items} when it
+ * says what ops came to), {kind: 'error', ref, message}, {kind: 'ignore'} for
  * presence and other types, or {kind: 'malformed', reason} for text that is
  * not JSON, an update with a slice that fails the document checks (the
  * whole message is then dropped), or an answer without its numbers.
@@ -147,7 +154,12 @@ export function readMessage(text) {
   const payload = isPlainObject(msg.payload) ? msg.payload : {};
   if (msg.type === ACK_TYPE) {
     if (!Number.isSafeInteger(payload.ref) || !isVersion(payload.version)) return { kind: 'malformed', reason: 'an answer without ref or version' };
-    return { kind: 'ack', ref: payload.ref, version: payload.version };
+    const out = { kind: 'ack', ref: payload.ref, version: payload.version };
+    if (!hasOwn(payload, 'items')) return out;
+    const change = readChange(payload);
+    if (typeof change === 'string') return { kind: 'malformed', reason: change };
+    out.change = change;
+    return out;
   }
   if (msg.type === ERROR_TYPE) {
     if (!Number.isSafeInteger(payload.ref)) return { kind: 'malformed', reason: 'an answer without ref' };
@@ -155,22 +167,99 @@ export function readMessage(text) {
     return { kind: 'error', ref: payload.ref, message };
   }
   if (msg.type !== UPDATE_TYPE) return { kind: 'ignore' };
-  const given = payload.slices;
-  if (!isPlainObject(given)) return { kind: 'malformed', reason: 'an update without slices' };
-  const slices = {};
-  for (const key of KEYS) {
-    if (!hasOwn(given, key)) continue;
-    const problem = sliceProblem(key, given[key]);
-    if (problem) return { kind: 'malformed', reason: problem };
-    slices[key] = given[key];
-  }
-  const out = { kind: 'update', slices };
+  const change = readChange(payload);
+  if (typeof change === 'string') return { kind: 'malformed', reason: change };
+  const out = { kind: 'update', slices: change.slices };
+  if (change.items) out.items = change.items;
   if (hasOwn(payload, 'version')) {
     if (!isVersion(payload.version)) return { kind: 'malformed', reason: 'an update with a bad version' };
     out.version = payload.version;
     if (payload.full === true) out.full = true;
   }
   return out;
+}
+
+/**
+ * The slices and list ops of a received payload: {slices, items} (items
+ * null when none; only `KEYS` slices and list slices' ops are kept), or the
+ * reason it can't be used.
+ */
+function readChange(payload) {
+  const given = payload.slices;
+  if (!isPlainObject(given)) return 'an update without slices';
+  const slices = {};
+  for (const key of KEYS) {
+    if (!hasOwn(given, key)) continue;
+    const problem = sliceProblem(key, given[key]);
+    if (problem) return problem;
+    slices[key] = given[key];
+  }
+  if (!hasOwn(payload, 'items')) return { slices, items: null };
+  if (!isPlainObject(payload.items)) return 'an update with bad items';
+  const items = {};
+  for (const key of KEYS) {
+    if (!hasOwn(payload.items, key) || sliceKind(key) !== 'list') continue;
+    const problem = opsProblem(payload.items[key]);
+    if (problem) return problem;
+    items[key] = payload.items[key];
+  }
+  return { slices, items };
+}
+
+/**
+ * Received list ops made into whole slices: per key, its confirmed value
+ * with the ops placed (the service settled them already). {slices} or
+ * {problem} when a result fails the document checks.
+ */
+export function expandItems(book, items) {
+  const slices = {};
+  for (const key of Object.keys(items ?? {})) {
+    const base = confirmedValue(book, key);
+    const value = applyOps(Array.isArray(base) ? base : [], items[key], key, { settle: false }).list;
+    const problem = sliceProblem(key, value);
+    if (problem) return { problem };
+    slices[key] = value;
+  }
+  return { slices };
+}
+
+/**
+ * What goes on the wire for unsent slices (`patch`, key → live value):
+ * {slices, items}: list slices as their ops against what the service is
+ * known to hold (saved over HTTP and not yet confirmed, else confirmed),
+ * every other slice (and a list it never held) whole; a list whose ops come
+ * to nothing is left out.
+ */
+export function wireChange(book, patch) {
+  const slices = {};
+  const items = {};
+  for (const key of Object.keys(patch)) {
+    // A list the service has never held goes whole, as every other slice.
+    if (sliceKind(key) !== 'list' || (!book.confirmed.has(key) && !book.stored.has(key))) {
+      slices[key] = patch[key];
+      continue;
+    }
+    const ops = listOps(heldValue(book, key), patch[key], itemText);
+    if (ops.length) items[key] = ops;
+  }
+  return { slices, items };
+}
+
+// The value the service holds of a list slice as far as this page knows: what it saved over HTTP, else the confirmed one.
+function heldValue(book, key) {
+  const saved = book.stored.get(key);
+  if (saved === undefined) {
+    const value = confirmedValue(book, key);
+    return Array.isArray(value) ? value : [];
+  }
+  let value;
+  try {
+    value = JSON.parse(saved);
+  } catch {
+    value = [];
+  }
+  rememberTexts(value);
+  return Array.isArray(value) ? value : [];
 }
 
 /** Merges received slices into a stash (a later value of a key replaces an earlier one); returns the stash. */

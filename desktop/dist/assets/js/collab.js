@@ -62,6 +62,7 @@ import {
   RETRY_MS, REFUSALS_BEFORE_PROBE, nextRetryMs, afterClose, probeVerdict, roleChanged,
   othersEntry, renamedEntry, withoutSlices, changedFor, unsentSlices as unsentOf, noteSend, ackSend, dropSend,
   forgetSends, noteStored, settleStored, takeVersion, confirmReceived, holdReceived, rebasedSlice,
+  wireChange, expandItems,
 } from './collab-rules.js';
 
 /** A flush runs this long after the last commit, so a burst goes out as one message. */
@@ -125,7 +126,7 @@ function defaultEnv() {
       }
     },
     // The project module is loaded only when first needed (the HTTP save and the access probe).
-    save: async (id, patch, base, changed) => (await import('./projects.js')).saveProjectDoc(id, patch, base ?? null, changed),
+    save: async (id, patch, base, changed, items) => (await import('./projects.js')).saveProjectDoc(id, patch, base ?? null, changed, items),
     probe: async (id, publicToken) => {
       const projects = await import('./projects.js');
       return publicToken ? projects.getPublicProject(publicToken) : projects.getProject(id);
@@ -181,6 +182,8 @@ function blank(id, publicToken, env) {
     listeners: [],
     sent: 0,
     restored: false,
+    saving: null, // the HTTP save on its way, a promise of whether it saved
+    resyncing: false, // the socket was closed to ask for the whole document
   };
 }
 
@@ -278,7 +281,8 @@ function connect(s) {
   if (s.closed || live !== s) return;
   const e = s.env;
   const url = socketUrl({
-    base: e.base(), origin: e.origin, projectId: s.id, publicToken: s.publicToken, token: e.token(), since: s.version,
+    // A page that asks for the whole document without knowing its version asks since 0.
+    base: e.base(), origin: e.origin, projectId: s.id, publicToken: s.publicToken, token: e.token(), since: s.version ?? (s.resyncing ? 0 : null),
   });
   let ws;
   try {
@@ -293,6 +297,7 @@ function connect(s) {
   ws.onopen = () => {
     if (s.socket !== ws) return;
     opened = true;
+    s.resyncing = false;
     fire(e, 'server:answered');
     s.refusals = 0;
     flushNow(s);
@@ -315,6 +320,11 @@ function connect(s) {
     forgetSends(s);
     if (unanswered && !s.closed) keepUnsent(s);
     if (s.closed) return;
+    // Closed to ask for the whole document: at once (a socket that then fails to open waits as usual).
+    if (s.resyncing && opened) {
+      scheduleReconnect(s, 0);
+      return;
+    }
     const next = afterClose(ev?.code, opened);
     if (next === 'probe') probe(s);
     else if (next === 'refused') noteRefusal(s);
@@ -410,18 +420,22 @@ function flushNow(s) {
   if (s.receiveOnly || s.stopped) return Promise.resolve();
   // Received slices still wait for a gesture: our changes are measured against them once they are in.
   if (s.held && !s.closed) return Promise.resolve();
+  // One send on its way at a time, so the store takes this page's changes in the order they were made;
+  // its answer sends what is left.
+  if (s.saving) return s.saving.then(() => flushNow(s));
+  if (s.sends.size) return Promise.resolve();
   const unsent = unsentSlices(s);
   if (!unsent) {
     settled(s);
     return Promise.resolve();
   }
   const { patch, texts } = unsent;
-  const changed = changedFor(s, patch);
+  const change = wireChange(s, patch);
   const ws = s.socket;
   if (ws && ws.readyState === 1) {
     const ref = ++s.nextRef;
     try {
-      ws.send(updateText(patch, { base: s.version, changed, ref }));
+      ws.send(updateText(change.slices, { base: s.version, items: change.items, ref }));
       s.sent += 1;
       noteSend(s, ref, texts);
       keepIfUnanswered(s, ref);
@@ -430,29 +444,93 @@ function flushNow(s) {
       // Fall through to the HTTP save.
     }
   }
-  return saveOverHttp(s, patch, texts, changed);
+  return saveOverHttp(s, change, texts);
 }
 
-async function saveOverHttp(s, patch, texts, changed) {
-  const base = s.version;
-  // On its way: a flush meanwhile does not send it again.
-  noteStored(s, texts);
-  let r;
+// Saves a change ({slices, items}) over HTTP; resolves to whether it was saved. Only one is on its way at a time.
+function saveOverHttp(s, change, texts) {
+  const run = async () => {
+    const base = s.version;
+    // On its way: a flush meanwhile does not send it again.
+    noteStored(s, texts);
+    let r;
+    try {
+      r = await s.env.save(s.id, change.slices, base, null, change.items);
+    } catch {
+      r = { ok: false, status: -1 };
+    }
+    const answer = r?.ok ? readSaved(r.data) : null;
+    if (answer && base !== null && answer.version === base + 1 && s.version === base) {
+      // Nobody wrote in between: what the save came to is applied like an acknowledgement's.
+      for (const [key, text] of texts) if (s.stored.get(key) === text) s.stored.delete(key);
+      tookOwn(s, answer, texts);
+    } else {
+      settleStored(s, texts, base, !!r?.ok, r?.data?.version);
+    }
+    if (r?.ok) {
+      savedAgain(s);
+      return true;
+    }
+    // Not saved: these count as unsent again, and are kept here meanwhile.
+    if (!s.closed) keepUnsent(s);
+    if (r?.status >= 500) refused(s, r.error);
+    return false;
+  };
+  const saving = run().then((ok) => {
+    if (s.saving === saving) s.saving = null;
+    // What changed meanwhile goes next; after a failure it waits for the next change or the socket.
+    if (ok) settled(s);
+    return ok;
+  });
+  s.saving = saving;
+  return saving;
+}
+
+// The answer of a save by ops as an acknowledgement reads it: {version, change} or null.
+function readSaved(data) {
+  if (!data || typeof data !== 'object' || !Number.isSafeInteger(data.version) || !('items' in data)) return null;
+  const msg = readMessage(JSON.stringify({ type: 'doc_ack', payload: { ref: 0, ...data } }));
+  return msg.kind === 'ack' && msg.change ? { version: msg.version, change: msg.change } : null;
+}
+
+/**
+ * What this page's own update came to as stored (`answer` {version,
+ * change}), sent as `texts` (key → the slice's text when sent): the stored
+ * slices become confirmed, and the live ones take them, keeping only what
+ * this page changed since it sent (measured against what it sent). False
+ * when the ops can't be applied (the page then asks for the whole document).
+ */
+function tookOwn(s, answer, texts) {
+  const { slices, problem } = expandItems(s, answer.change.items);
+  if (problem) return false;
+  Object.assign(slices, answer.change.slices);
+  takeVersion(s, answer.version);
+  const bases = confirmReceived(s, slices, answer.version);
+  for (const key of Object.keys(slices)) {
+    if (!texts.has(key)) continue;
+    bases.set(key, texts.get(key));
+    if (s.held) s.held.bases.set(key, texts.get(key));
+  }
+  if (holding(s) || s.held) {
+    holdReceived(s, slices, bases);
+    if (holding(s)) watchHold(s);
+    else takeHeld(s);
+  } else {
+    rebaseLive(s, slices, bases);
+  }
+  return true;
+}
+
+// Asks for the whole stored document: the socket is opened again at once, saying which version this page holds.
+function resync(s) {
+  const ws = s.socket;
+  if (!ws) return;
+  s.resyncing = true;
   try {
-    r = await s.env.save(s.id, patch, base, changed);
+    ws.close();
   } catch {
-    r = { ok: false, status: -1 };
+    // The close handler does the rest.
   }
-  settleStored(s, texts, base, !!r?.ok, r?.data?.version);
-  if (r?.ok) {
-    savedAgain(s);
-    settled(s);
-    return true;
-  }
-  // Not saved: these count as unsent again, and are kept here meanwhile.
-  if (!s.closed) keepUnsent(s);
-  if (r?.status >= 500) refused(s, r.error);
-  return false;
 }
 
 // A write the service refused: the person is told (once, until saved) and the page tries again later.
@@ -510,12 +588,28 @@ function receive(s, data) {
     return;
   }
   if (msg.kind === 'ack') {
-    acked(s, msg.ref, msg.version);
+    if (msg.change) ownStored(s, msg);
+    else acked(s, msg.ref, msg.version);
     return;
   }
   if (msg.kind === 'error') {
     failed(s, msg.ref, msg.message);
     return;
+  }
+  if (msg.items) {
+    // Ops apply to the version just before theirs; after a gap the page asks for the whole document.
+    if (s.version !== null && msg.version <= s.version) return;
+    if (s.version === null || msg.version !== s.version + 1) {
+      resync(s);
+      return;
+    }
+    const { slices, problem } = expandItems(s, msg.items);
+    if (problem) {
+      s.env.log(`collaboration: a received change was dropped (${problem})`);
+      resync(s);
+      return;
+    }
+    Object.assign(msg.slices, slices);
   }
   // Not newer than what this page already holds as stored: stale.
   if (!takeVersion(s, msg.version)) return;
@@ -533,6 +627,23 @@ function receive(s, data) {
 
 function acked(s, ref, version) {
   if (!ackSend(s, ref, version)) return;
+  savedAgain(s);
+  settled(s);
+}
+
+// The acknowledgement of an update by ops, with what it came to as stored.
+function ownStored(s, msg) {
+  const texts = s.sends.get(msg.ref);
+  if (!texts) return;
+  if (s.version !== null && msg.version <= s.version) {
+    // A whole document came first, with this already in it.
+    dropSend(s, msg.ref);
+  } else if (s.version === null || msg.version !== s.version + 1 || !tookOwn(s, msg, texts)) {
+    resync(s);
+    return;
+  } else {
+    ackSend(s, msg.ref, msg.version);
+  }
   savedAgain(s);
   settled(s);
 }
@@ -756,9 +867,10 @@ export async function leaveCollab(timeout = 2000) {
     s.flushTimer = null;
     // Sends on the socket count only once answered; over HTTP the answer comes with the save.
     forgetSends(s);
+    if (s.saving) await s.saving;
     const unsent = unsentSlices(s);
     if (!unsent) return true;
-    return saveOverHttp(s, unsent.patch, unsent.texts, changedFor(s, unsent.patch));
+    return saveOverHttp(s, wireChange(s, unsent.patch), unsent.texts);
   })();
   const saved = await Promise.race([work, bound]);
   s.env.clearTimeout(timer);

@@ -30,8 +30,12 @@ export const listProjects = () => authed('get', { endpoint: '/v1/project' });
 export const createProject = (body) => authed('post', { endpoint: '/v1/project', body });
 export const getProject = (id) => authed('get', { endpoint: project(id) });
 /** Saves document slices on top of stored version `version`; `changed` (optional) names per list slice the ids this save changes. */
-export const saveProjectDoc = (id, content, version, changed) =>
-  authed('put', { endpoint: project(id), body: changed && Object.keys(changed).length ? { content, version, changed } : { content, version } });
+export const saveProjectDoc = (id, content, version, changed, items) => {
+  const body = { content, version };
+  if (changed && Object.keys(changed).length) body.changed = changed;
+  if (items && Object.keys(items).length) body.items = items;
+  return authed('put', { endpoint: project(id), body });
+};
 export const updateProject = (id, body) => authed('patch', { endpoint: project(id), body });
 export const pinProject = (id, pinned) => authed('post', { endpoint: `${project(id)}/pin`, body: { pinned } });
 export const deleteProject = (id) => authed('delete', { endpoint: project(id) });

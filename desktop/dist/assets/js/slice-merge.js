@@ -6,7 +6,9 @@
 // added, removed, changed or moved; `applyChanged` takes exactly those from
 // the sender's value and keeps every other item as the store holds it, so
 // the other person's edits to other items survive. The same item changed by
-// both: the later one wins, whole.
+// both: the later one wins, whole, unless the sender's base item is known
+// (`bases`): then only the fields the sender changed are taken, so another
+// person's change to another field of the same item stays.
 //
 // A move is found without marking the neighbours: the common items' base
 // positions, read in the new order, keep a longest increasing run in place;
@@ -50,7 +52,7 @@ export function sliceKind(key) {
 const plain = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
 // The id of a list item, or undefined for anything that is not a record with a string or number id.
-function idOf(item) {
+export function idOf(item) {
   if (!plain(item)) return undefined;
   const id = item.id;
   return typeof id === 'string' || (typeof id === 'number' && Number.isFinite(id)) ? id : undefined;
@@ -61,7 +63,7 @@ const asList = (v) => (Array.isArray(v) ? v : []);
 const textOfValue = (v) => JSON.stringify(v) ?? 'undefined';
 
 // Indices (into `seq`) of one longest strictly increasing subsequence; O(n log n).
-function longestIncreasing(seq) {
+export function longestIncreasing(seq) {
   const tails = []; // tails[k]: index in seq of the smallest tail of a run of length k + 1
   const prev = new Array(seq.length);
   for (let i = 0; i < seq.length; i++) {
@@ -82,12 +84,10 @@ function longestIncreasing(seq) {
 }
 
 /**
- * The ids that `mine` adds, removes, changes (text differs, by `textOf`,
- * JSON.stringify by default) or moves relative to `base`: those of `mine`
- * in its order, then the removed ones in `base` order. Items without an id
- * and repeats of an id are not looked at. Anything but an array reads as empty.
+ * The items of a list with an id, first of each id: {baseAt: id → index in
+ * baseItems, baseItems}. Anything but an array reads as empty.
  */
-export function changedIds(base, mine, textOf = textOfValue) {
+export function itemsById(base) {
   const baseAt = new Map();
   const baseItems = [];
   for (const item of asList(base)) {
@@ -96,6 +96,17 @@ export function changedIds(base, mine, textOf = textOfValue) {
     baseAt.set(id, baseItems.length);
     baseItems.push(item);
   }
+  return { baseAt, baseItems };
+}
+
+/**
+ * The ids that `mine` adds, removes, changes (text differs, by `textOf`,
+ * JSON.stringify by default) or moves relative to `base`: those of `mine`
+ * in its order, then the removed ones in `base` order. Items without an id
+ * and repeats of an id are not looked at. Anything but an array reads as empty.
+ */
+export function changedIds(base, mine, textOf = textOfValue) {
+  const { baseAt, baseItems } = itemsById(base);
   const order = []; // ids of mine, in order
   const marked = new Set();
   const positions = []; // base position of each common id, in mine's order
@@ -135,7 +146,7 @@ export function changedIds(base, mine, textOf = textOfValue) {
  * the top of this file). Returns a new array; items are shared, except
  * parents whose `children` had to be mended, which are copies.
  */
-export function applyChanged(current, incoming, ids, key) {
+export function applyChanged(current, incoming, ids, key, bases = null) {
   const named = new Set(ids === null || ids === undefined || typeof ids[Symbol.iterator] !== 'function' ? [] : ids);
   const kept = new Set();
   const keptItems = [];
@@ -161,10 +172,13 @@ export function applyChanged(current, incoming, ids, key) {
     if (named.has(id)) {
       if (placed.has(id)) continue;
       placed.add(id);
-      if (plain(was.get(id)) && was.get(id).parentId !== item.parentId) moves = true;
+      const stored = was.get(id);
+      // With the sender's base known, only the fields the sender changed are taken over the stored item.
+      const taken = bases && plain(stored) && plain(item) && plain(bases.get(id)) ? mergeFields(bases.get(id), item, stored) : item;
+      if (plain(stored) && stored.parentId !== taken.parentId) moves = true;
       let group = groups.get(anchor);
       if (!group) groups.set(anchor, (group = []));
-      group.push(item);
+      group.push(taken);
     } else if (kept.has(id)) {
       anchor = id;
     }
@@ -181,6 +195,15 @@ export function applyChanged(current, incoming, ids, key) {
   }
   const tree = key === undefined ? out.some((n) => plain(n) && 'parentId' in n) : key === 'nodes';
   if (!tree) return out;
+  return settleNodes(out, named, was, current, moves);
+}
+
+/**
+ * A merged node list (`out`) made a tree again: `named` the ids taken from
+ * the sender, `was` their stored nodes (id → node), `current` the stored
+ * list, `moves` whether the sender put a stored node under another parent.
+ */
+export function settleNodes(out, named, was, current, moves) {
   // Only the sender's moves (a stored node under another parent) can close a loop or nest deeper.
   if (!moves) return settleTree(out, named);
   const settled = settleTree(openLoops(out, named, was), named);
@@ -189,10 +212,54 @@ export function applyChanged(current, incoming, ids, key) {
   return settleTree(moveBack(settled, was, () => true), named);
 }
 
+const sameValue = (a, b) => a === b || textOfValue(a) === textOfValue(b);
+
+/** Sets one field of a record; a field named `__proto__` stays a field. */
+export function setField(record, key, value) {
+  if (key === '__proto__') Object.defineProperty(record, key, { value, enumerable: true, writable: true, configurable: true });
+  else record[key] = value;
+}
+
+/**
+ * The fields `after` changed from `before`: {set, unset} (`set` the fields
+ * added or given another value, `unset` the names removed), or null when
+ * every field is the same.
+ */
+export function fieldChanges(before, after) {
+  let set = null;
+  const unset = [];
+  for (const k of Object.keys(after)) {
+    if (!Object.prototype.hasOwnProperty.call(before, k) || !sameValue(before[k], after[k])) setField((set ??= {}), k, after[k]);
+  }
+  for (const k of Object.keys(before)) if (!Object.prototype.hasOwnProperty.call(after, k)) unset.push(k);
+  return set || unset.length ? { set: set ?? {}, unset } : null;
+}
+
+/**
+ * `theirs` with the fields `mine` changed from `base` on top: what both
+ * sides changed ends as mine, everything else as theirs. `theirs` itself
+ * when mine changed nothing that theirs lacks.
+ */
+export function mergeFields(base, mine, theirs) {
+  const changes = fieldChanges(base, mine);
+  if (!changes) return theirs;
+  let out = null;
+  for (const k of Object.keys(changes.set)) {
+    if (Object.prototype.hasOwnProperty.call(theirs, k) && sameValue(theirs[k], changes.set[k])) continue;
+    setField((out ??= { ...theirs }), k, changes.set[k]);
+  }
+  for (const k of changes.unset) {
+    if (!Object.prototype.hasOwnProperty.call(out ?? theirs, k)) continue;
+    out ??= { ...theirs };
+    delete out[k];
+  }
+  return out ?? theirs;
+}
+
 const hasParent = (n) => n.parentId !== null && n.parentId !== undefined;
 
 // The first node by id (repeats are not looked at).
-function indexById(list) {
+export function indexById(list) {
   const byId = new Map();
   for (const n of list) {
     const id = idOf(n);
@@ -348,7 +415,8 @@ export function rebaseSlice(key, base, mine, theirs, textOf = textOfValue) {
   if (kind === 'list') {
     const ids = changedIds(base, mine, textOf);
     if (!ids.length) return theirs;
-    return applyChanged(theirs, mine, ids, key);
+    // Per field: what this side did not change of an item keeps theirs.
+    return applyChanged(theirs, mine, ids, key, indexById(asList(base)));
   }
   if (textOfValue(mine) === textOfValue(base)) return theirs;
   if (kind === 'counter') {

@@ -1,0 +1,96 @@
+#!/usr/bin/env node
+// What one small edit costs as the document grows: one editor page moves one
+// box by a pixel `--edits` times (default 20) on a document of each size in
+// `--sizes` (default 200,10000 elements), with a second page watching, all
+// through the real local web service. Each edit waits for its answer before
+// the next. Reported per size:
+// - bytes the page sent per edit (the doc_update frame);
+// - the page's time per edit: the commit (history step) plus the flush that
+//   builds and sends the message, on the page's main thread (median);
+// - the service's CPU per edit (user + system time of the service process
+//   and its threads over the edits, divided by their number), which covers
+//   taking, merging, storing and relaying the change;
+// and the ratio of each at the largest size to the smallest (target ≤ 3×,
+// bytes ≤ 20 KB at 10,000 elements).
+//
+//   node bench/collab-edit-cost.mjs [--sizes 200,10000] [--edits 20]
+import { serveStatic } from '../tests/helpers/browser.mjs';
+import { startServer } from '../tests/service/harness.mjs';
+import { launchPeople, person, makeProject, openEditor, socketOpen } from '../tests/helpers/editor-session.mjs';
+import { design } from './collab-design.mjs';
+import { cpuMs } from './proc-memory.mjs';
+import { countArg, median } from './editor-bench.mjs';
+
+const sizeArg = process.argv.indexOf('--sizes');
+const SIZES = sizeArg > 0 ? process.argv[sizeArg + 1].split(',').map(Number) : [200, 10000];
+const EDITS = countArg('--edits', 20);
+
+// One edit in the page: a pixel move of the first box, committed, sent, and answered.
+const EDIT = async () => {
+  const { state } = await import('/assets/js/state.js');
+  const { saveHistory } = await import('/assets/js/history.js');
+  const { flushCollab, collabStatus } = await import('/assets/js/collab.js');
+  const box = state.nodes[1];
+  const t0 = performance.now();
+  box.x += 1;
+  saveHistory();
+  const t1 = performance.now();
+  flushCollab();
+  const t2 = performance.now();
+  while (collabStatus().inFlight.length || collabStatus().unsent.length) await new Promise((r) => setTimeout(r, 5));
+  return { commit: t1 - t0, flush: t2 - t1 };
+};
+
+const service = await startServer();
+const statics = await serveStatic();
+const browser = await launchPeople();
+const rows = [];
+try {
+  const owner = await person(service, 'Cost Owner');
+  for (const size of SIZES) {
+    const id = await makeProject(owner, `Cost ${size}`, design(size));
+    const a = await openEditor(browser, statics, service, owner, `?id=${encodeURIComponent(id)}`);
+    const b = await openEditor(browser, statics, service, owner, `?id=${encodeURIComponent(id)}`);
+    await Promise.all([socketOpen(a.page), socketOpen(b.page)]);
+    for (const p of [a.page, b.page]) {
+      await p.waitForFunction(async (n) => (await import('/assets/js/state.js')).state.nodes.length >= n, size, { timeout: 120000, polling: 200 });
+    }
+    // The bytes of every text the page's sockets send.
+    await a.page.evaluate(() => {
+      window.__sent = [];
+      const send = WebSocket.prototype.send;
+      WebSocket.prototype.send = function counted(data) {
+        window.__sent.push(new TextEncoder().encode(String(data)).length);
+        return send.call(this, data);
+      };
+    });
+    // Warm-up edits, not counted.
+    for (let k = 0; k < 3; k++) await a.page.evaluate(EDIT);
+    const counted = [];
+    const sentBefore = await a.page.evaluate(() => window.__sent.length);
+    const cpu0 = cpuMs(service.pid);
+    for (let k = 0; k < EDITS; k++) counted.push(await a.page.evaluate(EDIT));
+    const cpu = (cpuMs(service.pid) - cpu0) / EDITS;
+    const bytes = await a.page.evaluate((from) => window.__sent.slice(from), sentBefore);
+    const row = {
+      size,
+      bytes: bytes.length ? median(bytes) : null,
+      page: median(counted.map((c) => c.commit + c.flush)),
+      commit: median(counted.map((c) => c.commit)),
+      flush: median(counted.map((c) => c.flush)),
+      service: cpu,
+    };
+    rows.push(row);
+    console.log(`${size} elements: ${row.bytes ?? '?'} bytes sent per edit; page ${row.page.toFixed(2)} ms per edit (commit ${row.commit.toFixed(2)}, flush ${row.flush.toFixed(2)}); service CPU ${row.service.toFixed(1)} ms per edit`);
+    await a.page.close();
+    await b.page.close();
+  }
+  if (rows.length > 1) {
+    const [small, large] = [rows[0], rows.at(-1)];
+    console.log(`${large.size} against ${small.size}: page ${(large.page / small.page).toFixed(1)}×, service ${(large.service / Math.max(small.service, 0.1)).toFixed(1)}× (targets ≤ 3×); bytes ${large.bytes} (target ≤ 20,480)`);
+  }
+} finally {
+  await browser.close();
+  await statics.close();
+  await service.stop();
+}

@@ -1,0 +1,223 @@
+// A list slice's change as it travels: per item, only what changed.
+//
+// An update made against a known stored version does not carry a list slice
+// whole but its ops, one per item that changed, in the list's new order:
+//
+//   {id, set: {field: value}, unset: [field]}  fields changed (either may be left out)
+//   {id, after: id | null}                     moved: placed after that item (null: first)
+//   {id, item: {...}, after?}                  taken whole (added, or replaced)
+//   {id, removed: true}                        removed
+//
+// A change op may carry `after` too (changed and moved). Applied by the
+// service over what it stores (`applyOps`), a field the sender did not
+// change keeps the stored value, and a change to an item someone else
+// removed stays removed. What the service stored is then told to every page
+// as whole items at their place (`effectiveOps`): applied to the list as
+// stored before, they give exactly the list as stored now.
+//
+// No DOM; the web service imports it too. Nothing here changes its arguments.
+import {
+  idOf, longestIncreasing, indexById, fieldChanges, setField, settleNodes, itemsById,
+} from './slice-merge.js';
+
+const plain = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+const asList = (v) => (Array.isArray(v) ? v : []);
+const isId = (v) => typeof v === 'string' || (typeof v === 'number' && Number.isFinite(v));
+const hasOwn = (obj, key) => Object.prototype.hasOwnProperty.call(obj, key);
+const textOfValue = (v) => JSON.stringify(v) ?? 'undefined';
+
+/**
+ * The ops that make `base` into `mine` (see the top of this file): the items
+ * of mine that were added, changed or moved, in mine's order, then the
+ * removed ones. `textOf` gives an item's text (JSON.stringify by default).
+ * An item whose text differs though no field does (fields in another order)
+ * is taken whole.
+ */
+export function listOps(base, mine, textOf = textOfValue) {
+  const { baseAt, baseItems } = itemsById(base);
+  const rows = []; // {id, item, prev, at}
+  const seen = new Set();
+  let prev = null;
+  for (const item of asList(mine)) {
+    const id = idOf(item);
+    if (id === undefined || seen.has(id)) continue;
+    seen.add(id);
+    rows.push({ id, item, prev, at: baseAt.get(id) });
+    prev = id;
+  }
+  const common = rows.filter((r) => r.at !== undefined);
+  const inPlace = longestIncreasing(common.map((r) => r.at));
+  const moved = new Set();
+  common.forEach((r, i) => {
+    if (!inPlace[i]) moved.add(r.id);
+  });
+  const ops = [];
+  for (const r of rows) {
+    if (r.at === undefined) {
+      ops.push({ id: r.id, item: r.item, after: r.prev });
+      continue;
+    }
+    const was = baseItems[r.at];
+    const op = { id: r.id };
+    if (textOf(r.item) !== textOf(was)) {
+      const changes = fieldChanges(was, r.item);
+      if (!changes) op.item = r.item;
+      else {
+        if (Object.keys(changes.set).length) op.set = changes.set;
+        if (changes.unset.length) op.unset = changes.unset;
+      }
+    }
+    if (moved.has(r.id)) op.after = r.prev;
+    if (Object.keys(op).length > 1) ops.push(op);
+  }
+  for (const item of baseItems) if (!seen.has(item.id)) ops.push({ id: item.id, removed: true });
+  return ops;
+}
+
+/**
+ * Whether `ops` reads as a list of ops (see the top of this file): each a
+ * record with an id and only the members its kind has. Items taken whole
+ * must be records with that id.
+ */
+export function opsProblem(ops) {
+  if (!Array.isArray(ops)) return 'the ops are not a list';
+  for (const op of ops) {
+    if (!plain(op) || !isId(op.id)) return 'an op has no id';
+    if (hasOwn(op, 'removed')) {
+      if (op.removed !== true || Object.keys(op).length !== 2) return `the op of ${op.id} is malformed`;
+      continue;
+    }
+    if (hasOwn(op, 'after') && op.after !== null && !isId(op.after)) return `the op of ${op.id} has a bad place`;
+    if (hasOwn(op, 'item') && (!plain(op.item) || op.item.id !== op.id)) return `the op of ${op.id} has a bad item`;
+    if (hasOwn(op, 'set') && !plain(op.set)) return `the op of ${op.id} has bad fields`;
+    if (hasOwn(op, 'unset') && !(Array.isArray(op.unset) && op.unset.every((k) => typeof k === 'string'))) return `the op of ${op.id} has bad fields`;
+    if (hasOwn(op, 'item') && (hasOwn(op, 'set') || hasOwn(op, 'unset'))) return `the op of ${op.id} is malformed`;
+    for (const k of Object.keys(op)) if (!['id', 'after', 'item', 'set', 'unset'].includes(k)) return `the op of ${op.id} is malformed`;
+  }
+  return null;
+}
+
+/**
+ * `current` with `ops` applied: {list, named, was} (`named` the ids the ops
+ * name, `was` their items in `current`). Fields set on an item that is not
+ * in `current` are dropped (someone removed it). For the nodes slice (`key`
+ * 'nodes') the tree is settled as a merge settles it (slice-merge.js), unless
+ * `settle` is false: then the ops are only placed, as a page places what the
+ * service says it stored.
+ */
+export function applyOps(current, ops, key, { settle = true } = {}) {
+  const list = asList(current);
+  const byId = indexById(list);
+  const named = new Set();
+  const was = new Map();
+  const next = new Map(); // id → its new item, or null when removed
+  const placed = new Map(); // id → the id it follows (null: first; undefined: last), in op order
+  for (const op of asList(ops)) {
+    const id = op.id;
+    named.add(id);
+    if (byId.has(id) && !was.has(id)) was.set(id, byId.get(id));
+    if (op.removed === true) {
+      next.set(id, null);
+      placed.delete(id);
+      continue;
+    }
+    const cur = next.has(id) ? next.get(id) : byId.get(id);
+    let item;
+    if (plain(op.item)) item = op.item;
+    else if (plain(cur)) {
+      item = { ...cur };
+      if (plain(op.set)) for (const k of Object.keys(op.set)) setField(item, k, op.set[k]);
+      if (Array.isArray(op.unset)) for (const k of op.unset) delete item[k];
+    } else continue; // changed after someone removed it: it stays removed
+    next.set(id, item);
+    if (hasOwn(op, 'after')) {
+      placed.delete(id);
+      placed.set(id, op.after);
+    } else if (!byId.has(id) && !placed.has(id)) placed.set(id, undefined);
+  }
+  const kept = [];
+  for (const item of list) {
+    const id = idOf(item);
+    if (id !== undefined && (placed.has(id) || next.get(id) === null)) continue;
+    kept.push(id !== undefined && next.has(id) ? next.get(id) : item);
+  }
+  const present = new Set();
+  for (const item of kept) if (idOf(item) !== undefined) present.add(idOf(item));
+  for (const id of placed.keys()) present.add(id);
+  const HEAD = Symbol('head');
+  const groups = new Map();
+  const tail = [];
+  for (const [id, after] of placed) {
+    if (after === undefined || (after !== null && (!present.has(after) || after === id))) {
+      tail.push(id);
+      continue;
+    }
+    const anchor = after === null ? HEAD : after;
+    if (!groups.has(anchor)) groups.set(anchor, []);
+    groups.get(anchor).push(id);
+  }
+  const out = [];
+  const emitted = new Set();
+  // Places what follows an anchor, and what follows each of those, depth first (no recursion).
+  const emitAfter = (anchor) => {
+    const stack = [...(groups.get(anchor) ?? [])].reverse();
+    while (stack.length) {
+      const id = stack.pop();
+      if (emitted.has(id)) continue;
+      emitted.add(id);
+      out.push(next.get(id));
+      const more = groups.get(id);
+      if (more) for (let i = more.length - 1; i >= 0; i--) stack.push(more[i]);
+    }
+  };
+  emitAfter(HEAD);
+  for (const item of kept) {
+    out.push(item);
+    const id = idOf(item);
+    if (id !== undefined) emitAfter(id);
+  }
+  // Items whose anchors only name each other, and those placed last.
+  for (const id of placed.keys()) {
+    if (emitted.has(id) || tail.includes(id)) continue;
+    emitted.add(id);
+    out.push(next.get(id));
+    emitAfter(id);
+  }
+  for (const id of tail) {
+    if (emitted.has(id)) continue;
+    emitted.add(id);
+    out.push(next.get(id));
+    emitAfter(id);
+  }
+  if (!settle || key !== 'nodes') return { list: out, named, was };
+  let moves = false;
+  for (const [id, old] of was) {
+    const now = next.get(id);
+    if (plain(now) && plain(old) && now.parentId !== old.parentId) moves = true;
+  }
+  return { list: settleNodes(out, named, was, list, moves), named, was };
+}
+
+/**
+ * What a page needs to go from `before` to `after` (both as the service
+ * stores them): every item of `after` that is new, another object than in
+ * `before`, or named by the sender (`named`), whole and after its
+ * predecessor; then every id of `before` or `named` that `after` lacks, as
+ * removed.
+ */
+export function effectiveOps(before, after, named = new Set()) {
+  const was = indexById(asList(before));
+  const ops = [];
+  const now = new Set();
+  let prev = null;
+  for (const item of asList(after)) {
+    const id = idOf(item);
+    if (id === undefined || now.has(id)) continue;
+    now.add(id);
+    if (was.get(id) !== item || named.has(id)) ops.push({ id, item, after: prev });
+    prev = id;
+  }
+  for (const id of was.keys()) if (!now.has(id)) ops.push({ id, removed: true });
+  for (const id of named) if (!now.has(id) && !was.has(id)) ops.push({ id, removed: true });
+  return ops;
+}

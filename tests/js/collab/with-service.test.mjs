@@ -1,0 +1,160 @@
+// This page's own changes against the real local web service, with the
+// page's link under the test's control: answers held back (a slow link) and
+// HTTP saves that arrive newest-first. The store ends with the last edit made.
+import { test, before, after, beforeEach, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import WebSocket from 'ws';
+import { state } from '../../../desktop/dist/assets/js/state.js';
+import { saveHistory, serializeDocument } from '../../../desktop/dist/assets/js/history.js';
+import { setHooks } from '../../../desktop/dist/assets/js/hooks.js';
+import { initCollab, stopCollab, collabStatus, flushCollab } from '../../../desktop/dist/assets/js/collab.js';
+import { freshProject, add } from '../doc/fixtures.mjs';
+import { startServer } from '../../service/harness.mjs';
+import { waitFor } from '../../helpers/wait.mjs';
+
+let s;
+let owner;
+before(async () => {
+  s = await startServer();
+  owner = await s.signUp('page-wire@example.com');
+});
+after(() => s.stop());
+
+beforeEach(() => {
+  freshProject();
+  setHooks({ render: () => {}, isEditingText: () => false });
+});
+afterEach(() => stopCollab());
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const stored = async (id) => (await s.api('GET', `/v1/project/${id}`, { token: owner.access_token })).body.document;
+
+/** The page's HTTP save, as the project client makes it, with a wait of `delay(k)` ms before the k-th one leaves. */
+const saver = (delay = () => 0) => {
+  let k = 0;
+  return async (id, content, version, changed, items) => {
+    await sleep(delay(k++));
+    const body = { content, version };
+    if (changed && Object.keys(changed).length) body.changed = changed;
+    if (items && Object.keys(items).length) body.items = items;
+    const r = await s.api('PUT', `/v1/project/${id}`, { token: owner.access_token, body });
+    return { ok: r.status < 300, status: r.status, data: r.body, error: r.body?.message };
+  };
+};
+
+/** A socket whose received messages wait while `held` is set, as on a slow link. */
+class SlowSocket extends WebSocket {
+  static held = false;
+  static waiting = [];
+  constructor(url) {
+    super(url);
+    this.on('message', (data) => {
+      const deliver = () => this.onmessage?.({ data: data.toString() });
+      if (SlowSocket.held) SlowSocket.waiting.push(deliver);
+      else deliver();
+    });
+  }
+
+  static release() {
+    SlowSocket.held = false;
+    for (const deliver of SlowSocket.waiting.splice(0)) deliver();
+  }
+}
+// The page reads messages through onmessage; the base class would call it itself.
+Object.defineProperty(SlowSocket.prototype, 'onmessage', { value: null, writable: true });
+
+async function openProject(env) {
+  const b1 = add('container', { x: 0, w: 120, name: 'One' });
+  const b2 = add('container', { x: 200, w: 120, name: 'Two' });
+  saveHistory();
+  const content = JSON.parse(JSON.stringify(serializeDocument()));
+  const id = (await s.api('POST', '/v1/project', { token: owner.access_token, body: { name: 'Mine' } })).body.uuid;
+  const saved = await s.api('PUT', `/v1/project/${id}`, { token: owner.access_token, body: { content, version: null } });
+  initCollab(id, content, {
+    version: saved.body.version,
+    env: {
+      base: () => s.url,
+      origin: s.url,
+      token: () => owner.access_token,
+      who: () => 'me',
+      storage: () => null,
+      notify: () => {},
+      alert: () => ({ dismiss() {} }),
+      tell: () => {},
+      inform: () => {},
+      log: () => {},
+      doc: new EventTarget(),
+      win: new EventTarget(),
+      ...env,
+    },
+  });
+  return { id, version: saved.body.version, b1, b2 };
+}
+
+const node = (nid) => state.nodes.find((n) => n.id === nid);
+
+// Commits a change the way the editor does, and sends it at once.
+function edit(change) {
+  change();
+  saveHistory();
+  return flushCollab();
+}
+
+test('a value set back while a send is unanswered is sent and stored', async () => {
+  const { id, version, b1, b2 } = await openProject({ WebSocket: SlowSocket, setTimeout, clearTimeout });
+  await waitFor(() => collabStatus().open, 10000);
+  const other = await s.socket(`/api/v1/ws/project/${encodeURIComponent(id)}?token=${encodeURIComponent(owner.access_token)}`);
+  try {
+    SlowSocket.held = true;
+    // Someone else moves the second box first.
+    const theirs = JSON.parse(JSON.stringify(serializeDocument().nodes)).map((n) => (n.id === b2.id ? { ...n, y: 66 } : n));
+    other.send({ type: 'doc_update', payload: { slices: { nodes: theirs }, base: version, changed: { nodes: [b2.id] }, ref: 1 } });
+    await waitFor(() => other.received.some((m) => m.type === 'doc_ack'), 10000);
+    await edit(() => {
+      node(b1.id).w = 300;
+    });
+    // Set back to the stored width while the first send has no answer, with another change beside it.
+    await edit(() => {
+      node(b1.id).w = 120;
+      node(b2.id).x = 250;
+    });
+    await sleep(300);
+    SlowSocket.release();
+    await waitFor(async () => {
+      const st = collabStatus();
+      if (!st.open || st.unsent.length || st.inFlight.length) return false;
+      const doc = await stored(id);
+      return doc.content.nodes.find((n) => n.id === b2.id).x === 250;
+    }, 10000).catch(() => {});
+    const nodes = (await stored(id)).content.nodes;
+    const [one, two] = [b1.id, b2.id].map((nid) => nodes.find((n) => n.id === nid));
+    assert.deepEqual([one.w, two.x, two.y], [120, 250, 66]);
+    assert.deepEqual(JSON.parse(JSON.stringify(serializeDocument().nodes)), nodes, 'the page shows what is stored');
+  } finally {
+    SlowSocket.release();
+    await other.close();
+  }
+});
+
+test('HTTP saves that would arrive newest-first: one goes at a time, and the last edit made is stored', async () => {
+  class NoSocket {
+    constructor() {
+      throw new Error('no network for sockets');
+    }
+  }
+  // Each save leaves later than the one after it would: sent together, they arrive newest-first.
+  const { id, b1 } = await openProject({
+    WebSocket: NoSocket,
+    save: saver((k) => Math.max(0, 400 - k * 100)),
+    probe: async () => ({ ok: false, status: -1 }),
+  });
+  for (const w of [10, 20, 30, 40, 50]) {
+    edit(() => {
+      node(b1.id).w = w;
+    });
+    await sleep(20);
+  }
+  await waitFor(async () => (await stored(id)).content.nodes.find((n) => n.id === b1.id).w === 50 && !collabStatus().unsent.length, 10000).catch(() => {});
+  await sleep(600); // any save still on its way lands
+  assert.equal((await stored(id)).content.nodes.find((n) => n.id === b1.id).w, 50);
+});

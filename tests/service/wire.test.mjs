@@ -1,0 +1,226 @@
+// The collaboration wire: an update made against a known version carries
+// per item only what changed, the service stores the same document as from
+// the whole slice, and every page that applies what it is told ends with the
+// stored document. Protocol values that can't be right are refused with an
+// answer, and a merge that would put an element inside itself gives way.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer } from './harness.mjs';
+import { waitFor } from '../helpers/wait.mjs';
+import { listOps, applyOps } from '../../desktop/dist/assets/js/slice-ops.js';
+import { changedIds } from '../../desktop/dist/assets/js/slice-merge.js';
+import { treeProblem } from '../../desktop/dist/assets/js/tree-depth.js';
+import { REFUSED_TEXTS } from '../../webservice/doc-batch.mjs';
+import { TREE_TEXTS } from '../../webservice/tree-depth.mjs';
+
+let s;
+let owner;
+before(async () => {
+  s = await startServer();
+  owner = await s.signUp('wire-owner@example.com');
+});
+after(() => s.stop());
+
+const wsPath = (id) => `/api/v1/ws/project/${encodeURIComponent(id)}?token=${encodeURIComponent(owner.access_token)}`;
+const stored = async (id) => (await s.api('GET', `/v1/project/${id}`, { token: owner.access_token })).body.document;
+
+async function projectWith(content) {
+  const id = (await s.api('POST', '/v1/project', { token: owner.access_token, body: { name: 'Wire' } })).body.uuid;
+  const saved = await s.api('PUT', `/v1/project/${id}`, { token: owner.access_token, body: { content, version: null } });
+  assert.equal(saved.status, 200);
+  return { id, version: saved.body.version };
+}
+
+// Waits for the socket's answer to `ref`.
+async function answerTo(socket, ref) {
+  let found;
+  await waitFor(() => (found = socket.received.find((m) => (m.type === 'doc_ack' || m.type === 'doc_error') && m.payload.ref === ref)), 10000);
+  return found;
+}
+
+const node = (id, parentId, extra = {}) => ({ id, type: parentId ? 'container' : 'frame', parentId, children: [], name: id, x: 0, y: 0, ...extra });
+const BASE = {
+  nodes: [
+    node('n1', null, { children: ['n2', 'n3', 'n4'] }), node('n2', 'n1'), node('n3', 'n1'), node('n4', 'n1'),
+  ],
+  colors: [{ id: 'c1', name: 'Ink', value: '#111111' }, { id: 'c2', name: 'Paper', value: '#ffffff' }],
+  models: [{ id: 'm1', name: 'User', props: [] }, { id: 'm2', name: 'Post', props: [] }],
+  nextId: 5,
+  apiBaseUrl: 'https://base.example',
+};
+const clone = (v) => JSON.parse(JSON.stringify(v));
+const withNode = (doc, id, fields) => ({ ...doc, nodes: doc.nodes.map((n) => (n.id === id ? { ...n, ...fields } : n)) });
+
+test('the wire as a table: ops against a base store the same document as the whole slice, and relays applied give the store', async () => {
+  const rows = [
+    ['move', (d) => withNode(d, 'n2', { x: 40, y: 12 })],
+    ['rename', (d) => withNode(d, 'n3', { name: 'Header' })],
+    ['add', (d) => ({
+      ...withNode(d, 'n1', { children: ['n2', 'n3', 'n4', 'n5'] }),
+      nodes: [...withNode(d, 'n1', { children: ['n2', 'n3', 'n4', 'n5'] }).nodes, node('n5', 'n1', { name: 'New' })],
+      nextId: 6,
+    })],
+    ['delete', (d) => ({ ...withNode(d, 'n1', { children: ['n2', 'n4'] }), nodes: withNode(d, 'n1', { children: ['n2', 'n4'] }).nodes.filter((n) => n.id !== 'n3') })],
+    ['reorder', (d) => {
+      const moved = withNode(d, 'n1', { children: ['n4', 'n2', 'n3'] });
+      const [n1, n2, n3, n4] = moved.nodes;
+      return { ...moved, nodes: [n1, n4, n2, n3] };
+    }],
+    ['a board item', (d) => ({ ...d, colors: [{ ...d.colors[0], value: '#222222' }, d.colors[1]], models: [d.models[1], d.models[0]] })],
+    ['a field removed', (d) => ({ ...d, nodes: d.nodes.map((n) => (n.id === 'n4' ? (({ name, ...rest }) => rest)(n) : n)) })],
+  ];
+  for (const [name, change] of rows) {
+    const mine = change(clone(BASE));
+    const whole = await projectWith(clone(BASE));
+    const byOps = await projectWith(clone(BASE));
+    const sender = await s.socket(wsPath(byOps.id));
+    const watcher = await s.socket(wsPath(byOps.id));
+    const oldStyle = await s.socket(wsPath(whole.id));
+    try {
+      const slices = {};
+      const items = {};
+      for (const key of Object.keys(mine)) {
+        if (JSON.stringify(mine[key]) === JSON.stringify(BASE[key])) continue;
+        if (Array.isArray(mine[key])) items[key] = listOps(BASE[key], mine[key]);
+        else slices[key] = mine[key];
+      }
+      sender.send({ type: 'doc_update', payload: { slices, items, base: byOps.version, ref: 1 } });
+      oldStyle.send({ type: 'doc_update', payload: { slices: Object.fromEntries(Object.keys({ ...slices, ...items }).map((k) => [k, mine[k]])), ref: 1 } });
+      const [ack, oldAck] = [await answerTo(sender, 1), await answerTo(oldStyle, 1)];
+      assert.equal(ack.type, 'doc_ack', name);
+      assert.equal(oldAck.type, 'doc_ack', name);
+      const [byOpsDoc, wholeDoc] = [await stored(byOps.id), await stored(whole.id)];
+      assert.deepEqual(byOpsDoc.content, mine, `${name}: the ops store what was meant`);
+      assert.deepEqual(byOpsDoc.content, wholeDoc.content, `${name}: the same document as from the whole slice`);
+      // Only the changed items travel: no unchanged item is named.
+      const named = Object.values(items).flat().map((op) => op.id);
+      for (const key of Object.keys(items)) {
+        for (const id of named.filter((i) => BASE[key].some((x) => x.id === i))) {
+          assert.ok(changedIds(BASE[key], mine[key]).includes(id), `${name}: ${id} changed`);
+        }
+      }
+      // The other page applies the relay to the version before it and has the stored document.
+      const relay = await waitFor(() => watcher.received.find((m) => m.type === 'doc_update' && m.payload.version === ack.payload.version), 10000);
+      const applied = { ...clone(BASE), ...relay.payload.slices };
+      for (const [key, ops] of Object.entries(relay.payload.items ?? {})) applied[key] = applyOps(BASE[key], ops, key, { settle: false }).list;
+      assert.deepEqual(applied, byOpsDoc.content, `${name}: the relay applied gives the store`);
+      // The sender is told the same in its acknowledgement.
+      assert.deepEqual(ack.payload.items, relay.payload.items, name);
+    } finally {
+      await Promise.all([sender.close(), watcher.close(), oldStyle.close()]);
+    }
+  }
+});
+
+test('a field the sender did not change keeps the newer stored value; the same field ends with the later value', async () => {
+  const { id, version } = await projectWith(clone(BASE));
+  const a = await s.socket(wsPath(id));
+  const b = await s.socket(wsPath(id));
+  try {
+    b.send({ type: 'doc_update', payload: { slices: {}, items: { nodes: [{ id: 'n2', set: { y: 77, name: 'theirs' } }] }, base: version, ref: 1 } });
+    await answerTo(b, 1);
+    // A's copy still has the old y: it sends only the field it changed, against the old base.
+    a.send({ type: 'doc_update', payload: { slices: {}, items: { nodes: listOps(BASE.nodes, withNode(BASE, 'n2', { x: 55, name: 'mine' }).nodes) }, base: version, ref: 1 } });
+    await answerTo(a, 1);
+    const n2 = (await stored(id)).content.nodes.find((n) => n.id === 'n2');
+    assert.deepEqual([n2.x, n2.y, n2.name], [55, 77, 'mine']);
+  } finally {
+    await Promise.all([a.close(), b.close()]);
+  }
+});
+
+test('protocol values as a table: each is refused with an answer over the socket and a 400 over HTTP, and nothing is stored', async () => {
+  const { id, version } = await projectWith(clone(BASE));
+  const before = await stored(id);
+  const loop = [node('a', 'b'), node('b', 'a')];
+  const rows = [
+    ['a base newer than the store', { slices: { apiBaseUrl: 'x' }, base: version + 50 }, REFUSED_TEXTS.baseAhead],
+    ['nodes as an object', { slices: { nodes: { a: 1 } } }, 'The change’s “nodes” has the wrong shape'],
+    ['nodes as a number', { slices: { nodes: 5 } }, 'The change’s “nodes” has the wrong shape'],
+    ['nextId as text', { slices: { nextId: '7' } }, 'The change’s “nextId” has the wrong shape'],
+    ['a colour selection as a number', { slices: { selectedColorId: 3 } }, 'The change’s “selectedColorId” has the wrong shape'],
+    ['more changed ids than items', { slices: { nodes: BASE.nodes }, base: version, changed: { nodes: Array.from({ length: 50 }, (_, i) => `x${i}`) } }, REFUSED_TEXTS.tooManyIds],
+    ['an element inside itself', { slices: { nodes: loop } }, TREE_TEXTS.cycle],
+    ['ops of the wrong shape', { slices: {}, items: { nodes: [{ id: 'n2', set: 5 }] }, base: version }, REFUSED_TEXTS.badOps],
+  ];
+  const socket = await s.socket(wsPath(id));
+  try {
+    for (const [i, [name, payload, text]] of rows.entries()) {
+      socket.send({ type: 'doc_update', payload: { ...payload, ref: 100 + i } });
+      const answer = await answerTo(socket, 100 + i);
+      assert.deepEqual([answer.type, answer.payload.message], ['doc_error', text], `socket: ${name}`);
+      const { slices, base = null, ...rest } = payload;
+      const r = await s.api('PUT', `/v1/project/${id}`, { token: owner.access_token, body: { content: slices, version: base, ...rest } });
+      assert.deepEqual([r.status, r.body.message], [400, text], `HTTP: ${name}`);
+    }
+    assert.equal(socket.received.filter((m) => m.type === 'doc_ack' || m.type === 'doc_error').length, rows.length, 'exactly one answer each');
+    assert.deepEqual(await stored(id), before);
+  } finally {
+    await socket.close();
+  }
+});
+
+// A node list with a stale link (x lists y, whose parent is elsewhere): no loop on its own.
+const STALE = [
+  node('z', null, { children: ['y', 'q'] }), node('y', 'z'), node('q', 'z', { children: ['x'] }), node('x', 'q', { children: ['y'] }),
+];
+const FRESH = STALE.map((n) => (n.id === 'x' ? { ...n, children: [] } : n));
+// Moving q under y: no loop on its own either; together with the stale link, y → q → x → y.
+const MOVED = FRESH.map((n) => (n.id === 'q' ? { ...n, parentId: 'y' } : n.id === 'y' ? { ...n, children: ['q'] } : n.id === 'z' ? { ...n, children: ['y'] } : n));
+
+test('a merge that would put an element inside itself gives way, over the socket and over HTTP, and is answered', async () => {
+  assert.equal(treeProblem(STALE), null);
+  assert.equal(treeProblem(MOVED), null);
+  const ways = [
+    ['socket, whole slice', 'socket', { slices: { nodes: MOVED }, changed: { nodes: ['q'] } }],
+    ['socket, ops', 'socket', { slices: {}, items: { nodes: [{ id: 'q', set: { parentId: 'y' } }] } }],
+    ['HTTP, whole slice', 'http', { slices: { nodes: MOVED }, changed: { nodes: ['q'] } }],
+    ['HTTP, ops', 'http', { slices: {}, items: { nodes: [{ id: 'q', set: { parentId: 'y' } }] } }],
+  ];
+  for (const [name, door, { slices, ...rest }] of ways) {
+    const { id, version } = await projectWith({ nodes: FRESH, nextId: 9 });
+    // Someone stores the stale link after the mover's base.
+    assert.equal((await s.api('PUT', `/v1/project/${id}`, { token: owner.access_token, body: { content: { nodes: STALE }, version: null } })).status, 200);
+    if (door === 'socket') {
+      const socket = await s.socket(wsPath(id));
+      socket.send({ type: 'doc_update', payload: { slices, ...rest, base: version, ref: 7 } });
+      const answer = await answerTo(socket, 7);
+      await socket.close();
+      assert.equal(answer.type, 'doc_ack', name);
+    } else {
+      const r = await s.api('PUT', `/v1/project/${id}`, { token: owner.access_token, body: { content: slices, version, ...rest } });
+      assert.equal(r.status, 200, name);
+    }
+    const nodes = (await stored(id)).content.nodes;
+    assert.equal(treeProblem(nodes), null, `${name}: the store holds no element inside itself`);
+    assert.deepEqual(nodes, STALE, `${name}: the mover's change gave way`);
+  }
+});
+
+test('a long changed list holds up a health request no more than a plain message of the same size does', async () => {
+  const { id, version } = await projectWith(clone(BASE));
+  const socket = await s.socket(wsPath(id));
+  const ids = Array.from({ length: 2_000_000 }, (_, i) => `n${i}`);
+  const long = JSON.stringify({ type: 'doc_update', payload: { slices: { nodes: BASE.nodes }, base: version, changed: { nodes: ids }, ref: 1 } });
+  // The same size in one text value of a slice.
+  const plain = JSON.stringify({ type: 'doc_update', payload: { slices: { nodes: BASE.nodes, apiBaseUrl: 'p'.repeat(long.length - 100) }, ref: 2 } });
+  // How long a health request waits while the service takes `text`.
+  const timed = async (text, ref) => {
+    // Asked once the message has left, so the service is taking it meanwhile.
+    await new Promise((resolve) => socket.ws.send(text, resolve));
+    const started = performance.now();
+    await s.call('GET', '/health');
+    const waited = performance.now() - started;
+    await answerTo(socket, ref);
+    return waited;
+  };
+  try {
+    const rounds = [];
+    for (let k = 0; k < 5; k++) rounds.push([await timed(plain, 2), await timed(long, 1)]);
+    const [plainMs, longMs] = [0, 1].map((j) => rounds.map((r) => r[j]).sort((a, b) => a - b)[2]);
+    assert.ok(longMs <= 4 * plainMs + 100, `health waited ${longMs.toFixed(0)} ms beside the long list, ${plainMs.toFixed(0)} ms beside a plain message`);
+    assert.equal(socket.received.find((m) => m.payload?.ref === 1).payload.message, REFUSED_TEXTS.tooManyIds);
+  } finally {
+    await socket.close();
+  }
+});

@@ -178,6 +178,44 @@ test('dragging a free box between two items of a column shows the line, moves it
   await undoesExactly(before, 1);
 });
 
+test('a drag meets a rotated box where it is drawn: its target and drop follow the shape, not the bounding rectangle', async () => {
+  // [rotation, point from the box's centre, the node that takes the drop]
+  const cases = [
+    [0, [70, 0], 'peer'], [0, [0, 45], 'home'],
+    // Inside the 45° box's bounding square (±77.8 px) but off its drawn diamond.
+    [45, [50, 50], 'peer'], [45, [-40, 40], 'home'],
+    [90, [0, 70], 'peer'], [90, [50, 0], 'home'],
+  ];
+  for (const [rotation, [dx, dy], want] of cases) {
+    const what = `${rotation}° at (${dx}, ${dy})`;
+    await loadInteractionDesign(page);
+    // The second box becomes a 160 × 60 stack (so it takes a dropped box), turned by `rotation`.
+    await inPage(async (deg) => {
+      const [{ state, getNode }, { saveHistory }, { render }] = await Promise.all([
+        import('/assets/js/state.js'), import('/assets/js/history.js'), import('/assets/js/render.js')]);
+      Object.assign(getNode('peer'), { w: 160, h: 60, layout: 'stack', rotation: deg });
+      state.selected.clear();
+      render();
+      saveHistory();
+    }, rotation);
+    const c = await at('peer');
+    const point = { x: c.x + dx, y: c.y + dy };
+    // What the page itself draws under the point.
+    const drawn = await inPage(({ x, y }) => document.elementFromPoint(x, y)?.closest('.node[id^="node-"]')?.id, point);
+    assert.equal(drawn, `node-${want}`, `${what}: the page's own hit test`);
+    const before = await doc();
+    await page.mouse.move((await at('free')).x, (await at('free')).y);
+    await page.mouse.down();
+    await page.mouse.move(point.x, point.y, { steps: 8 });
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r()))));
+    assert.equal(await inPage(() => document.querySelector('.drop-target')?.id), `node-${want}`, `${what}: the target shown`);
+    await page.mouse.up();
+    const d = await doc();
+    assert.equal(d.nodes.free.parentId, want, `${what}: the drop`);
+    await undoesExactly(before, 1);
+  }
+});
+
 test('dragging an item out of a column onto empty canvas leaves it free, centred under the pointer', async () => {
   const before = await doc();
   const from = await at('B');

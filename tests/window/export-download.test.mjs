@@ -8,10 +8,11 @@ import { spawnSync } from 'node:child_process';
 import { existsSync, readdirSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
-import { startApp, openEditorPage, APP_BINARY } from '../helpers/window.mjs';
+import { startApp, openEditorPage, APP_BINARY, clickElement, inApp } from '../helpers/window.mjs';
+import { LOAD_DESIGN } from '../helpers/canvas.mjs';
 import { buildExport } from '../../desktop/dist/assets/js/codegen.js';
 import { doc, color, tree, flat } from '../js/export/fixtures.mjs';
-import { waitFor } from '../helpers/wait.mjs';
+import { waitFor, sleep } from '../helpers/wait.mjs';
 
 // A small shop: one model, two colours in both themes, one screen with a text.
 function shopDoc() {
@@ -124,5 +125,42 @@ describe('the Flutter export in the running app', { skip: !existsSync(APP_BINARY
     assert.deepEqual(entryNames(path.join(app.downloadsDir, 'my_shop_code (1).zip')), ENTRIES);
     assert.equal(await app.url(), editorUrl);
     assert.equal(await app.execute('return window.__marker'), 'same page');
+  });
+
+  test('an error brought back by Claude\'s undo closes the gate: the mark shows and Export downloads nothing', async () => {
+    const before = listing();
+    const loaded = await app.execAsync(LOAD_DESIGN, [design]);
+    assert.equal(loaded.error, undefined, loaded.error);
+    // A colour renamed badly and mended, each committed as the board commits it.
+    const rename = (name) => inApp(app, `async ({ state }, { saveHistory }, hooks, name) => {
+      state.colors.find((c) => c.id === 'c2').name = name;
+      saveHistory();
+    }`, name);
+    // Claude's undo tool, through the dispatcher the bridge uses: no key event on the page.
+    const claude = (args) => inApp(app, `async (st, hi, ho, args) => (await import('/assets/js/claude-tools.js')).run('undo', args)`, args);
+    const look = () => app.execute(`return {
+      marked: document.getElementById('btn-export-code').classList.contains('has-error'),
+      dialog: !document.getElementById('export-modal').hidden,
+      toast: document.getElementById('toast').textContent,
+    }`);
+    await rename('bad name');
+    await rename('ink');
+    assert.equal((await look()).marked, false);
+    assert.equal((await claude({})).ok, true);
+    assert.equal((await look()).marked, true, 'the undo marks the button');
+    await clickElement(app, '#btn-export-code');
+    assert.deepEqual(await look(), { marked: true, dialog: false, toast: 'Fix errors before exporting' });
+
+    // Mended by Claude's redo the dialog opens; an undo while it is open, and "Export selected" refuses.
+    assert.equal((await claude({ redo: true })).ok, true);
+    await clickElement(app, '#btn-export-code');
+    assert.equal((await look()).dialog, true, 'a sound design opens the dialog');
+    assert.equal((await claude({})).ok, true);
+    await clickElement(app, '#export-confirm');
+    assert.ok(await waitFor(async () => !(await look()).dialog, 5000), 'the dialog closes');
+    assert.deepEqual(await look(), { marked: true, dialog: false, toast: 'Fix errors before exporting' });
+    // Long enough for a download the page had started to reach the folder.
+    await sleep(1500);
+    assert.deepEqual(listing(), before, 'no zip was saved');
   });
 });

@@ -11,7 +11,7 @@ import {
   clickPath, clickTarget, drillTarget, notePress, receivingNode, besideTarget, goesBefore, insertionPoint,
   outermostAccepting, ancestorsVia, drawnBox, rectsOverlap, movingNodes, worldRect, rangeGap, snapMove,
   snapResize, measureGuides, nodeAxes, resizeBox, radiusFromPointer, menuItems, modifierLabel, DOUBLE_CLICK_MS,
-  topmostAt, clipRect,
+  topmostAt, clipRect, composeLinear, turnOf, inTurn,
 } from '../../../desktop/dist/assets/js/canvas-rules.js';
 import { freshProject, add } from '../doc/fixtures.mjs';
 
@@ -229,6 +229,73 @@ test('the topmost recorded box under a point: last in paint order, inside its cl
   // A panel over a node hides it.
   assert.equal(topmostAt(boxes, [rect(0, 0, 40, 40)], 25, 25), null);
   assert.equal(topmostAt([], [], 0, 0), null);
+});
+
+// The linear part of CSS `rotate(deg)` followed by optional flips.
+function turned(deg, { flipH = false, flipV = false } = {}) {
+  const r = (deg * Math.PI) / 180;
+  let m = { a: Math.cos(r), b: Math.sin(r), c: -Math.sin(r), d: Math.cos(r) };
+  if (flipH) m = composeLinear(m, { a: -1, b: 0, c: 0, d: 1 });
+  if (flipV) m = composeLinear(m, { a: 1, b: 0, c: 0, d: -1 });
+  return m;
+}
+
+// The client bounding rectangle of a w × h box centred on (cx, cy) under `m`.
+function boundsOf(cx, cy, w, h, m) {
+  const corners = [[-1, -1], [1, -1], [1, 1], [-1, 1]].map(([sx, sy]) => [
+    cx + m.a * (sx * w) / 2 + m.c * (sy * h) / 2, cy + m.b * (sx * w) / 2 + m.d * (sy * h) / 2]);
+  const xs = corners.map((p) => p[0]);
+  const ys = corners.map((p) => p[1]);
+  return { left: Math.min(...xs), top: Math.min(...ys), right: Math.max(...xs), bottom: Math.max(...ys) };
+}
+
+test('a rotated box holds the points of its drawn shape, not of its bounding rectangle', () => {
+  // A 160 × 60 box centred on (200, 200), over a screen that takes every other point.
+  const screen = rect(0, 0, 400, 400);
+  const everywhere = rect(-1000, -1000, 3000, 3000);
+  // [rotation, flips, point offset from the centre, the box holds it]
+  const cases = [
+    [0, {}, [70, 0], true], [0, {}, [0, 29], true], [0, {}, [0, 45], false], [0, {}, [85, 0], false],
+    // 45°: (-40, 40) lies in the bounding square (±77.8) but off the drawn diamond.
+    [45, {}, [50, 50], true], [45, {}, [-40, 40], false], [45, {}, [60, 60], false], [45, {}, [-20, 20], true],
+    [45, { flipH: true }, [50, 50], true], [45, { flipH: true }, [-40, 40], false],
+    [90, {}, [0, 70], true], [90, {}, [50, 0], false], [90, { flipV: true }, [0, -79], true],
+    [135, {}, [-50, 50], true], [135, {}, [50, 50], false],
+    [-30, {}, [69, -40], true], [-30, {}, [40, 60], false],
+  ];
+  for (const [deg, flips, [dx, dy], inside] of cases) {
+    const m = turned(deg, flips);
+    const bounds = boundsOf(200, 200, 160, 60, m);
+    const turn = turnOf(bounds, 160, 60, m);
+    const boxes = [
+      { id: 'screen', rect: screen, clip: everywhere },
+      { id: 'box', rect: bounds, clip: everywhere, turn },
+    ];
+    const what = `${deg}° ${JSON.stringify(flips)} at (${dx}, ${dy})`;
+    assert.equal(topmostAt(boxes, [], 200 + dx, 200 + dy), inside ? 'box' : 'screen', what);
+  }
+  // Square to the screen: no turn, the bounding rectangle is the shape.
+  for (const m of [null, turned(0), turned(180), turned(90, { flipH: true }), turned(0, { flipV: true })]) {
+    assert.equal(turnOf(rect(0, 0, 10, 10), 10, 10, m), null);
+  }
+  // A box flattened to a line holds nothing; a null turn holds everything.
+  assert.equal(inTurn(turnOf(rect(0, 0, 10, 10), 10, 10, { a: 1, b: 1, c: 1, d: 1 }), 5, 5), false);
+  assert.equal(inTurn(null, 5, 5), true);
+});
+
+test('a child inside a rotated clipping screen is met only inside the screen as drawn', () => {
+  const everywhere = rect(-1000, -1000, 3000, 3000);
+  const m = turned(45);
+  // A 100 × 100 screen turned 45° about (200, 200) clips a child that overhangs it.
+  const screenBounds = boundsOf(200, 200, 100, 100, m);
+  const screenTurn = turnOf(screenBounds, 100, 100, m);
+  const childBounds = boundsOf(240, 200, 100, 100, m);
+  const boxes = [
+    { id: 'screen', rect: screenBounds, clip: everywhere, turn: screenTurn },
+    { id: 'child', rect: childBounds, clip: clipRect(everywhere, screenBounds), turn: turnOf(childBounds, 100, 100, m), clipTurns: [screenTurn] },
+  ];
+  const cases = [[240, 200, 'child'], [200, 200, 'child'], [160, 200, 'screen'], [275, 200, null], [200, 140, 'screen'], [200, 125, null]];
+  for (const [x, y, want] of cases) assert.equal(topmostAt(boxes, [], x, y), want, `${x}, ${y}`);
 });
 
 test('a new node goes to the outermost accepting node under the point, the first met among equals', () => {

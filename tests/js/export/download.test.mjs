@@ -59,3 +59,30 @@ test('nothing to export starts no download', (t) => {
   assert.deepEqual(exportModelsCode({ screens: new Set(['x']) }), { ok: false });
   assert.equal(clicked, false);
 });
+
+test('the gate is asked as the zip is built: a design with errors downloads nothing, whatever came before', (t) => {
+  const dom = new JSDOM('<!doctype html><body></body>');
+  globalThis.document = dom.window.document;
+  t.after(() => { delete globalThis.document; });
+  const saved = {};
+  const d0 = doc({ nodes: flat(tree('frame', { id: 'f1', name: 'home' })), colors: [color('c1', 'ink', '#000')] });
+  for (const k of Object.keys(d0)) { saved[k] = state[k]; state[k] = d0[k]; }
+  t.after(() => { for (const k of Object.keys(saved)) state[k] = saved[k]; });
+  let clicks = 0;
+  document.addEventListener('click', (e) => { clicks += 1; e.preventDefault(); });
+  // Each area the gate reads, broken in turn.
+  const breaks = [
+    ['a colour name', () => { state.colors[0].name = 'bad name'; }, () => { state.colors[0].name = 'ink'; }],
+    ['a screen name', () => { state.nodes[0].name = 'Bad Name'; }, () => { state.nodes[0].name = 'home'; }],
+  ];
+  for (const [what, spoil, mend] of breaks) {
+    spoil();
+    const refused = exportModelsCode(null);
+    assert.deepEqual([refused.ok, refused.refused], [false, true], what);
+    assert.equal(clicks, 0, `${what}: nothing downloads`);
+    mend();
+  }
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  assert.equal(exportModelsCode(null).ok, true);
+  assert.equal(clicks, 1);
+});

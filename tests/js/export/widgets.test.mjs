@@ -52,6 +52,18 @@ test('padding, margin and alignment of single-child boxes', () => {
   assert.match(s, /padding: EdgeInsets\.only\(left: 8\.w, top: 0\.h, right: 0\.w, bottom: 0\.h\), margin: EdgeInsets\.symmetric\(vertical: 4\.h\), alignment: Alignment\.bottomCenter/);
 });
 
+test('a stack\'s padding is not written: its children stand at their x, y from its corner', () => {
+  const pad = { t: 10, r: 10, b: 10, l: 10 };
+  const { code } = screen([
+    tree('container', { layout: 'stack', w: 200, h: 100, padding: pad }, [tree('text', { text: 's', x: 3, y: 4 })]),
+    tree('container', { layout: 'column', w: 200, h: 100, padding: pad }, [tree('text', { text: 'c' })]),
+  ], {}, { layout: 'stack', padding: { t: 20, r: 20, b: 20, l: 20 } });
+  const s = squash(code);
+  assert.match(s, /body: SafeArea\(child: Stack\(children: \[Positioned\(/, 'the screen\'s own padding is left out');
+  assert.match(s, /Container\(width: 200\.w, height: 100\.h, child: Stack\(children: \[Positioned\(left: 3\.w, top: 4\.h, child: Text\('s'/);
+  assert.match(s, /Container\(width: 200\.w, height: 100\.h, padding: EdgeInsets\.symmetric\(horizontal: 10\.w, vertical: 10\.h\), child: Column/);
+});
+
 test('decoration: variables, gradients, borders, radii, circles and shadows', () => {
   const extra = { colors: [color('c1', 'brand', '#112233'), color('c2', 'line', '#445566')] };
   const { code, ctx } = screen([

@@ -5,7 +5,7 @@ import { modelError, enumError, propError, enumValError, anyModelError, anyEnumE
 import { colorError, anyColorError } from '../../../desktop/dist/assets/js/colors.js';
 import { typoError } from '../../../desktop/dist/assets/js/typography.js';
 import { provNameError, apiNameError } from '../../../desktop/dist/assets/js/api.js';
-import { frameNameError, routeError, routeOf, anyFrameError, anyError } from '../../../desktop/dist/assets/js/validate.js';
+import { frameNameError, routeError, routeOf, anyFrameError, anyError, errorAreas } from '../../../desktop/dist/assets/js/validate.js';
 
 // [name, expected] for a rule that sees only the name.
 const CAMEL = [
@@ -209,19 +209,25 @@ test('effective routes and the frame gate', () => {
 test('the gate checks every area', () => {
   freshProject();
   assert.equal(anyError(), false);
+  assert.deepEqual(errorAreas(), []);
   const breakers = [
-    () => { state.colors[0].name = 'White'; },
-    () => { state.typography[0].name = ''; },
-    () => { model('widget'); },
-    () => { enumOf('Mode', ['values']); },
-    () => { state.providers.push({ id: 'pr9', name: 'feed', output: { type: 'single', model: 'json' }, apis: [] }); },
-    () => { state.nodes.push({ id: 'n9', type: 'frame', name: 'Home', parentId: null, children: [] }); },
+    ['color variables', () => { state.colors[0].name = 'White'; }],
+    ['text styles', () => { state.typography[0].name = ''; }],
+    ['models', () => { model('widget'); }],
+    ['enums', () => { enumOf('Mode', ['values']); }],
+    ['providers', () => { state.providers.push({ id: 'pr9', name: 'feed', output: { type: 'single', model: 'json' }, apis: [] }); }],
+    ['screen or section names/routes', () => { state.nodes.push({ id: 'n9', type: 'frame', name: 'Home', parentId: null, children: [] }); }],
   ];
-  for (const [i, brk] of breakers.entries()) {
+  for (const [area, brk] of breakers) {
     freshProject();
     brk();
-    assert.equal(anyError(), true, 'breaker ' + i);
+    assert.equal(anyError(), true, area);
+    assert.deepEqual(errorAreas(), [area], area);
   }
+  // All at once: the refusal names the canvas first, then the boards.
+  freshProject();
+  for (const [, brk] of breakers) brk();
+  assert.deepEqual(errorAreas(), ['screen or section names/routes', 'color variables', 'text styles', 'models', 'enums', 'providers']);
 });
 
 // The gate's indexed checks must agree with the per-item checks the boards show.

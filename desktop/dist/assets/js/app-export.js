@@ -1,12 +1,17 @@
 // The code-export dialog of the editor page: the export button's error mark,
 // the dialog listing what can be exported by group, and the export of what
 // stays ticked. Nothing happens on import.
+//
+// The mark only shows the gate (`anyError`); it decides nothing. Opening the
+// dialog and exporting ask the gate themselves, since the design may change
+// by any path (an undo from Claude, a collaborator) between the mark and the click.
 
 import { state } from './state.js';
 import { $, showToast } from './utils.js';
 import { anyError } from './validate.js';
 import { collectExportables, dartPaths } from './codegen.js';
 import { exportModelsCode } from './export-download.js';
+import { subscribe } from './history.js';
 import { resolveRefsForExport } from './images.js';
 import { closeDialog } from './app-dialogs.js';
 import { TEXTS, nothingToExport, exportGroups, exportSummary, toggleAllValue } from './app-rules.js';
@@ -21,10 +26,14 @@ export function updateExportButton(doc = globalThis.document) {
   if (btn.getAttribute('data-tooltip') !== tip) btn.setAttribute('data-tooltip', tip);
 }
 
+function refuse() {
+  updateExportButton();
+  showToast(TEXTS.fixErrors);
+}
+
 function openExport() {
-  const button = $('btn-export-code');
-  if (button?.classList.contains('has-error')) {
-    showToast(TEXTS.fixErrors);
+  if (anyError()) {
+    refuse();
     return;
   }
   const ex = collectExportables();
@@ -88,11 +97,17 @@ async function runExport() {
   await resolveRefsForExport(state.nodes);
   const result = exportModelsCode(selection);
   closeDialog($('export-modal'));
-  showToast(exportSummary(result));
+  if (result?.refused) refuse();
+  else showToast(exportSummary(result));
 }
 
-/** Wires the export button, the dialog's confirm button and its "Toggle all" links; missing elements are skipped. */
+/**
+ * Wires the export button, the dialog's confirm button and its "Toggle all"
+ * links (missing elements are skipped), and keeps the button's mark on every
+ * change of the document: recorded, undone, redone, amended or from outside.
+ */
 export function wireExport() {
+  subscribe(() => updateExportButton());
   $('btn-export-code')?.addEventListener('click', openExport);
   $('export-confirm')?.addEventListener('click', () => runExport());
   $('export-list')?.addEventListener('click', (e) => {

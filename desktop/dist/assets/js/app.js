@@ -585,7 +585,6 @@ function onCollabApplied() {
   const tab = hooks.activeTab();
   hooks.boards[tab]?.();
   hooks.renderThemeSwitch();
-  updateExportButton();
 }
 
 function wirePageEvents() {

@@ -14,7 +14,7 @@ import { isFlex, flexKind } from './nodes.js';
 import { $ } from './utils.js';
 import {
   receivingNode, acceptsDrop, besideTarget, mainAxis, insertionPoint, outermostAccepting, ancestorsVia, worldRect,
-  topmostAt, clipRect,
+  topmostAt, clipRect, composeLinear, turnOf,
 } from './canvas-rules.js';
 import { worldPosition } from './canvas-place-rules.js';
 
@@ -191,15 +191,36 @@ function pointerBlockers(wrap, world) {
   return out;
 }
 
+// The linear part of an element's own transform (rotation and flips) after
+// its ancestors' (`outer`, null for none); `outer` when it has none.
+function linearOf(el, outer) {
+  const t = el.style.transform;
+  if (!t || t === 'none') return outer;
+  const m = new (el.ownerDocument.defaultView.DOMMatrixReadOnly)(t);
+  return composeLinear(outer, { a: m.a, b: m.b, c: m.c, d: m.d });
+}
+
+// How a node element lies on screen when a rotation (its own or an
+// ancestor's) turns it off the screen's axes, else null.
+function turnOfElement(el, rect, m) {
+  if (!m) return null;
+  const z = zoomNow();
+  const cs = el.ownerDocument.defaultView.getComputedStyle(el);
+  // Node elements size their border box; the computed size is the laid-out one, unrounded.
+  return turnOf(rect, (parseFloat(cs.width) || 0) * z, (parseFloat(cs.height) || 0) * z, m);
+}
+
 /**
  * The canvas as a drag's pointer meets it, read once while the page is laid
  * out: every real node element but the dragged one's subtree, in paint
- * order, with its client rectangle and the clip of the screens and
- * scrolling boxes around it (none from the dragged node's ancestors, which
- * the drag unclips); frame labels; the panels above the canvas; and the
- * view it was read at. Each move then hit-tests these rectangles instead of
- * asking the page, which would lay it out again and hit-test thousands of
- * positioned elements every frame.
+ * order, with its client rectangle, how it lies when a rotation turns it
+ * (so the pointer meets the box as drawn, not its bounding rectangle) and
+ * the clip of the screens and scrolling boxes around it (none from the
+ * dragged node's ancestors, which the drag unclips); frame labels; the
+ * panels above the canvas; and the view it was read at. Each move then
+ * hit-tests these boxes (`topmostAt`) instead of asking the page, which
+ * would lay it out again and hit-test thousands of positioned elements
+ * every frame.
  */
 export function captureHits(dragged) {
   const world = $('canvas');
@@ -211,24 +232,28 @@ export function captureHits(dragged) {
   const view = wrap.getBoundingClientRect();
   const boxes = [];
   const rects = new Map();
+  // Each entry: the element, its clip, the rotation and flips above it, and the turned boxes clipping it.
   const stack = [];
-  const pushKids = (el, clip) => {
-    for (let i = el.children.length - 1; i >= 0; i--) stack.push([el.children[i], clip]);
+  const pushKids = (el, clip, m, clipTurns) => {
+    for (let i = el.children.length - 1; i >= 0; i--) stack.push([el.children[i], clip, m, clipTurns]);
   };
-  pushKids(world, { left: view.left, top: view.top, right: view.right, bottom: view.bottom });
+  pushKids(world, { left: view.left, top: view.top, right: view.right, bottom: view.bottom }, null, null);
   while (stack.length) {
-    const [el, clip] = stack.pop();
+    const [el, clip, outer, clipTurns] = stack.pop();
     const cl = el.classList;
     if (cl.contains('frame-label')) {
-      if (el.id !== 'frame-label-' + dragged.id) boxes.push({ id: null, rect: el.getBoundingClientRect(), clip });
+      if (el.id !== 'frame-label-' + dragged.id) boxes.push({ id: null, rect: el.getBoundingClientRect(), clip, turn: null, clipTurns });
       continue;
     }
     if (!cl.contains('node') || cl.contains('ghost') || el === draggedEl || !el.id.startsWith('node-') || el.style.display === 'none') continue;
     const rect = el.getBoundingClientRect();
     const id = el.id.slice(5);
+    const m = linearOf(el, outer);
+    const turn = turnOfElement(el, rect, m);
     rects.set(id, rect);
-    boxes.push({ id, rect, clip });
-    pushKids(el, clipsContent(el) && !opened.has(el) ? clipRect(clip, rect) : clip);
+    boxes.push({ id, rect, clip, turn, clipTurns });
+    if (clipsContent(el) && !opened.has(el)) pushKids(el, clipRect(clip, rect), m, turn ? [...(clipTurns || []), turn] : clipTurns);
+    else pushKids(el, clip, m, clipTurns);
   }
   return { boxes, rects, blockers: pointerBlockers(wrap, world), view: viewKey() };
 }

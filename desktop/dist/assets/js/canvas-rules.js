@@ -211,20 +211,76 @@ export function insertionPoint(kind, candidates, order, parentRect, x, y) {
 }
 
 /**
+ * The linear part of a transform followed by another, as CSS matrices
+ * {a, b, c, d} (x axis (a, b), y axis (c, d)); `outer` null stands for none.
+ */
+export function composeLinear(outer, inner) {
+  if (!outer) return inner;
+  return {
+    a: outer.a * inner.a + outer.c * inner.b, b: outer.b * inner.a + outer.d * inner.b,
+    c: outer.a * inner.c + outer.c * inner.d, d: outer.b * inner.c + outer.d * inner.d,
+  };
+}
+
+const TURN_EPS = 1e-9;
+
+/**
+ * How a drawn box lies on screen when it is turned off the screen's axes:
+ * {cx, cy, ia, ib, ic, id, hw, hh}, its centre, the inverse of `m` and half
+ * its own size, all in client px. `rect` is its client bounding rectangle
+ * (whose centre is the box's, for any rotation or flip about the centre),
+ * `w` × `h` its own size in client px before any rotation, and `m` the
+ * linear part of every rotation and flip from the canvas down to it. null
+ * when the box stays square to the screen (no `m`, flips, quarter turns):
+ * then its bounding rectangle is exactly its shape. A box that `m` flattens
+ * to a line is turned and holds no point.
+ */
+export function turnOf(rect, w, h, m) {
+  if (!m) return null;
+  const square = (Math.abs(m.b) < TURN_EPS && Math.abs(m.c) < TURN_EPS) || (Math.abs(m.a) < TURN_EPS && Math.abs(m.d) < TURN_EPS);
+  if (square) return null;
+  const det = m.a * m.d - m.b * m.c;
+  const hw = Math.max(0, Number(w) || 0) / 2;
+  const hh = Math.max(0, Number(h) || 0) / 2;
+  const cx = (rect.left + rect.right) / 2;
+  const cy = (rect.top + rect.bottom) / 2;
+  if (Math.abs(det) < TURN_EPS) return { cx, cy, ia: 0, ib: 0, ic: 0, id: 0, hw: -1, hh: -1 };
+  return { cx, cy, ia: m.d / det, ib: -m.b / det, ic: -m.c / det, id: m.a / det, hw, hh };
+}
+
+/** Whether client point (x, y) lies on a turned box (`turnOf`), edges included; a null turn holds every point. */
+export function inTurn(t, x, y) {
+  if (!t) return true;
+  const dx = x - t.cx;
+  const dy = y - t.cy;
+  // The point in the box's own frame, from its centre.
+  const u = t.ia * dx + t.ic * dy;
+  const v = t.ib * dx + t.id * dy;
+  return Math.abs(u) <= t.hw && Math.abs(v) <= t.hh;
+}
+
+/**
  * The id of the topmost box under client point (x, y), from boxes recorded
  * in paint order (a later box lies above an earlier one): each {id, rect,
- * clip}, rect and clip client rectangles {left, top, right, bottom}, the
- * point inside both (right and bottom edges excluded); an entry with id null
- * stands for something drawn on the canvas that is not a node (a frame's
- * label) and answers null when on top. `blockers` are rectangles above the
- * whole canvas (panels): a point in one answers null. null when nothing holds it.
+ * clip, turn, clipTurns}, rect and clip client rectangles {left, top, right,
+ * bottom}, the point inside both (right and bottom edges excluded); `turn`
+ * (from `turnOf`, null or absent for a box square to the screen) narrows the
+ * rect to the box as drawn, and `clipTurns` (null or absent when none) lists
+ * the turned boxes around it that clip it, each of which must hold the point
+ * too. An entry with id null stands for something drawn on the canvas that
+ * is not a node (a frame's label) and answers null when on top. `blockers`
+ * are rectangles above the whole canvas (panels): a point in one answers
+ * null. null when nothing holds it.
  */
 export function topmostAt(boxes, blockers, x, y) {
   const holds = (r) => x >= r.left && x < r.right && y >= r.top && y < r.bottom;
   for (const b of blockers) if (holds(b)) return null;
   for (let i = boxes.length - 1; i >= 0; i--) {
     const b = boxes[i];
-    if (holds(b.rect) && holds(b.clip)) return b.id;
+    if (!holds(b.rect) || !holds(b.clip)) continue;
+    if (b.turn && !inTurn(b.turn, x, y)) continue;
+    if (b.clipTurns && !b.clipTurns.every((t) => inTurn(t, x, y))) continue;
+    return b.id;
   }
   return null;
 }

@@ -15,7 +15,7 @@ import { applyTheme } from './colors.js';
 import { addTheme, removeTheme, loadThemeValues } from './colors-rules.js';
 import {
   colorError, typoError, modelError, enumError, propError, enumValError, provNameError,
-  anyFrameError, anyColorError, anyTypoError, anyModelError, anyEnumError, anyProviderError,
+  anyError, errorAreas,
 } from './validate.js';
 import { parseType } from './data.js';
 import { renameTypeRefs } from './models.js';
@@ -462,13 +462,13 @@ function undoTool(args) {
   return { ok: true, summary: `${args.redo ? 'Redid' : 'Undid'} ${plural(n, 'step')}` };
 }
 
+const refuseExport = () => fail(`Fix the errors first — in ${errorAreas().join(', ')} (names must follow the naming rules and be unique)`);
+
 async function exportCode() {
-  const areas = [
-    [anyFrameError(), 'screen or section names/routes'], [anyColorError(), 'color variables'], [anyTypoError(), 'text styles'],
-    [anyModelError(), 'models'], [anyEnumError(), 'enums'], [anyProviderError(), 'providers'],
-  ].filter(([bad]) => bad).map(([, what]) => what);
-  if (areas.length) fail(`Fix the errors first — in ${areas.join(', ')} (names must follow the naming rules and be unique)`);
+  if (anyError()) refuseExport();
   await resolveRefsForExport(state.nodes);
+  // The design may have changed while the pictures came (an undo, a collaborator).
+  if (anyError()) refuseExport();
   // Listen before the download starts, so a quick save is not missed.
   const saving = project.waitForDownload(`${pkgName(state.projectName)}_code.zip`);
   const result = exportModelsCode(null);

@@ -16,6 +16,7 @@ import { saveHistory } from './history.js';
 import { hooks } from './hooks.js';
 import { ddTrigger } from './dropdown.js';
 import { frames } from './frame.js';
+import { editorCovered } from './utils.js';
 import { clickTarget, drillTarget, notePress } from './canvas-rules.js';
 import {
   ACCENT, DRAG_THRESHOLD, OFF, NAV_MODES, TRANSITIONS,
@@ -502,7 +503,7 @@ function inField(el) {
 }
 
 function onKey(e) {
-  if (!connectOn() || flowView.selectedSrc === null || inField(doc().activeElement)) return;
+  if (!connectOn() || flowView.selectedSrc === null || inField(doc().activeElement) || editorCovered(doc())) return;
   // Play, open over the editor, has the keys to itself.
   if (doc().body.classList.contains('playing')) return;
   if (e.key === 'Delete' || e.key === 'Backspace') {

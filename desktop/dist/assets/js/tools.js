@@ -18,7 +18,7 @@ import {
   TOOLS, VIEWER_TOOLS, TEXTS, DROP_FAN, shortcutFor, arrowMove, isSvgText, imageSize, fileKind, nameFromFile, dropToast,
   narrowTo, drawableSvg,
 } from './tools-rules.js';
-import { $, showToast, closeMenus } from './utils.js';
+import { $, showToast, closeMenus, editorCovered } from './utils.js';
 import { drawTargetAt, worldOrigin, clientToWorld } from './canvas-measure.js';
 import { showDrop } from './canvas-marks.js';
 import { readFileAs, readPicture } from './device-pictures.js';
@@ -80,7 +80,7 @@ function keyContext(doc) {
     field: inField(active),
     onButton: active?.tagName === 'BUTTON',
     textSelected: textSelected(doc),
-    dialog: !!doc.querySelector('.modal-overlay:not([hidden])'),
+    dialog: editorCovered(doc),
   };
 }
 
@@ -265,7 +265,7 @@ export async function handlePaste(flavours) {
 
 function onPaste(e) {
   const doc = globalThis.document;
-  if (inField(doc.activeElement) || !doc.body.classList.contains('design-mode')) return;
+  if (inField(doc.activeElement) || !doc.body.classList.contains('design-mode') || editorCovered(doc)) return;
   e.preventDefault();
   if (state.readonly) return;
   const cd = e.clipboardData;

@@ -71,6 +71,19 @@ export function showToast(msg, ms = TOAST_MS) {
   editorToast(msg, ms);
 }
 
+/**
+ * True while a modal cover or dialog is up over the editor (the server-down
+ * screen, an access screen, a confirm box, a dialog): anything the page
+ * marks `aria-modal` and does not hide. The editor's keys and paste then
+ * stay with it. False without a page.
+ */
+export function editorCovered(doc = globalThis.document) {
+  for (const el of doc?.querySelectorAll?.('[aria-modal="true"]') ?? []) {
+    if (el.isConnected && !el.closest('[hidden]')) return true;
+  }
+  return false;
+}
+
 /** Hides the context menu and the frame preset menu; missing menus are skipped. */
 export function closeMenus() {
   for (const el of [ctxMenu || $('ctx-menu'), frameMenu || $('frame-menu')]) {

@@ -521,8 +521,33 @@ export function aliasError(alias, doc = state) {
   return null;
 }
 
-/** True when any area of the document (the open one by default) has a naming problem that blocks the export. */
+// ---- the export gate ----
+
+// Every check that blocks the export, in the order the gate asks them, with
+// the area a refusal names.
+const EXPORT_CHECKS = [
+  ['models', (doc) => anyModelError(doc)],
+  ['enums', (doc) => anyEnumError(doc)],
+  ['color variables', (doc) => anyColorError(doc)],
+  ['text styles', (doc) => anyTypoError(doc)],
+  ['providers', (doc) => anyProviderError(doc)],
+  ['screen or section names/routes', (doc) => anyFrameError(doc.nodes)],
+];
+
+// The order a refusal lists its areas in: the canvas first, then the boards.
+const AREA_ORDER = ['screen or section names/routes', 'color variables', 'text styles', 'models', 'enums', 'providers'];
+
+/**
+ * The export gate: true when any area of the document (the open one by
+ * default) has a naming problem. The export button's mark, the export
+ * dialog and Claude's export tool all ask this, at the moment they export.
+ */
 export function anyError(doc = state) {
-  return anyModelError(doc) || anyEnumError(doc) || anyColorError(doc) || anyTypoError(doc)
-    || anyProviderError(doc) || anyFrameError(doc.nodes);
+  return EXPORT_CHECKS.some(([, bad]) => bad(doc));
+}
+
+/** The areas whose problems close the export gate, canvas first; empty when the gate is open. */
+export function errorAreas(doc = state) {
+  const bad = new Set(EXPORT_CHECKS.filter(([, check]) => check(doc)).map(([area]) => area));
+  return AREA_ORDER.filter((area) => bad.has(area));
 }

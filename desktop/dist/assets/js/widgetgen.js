@@ -755,16 +755,19 @@ function buildStack(ctx, node) {
 
 function buildBox(ctx, node, { root = false, skip = null } = {}) {
   const kind = flexKind(node);
+  const stack = !kind && isStackNode(node);
   let content = null;
   if (kind === 'row' || kind === 'column') content = buildFlex(ctx, node, kind);
   else if (kind === 'wrap') content = buildWrap(ctx, node);
-  else if (isStackNode(node)) content = buildStack(ctx, node);
+  else if (stack) content = buildStack(ctx, node);
   else {
     const first = visibleChildren(ctx, node)[0];
     content = first ? buildNode(ctx, first) : null;
   }
   const props = root ? [] : sizeProps(ctx, node, skip);
-  const pad = edgeInsets(ctx, node.padding);
+  // A stack's children stand at their x, y from its corner, as the canvas
+  // draws them: its padding moves none of them, so it is not written.
+  const pad = stack ? null : edgeInsets(ctx, node.padding);
   if (pad) props.push(['padding', pad]);
   if (node.type === 'container') {
     const m = edgeInsets(ctx, node.margin);

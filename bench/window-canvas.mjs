@@ -87,7 +87,8 @@ const WAIT_OPEN = `const [ready, id, done] = arguments;
   const check = () => {
     if (!test()) { requestAnimationFrame(check); return; }
     requestAnimationFrame(() => setTimeout(() => {
-      const entry = performance.getEntriesByType('resource').filter((e) => e.name.includes('/project/' + id)).pop();
+      // The project's own request, not its comments' (\`/project/<id>/comments\`).
+      const entry = performance.getEntriesByType('resource').filter((e) => new URL(e.name).pathname.endsWith('/project/' + id)).pop();
       done({ at: performance.now(), arrived: entry ? entry.responseEnd : null, nodes: document.querySelectorAll('#canvas .node').length });
     }, 0));
   };
@@ -159,6 +160,7 @@ async function openRows(app, service) {
   await app.execute('localStorage.setItem("qv_auth", arguments[0])',
     [JSON.stringify({ access_token, access_token_valid_till, refresh_token, user_id, role })]);
   const nav = [];
+  const arrived = [];
   const after = [];
   const floor = [];
   let nodes = 0;
@@ -173,12 +175,15 @@ async function openRows(app, service) {
     // The first round warms the caches.
     if (i === 0) continue;
     nav.push(opened.at);
-    if (opened.arrived !== null) after.push(opened.at - opened.arrived);
+    if (opened.arrived !== null) {
+      arrived.push(opened.arrived);
+      after.push(opened.at - opened.arrived);
+    }
     floor.push(written.ms);
     nodes = opened.nodes;
   }
   const m = (xs) => pick(xs, 0.5);
-  console.log(`| open a stored 2,000-node design (${nodes} elements drawn) | navigation to drawn ${m(nav).toFixed(0)} ms; design arrived to drawn ${after.length ? m(after).toFixed(0) : '–'} ms | static page of the same elements written to painted ${m(floor).toFixed(0)} ms | navigation ${f(m(nav) / m(floor))}×; after arrival ${after.length ? f(m(after) / m(floor)) : '–'}× | ${load()} |`);
+  console.log(`| open a stored 2,000-node design (${nodes} elements drawn) | navigation to drawn ${m(nav).toFixed(0)} ms; navigation to design arrived ${arrived.length ? m(arrived).toFixed(0) : '–'} ms; design arrived to drawn ${after.length ? m(after).toFixed(0) : '–'} ms | static page of the same elements written to painted ${m(floor).toFixed(0)} ms | navigation ${f(m(nav) / m(floor))}×; after arrival ${after.length ? f(m(after) / m(floor)) : '–'}× | ${load()} |`);
 }
 
 const service = await startServer();

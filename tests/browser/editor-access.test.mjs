@@ -85,6 +85,53 @@ describe('access screens', () => {
   });
 });
 
+// Holds one of app.js's deeper imports until the project's own request has gone out (or `HOLD_MS` passed),
+// and notes whether it had: the boot must not wait for every module before asking for the project.
+const HOLD_MS = 5000;
+function holdRenderer(id) {
+  const seen = { askedWhileHeld: null };
+  const prepare = async (page) => {
+    let asked;
+    const projectAsked = new Promise((resolve) => {
+      asked = resolve;
+    });
+    page.on('request', (req) => {
+      if (new URL(req.url()).pathname === `/api/v1/project/${id}`) asked(true);
+    });
+    await page.route('**/assets/js/render.js', async (route) => {
+      seen.askedWhileHeld = await Promise.race([projectAsked, new Promise((r) => setTimeout(() => r(false), HOLD_MS))]);
+      await route.continue();
+    });
+  };
+  return { seen, prepare };
+}
+
+describe('boot', () => {
+  test('the project is asked for while the editor’s modules still load; the answer binds the page or shows its screen', async () => {
+    const owner = await person(service, 'Eve Early');
+    const stranger = await person(service, 'Sid Stranger');
+    const id = await makeProject(owner, 'Early', { nodes: [{ id: 'b1', type: 'container', name: 'Box', x: 10, y: 10, w: 80, h: 60, children: [] }] });
+    const cases = [
+      [owner, 'project', null],
+      [stranger, 'gate', 'denied'],
+    ];
+    for (const [who, boot, gate] of cases) {
+      const { seen, prepare } = holdRenderer(id);
+      const expected = gate ? [...CLOSING, /http 403/, /status of 403/] : CLOSING;
+      const s = await open(who, id, { expected, prepare });
+      assert.equal(seen.askedWhileHeld, true, `${who.name}: the project request went out before render.js arrived`);
+      assert.equal(await s.page.evaluate(() => document.body.dataset.boot), boot);
+      assert.equal((await accessGate(s.page))?.kind ?? null, gate);
+      if (!gate) await s.page.waitForSelector('#node-b1');
+      // One request for the project: the page's and the boot's calls share it.
+      assert.equal(await s.page.evaluate((path) => performance.getEntriesByType('resource')
+        .filter((e) => new URL(e.name).pathname === path).length, `/api/v1/project/${id}`), 1);
+      assert.deepEqual(s.problems, []);
+      await s.page.close();
+    }
+  });
+});
+
 // Chooses a tool on the toolbar.
 function chooseTool(page, tool) {
   return page.click(`#tool-${tool}`);

@@ -159,8 +159,9 @@ export async function share(owner, id, who, role) {
  * signed out), with the pages pointed at `service`. Resolves to {page,
  * problems, frames}: `frames.sent` and `frames.received` are the parsed
  * collaboration messages, `frames.sockets` every socket the page opened.
+ * `prepare(page)` runs just before the page goes to the editor (routes, listeners).
  */
-export async function openEditor(browser, statics, service, who, query, { expected = [], waitBoot = true } = {}) {
+export async function openEditor(browser, statics, service, who, query, { expected = [], waitBoot = true, prepare } = {}) {
   const { page, problems } = await openPage(browser, `${statics.url}/assets/icons/logo.svg`, { allow: expected });
   await pointAtService(page, service.url);
   if (who) {
@@ -169,6 +170,7 @@ export async function openEditor(browser, statics, service, who, query, { expect
       { access_token, access_token_valid_till, refresh_token, user_id, role });
   }
   const frames = recordFrames(page);
+  if (prepare) await prepare(page);
   await page.goto(`${statics.url}/editor.html${query}`);
   if (waitBoot) await page.waitForFunction(() => document.body.dataset.boot, null, { timeout: 15000 });
   return { page, problems, frames };

@@ -83,3 +83,19 @@ export function layerViolations(graph, views) {
   }
   return out;
 }
+
+/**
+ * Every module `entries` import statically, directly or through others, the
+ * entries included; sorted. A module outside the graph (a subfolder's) is
+ * listed without following its own imports.
+ */
+export function staticReach(graph, entries) {
+  const seen = new Set();
+  const visit = (name) => {
+    if (seen.has(name)) return;
+    seen.add(name);
+    for (const dep of graph.get(name) ?? []) visit(dep);
+  };
+  for (const entry of entries) visit(entry);
+  return [...seen].sort();
+}

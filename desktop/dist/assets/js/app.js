@@ -49,6 +49,7 @@ import { initClaudeTools, holdDesignTools } from './claude-tools.js';
 import { initAi } from './ai.js';
 import { getAuth, logout, avatarSrc } from './session.js';
 import { getProject, getPublicProject, getMe, updateProject } from './projects.js';
+import { requestProjectEarly, takeEarlyProject } from './early-project.js';
 import { finalizeImages } from './images.js';
 import { initThumbnail, flushThumbnail, LEAVE_MS } from './thumbnail.js';
 import { initCollab, leaveCollab, keptRename, keepRename } from './collab.js';
@@ -483,7 +484,8 @@ async function projectBoot(id) {
     showAccess('signin', id);
     return null;
   }
-  const r = await getProject(id);
+  // Usually already on its way: the page asked while the editor's modules were still loading.
+  const r = await (takeEarlyProject(id) ?? getProject(id));
   if (r.status === 401) {
     location.assign('/auth.html');
     return null;
@@ -626,6 +628,8 @@ function startClaude() {
 export function startEditor() {
   if (document.body.dataset.started) return Promise.resolve();
   document.body.dataset.started = '1';
+  // The project's document travels while every module below starts.
+  requestProjectEarly(location.search, !!window.BRIMVALE_PUBLIC);
   initHandles();
   installToastGlobal();
   loadFonts();

@@ -17,6 +17,7 @@
 import { serveStatic } from '../tests/helpers/browser.mjs';
 import { startServer } from '../tests/service/harness.mjs';
 import { launchPeople, person, makeProject, openEditor, socketOpen } from '../tests/helpers/editor-session.mjs';
+import { waitInPage } from '../tests/helpers/wait.mjs';
 import { design } from './collab-design.mjs';
 import { cpuMs } from './proc-memory.mjs';
 import { countArg, median } from './editor-bench.mjs';
@@ -53,7 +54,7 @@ try {
     const b = await openEditor(browser, statics, service, owner, `?id=${encodeURIComponent(id)}`);
     await Promise.all([socketOpen(a.page), socketOpen(b.page)]);
     for (const p of [a.page, b.page]) {
-      await p.waitForFunction(async (n) => (await import('/assets/js/state.js')).state.nodes.length >= n, size, { timeout: 120000, polling: 200 });
+      await waitInPage(p, async (n) => (await import('/assets/js/state.js')).state.nodes.length >= n, size, 120000);
     }
     // The bytes of every text the page's sockets send.
     await a.page.evaluate(() => {

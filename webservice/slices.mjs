@@ -89,11 +89,22 @@ export function shapeRefusal(slices) {
     let ok;
     if (sliceKind(key) === 'list') ok = bytes[0] === LIST_START;
     else if (key === 'colorRoles') ok = bytes[0] === OBJECT_START;
-    // A single value is read and judged as the editor judges it.
-    else ok = bytes.length <= MAX_SMALL_VALUE && sliceShapeOk(key, JSON.parse(bytes.toString('utf8')));
+    // A single value is read and judged as the editor judges it; a long one
+    // by its kind alone, so judging never parses a large text.
+    else if (bytes.length <= MAX_SMALL_VALUE) ok = sliceShapeOk(key, JSON.parse(bytes.toString('utf8')));
+    else ok = sliceShapeOk(key, sampleOfKind(bytes[0]));
     if (!ok) return `The change’s “${key}” has the wrong shape`;
   }
   return null;
+}
+
+// A small value of the same JSON kind as a long one that starts with `first`.
+function sampleOfKind(first) {
+  if (first === 0x22) return '';
+  if (first === LIST_START) return [];
+  if (first === OBJECT_START) return {};
+  // A number, true, false or null this long is no value the editor keeps.
+  return undefined;
 }
 
 /** The "doc_error" telling a sender that its message `ref` was not stored, and why. */

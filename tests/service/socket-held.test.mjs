@@ -33,7 +33,8 @@ test('a socket that never reads holds at most its allowance, the message that cr
     for (let tries = 0; tries < 600 && (await loaded()).document?.content?.nextId !== UPDATES; tries++) {
       await new Promise((r) => setTimeout(r, 50));
     }
-    assert.equal((await loaded()).document.content.nextId, UPDATES);
+    const last = await loaded();
+    assert.equal(last.document?.content?.nextId, UPDATES, JSON.stringify(last).slice(0, 300));
     most = Math.max(most, (await held())[0]);
     assert.ok(most > CAP / 2, `the silent socket was sent to (${most} bytes held)`);
     const bound = CAP + 2 * messageBytes;

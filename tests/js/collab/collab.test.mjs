@@ -1087,3 +1087,49 @@ test('the answer to this page’s ops says what the store kept: a change that ga
   const next = sock.sent.at(-1);
   assert.deepEqual(next.payload.items.nodes, [{ id: b2.id, set: { h: 5 } }], 'only what changed since the send goes next');
 });
+
+test('an item the page took from the service and then changed in place is sent, and a later update keeps it', async (t) => {
+  // How the item came in: another person's change to a neighbour, or this page's own change acknowledged.
+  const cases = [
+    ['after another person’s change to a neighbour', (sock, mine, theirs) => {
+      sock.deliver(updateOf({}, 2, { items: { colors: [{ id: theirs.id, item: { ...theirs, value: '#222222' }, after: mine.id }] } }));
+    }],
+    ['after this page’s own change was acknowledged', (sock, mine) => {
+      commit(() => {
+        state.colors.find((c) => c.id === mine.id).value = '#0a0a0a';
+      });
+      clock.advance(FLUSH_DELAY_MS);
+      const msg = sock.sent.at(-1);
+      sock.deliver({ type: 'doc_ack', payload: { ref: msg.payload.ref, version: 2, slices: {}, items: { colors: [
+        { id: mine.id, item: { ...mine, value: '#0a0a0a' }, after: null }] } } });
+    }],
+  ];
+  for (const [name, arrive] of cases) {
+    await t.test(name, () => {
+      freshProject();
+      FakeSocket.all = [];
+      saveHistory();
+      const [mine, theirs] = JSON.parse(JSON.stringify(state.colors));
+      assert.ok(mine && theirs, 'the project starts with two colours');
+      start({ version: 1 });
+      const sock = lastSocket();
+      sock.open();
+      arrive(sock, mine, theirs);
+      // The editor changes its records in place.
+      commit(() => {
+        state.colors.find((c) => c.id === mine.id).value = '#111111';
+      });
+      clock.advance(FLUSH_DELAY_MS);
+      const msg = sock.sent.at(-1);
+      assert.deepEqual(msg.payload.items?.colors, [{ id: mine.id, set: { value: '#111111' } }], 'the change in place goes out');
+      // Someone else's change to the neighbour comes first; then the answer.
+      sock.deliver(updateOf({}, 3, { items: { colors: [{ id: theirs.id, item: { ...theirs, value: '#333333' }, after: mine.id }] } }));
+      assert.equal(state.colors.find((c) => c.id === mine.id).value, '#111111', 'a later update keeps the change');
+      sock.deliver({ type: 'doc_ack', payload: { ref: msg.payload.ref, version: 4, slices: {}, items: { colors: [
+        { id: mine.id, item: { ...mine, value: '#111111' }, after: null }] } } });
+      assert.deepEqual(state.colors.map((c) => [c.id, c.value]).slice(0, 2), [[mine.id, '#111111'], [theirs.id, '#333333']]);
+      assert.deepEqual(collabStatus().unsent, []);
+      stopCollab();
+    });
+  }
+});

@@ -436,6 +436,23 @@ export function itemText(item) {
   return known === undefined ? JSON.stringify(item) : known;
 }
 
+// A deep copy; a received number out of range stays as it came (the store holds it to the editor's range).
+const copyOf = (v) => (typeof structuredClone === 'function' ? structuredClone(v) : JSON.parse(JSON.stringify(v)));
+
+/**
+ * A list about to go into the live document (`next`) with every object item
+ * that is not already one of `live`'s items replaced by a copy of its own.
+ * The books' parsed values (and the texts remembered for their items) must
+ * never be the objects the editor changes in place: a change made that way
+ * would go unseen by the ops, and would change what the page holds as
+ * confirmed. Anything that is not a list comes back as it is.
+ */
+export function ownItems(next, live) {
+  if (!Array.isArray(next)) return next;
+  const mine = new Set(Array.isArray(live) ? live : []);
+  return next.map((item) => (item !== null && typeof item === 'object' && !mine.has(item) ? copyOf(item) : item));
+}
+
 /** Remembers the text of each object item of a list (anything else: nothing). */
 export function rememberTexts(list) {
   if (!Array.isArray(list)) return;

@@ -62,7 +62,7 @@ import {
   RETRY_MS, REFUSALS_BEFORE_PROBE, nextRetryMs, afterClose, probeVerdict, roleChanged,
   othersEntry, renamedEntry, withoutSlices, changedFor, unsentSlices as unsentOf, noteSend, ackSend, dropSend,
   forgetSends, noteStored, settleStored, takeVersion, confirmReceived, holdReceived, rebasedSlice,
-  wireChange, expandItems,
+  wireChange, expandItems, ownItems,
 } from './collab-rules.js';
 
 /** A flush runs this long after the last commit, so a burst goes out as one message. */
@@ -716,8 +716,9 @@ function rebaseLive(s, slices, bases) {
       const baseText = bases.get(key);
       const { value: next, pending: mine } = rebasedSlice(key, slices[key], baseText, () => savedValue(key, baseText), state[key]);
       pending ||= mine;
-      // Nodes that did not change keep their objects, so the canvas redraws only what did.
-      state[key] = key === 'nodes' ? keepLiveNodes(next) : next;
+      // Nodes that did not change keep their objects, so the canvas redraws only what did; the
+      // rest are the page's own copies, never objects the books hold.
+      state[key] = ownItems(key === 'nodes' ? keepLiveNodes(next) : next, state[key]);
     }
     repairCounters();
     // A counter pushed past the received ids is this page's to send.

@@ -1133,3 +1133,38 @@ test('an item the page took from the service and then changed in place is sent, 
     });
   }
 });
+
+test('a value set back after its send went unanswered on a dropped socket is kept when the stored document returns, and sent', async () => {
+  saveHistory();
+  const mine = JSON.parse(JSON.stringify(state.colors[0]));
+  start({ version: 1 });
+  let sock = lastSocket();
+  sock.open();
+  commit(() => {
+    state.colors[0].name = 'changed';
+  });
+  clock.advance(FLUSH_DELAY_MS);
+  assert.equal(sock.sent.length, 1);
+  // The service stored it at version 2, but the socket dropped before the answer.
+  const storedDoc = saved();
+  sock.drop();
+  // Set back to the value the page holds as confirmed, while the service is away.
+  saveAnswer = { ok: false, status: -1 };
+  commit(() => {
+    state.colors[0].name = mine.name;
+  });
+  clock.advance(RECONNECT_MS);
+  await settle();
+  assert.deepEqual(saveArgs.map((a) => a.items?.colors), [[{ id: mine.id, set: { name: mine.name } }]], 'the HTTP save carries the set-back');
+  sock = lastSocket();
+  assert.match(sock.url, /&since=1$/);
+  sock.open();
+  sock.deliver(updateOf(storedDoc, 2, { full: true }));
+  assert.equal(state.colors[0].name, mine.name, 'the set-back stays');
+  clock.advance(FLUSH_DELAY_MS);
+  const sent = sock.sent.at(-1);
+  assert.deepEqual(sent?.payload.items?.colors, [{ id: mine.id, set: { name: mine.name } }], 'and goes out');
+  sock.deliver({ type: 'doc_ack', payload: { ref: sent.payload.ref, version: 3, slices: {}, items: { colors: [{ id: mine.id, item: mine, after: null }] } } });
+  assert.deepEqual(collabStatus().unsent, []);
+  assert.equal(state.colors[0].name, mine.name);
+});

@@ -250,14 +250,21 @@ export function wireChange(book, patch) {
   return { slices, items };
 }
 
-// A list slice's text parsed (anything not a list: an empty one).
-function parsedText(text) {
+// A text parsed, its items' texts remembered; undefined when it is not JSON.
+function parsedBase(text) {
   let value;
   try {
     value = JSON.parse(text);
   } catch {
-    value = [];
+    return undefined;
   }
+  rememberTexts(value);
+  return value;
+}
+
+// A list slice's text parsed (anything not a list: an empty one).
+function parsedText(text) {
+  const value = parsedBase(text);
   return Array.isArray(value) ? value : [];
 }
 
@@ -305,14 +312,7 @@ function heldValue(book, key) {
     const value = confirmedValue(book, key);
     return Array.isArray(value) ? value : [];
   }
-  let value;
-  try {
-    value = JSON.parse(saved);
-  } catch {
-    value = [];
-  }
-  rememberTexts(value);
-  return Array.isArray(value) ? value : [];
+  return parsedText(saved);
 }
 
 /** Merges received slices into a stash (a later value of a key replaces an earlier one); returns the stash. */
@@ -518,13 +518,7 @@ export function confirmedValue(book, key) {
   if (text === undefined) return undefined;
   const known = book.parsed.get(key);
   if (known && known.text === text) return known.value;
-  let value;
-  try {
-    value = JSON.parse(text);
-  } catch {
-    value = undefined;
-  }
-  rememberTexts(value);
+  const value = parsedBase(text);
   book.parsed.set(key, { text, value });
   return value;
 }
@@ -759,16 +753,4 @@ export function rebasedSlice(key, theirs, baseText, mineOf, current, doubtsOf = 
     return { value, pending: value !== theirs };
   }
   return { value: theirs, pending: false };
-}
-
-// A base text parsed, its items' texts remembered.
-function parsedBase(text) {
-  let base;
-  try {
-    base = JSON.parse(text);
-  } catch {
-    base = undefined;
-  }
-  rememberTexts(base);
-  return base;
 }

@@ -19,7 +19,7 @@ const ROOMY_CODE_LIMITS = ['--code-limits', '1000,1000,1000,1000'];
 
 /** Runs the service on `dataDir` until it prints its address or exits: {listening, code, stderr, stop}. */
 export function runService(dataDir) {
-  const child = spawn(process.execPath, [SERVER, '--port', '0', '--data', dataDir], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawnGroup(process.execPath, [SERVER, '--port', '0', '--data', dataDir], { stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '';
   let err = '';
   child.stderr.on('data', (d) => (err += d));

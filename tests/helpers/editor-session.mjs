@@ -178,7 +178,8 @@ export async function openEditor(browser, statics, service, who, query, { expect
 
 /** Records the collaboration frames of every socket the page opens. */
 export function recordFrames(page) {
-  const frames = { sent: [], received: [], sockets: [] };
+  // `log`: every frame and socket close in order, with the time and the socket's number.
+  const frames = { sent: [], received: [], sockets: [], log: [] };
   const parse = (payload) => {
     try {
       return JSON.parse(String(payload));
@@ -188,19 +189,23 @@ export function recordFrames(page) {
   };
   page.on('websocket', (ws) => {
     const entry = { url: ws.url(), closed: false, sent: [], received: [] };
-    frames.sockets.push(entry);
+    const socket = frames.sockets.push(entry);
+    frames.log.push({ at: Date.now(), socket, dir: 'open', url: entry.url });
     ws.on('framesent', (f) => {
       const m = parse(f.payload);
       entry.sent.push(m);
       frames.sent.push(m);
+      frames.log.push({ at: Date.now(), socket, dir: 'sent', m });
     });
     ws.on('framereceived', (f) => {
       const m = parse(f.payload);
       entry.received.push(m);
       frames.received.push(m);
+      frames.log.push({ at: Date.now(), socket, dir: 'received', m });
     });
     ws.on('close', () => {
       entry.closed = true;
+      frames.log.push({ at: Date.now(), socket, dir: 'close' });
     });
   });
   return frames;

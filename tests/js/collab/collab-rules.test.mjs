@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import {
   RETRY_MS, RETRY_MAX_MS, nextRetryMs, afterClose, probeVerdict, roleChanged, othersEntry, renamedEntry, withoutSlices,
   unsentSlices, changedFor, noteSend, ackSend, dropSend, forgetSends, noteStored, settleStored, takeVersion,
-  confirmReceived, holdReceived, rebasedSlice,
+  confirmReceived, holdReceived, rebasedSlice, wireChange, unionOps, ownItems,
 } from '../../../desktop/dist/assets/js/collab-rules.js';
 
 /** Empty books at `version`, with the given confirmed slices (values, stored as their JSON text). */
@@ -195,4 +195,52 @@ test('rebasing one slice: theirs when mine is the base, mine on top when it chan
   const got = rebasedSlice('colors', theirs, text(base), () => mine, undefined);
   assert.equal(got.pending, true);
   assert.deepEqual(got.value, [{ id: 'c1', name: 'A' }, { id: 'c2', name: 'B' }, { id: 'c3', name: 'new' }]);
+});
+
+test('a send unanswered on a closed socket stays in doubt: a set-back of its items is sent and kept on rebase, until a later send is answered', () => {
+  const base = [{ id: 'c1', name: 'a', hex: '#000' }, { id: 'c2', name: 'b' }];
+  const b = { ...books(1, { colors: base }), gotAt: new Map(), held: null, sentIds: new Map(), doubt: new Map() };
+  // c1 renamed and sent; the socket closes unanswered.
+  const sent = [{ id: 'c1', name: 'x', hex: '#000' }, { id: 'c2', name: 'b' }];
+  noteSend(b, 1, new Map([['colors', text(sent)]]), { colors: [{ id: 'c1', set: { name: 'x' } }] });
+  forgetSends(b);
+  // Set back: as confirmed, but not as the send may have stored it.
+  const unsent = unsentSlices(b, { colors: base });
+  assert.deepEqual(Object.keys(unsent?.patch ?? {}), ['colors']);
+  assert.deepEqual(wireChange(b, unsent.patch).items, { colors: [{ id: 'c1', set: { name: 'a' } }] });
+  assert.deepEqual(changedFor(b, unsent.patch), { colors: ['c1'] });
+  // The stored document returns with the send in it and someone else's c2: the set-back stays, c2 is theirs.
+  const theirs = [{ id: 'c1', name: 'x', hex: '#000' }, { id: 'c2', name: 'B' }];
+  const { value, pending } = rebasedSlice('colors', theirs, text(base), () => base, undefined, () => [sent]);
+  assert.deepEqual([value, pending], [[{ id: 'c1', name: 'a', hex: '#000' }, { id: 'c2', name: 'B' }], true]);
+  // A later send of the slice answered ends the doubt; an earlier ref does not.
+  ackSend(b, 1, 2);
+  assert.equal(b.doubt.has('colors'), true);
+  noteSend(b, 2, new Map([['colors', text(base)]]), { colors: [{ id: 'c1', set: { name: 'a' } }] });
+  ackSend(b, 2, 3);
+  assert.equal(b.doubt.has('colors'), false);
+});
+
+test('ops against what may be stored are added per field; an item taken whole or removed stays so', () => {
+  const cases = [
+    // [ops, more, union]
+    [[{ id: 'a', set: { x: 1 } }], [], [{ id: 'a', set: { x: 1 } }]],
+    [[{ id: 'a', set: { x: 1 } }], [{ id: 'a', set: { x: 2, y: 3 } }], [{ id: 'a', set: { x: 1, y: 3 } }]],
+    [[], [{ id: 'b', set: { w: 4 }, unset: ['h'] }], [{ id: 'b', set: { w: 4 }, unset: ['h'] }]],
+    [[{ id: 'a', item: { id: 'a' }, after: null }], [{ id: 'a', set: { x: 2 } }], [{ id: 'a', item: { id: 'a' }, after: null }]],
+    [[{ id: 'a', set: { x: 1 } }], [{ id: 'a', removed: true }], [{ id: 'a', removed: true }]],
+    [[{ id: 'a', set: { x: 1 } }], [{ id: 'a', unset: ['x', 'y'], after: 'b' }], [{ id: 'a', set: { x: 1 }, unset: ['y'], after: 'b' }]],
+  ];
+  for (const [ops, more, union] of cases) assert.deepEqual(unionOps(ops, more), union, JSON.stringify([ops, more]));
+});
+
+test('items going into the live document are its own: live ones kept, others copied', () => {
+  const live = [{ id: 'a' }];
+  const parsed = { id: 'b', nested: { v: 1 } };
+  const out = ownItems([live[0], parsed], live);
+  assert.equal(out[0], live[0]);
+  assert.notEqual(out[1], parsed);
+  assert.notEqual(out[1].nested, parsed.nested);
+  assert.deepEqual(out[1], parsed);
+  assert.equal(ownItems('text', live), 'text');
 });

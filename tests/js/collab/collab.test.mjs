@@ -1087,3 +1087,84 @@ test('the answer to this page’s ops says what the store kept: a change that ga
   const next = sock.sent.at(-1);
   assert.deepEqual(next.payload.items.nodes, [{ id: b2.id, set: { h: 5 } }], 'only what changed since the send goes next');
 });
+
+test('an item the page took from the service and then changed in place is sent, and a later update keeps it', async (t) => {
+  // How the item came in: another person's change to a neighbour, or this page's own change acknowledged.
+  const cases = [
+    ['after another person’s change to a neighbour', (sock, mine, theirs) => {
+      sock.deliver(updateOf({}, 2, { items: { colors: [{ id: theirs.id, item: { ...theirs, value: '#222222' }, after: mine.id }] } }));
+    }],
+    ['after this page’s own change was acknowledged', (sock, mine) => {
+      commit(() => {
+        state.colors.find((c) => c.id === mine.id).value = '#0a0a0a';
+      });
+      clock.advance(FLUSH_DELAY_MS);
+      const msg = sock.sent.at(-1);
+      sock.deliver({ type: 'doc_ack', payload: { ref: msg.payload.ref, version: 2, slices: {}, items: { colors: [
+        { id: mine.id, item: { ...mine, value: '#0a0a0a' }, after: null }] } } });
+    }],
+  ];
+  for (const [name, arrive] of cases) {
+    await t.test(name, () => {
+      freshProject();
+      FakeSocket.all = [];
+      saveHistory();
+      const [mine, theirs] = JSON.parse(JSON.stringify(state.colors));
+      assert.ok(mine && theirs, 'the project starts with two colours');
+      start({ version: 1 });
+      const sock = lastSocket();
+      sock.open();
+      arrive(sock, mine, theirs);
+      // The editor changes its records in place.
+      commit(() => {
+        state.colors.find((c) => c.id === mine.id).value = '#111111';
+      });
+      clock.advance(FLUSH_DELAY_MS);
+      const msg = sock.sent.at(-1);
+      assert.deepEqual(msg.payload.items?.colors, [{ id: mine.id, set: { value: '#111111' } }], 'the change in place goes out');
+      // Someone else's change to the neighbour comes first; then the answer.
+      sock.deliver(updateOf({}, 3, { items: { colors: [{ id: theirs.id, item: { ...theirs, value: '#333333' }, after: mine.id }] } }));
+      assert.equal(state.colors.find((c) => c.id === mine.id).value, '#111111', 'a later update keeps the change');
+      sock.deliver({ type: 'doc_ack', payload: { ref: msg.payload.ref, version: 4, slices: {}, items: { colors: [
+        { id: mine.id, item: { ...mine, value: '#111111' }, after: null }] } } });
+      assert.deepEqual(state.colors.map((c) => [c.id, c.value]).slice(0, 2), [[mine.id, '#111111'], [theirs.id, '#333333']]);
+      assert.deepEqual(collabStatus().unsent, []);
+      stopCollab();
+    });
+  }
+});
+
+test('a value set back after its send went unanswered on a dropped socket is kept when the stored document returns, and sent', async () => {
+  saveHistory();
+  const mine = JSON.parse(JSON.stringify(state.colors[0]));
+  start({ version: 1 });
+  let sock = lastSocket();
+  sock.open();
+  commit(() => {
+    state.colors[0].name = 'changed';
+  });
+  clock.advance(FLUSH_DELAY_MS);
+  assert.equal(sock.sent.length, 1);
+  // The service stored it at version 2, but the socket dropped before the answer.
+  const storedDoc = saved();
+  sock.drop();
+  // Set back to the value the page holds as confirmed, while the service is away.
+  saveAnswer = { ok: false, status: -1 };
+  commit(() => {
+    state.colors[0].name = mine.name;
+  });
+  clock.advance(RECONNECT_MS);
+  await settle();
+  assert.deepEqual(saveArgs.map((a) => a.items?.colors), [[{ id: mine.id, set: { name: mine.name } }]], 'the HTTP save carries the set-back');
+  sock = lastSocket();
+  assert.match(sock.url, /&since=1$/);
+  sock.open();
+  sock.deliver(updateOf(storedDoc, 2, { full: true }));
+  assert.equal(state.colors[0].name, mine.name, 'the set-back stays');
+  clock.advance(FLUSH_DELAY_MS);
+  const sent = sock.sent.at(-1);
+  assert.deepEqual(sent?.payload.items?.colors, [{ id: mine.id, set: { name: mine.name } }], 'and goes out');
+  sock.deliver({ type: 'doc_ack', payload: { ref: sent.payload.ref, version: 3, slices: {}, items: { colors: [{ id: mine.id, item: mine, after: null }] } } });
+  assert.deepEqual(collabStatus().unsent, []);
+  assert.equal(state.colors[0].name, mine.name);
+});

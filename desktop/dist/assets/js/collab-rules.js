@@ -26,10 +26,13 @@
 // of that slice on the socket), `sends` (ref → Map key → text), `stored`
 // (key → text saved over HTTP and not yet seen confirmed), `gotAt` (key →
 // the version of the last received value), `held` ({slices, bases}, received
-// slices waiting for a gesture, or null) and `version`.
+// slices waiting for a gesture, or null), `sentIds` (ref → Map key → the ids
+// a send's ops named), `doubt` (key → {sends: [{text, ids}], after}: sends
+// that went unanswered on a socket that closed, so may or may not be stored,
+// until a send after ref `after` is answered) and `version`.
 import { KEYS, sliceShapeOk } from './state.js';
 import { nodeText } from './history.js';
-import { sliceKind, applyChanged, changedIds, rebaseSlice } from './slice-merge.js';
+import { sliceKind, applyChanged, changedIds, rebaseSlice, indexById, idOf } from './slice-merge.js';
 import { listOps, applyOps, opsProblem } from './slice-ops.js';
 import { treeProblem, MAX_TREE_DEPTH, MAX_NODES } from './tree-depth.js';
 
@@ -239,10 +242,67 @@ export function wireChange(book, patch) {
       slices[key] = patch[key];
       continue;
     }
-    const ops = listOps(heldValue(book, key), patch[key], itemText);
+    let ops = listOps(heldValue(book, key), patch[key], itemText);
+    // What an unanswered send may have stored is changed back too: each field of its items that differs from it goes.
+    for (const base of doubtBases(book, key, patch[key])) ops = unionOps(ops, listOps(base, patch[key], itemText));
     if (ops.length) items[key] = ops;
   }
   return { slices, items };
+}
+
+// A text parsed, its items' texts remembered; undefined when it is not JSON.
+function parsedBase(text) {
+  let value;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    return undefined;
+  }
+  rememberTexts(value);
+  return value;
+}
+
+// A list slice's text parsed (anything not a list: an empty one).
+function parsedText(text) {
+  const value = parsedBase(text);
+  return Array.isArray(value) ? value : [];
+}
+
+/**
+ * Ops that make either base into the same list, from the ops against each
+ * (`ops` against what the service is known to hold, `more` against what it
+ * may hold): per id, `ops`'s op with the fields of `more`'s set or unset
+ * added (an item taken whole or removed stays so), and `more`'s op for an
+ * id `ops` lacks.
+ */
+export function unionOps(ops, more) {
+  if (!more.length) return ops;
+  const byId = new Map(ops.map((op, i) => [op.id, i]));
+  const out = ops.map((op) => ({ ...op }));
+  for (const extra of more) {
+    const at = byId.get(extra.id);
+    if (at === undefined) {
+      byId.set(extra.id, out.push({ ...extra }) - 1);
+      continue;
+    }
+    const op = out[at];
+    if (op.removed || op.item) continue;
+    if (extra.removed) {
+      out[at] = { id: extra.id, removed: true };
+      continue;
+    }
+    if (extra.item) {
+      out[at] = { ...extra, ...(hasOwn(op, 'after') ? { after: op.after } : {}) };
+      continue;
+    }
+    if (extra.set) op.set = { ...extra.set, ...(op.set ?? {}) };
+    if (extra.unset) {
+      const unset = [...new Set([...(op.unset ?? []), ...extra.unset])].filter((k) => !(op.set && hasOwn(op.set, k)));
+      if (unset.length) op.unset = unset;
+    }
+    if (!hasOwn(op, 'after') && hasOwn(extra, 'after')) op.after = extra.after;
+  }
+  return out;
 }
 
 // The value the service holds of a list slice as far as this page knows: what it saved over HTTP, else the confirmed one.
@@ -252,14 +312,7 @@ function heldValue(book, key) {
     const value = confirmedValue(book, key);
     return Array.isArray(value) ? value : [];
   }
-  let value;
-  try {
-    value = JSON.parse(saved);
-  } catch {
-    value = [];
-  }
-  rememberTexts(value);
-  return Array.isArray(value) ? value : [];
+  return parsedText(saved);
 }
 
 /** Merges received slices into a stash (a later value of a key replaces an earlier one); returns the stash. */
@@ -436,6 +489,23 @@ export function itemText(item) {
   return known === undefined ? JSON.stringify(item) : known;
 }
 
+// A deep copy; a received number out of range stays as it came (the store holds it to the editor's range).
+const copyOf = (v) => (typeof structuredClone === 'function' ? structuredClone(v) : JSON.parse(JSON.stringify(v)));
+
+/**
+ * A list about to go into the live document (`next`) with every object item
+ * that is not already one of `live`'s items replaced by a copy of its own.
+ * The books' parsed values (and the texts remembered for their items) must
+ * never be the objects the editor changes in place: a change made that way
+ * would go unseen by the ops, and would change what the page holds as
+ * confirmed. Anything that is not a list comes back as it is.
+ */
+export function ownItems(next, live) {
+  if (!Array.isArray(next)) return next;
+  const mine = new Set(Array.isArray(live) ? live : []);
+  return next.map((item) => (item !== null && typeof item === 'object' && !mine.has(item) ? copyOf(item) : item));
+}
+
 /** Remembers the text of each object item of a list (anything else: nothing). */
 export function rememberTexts(list) {
   if (!Array.isArray(list)) return;
@@ -448,13 +518,7 @@ export function confirmedValue(book, key) {
   if (text === undefined) return undefined;
   const known = book.parsed.get(key);
   if (known && known.text === text) return known.value;
-  let value;
-  try {
-    value = JSON.parse(text);
-  } catch {
-    value = undefined;
-  }
-  rememberTexts(value);
+  const value = parsedBase(text);
   book.parsed.set(key, { text, value });
   return value;
 }
@@ -465,7 +529,9 @@ export function changedFor(book, patch) {
   for (const key of Object.keys(patch)) {
     if (sliceKind(key) !== 'list') continue;
     const base = confirmedValue(book, key);
-    changed[key] = changedIds(Array.isArray(base) ? base : [], patch[key], itemText);
+    const ids = new Set(changedIds(Array.isArray(base) ? base : [], patch[key], itemText));
+    for (const base of doubtBases(book, key, patch[key])) for (const id of changedIds(base, patch[key], itemText)) ids.add(id);
+    changed[key] = [...ids];
   }
   return changed;
 }
@@ -476,7 +542,19 @@ export function changedFor(book, patch) {
  * {patch, texts} or null when there are none.
  */
 export function unsentSlices(book, doc, unconfirmed = false) {
-  const { patch, texts } = diffSlices(doc, book.confirmed);
+  const diff = diffSlices(doc, book.confirmed);
+  const texts = diff.texts;
+  let patch = diff.patch;
+  // A slice as confirmed, but not as an unanswered send may have stored it (a value set back), is unsent too.
+  for (const key of book.doubt?.keys() ?? []) {
+    if (texts.has(key) || !isPlainObject(doc) || !hasOwn(doc, key)) continue;
+    const text = JSON.stringify(doc[key]);
+    const list = sliceKind(key) === 'list';
+    if (!doubtBases(book, key, doc[key]).some((base) => (list ? listOps(base, doc[key], itemText).length > 0 : JSON.stringify(base) !== text))) continue;
+    patch ??= {};
+    patch[key] = doc[key];
+    texts.set(key, text);
+  }
   if (!patch) return null;
   if (!unconfirmed) {
     for (const [key, text] of texts) {
@@ -489,8 +567,10 @@ export function unsentSlices(book, doc, unconfirmed = false) {
 }
 
 /** Records a send on the socket: its slices' texts under `ref`, each the latest send of its slice. */
-export function noteSend(book, ref, texts) {
+export function noteSend(book, ref, texts, items = null) {
   book.sends.set(ref, texts);
+  // The ids each list's ops named: what this send may change, should its answer never come.
+  if (book.doubt) book.sentIds.set(ref, new Map(Object.entries(items ?? {}).map(([key, ops]) => [key, new Set(ops.map((op) => op.id))])));
   for (const [key, text] of texts) book.flying.set(key, { text, ref });
 }
 
@@ -504,6 +584,8 @@ export function ackSend(book, ref, version) {
   const texts = book.sends.get(ref);
   if (!texts) return false;
   book.sends.delete(ref);
+  book.sentIds?.delete(ref);
+  settleDoubt(book, ref, texts.keys());
   for (const [key, text] of texts) {
     if (book.gotAt.get(key) !== version) book.confirmed.set(key, text);
     if (book.flying.get(key)?.ref === ref) book.flying.delete(key);
@@ -517,14 +599,63 @@ export function dropSend(book, ref) {
   const texts = book.sends.get(ref);
   if (!texts) return false;
   book.sends.delete(ref);
+  book.sentIds?.delete(ref);
   for (const key of texts.keys()) if (book.flying.get(key)?.ref === ref) book.flying.delete(key);
   return true;
 }
 
-/** Forgets every send on a socket that closed: none of them is known to be stored. */
+/** The most unanswered sends of a slice kept in doubt; past it the oldest goes. */
+export const MAX_DOUBTS = 4;
+
+/**
+ * Forgets every send on a socket that closed: none of them is known to be
+ * stored, nor known not to be. They stay in doubt (when the books keep
+ * `doubt`) until a later send of the slice is answered.
+ */
 export function forgetSends(book) {
+  if (book.doubt) {
+    const after = Math.max(0, ...book.sends.keys());
+    for (const [ref, texts] of book.sends) {
+      for (const [key, text] of texts) {
+        const entry = book.doubt.get(key) ?? { sends: [], after };
+        entry.sends.push({ text, ids: book.sentIds.get(ref)?.get(key) ?? null });
+        if (entry.sends.length > MAX_DOUBTS) entry.sends.shift();
+        entry.after = Math.max(entry.after, after);
+        book.doubt.set(key, entry);
+      }
+    }
+    book.sentIds.clear();
+  }
   book.flying.clear();
   book.sends.clear();
+}
+
+/**
+ * What each unanswered send of a slice may have stored, as a base to measure
+ * `live` against: a list is `live` with the items the send named as it sent
+ * them (so only those items can differ); any other slice as it was sent.
+ */
+export function doubtBases(book, key, live) {
+  const sends = book.doubt?.get(key)?.sends ?? [];
+  if (sliceKind(key) !== 'list') return sends.map(({ text }) => parsedBase(text));
+  const mine = Array.isArray(live) ? live : [];
+  return sends.map(({ text, ids }) => {
+    const sent = indexById(parsedText(text));
+    const named = ids ?? new Set(sent.keys());
+    const out = mine.map((item) => (named.has(idOf(item)) && sent.has(idOf(item)) ? sent.get(idOf(item)) : item));
+    const here = new Set(mine.map(idOf));
+    for (const id of named) if (sent.has(id) && !here.has(id)) out.push(sent.get(id));
+    return out;
+  });
+}
+
+/**
+ * Send `ref` of `keys` is answered: a slice's doubt ends when the send came
+ * after the unanswered ones (it carried every field that differs from them).
+ */
+export function settleDoubt(book, ref, keys) {
+  if (!book.doubt) return;
+  for (const key of keys) if ((book.doubt.get(key)?.after ?? Infinity) < ref) book.doubt.delete(key);
 }
 
 /** Marks slices as saved over HTTP and on their way, so a flush meanwhile does not send them again. */
@@ -593,21 +724,28 @@ export function holdReceived(book, slices, bases) {
  * One live slice rebased onto a received value `theirs`: with a known base
  * text, this page's own value (`mineOf()`, null for "the same as the base")
  * is kept on top when it differs from the base, and that leaves something
- * to send; without one, a counter only grows past `current`. Returns {value,
- * pending}.
+ * to send; without one, a counter only grows past `current`. `doubtsOf(mine)`
+ * gives what unanswered sends may have stored (doubtBases): what differs
+ * from those is this page's too (a value set back after such a send).
+ * Returns {value, pending}.
  */
-export function rebasedSlice(key, theirs, baseText, mineOf, current) {
+export function rebasedSlice(key, theirs, baseText, mineOf, current, doubtsOf = () => []) {
   if (baseText !== undefined) {
     const mine = mineOf();
-    if (mine === null || JSON.stringify(mine) === baseText) return { value: theirs, pending: false };
-    let base;
-    try {
-      base = JSON.parse(baseText);
-    } catch {
-      base = undefined;
+    if (mine === null) return { value: theirs, pending: false };
+    const mineText = JSON.stringify(mine);
+    let value = theirs;
+    let pending = false;
+    if (mineText !== baseText) {
+      value = rebaseSlice(key, parsedBase(baseText), mine, value, itemText);
+      pending = true;
     }
-    rememberTexts(base);
-    return { value: rebaseSlice(key, base, mine, theirs, itemText), pending: true };
+    for (const base of doubtsOf(mine)) {
+      if (JSON.stringify(base) === mineText) continue;
+      value = rebaseSlice(key, base, mine, value, itemText);
+      pending = true;
+    }
+    return { value, pending };
   }
   if (sliceKind(key) === 'counter') {
     // Counters only grow, known base or not.

@@ -62,7 +62,7 @@ import {
   RETRY_MS, REFUSALS_BEFORE_PROBE, nextRetryMs, afterClose, probeVerdict, roleChanged,
   othersEntry, renamedEntry, withoutSlices, changedFor, unsentSlices as unsentOf, noteSend, ackSend, dropSend,
   forgetSends, noteStored, settleStored, takeVersion, confirmReceived, holdReceived, rebasedSlice,
-  wireChange, expandItems,
+  wireChange, expandItems, ownItems, doubtBases, settleDoubt,
 } from './collab-rules.js';
 
 /** A flush runs this long after the last commit, so a burst goes out as one message. */
@@ -162,6 +162,8 @@ function blank(id, publicToken, env) {
     flying: new Map(), // key → {text, ref}: the latest send of that slice on this socket
     sends: new Map(), // ref → Map key → text
     stored: new Map(), // key → text saved over HTTP and not yet seen confirmed
+    sentIds: new Map(), // ref → Map key → the ids a send's ops named
+    doubt: new Map(), // key → {sends, after}: sends unanswered on a closed socket, maybe stored
     gotAt: new Map(), // key → version of the last received value
     held: null, // {slices, bases: Map key → confirmed text before} while a gesture holds them
     nextRef: 0,
@@ -437,7 +439,7 @@ function flushNow(s) {
     try {
       ws.send(updateText(change.slices, { base: s.version, items: change.items, ref }));
       s.sent += 1;
-      noteSend(s, ref, texts);
+      noteSend(s, ref, texts, change.items);
       keepIfUnanswered(s, ref);
       return Promise.resolve();
     } catch {
@@ -451,6 +453,8 @@ function flushNow(s) {
 function saveOverHttp(s, change, texts) {
   const run = async () => {
     const base = s.version;
+    // Numbered like a send on the socket, so it can end the doubt over sends before it.
+    const ref = ++s.nextRef;
     // On its way: a flush meanwhile does not send it again.
     noteStored(s, texts);
     let r;
@@ -459,6 +463,7 @@ function saveOverHttp(s, change, texts) {
     } catch {
       r = { ok: false, status: -1 };
     }
+    if (r?.ok) settleDoubt(s, ref, texts.keys());
     const answer = r?.ok ? readSaved(r.data) : null;
     if (answer && base !== null && answer.version === base + 1 && s.version === base) {
       // Nobody wrote in between: what the save came to is applied like an acknowledgement's.
@@ -638,7 +643,7 @@ function ownStored(s, msg) {
   if (s.version !== null && msg.version <= s.version) {
     // A whole document came first, with this already in it.
     dropSend(s, msg.ref);
-  } else if (s.version === null || msg.version !== s.version + 1 || !tookOwn(s, msg, texts)) {
+  } else if (s.version === null || msg.version !== s.version + 1 || (settleDoubt(s, msg.ref, texts.keys()), !tookOwn(s, msg, texts))) {
     resync(s);
     return;
   } else {
@@ -714,10 +719,14 @@ function rebaseLive(s, slices, bases) {
     const counters = counterValues();
     for (const key of keys) {
       const baseText = bases.get(key);
-      const { value: next, pending: mine } = rebasedSlice(key, slices[key], baseText, () => savedValue(key, baseText), state[key]);
+      // With sends in doubt the live value is needed even when it equals the base.
+      const doubted = s.doubt.has(key);
+      const mineOf = () => savedValue(key, doubted ? undefined : baseText);
+      const { value: next, pending: mine } = rebasedSlice(key, slices[key], baseText, mineOf, state[key], (live) => doubtBases(s, key, live));
       pending ||= mine;
-      // Nodes that did not change keep their objects, so the canvas redraws only what did.
-      state[key] = key === 'nodes' ? keepLiveNodes(next) : next;
+      // Nodes that did not change keep their objects, so the canvas redraws only what did; the
+      // rest are the page's own copies, never objects the books hold.
+      state[key] = ownItems(key === 'nodes' ? keepLiveNodes(next) : next, state[key]);
     }
     repairCounters();
     // A counter pushed past the received ids is this page's to send.

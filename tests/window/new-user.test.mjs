@@ -109,7 +109,8 @@ describe('a new person in the running app', { skip: !existsSync(APP_BINARY) && `
     assert.equal(await tip(), '1', 'hovered, the tooltip shows');
     await hoverThenPress(true);
     assert.ok(await waitFor(() => app.execute(`return !document.getElementById('frame-menu').hidden`), 5000), 'the menu opened');
-    assert.equal(await tip(), '0', 'the pointer rests on the pressed button, yet its tooltip is gone');
+    // The tooltip fades out, so it is read again until the fade has ended.
+    assert.ok(await waitFor(async () => (await tip()) === '0', 5000), 'the pointer rests on the pressed button, yet its tooltip is gone');
     await click('#tool-frame');
     assert.ok(await waitFor(() => app.execute(`return document.getElementById('frame-menu').hidden`), 5000), 'the menu closed');
   });

@@ -201,7 +201,7 @@ export const ACCESS_SCREENS = Object.freeze({
     line: 'One of its elements is inside itself, so Brimvale can’t draw it. Nothing in it was changed.',
   }),
   many: Object.freeze({
-    icon: '⚠️',
+    icon: 'warning',
     title: 'This project can’t be opened',
     line: `${COUNT_TEXTS.refused}. Nothing in it was changed.`,
   }),

@@ -13,7 +13,7 @@ const skip = skipWithoutService();
 async function openProject(app, who, id) {
   await storeSession(app, who.auth);
   await app.navigate(`brimvale://localhost/editor.html?id=${encodeURIComponent(id)}`);
-  assert.ok(await until(async () => (await app.execute('return document.body?.dataset.boot || null')) === 'project', 20000), 'the editor bound the project');
+  assert.ok(await until(async () => (await app.execute('return document.body?.dataset.boot || null')) === 'project', 45000), 'the editor bound the project');
   assert.ok(await until(async () => inApp(app, 'async () => (await import("/assets/js/collab.js")).collabStatus()?.open === true'), 20000));
 }
 

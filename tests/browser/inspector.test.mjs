@@ -13,6 +13,7 @@ import path from 'node:path';
 import { launchBrowser, serveStatic, openPage, ROOT } from '../helpers/browser.mjs';
 import { openEditor, loadDesign } from '../helpers/canvas.mjs';
 import { inspectorDesign, BY_TYPE } from '../helpers/inspector-design.mjs';
+import { waitInPage } from '../helpers/wait.mjs';
 
 const ARTIFACTS = path.join(ROOT, 'test-artifacts/inspector');
 
@@ -201,7 +202,7 @@ test('a typed position is taken in by the next commit: X typed, another element 
   await page.fill('#p-x', '37');
   // The person picks another element on the canvas, then rotates it.
   await page.click('#node-card', { position: { x: 150, y: 70 } });
-  await page.waitForFunction(async () => (await import('/assets/js/state.js')).state.selected.has('card'));
+  await waitInPage(page, async () => (await import('/assets/js/state.js')).state.selected.has('card'));
   await page.click('[data-act="rotate"][data-v="90"]');
   const after = await snapshot();
   assert.deepEqual([(await nodeOf('linker')).x, (await nodeOf('card')).rotation], [37, 90]);

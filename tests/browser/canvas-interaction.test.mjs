@@ -8,7 +8,7 @@
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, startEditor, openPage } from '../helpers/browser.mjs';
-import { openEditor, loadDesign, interactionDesign, loadInteractionDesign, INTERACTION_VIEW } from '../helpers/canvas.mjs';
+import { openEditor, loadDesign, interactionDesign, loadInteractionDesign, INTERACTION_VIEW, withoutCounters } from '../helpers/canvas.mjs';
 
 let server;
 let page;
@@ -74,7 +74,7 @@ async function undoesExactly(before, steps) {
   assert.equal(now.steps, before.steps + steps, `${steps} undo step(s) recorded`);
   for (let i = 0; i < steps; i++) await undo();
   const back = await doc();
-  assert.equal(back.snapshot, before.snapshot, 'undo restores the document exactly');
+  assert.equal(withoutCounters(back.snapshot), withoutCounters(before.snapshot), 'undo restores the document exactly, ids once given staying given');
 }
 
 beforeEach(async () => {

@@ -7,7 +7,7 @@ import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, serveStatic, openPage, pointAtService } from '../helpers/browser.mjs';
 import { signedInProject, bindProject } from '../helpers/editor-session.mjs';
-import { openEditor, loadDesign, interactionDesign, INTERACTION_VIEW } from '../helpers/canvas.mjs';
+import { openEditor, loadDesign, interactionDesign, INTERACTION_VIEW, withoutCounters } from '../helpers/canvas.mjs';
 import { startServer } from '../service/harness.mjs';
 import { waitInPage } from '../helpers/wait.mjs';
 import { figDoc, figmaChunks, solid, rgb, at } from '../js/figma/schema.mjs';
@@ -126,7 +126,7 @@ test('SVG without a namespace pasted with Ctrl+V is drawn at the view centre as 
   assert.equal(drawn, 48, 'the icon is drawn');
   assert.equal(after.steps, before.steps + 1);
   await undo();
-  assert.equal((await doc()).snapshot, before.snapshot);
+  assert.equal(withoutCounters((await doc()).snapshot), withoutCounters(before.snapshot));
 });
 
 test('SVG the sanitiser cannot read adds nothing and never claims it was pasted', async () => {
@@ -202,7 +202,7 @@ test('Ctrl+V with a Figma copy on the clipboard inserts it at the paste point as
   assert.equal(after.steps, before.steps + 1, 'one undo step');
   assert.match(await toast(), /^Pasted 3 layers from Figma/);
   await undo();
-  assert.equal((await doc()).snapshot, before.snapshot, 'one undo takes the whole paste away');
+  assert.equal(withoutCounters((await doc()).snapshot), withoutCounters(before.snapshot), 'one undo takes the whole paste away');
 
   const settled = await doc();
   const cut = html.replace(/\(figma\)([\s\S]*?)\(\/figma\)/, (m, b64) => `(figma)${b64.replace(/\s/g, '').slice(0, 120)}(/figma)`);
@@ -243,7 +243,7 @@ test('PNG files dropped on a column go in at the pointer, narrowed to it, upload
   assert.equal(stored.status, 200);
   assert.equal(stored.headers.get('content-type'), 'image/png');
   await undo();
-  assert.equal((await doc()).snapshot, before.snapshot, 'one undo takes the drop away');
+  assert.equal(withoutCounters((await doc()).snapshot), withoutCounters(before.snapshot), 'one undo takes the drop away');
   await redo();
   assert.equal((await doc()).nodes[made[0]].src, ref, 'and redo brings back the uploaded reference');
 });

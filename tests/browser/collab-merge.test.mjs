@@ -3,7 +3,8 @@
 // elements at the same moment both keep their change, the same field ends
 // the same everywhere, edits made while the service was down all survive its
 // restart, and changes left behind while it was down are sent on the next
-// visit. After each step every open page shows exactly the stored document.
+// visit, and one person's undo takes back only their own step. After each
+// step every open page shows exactly the stored document.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { waitFor } from '../helpers/wait.mjs';
@@ -292,4 +293,69 @@ describe('a page cut off from the network while another edits the same element',
     await a.page.close();
     await b.page.close();
   });
+});
+
+// The person's own undo (Ctrl+Z's function, or Claude's `undo` tool) in page A.
+function undoIn(page, how) {
+  return page.evaluate(async (claude) => {
+    const { undo } = await import('/assets/js/history.js');
+    const { run } = await import('/assets/js/claude-tools.js');
+    const { flushCollab } = await import('/assets/js/collab.js');
+    const done = claude ? (await run('undo', {})).ok : undo();
+    await flushCollab();
+    return done;
+  }, how === 'claude');
+}
+
+describe('one person’s undo and everyone else’s work', () => {
+  // [name, A's step, B's change after it, what happens before the undo, how A undoes, [P's field, Q's field] stored after]
+  const rows = [
+    ['different elements', ['P', 'name', 'A renamed'], ['Q', 'name', 'B renamed'], null, 'key', [['P', 'name', 'P'], ['Q', 'name', 'B renamed']]],
+    ['same element, different fields', ['P', 'x', 321], ['P', 'w', 222], null, 'key', [['P', 'x', 40], ['P', 'w', 222]]],
+    ['after a service restart', ['P', 'x', 321], ['Q', 'name', 'B renamed'], 'restart', 'key', [['P', 'x', 40], ['Q', 'name', 'B renamed']]],
+    ['after restored changes', ['P', 'name', 'A renamed'], ['Q', 'name', 'B renamed'], 'restored', 'key',
+      [['P', 'name', 'P'], ['Q', 'name', 'B renamed'], ['P', 'y', 654]]],
+    ['Claude’s undo', ['P', 'name', 'A renamed'], ['Q', 'x', 777], null, 'claude', [['P', 'name', 'P'], ['Q', 'x', 777]]],
+  ];
+  for (const [name, mine, theirs, before, how, stored] of rows) {
+    test(name, async () => {
+      const owner = await person(service, `Una ${name.length}`);
+      const other = await person(service, `Ben ${name.length}`);
+      const id = await makeProject(owner, name);
+      await share(owner, id, other, 'Editor');
+      const a = await open(owner, id);
+      await socketOpen(a.page);
+      const ids = { P: await addBox(a.page, 'P', 40, 40), Q: await addBox(a.page, 'Q', 400, 40) };
+      const b = await open(other, id);
+      await socketOpen(b.page);
+      await allEqualStore(owner, id, [a.page, b.page]);
+      if (before === 'restored') {
+        // A's change made while the service is away, kept on this computer as the window closes, and restored at the next open.
+        await service.stop();
+        await setAt(a.page, Date.now(), ids.P, 'y', 654);
+        await a.page.evaluate(() => window.__brimvaleBeforeClose());
+        service = await startOwn();
+        await a.page.goto(`${statics.url}/editor.html?id=${encodeURIComponent(id)}`);
+        await a.page.waitForFunction(() => [...document.querySelectorAll('.bv-toast')].some((t) => t.textContent.includes('Changes restored')), null, { timeout: 20000 });
+        await socketOpen(a.page);
+        await allEqualStore(owner, id, [a.page, b.page]);
+      }
+      await setAt(a.page, Date.now(), ids[mine[0]], mine[1], mine[2]);
+      await allEqualStore(owner, id, [a.page, b.page]);
+      await setAt(b.page, Date.now(), ids[theirs[0]], theirs[1], theirs[2]);
+      await allEqualStore(owner, id, [a.page, b.page]);
+      if (before === 'restart') {
+        await service.stop();
+        service = await startOwn();
+        await Promise.all([socketOpen(a.page), socketOpen(b.page)]);
+        await allEqualStore(owner, id, [a.page, b.page], 60000);
+      }
+      assert.equal(await undoIn(a.page, how), true);
+      await allEqualStore(owner, id, [a.page, b.page]);
+      const got = [];
+      for (const [box, field] of stored) got.push([box, field, (await storedNode(owner, id, ids[box]))[field]]);
+      assert.deepEqual(got, stored);
+      for (const p of [a, b]) await p.page.close();
+    });
+  }
 });

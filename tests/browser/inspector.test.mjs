@@ -13,6 +13,7 @@ import path from 'node:path';
 import { launchBrowser, serveStatic, openPage, ROOT } from '../helpers/browser.mjs';
 import { openEditor, loadDesign } from '../helpers/canvas.mjs';
 import { inspectorDesign, BY_TYPE } from '../helpers/inspector-design.mjs';
+import { waitInPage } from '../helpers/wait.mjs';
 
 const ARTIFACTS = path.join(ROOT, 'test-artifacts/inspector');
 
@@ -192,6 +193,30 @@ test('every kind of edit changes the document once and adds exactly one undo ste
   // Undo walks back exactly one edit.
   await page.evaluate(async () => (await import('/assets/js/history.js')).undo());
   assert.equal((await nodeOf('title')).showIf, undefined);
+  assert.deepEqual(problems, []);
+});
+
+test('a typed position is taken in by the next commit: X typed, another element picked on the canvas and rotated is one undo step', async () => {
+  await show(inspectorDesign(), 'linker');
+  const before = await snapshot();
+  await page.fill('#p-x', '37');
+  // The person picks another element on the canvas, then rotates it.
+  await page.click('#node-card', { position: { x: 150, y: 70 } });
+  await waitInPage(page, async () => (await import('/assets/js/state.js')).state.selected.has('card'));
+  await page.click('[data-act="rotate"][data-v="90"]');
+  const after = await snapshot();
+  assert.deepEqual([(await nodeOf('linker')).x, (await nodeOf('card')).rotation], [37, 90]);
+  assert.equal(after.steps, before.steps + 1, 'one undo step');
+  await page.evaluate(async () => (await import('/assets/js/history.js')).undo());
+  assert.deepEqual([(await nodeOf('linker')).x, (await nodeOf('card')).rotation ?? 0], [0, 0], 'one undo takes both back');
+  // Rotating from 300° wraps to 30°.
+  await page.evaluate(async () => {
+    const { getNode } = await import('/assets/js/state.js');
+    getNode('card').rotation = 300;
+  });
+  await select('card');
+  await page.click('[data-act="rotate"][data-v="90"]');
+  assert.equal((await nodeOf('card')).rotation, 30);
   assert.deepEqual(problems, []);
 });
 

@@ -118,3 +118,6 @@ export async function loadInteractionDesign(page) {
     (await import('/assets/js/history.js')).saveHistory();
   }, INTERACTION_VIEW);
 }
+
+/** A snapshot text without its id counters (`next*`), which an undo never takes back: ids once given stay given. */
+export const withoutCounters = (text) => String(text).replace(/"next\w+":-?[\d.e+]+/g, '');

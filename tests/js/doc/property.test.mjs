@@ -2,7 +2,7 @@
 // consistent, and undoing everything must give back the first document.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { state, makeNode } from '../../../desktop/dist/assets/js/state.js';
+import { state, makeNode, KEYS } from '../../../desktop/dist/assets/js/state.js';
 import { saveHistory, undo, redo, serializeDocument } from '../../../desktop/dist/assets/js/history.js';
 import { addPage, switchPage } from '../../../desktop/dist/assets/js/pages.js';
 import { canAcceptChild, isDescendant, reparentNode, ancestorsOf } from '../../../desktop/dist/assets/js/nodes.js';
@@ -115,7 +115,7 @@ test('random structural edits with undo and redo keep the tree sound and undo ba
   const seen = { depth: 0, components: 0, instances: 0 };
   for (let seed = 1; seed <= 40; seed++) {
     freshProject();
-    const first = JSON.stringify(serializeDocument());
+    const first = JSON.parse(JSON.stringify(serializeDocument()));
     const rand = seeded(seed);
     const done = [];
     for (let i = 0; i < 80; i++) {
@@ -129,7 +129,12 @@ test('random structural edits with undo and redo keep the tree sound and undo ba
       undo();
       checkTree(`seed ${seed} while undoing`);
     }
-    assert.equal(JSON.stringify(serializeDocument()), first, `seed ${seed}: undo all`);
+    // Everything comes back but the id counters, which never go down (ids once given stay given).
+    const back = serializeDocument();
+    const counters = KEYS.filter((k) => k.startsWith('next'));
+    const without = (doc) => JSON.stringify(Object.fromEntries(Object.entries(doc).filter(([k]) => !counters.includes(k))));
+    assert.equal(without(back), without(first), `seed ${seed}: undo all`);
+    for (const k of counters) assert.ok(back[k] >= first[k], `seed ${seed}: ${k} went down`);
     while (redo()) checkTree(`seed ${seed} while redoing`);
   }
   assert.ok(seen.depth >= 3 && seen.components >= 2 && seen.instances >= 2, JSON.stringify(seen));

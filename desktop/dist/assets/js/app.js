@@ -18,7 +18,7 @@
 // there yet are simply not called.
 
 import { state, seedDefaults, makeNode } from './state.js';
-import { saveHistory, amendStep, loadDocument } from './history.js';
+import { saveHistory, amendStep, loadDocument, releaseHistory } from './history.js';
 import { hooks, setHooks } from './hooks.js';
 import { initPages, seedPages, renderPages } from './pages.js';
 import { deleteSelected } from './operations.js';
@@ -596,7 +596,11 @@ function wirePageEvents() {
     hooks.render();
   });
   document.addEventListener('collab:applied', onCollabApplied);
-  window.addEventListener('pagehide', () => saveViewport());
+  window.addEventListener('pagehide', () => {
+    saveViewport();
+    // The undo steps die with the editor; a page kept for going back starts a new history.
+    releaseHistory();
+  });
   for (const type of ['input', 'change', 'dd:change', 'click', 'keyup']) {
     document.addEventListener(type, () => updateExportButton());
   }

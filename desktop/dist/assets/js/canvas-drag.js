@@ -69,7 +69,6 @@ export function beginNodeDrag(node, e) {
     clone: e.altKey ? node : null, multi, targets: !multi && free && !e.altKey ? captureTargets(node, lookup) : null,
     grab: { x: hand.x - at.CX, y: hand.y - at.CY }, pending: null, frame: null, started: false,
   };
-  saveHistory();
 }
 
 // ---- dragging ----------------------------------------------------------------------
@@ -148,6 +147,9 @@ function processDrag() {
   const dy = (e.clientY - g.sy) / z;
   if (!g.started) {
     g.started = true;
+    // What changed before the gesture is committed before its first move; a
+    // press that only selects commits nothing, so a typed value waits for the next commit.
+    saveHistory();
     const moving = g.multi ? g.multi.map((m) => m.node) : [g.node];
     unclipAncestors(moving);
     // Dimmed from the first move on.

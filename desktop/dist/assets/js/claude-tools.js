@@ -14,9 +14,10 @@
 // seen or committed. Then the handler changes the document and commits in one
 // synchronous pass. A rule can still fail in that pass after nodes were
 // placed (a child's rule depends on the parent built just before it, a data
-// path on the repeat above it), so the snapshot taken right before the pass
-// stays: nothing else can run inside it, so putting it back discards exactly
-// this call's work. The handlers that wait on a service (comments,
+// path on the repeat above it), or after its commit, so the pass runs all or
+// nothing (history.js `allOrNothing`): nothing else can run inside it, so
+// putting the document and the history back discards exactly this call's
+// work, and its commit reaches nobody. The handlers that wait on a service (comments,
 // rename_project, export_code, search_icons) change no document slice, so
 // their failures have nothing to put back.
 //
@@ -28,7 +29,7 @@
 import { state, holdIdIndex } from './state.js';
 import { hooks } from './hooks.js';
 import { confirmModal } from './confirm.js';
-import { captureSnapshot, restoreState } from './history.js';
+import { allOrNothing } from './history.js';
 import { assignPages, setRootTarget } from './nodes.js';
 import { TOOLS, READ_ONLY, schemaError } from './claude-catalogue.js';
 import { isProjectTool, runProjectTool } from './project-tools.js';
@@ -112,22 +113,18 @@ async function runDesignTool(name, args, arrived) {
   // The page is chosen when the call arrives; new top-level items go there only while the call changes the document.
   const target = workPage()?.id ?? null;
   const release = holdIdIndex(['nextId']);
-  let snap = null;
   try {
     const plan = Object.prototype.hasOwnProperty.call(PREPARE, name) ? await PREPARE[name](args) : undefined;
     // What the last call left for the next frame is done before this one reads or changes the document.
     hooks.flushPanels();
     setRootTarget(target);
-    snap = READ_ONLY.has(name) ? null : captureSnapshot();
-    let result = HANDLERS[name](args, plan);
-    if (result && typeof result.then === 'function') {
-      snap = null;
-      result = await result;
-    }
+    // A failure in the synchronous pass, even after its commit, leaves the
+    // document and the undo history as they were, and nothing is sent.
+    let result = READ_ONLY.has(name) ? HANDLERS[name](args, plan) : allOrNothing(() => HANDLERS[name](args, plan));
+    if (result && typeof result.then === 'function') result = await result;
     assignPages();
     return result;
   } catch (err) {
-    if (snap !== null) restoreState(snap);
     if (err instanceof ToolError) return toolResult(false, err.message);
     console.error('claude tool failed', name, err);
     return toolResult(false, `${name} failed in the editor: ${err && err.message ? err.message : String(err)}`);

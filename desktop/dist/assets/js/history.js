@@ -43,6 +43,8 @@ import { hooks } from './hooks.js';
 import { assignPages } from './nodes.js';
 import { treeProblem, DEPTH_TEXTS } from './tree-depth.js';
 import { createCommitChannel } from './commit-channel.js';
+import { sliceKind } from './slice-merge.js';
+import { listChange, applyChange, stepBytes } from './history-steps.js';
 
 export { KEYS };
 export { ORIGINS } from './commit-channel.js';
@@ -217,8 +219,10 @@ const RUN = 128;
 
 /** One undo step: the JSON text of every slice, nodes one text each (in runs). */
 export class Snapshot {
-  constructor(parts) {
+  constructor(parts, ids = []) {
     this.parts = parts;
+    // The id of each node, in order, so what a step changed is found without parsing.
+    this.ids = ids;
   }
 
   /** The snapshot text: exactly `JSON.stringify` of the slices in `KEYS` order. */
@@ -335,19 +339,23 @@ function sameTexts(a, b) {
   return true;
 }
 
-// The live document as a snapshot; runs and texts equal to those of `base`
-// are taken from it, so steps share them.
-function snapshot(base) {
+// The live document (or `source`'s slices) as a snapshot; runs and texts
+// equal to those of `base` are taken from it, so snapshots share them.
+function snapshot(base, source = state) {
   const old = base instanceof Snapshot ? base.parts : [];
+  const ids = [];
   return new Snapshot(KEYS.map((key, i) => {
-    const value = state[key];
+    const value = source[key];
     const was = old[i];
     if (key === 'nodes' && Array.isArray(value)) {
       const runs = [];
       for (let at = 0; at < value.length; at += RUN) {
         // Indexed, not mapped: a hole must read as null, as in the JSON text.
         const run = [];
-        for (let j = at; j < Math.min(at + RUN, value.length); j++) run.push(nodeText(value[j]));
+        for (let j = at; j < Math.min(at + RUN, value.length); j++) {
+          run.push(nodeText(value[j]));
+          ids.push(value[j]?.id);
+        }
         const prev = Array.isArray(was) ? was[runs.length] : undefined;
         runs.push(prev && sameTexts(run, prev) ? prev : run);
       }
@@ -355,7 +363,116 @@ function snapshot(base) {
     }
     const text = JSON.stringify(value);
     return text === was ? was : text;
-  }));
+  }), ids);
+}
+
+// ---- steps ----------------------------------------------------------------------
+
+// A part of a snapshot as JSON text.
+const partText = (part) => (Array.isArray(part) ? `[${part.map((run) => run.join(',')).join(',')}]` : part);
+const itemTexts = (list) => ({ ids: list.map((item) => item?.id), text: (j) => JSON.stringify(list[j]) ?? 'null' });
+const runTexts = (runs, ids) => ({ ids, text: (j) => runs[Math.floor(j / RUN)][j % RUN] });
+
+// What changed from snapshot `was` to snapshot `now`: slice key → change (history-steps.js).
+function changesBetween(was, now) {
+  const changes = new Map();
+  KEYS.forEach((key, i) => {
+    const a = was.parts[i];
+    const b = now.parts[i];
+    if (a === b) return;
+    let items = null;
+    if (key === 'nodes' && Array.isArray(a) && Array.isArray(b)) {
+      if (a.length === b.length && a.every((run, r) => run === b[r] || sameTexts(run, b[r]))) return;
+      items = listChange(runTexts(a, was.ids), runTexts(b, now.ids));
+    } else if (sliceKind(key) === 'list' && a !== undefined && b !== undefined) {
+      const before = JSON.parse(a);
+      const after = JSON.parse(b);
+      if (Array.isArray(before) && Array.isArray(after)) items = listChange(itemTexts(before), itemTexts(after));
+    }
+    if (items !== null) {
+      if (items.length) changes.set(key, { items });
+      return;
+    }
+    const before = partText(a);
+    const after = partText(b);
+    if (before !== after) changes.set(key, { before, after });
+  });
+  return changes;
+}
+
+// A parsed node is remembered against its text, so the next commit reuses it.
+function parseItem(text) {
+  const item = JSON.parse(text);
+  if (item !== null && typeof item === 'object') remember(item, text);
+  return item;
+}
+
+// `values` with one part of a step taken back (`back`) or made again; returns the keys it changed.
+function applyPart(part, values, back, live) {
+  const changed = [];
+  for (const [key, change] of part) {
+    const options = live && key === 'nodes' ? { textOf: nodeText, parse: parseItem } : {};
+    const next = applyChange(key, change, values[key], back, options);
+    if (next === values[key]) continue;
+    values[key] = next;
+    changed.push(key);
+  }
+  return changed;
+}
+
+/**
+ * One entry of `state.history`. The first is the floor (no parts); every
+ * other holds what its commit changed, in `parts` (one per commit folded
+ * into it, in order). The entry at `historyIndex` also holds `doc`, the
+ * document as last committed, with what came from outside since taken in.
+ * `String(entry)` is the document at that entry, as the history now has it.
+ */
+export class Step {
+  constructor(parts, doc) {
+    this.parts = parts;
+    this.doc = doc;
+  }
+
+  /** About how many bytes the step's changes hold. */
+  get bytes() {
+    return this.parts.reduce((sum, part) => sum + stepBytes(part), 0);
+  }
+
+  toString() {
+    return documentText(this);
+  }
+}
+
+// The document at `entry`: the current document with the steps between taken back or made again.
+function documentText(entry) {
+  if (entry.doc) return entry.doc.toString();
+  const at = state.history.indexOf(entry);
+  const base = state.history[state.historyIndex]?.doc;
+  if (at < 0 || !base) return '{}';
+  const values = JSON.parse(base.toString());
+  for (let k = state.historyIndex; k > at; k--) {
+    for (const part of [...state.history[k].parts].reverse()) applyPart(part, values, true, false);
+  }
+  for (let k = state.historyIndex + 1; k <= at; k++) {
+    for (const part of state.history[k].parts) applyPart(part, values, false, false);
+  }
+  const doc = {};
+  for (const key of KEYS) if (hasOwn(values, key)) doc[key] = values[key];
+  return JSON.stringify(doc);
+}
+
+/** The history keeps its steps' changes within about this many bytes, dropping the oldest steps first. */
+export const HISTORY_BUDGET_BYTES = 32 * 1024 * 1024;
+
+/** Drops the oldest steps while the history holds more than `budget` bytes; the current step always stays. */
+export function trimHistory(budget = HISTORY_BUDGET_BYTES) {
+  let total = 0;
+  for (let k = 1; k < state.history.length; k++) total += state.history[k].bytes;
+  while (total > budget && state.historyIndex > 1) {
+    total -= state.history[1].bytes;
+    state.history.splice(1, 1);
+    state.historyIndex -= 1;
+  }
 }
 
 const channel = createCommitChannel();
@@ -370,11 +487,20 @@ export function subscribe(listener) {
   return channel.subscribe(listener);
 }
 
+// Changes made inside `allOrNothing`, delivered once it succeeds; null outside it.
+let held = null;
+
 // Delivers a change of the current step and then fires `doc:commit`; nothing
 // while a change is applied from outside (that one is delivered as a whole).
 function announce(origin) {
   if (state.collabApplying) return;
-  channel.deliver({ origin, step: state.history[state.historyIndex] ?? null, index: state.historyIndex });
+  const change = { origin, step: state.history[state.historyIndex] ?? null, index: state.historyIndex };
+  if (held) held.push(change);
+  else deliver(change);
+}
+
+function deliver(change) {
+  channel.deliver(change);
   hooks.pageEvent('doc:commit');
 }
 
@@ -404,7 +530,7 @@ const NODES_PART = KEYS.indexOf('nodes');
 const MAX_LINK_READS = 64;
 
 function sameTree(snap, base) {
-  if (!treeChecked.has(base)) return false;
+  if (!(base instanceof Snapshot) || !treeChecked.has(base)) return false;
   const now = snap.parts[NODES_PART];
   const was = base.parts[NODES_PART];
   if (!Array.isArray(now) || !Array.isArray(was) || now.length !== was.length) return false;
@@ -425,42 +551,59 @@ function sameTree(snap, base) {
   return true;
 }
 
+// The document as last committed (with outside changes taken in), or undefined while the history is empty.
+const committed = () => state.history[state.historyIndex]?.doc;
+
 /**
- * The commit: records the document as a new undo step unless it equals the
- * current one, and announces it; `{origin: 'claude'}` marks a commit of
- * Claude's tools, anything else is the person's. A change that nests elements
- * past the depth limit (or puts one inside itself) is not recorded but taken
- * back, with a notice. Answers whether a step was recorded.
+ * The commit: records what changed since the last commit as a new undo
+ * step, unless nothing did, and announces it; `{origin: 'claude'}` marks a
+ * commit of Claude's tools, anything else is the person's. A change that
+ * nests elements past the depth limit (or puts one inside itself) is not
+ * recorded but taken back, with a notice. Answers whether a step was recorded.
  */
 export function saveHistory(options) {
   const origin = options?.origin === 'claude' ? 'claude' : 'person';
   assignPages();
   const current = state.history[state.historyIndex];
-  const snap = snapshot(current);
+  const base = committed();
+  const snap = snapshot(base);
   // Whatever door a change came through, a tree no view can draw (and the service would not keep) is taken back.
-  const tree = current === undefined || sameTree(snap, current) ? null : treeProblem(state.nodes);
+  const tree = base === undefined || sameTree(snap, base) ? null : treeProblem(state.nodes);
   if (tree) {
-    restoreState(current);
+    restoreState(base);
     hooks.toast?.(tree === 'deep' ? DEPTH_TEXTS.undone : DEPTH_TEXTS.undoneLoop);
     return false;
   }
-  if (current !== undefined) treeChecked.add(snap);
-  if (state.historyIndex >= 0 && current !== undefined && snap.equals(current)) {
-    treeChecked.add(current);
+  if (base !== undefined) treeChecked.add(snap);
+  if (base !== undefined && snap.equals(base)) {
+    treeChecked.add(base);
     return false;
   }
   state.history.length = state.historyIndex + 1;
-  state.history.push(snap);
-  state.historyIndex = state.history.length - 1;
+  if (base === undefined) {
+    state.history = [new Step([], snap)];
+    state.historyIndex = 0;
+  } else {
+    delete current.doc;
+    state.history.push(new Step([changesBetween(base, snap)], snap));
+    state.historyIndex = state.history.length - 1;
+    trimHistory();
+  }
   announce(origin);
   return true;
 }
 
-/** Replaces the current undo step with the live document, without a new step or the event; nothing while the history is empty. */
+/** Folds the live document into the current undo step, without a new step or the event; nothing while the history is empty. */
 export function commitCurrent() {
-  if (state.historyIndex < 0) return;
+  const current = state.history[state.historyIndex];
+  const base = committed();
+  if (!base) return;
   assignPages();
-  state.history[state.historyIndex] = snapshot(state.history[state.historyIndex]);
+  const snap = snapshot(base);
+  if (snap.equals(base)) return;
+  // The floor has nothing to undo: it only moves.
+  if (state.historyIndex > 0) current.parts = [...current.parts, changesBetween(base, snap)];
+  current.doc = snap;
 }
 
 /**
@@ -484,13 +627,20 @@ export function amendStep(fn) {
  * deliver nothing, and when `fn` returns listeners get one `outside` change
  * (not when it throws: the error goes on to the caller). `fn` must finish
  * synchronously. Nested calls are part of the outer one. Returns what `fn` returned.
+ *
+ * What came from outside is taken into the document as last committed, so
+ * the person's next step holds only their own changes and an undo never
+ * takes back someone else's.
  */
 export function applyOutside(fn) {
   if (typeof fn !== 'function') throw new TypeError(`applyOutside needs a function, not ${typeof fn}`);
   if (state.collabApplying) return fn();
   state.collabApplying = true;
   try {
+    const before = committed();
+    const live = before && snapshot(before);
     const result = fn();
+    rebase(live);
     channel.deliver({ origin: 'outside', step: null, index: state.historyIndex });
     return result;
   } finally {
@@ -498,33 +648,112 @@ export function applyOutside(fn) {
   }
 }
 
-function restoreEntry(index, origin) {
-  const entry = state.history[index];
-  applySlices(entry instanceof Snapshot ? entry.values() : JSON.parse(entry));
+// After an outside change: the document as last committed becomes the live
+// one, without the person's own changes not yet committed (`live`, taken
+// just before the outside change, against the old one).
+function rebase(live) {
+  const current = state.history[state.historyIndex];
+  const base = current?.doc;
+  if (!base) return;
+  const now = snapshot(live ?? base);
+  const mine = live && !live.equals(base) ? changesBetween(base, live) : null;
+  if (!mine || !mine.size) {
+    current.doc = now;
+    return;
+  }
+  const values = {};
+  const parsed = JSON.parse(now.toString());
+  for (const key of mine.keys()) values[key] = parsed[key];
+  applyPart(mine, values, true, false);
+  const source = {};
+  for (const key of KEYS) source[key] = hasOwn(values, key) ? values[key] : state[key];
+  current.doc = snapshot(now, source);
+}
+
+// Takes the current step back (`back`) or makes the next one again, only
+// where the live document still holds what the step left (or found); what
+// the person changed without committing goes first, as it always has.
+function stepLive(entry, back) {
+  const base = committed();
+  const values = {};
+  for (const key of KEYS) values[key] = state[key];
+  const touched = new Set();
+  const pending = snapshot(base);
+  if (!pending.equals(base)) for (const key of applyPart(changesBetween(base, pending), values, true, true)) touched.add(key);
+  const parts = back ? [...entry.parts].reverse() : entry.parts;
+  for (const part of parts) for (const key of applyPart(part, values, back, true)) touched.add(key);
+  const next = {};
+  for (const key of touched) next[key] = values[key];
+  applySlices(next);
+}
+
+function moveTo(index, origin) {
+  const from = state.history[state.historyIndex];
+  const entry = origin === 'undo' ? from : state.history[index];
+  stepLive(entry, origin === 'undo');
+  const doc = snapshot(from.doc);
+  delete from.doc;
+  state.historyIndex = index;
+  state.history[index].doc = doc;
   state.selected.clear();
   rerenderActive();
   announce(origin);
 }
 
-/** Steps back one snapshot; nothing at the first one. */
+/** Takes the current step back; nothing at the first entry. Only what the step changed goes back. */
 export function undo() {
-  if (state.historyIndex <= 0) return false;
-  state.historyIndex -= 1;
-  restoreEntry(state.historyIndex, 'undo');
+  if (state.historyIndex <= 0 || !committed()) return false;
+  moveTo(state.historyIndex - 1, 'undo');
   return true;
 }
 
-/** Steps forward one snapshot; nothing at the last one. */
+/** Makes the next step again; nothing at the last entry. */
 export function redo() {
-  if (state.historyIndex >= state.history.length - 1) return false;
-  state.historyIndex += 1;
-  restoreEntry(state.historyIndex, 'redo');
+  if (state.historyIndex >= state.history.length - 1 || !committed()) return false;
+  moveTo(state.historyIndex + 1, 'redo');
   return true;
+}
+
+/**
+ * Runs `fn` as one change that happens whole or not at all: when it throws,
+ * the document and the history are put back exactly as they were (no step
+ * left, the redo steps kept) and nothing it committed was delivered; when it
+ * returns, its commits are delivered then. `fn` must finish synchronously.
+ */
+export function allOrNothing(fn) {
+  if (held) return fn();
+  const snap = captureSnapshot();
+  const list = state.history.slice();
+  const index = state.historyIndex;
+  const current = list[index];
+  const kept = current && { parts: current.parts, doc: current.doc };
+  held = [];
+  let result;
+  try {
+    result = fn();
+  } catch (err) {
+    held = null;
+    state.history = list;
+    state.historyIndex = index;
+    if (current) Object.assign(current, kept);
+    restoreState(snap);
+    throw err;
+  }
+  const changes = held;
+  held = null;
+  for (const change of changes) deliver(change);
+  return result;
+}
+
+/** Forgets every undo step (the page is being left): what they hold is released. */
+export function releaseHistory() {
+  state.history = [];
+  state.historyIndex = -1;
 }
 
 /** The current document as an undo step's snapshot, outside the history; cheaper than its text, and `restoreState` takes either. */
 export function captureSnapshot() {
-  return snapshot(state.history[state.historyIndex]);
+  return snapshot(committed());
 }
 
 /** The current document as snapshot text, outside the history. */
@@ -532,9 +761,10 @@ export function captureState() {
   return snapshot().toString();
 }
 
-/** Puts a captured snapshot back; keeps the selected ids that still exist; no history change, no event. */
+/** Puts a captured snapshot back (a `Step` stands for the document as it has it); keeps the selected ids that still exist; no history change, no event. */
 export function restoreState(snap) {
-  applySlices(snap instanceof Snapshot ? snap.values() : JSON.parse(String(snap)));
+  const doc = snap instanceof Step && snap.doc ? snap.doc : snap;
+  applySlices(doc instanceof Snapshot ? doc.values() : JSON.parse(String(doc)));
   const ids = new Set(state.nodes.map((n) => n.id));
   for (const id of [...state.selected]) if (!ids.has(id)) state.selected.delete(id);
   rerenderActive();

@@ -99,6 +99,7 @@ const inspector = {
   rebuilding: false, // the panel's own writes are under way: the events they cause are not the person's
   holdPanel: false, // the panel's own edits redraw the canvas: the panel already shows them, so it is kept
   pending: null, // the typed field with a change not yet committed: {nodeId, key}
+  pressing: false, // a pointer press outside any field is going on
   renderQueued: false, // a canvas redraw for a typed edit waits for the next frame
   wiredOn: null, // the panel element the listeners are on
 };
@@ -360,6 +361,14 @@ function commitPending() {
   if (RENDER_ON_COMMIT.has(key)) redrawCanvas();
 }
 
+// A control's commit, which takes in a typed field not yet committed.
+function commitWithPending() {
+  const key = inspector.pending?.key.split(':')[0];
+  inspector.pending = null;
+  saveHistory();
+  if (key !== undefined && RENDER_ON_COMMIT.has(key)) redrawCanvas();
+}
+
 // Keeps the warnings under a typed name or route current without a rebuild.
 function refreshCheck(fields, node, key) {
   const show = (errKey, input, text) => {
@@ -433,11 +442,13 @@ function onChange(e) {
     commitAlias(node, el);
     return;
   }
-  if (el.dataset?.f) commitPending();
+  // Left by a press elsewhere (another element, another control): the next commit takes it in.
+  if (el.dataset?.f && !inspector.pressing) commitPending();
 }
 
 function onFocusOut(e) {
   if (inspector.rebuilding || !e.target?.dataset?.f) return;
+  if (inspector.pressing) return;
   commitPending();
 }
 
@@ -449,10 +460,10 @@ function runAction(node, el) {
   const view = Object.hasOwn(VIEW_ACTIONS, name) ? VIEW_ACTIONS[name] : null;
   const edit = Object.hasOwn(ACTION_EDITS, name) ? ACTION_EDITS[name] : null;
   if (!view && !edit) return;
-  commitPending();
   const result = view ? view(node, el) : edit(node, controlOf(el));
   if (result === false) return;
-  if (result !== 'view') saveHistory();
+  // One step for the action and whatever was typed before it.
+  if (result !== 'view') commitWithPending();
   refresh();
 }
 
@@ -469,9 +480,8 @@ function onChoice(e) {
   const choose = el && CHOICE_EDITS[el.dataset.pp];
   const node = shownNode();
   if (!choose || !node || state.readonly) return;
-  commitPending();
   if (choose(node, String(e.detail?.value ?? ''), indexOf(el)) === false) return;
-  saveHistory();
+  commitWithPending();
   refresh();
 }
 
@@ -489,6 +499,10 @@ export function initProps() {
   fields.addEventListener('focusout', onFocusOut);
   fields.addEventListener('click', onClick);
   fields.addEventListener('dd:change', onChoice);
+  // A field left by a press elsewhere is not committed on its own (see onChange).
+  const doc = fields.ownerDocument;
+  doc.addEventListener('pointerdown', (e) => { inspector.pressing = !e.target?.dataset?.f; }, true);
+  for (const end of ['pointerup', 'pointercancel']) doc.addEventListener(end, () => { inspector.pressing = false; }, true);
   fields.addEventListener('keydown', (e) => {
     if (e.key === 'Enter' && e.target?.dataset?.f && e.target.tagName === 'INPUT') e.target.blur();
   });

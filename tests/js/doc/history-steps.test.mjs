@@ -20,6 +20,17 @@ const theirs = (fn) => applyOutside(() => {
 });
 const node = (id) => getNode(id);
 
+// A fresh project with two boxes and a card holding a text, committed; the four by name.
+function boxesAndCard() {
+  freshProject();
+  const a = add('container', { name: 'Box' });
+  const b = add('container', { name: 'Other', x: 200 });
+  const c = add('container', { name: 'Card', x: 400 });
+  const kid = add('text', { parent: c, name: 'Kid' });
+  saveHistory();
+  return { a, b, c, kid };
+}
+
 test('undo and redo take back only the person’s own step, whatever others changed since', async (t) => {
   const rows = [
     // [name, the person's step, others' change after it, after undo, after redo]
@@ -56,13 +67,7 @@ test('undo and redo take back only the person’s own step, whatever others chan
   ];
   for (const [name, mine, other, read, afterUndo, afterRedo] of rows) {
     await t.test(name, () => {
-      freshProject();
-      const a = add('container', { name: 'Box' });
-      const b = add('container', { name: 'Other', x: 200 });
-      const c = add('container', { name: 'Card', x: 400 });
-      const kid = add('text', { parent: c, name: 'Kid' });
-      saveHistory();
-      const names = { a, b, c, kid };
+      const names = boxesAndCard();
       mine(names);
       assert.equal(saveHistory(), true);
       theirs(() => other(names));
@@ -97,6 +102,50 @@ test('what the person typed without committing stays theirs across an outside ch
   saveHistory();
   undo();
   assert.deepEqual([node(a.id).x, node(a.id).rotation, node(b.id).name], [0, 0, 'Theirs']);
+});
+
+test('an outside change leaves the person’s uncommitted work where it is and out of the committed document', async (t) => {
+  const rows = [
+    // [name, typed without committing, others' change (fresh objects or in place), what to read, with theirs only, with both]
+    ['a field, theirs on another element', ({ a }) => { a.x = 33; }, ({ b }) => { node(b.id).name = 'Theirs'; },
+      ({ a, b }) => [node(a.id).x, node(b.id).name], [0, 'Theirs'], [33, 'Theirs']],
+    ['a field, theirs on the same element', ({ a }) => { a.x = 33; }, ({ a }) => { node(a.id).w = 7; },
+      ({ a }) => [node(a.id).x, node(a.id).w], [0, 7], [33, 7]],
+    ['an added element', ({ c }) => { c.added = add('text', { parent: c, name: 'Mine' }).id; },
+      ({ b }) => { node(b.id).name = 'Theirs'; },
+      ({ b, c }) => [node(c.id).children.length, state.nodes.length, node(b.id).name], [1, 4, 'Theirs'], [2, 5, 'Theirs']],
+    ['a removed element', ({ c, kid }) => {
+      state.nodes = state.nodes.filter((n) => n.id !== kid.id);
+      c.children = [];
+    }, ({ b }) => { node(b.id).name = 'Theirs'; },
+    ({ b, c }) => [node(c.id).children.map((id) => node(id).name), node(b.id).name], [['Kid'], 'Theirs'], [[], 'Theirs']],
+    ['an element and a setting, theirs in place', ({ a }) => { a.name = 'Mine'; state.apiBaseUrl = 'https://mine'; },
+      ({ b }) => { b.name = 'Theirs'; }, ({ a, b }) => [node(a.id).name, state.apiBaseUrl, node(b.id).name],
+      ['Box', '', 'Theirs'], ['Mine', 'https://mine', 'Theirs']],
+  ];
+  for (const [name, mine, other, read, theirsOnly, both] of rows) {
+    await t.test(name, () => {
+      const names = boxesAndCard();
+      mine(names);
+      let left = null;
+      let objects = null;
+      applyOutside(() => {
+        if (name.endsWith('in place')) other(names);
+        else theirs(() => other(names));
+        left = captureState();
+        objects = [...state.nodes];
+      });
+      // The history takes the change in without touching the live document.
+      assert.equal(captureState(), left);
+      assert.ok(state.nodes.every((n, j) => n === objects[j]));
+      assert.deepEqual(read(names), both, 'after the outside change');
+      assert.equal(saveHistory(), true);
+      undo();
+      assert.deepEqual(read(names), theirsOnly, 'after undo');
+      redo();
+      assert.deepEqual(read(names), both, 'after redo');
+    });
+  }
 });
 
 test('the id counters never go down on undo, and redo takes the larger', () => {

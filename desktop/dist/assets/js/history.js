@@ -340,10 +340,14 @@ function sameTexts(a, b) {
 }
 
 // The live document (or `source`'s slices) as a snapshot; runs and texts
-// equal to those of `base` are taken from it, so snapshots share them.
-function snapshot(base, source = state) {
+// equal to those of `base` are taken from it, so snapshots share them. A
+// node that is the very object `base` was just taken from (`from`, the node
+// list at that moment) has its text from `base` without being checked again.
+function snapshot(base, source = state, from = null) {
   const old = base instanceof Snapshot ? base.parts : [];
   const ids = [];
+  const nodeRuns = old[NODES_PART];
+  const textAt = (list, j) => (from && j < from.length && from[j] === list[j] && Array.isArray(nodeRuns) ? nodeRuns[Math.floor(j / RUN)][j % RUN] : nodeText(list[j]));
   return new Snapshot(KEYS.map((key, i) => {
     const value = source[key];
     const was = old[i];
@@ -353,7 +357,7 @@ function snapshot(base, source = state) {
         // Indexed, not mapped: a hole must read as null, as in the JSON text.
         const run = [];
         for (let j = at; j < Math.min(at + RUN, value.length); j++) {
-          run.push(nodeText(value[j]));
+          run.push(textAt(value, j));
           ids.push(value[j]?.id);
         }
         const prev = Array.isArray(was) ? was[runs.length] : undefined;
@@ -661,13 +665,38 @@ function rebase(live) {
     current.doc = now;
     return;
   }
+  // Only the slices the person changed are read back, and of the nodes only
+  // those they changed are parsed: the rest are the live objects `now` was
+  // just taken from, which give the same texts.
   const values = {};
-  const parsed = JSON.parse(now.toString());
-  for (const key of mine.keys()) values[key] = parsed[key];
+  for (const [key, change] of mine) {
+    const part = now.parts[KEYS.indexOf(key)];
+    if (key === 'nodes' && Array.isArray(part)) values.nodes = nodesAsParsed(part, state.nodes, change);
+    else if (part !== undefined) values[key] = JSON.parse(partText(part));
+  }
   applyPart(mine, values, true, false);
   const source = {};
   for (const key of KEYS) source[key] = hasOwn(values, key) ? values[key] : state[key];
-  current.doc = snapshot(now, source);
+  current.doc = snapshot(now, source, state.nodes);
+}
+
+// The node list of `runs` as parsing their text gives it, each live node
+// standing in for its parsed copy unless `change` names it (`live` is the
+// list `runs` were just taken from, so place and text agree): taking the
+// change back reads and writes parsed copies only, and no live node changes.
+function nodesAsParsed(runs, live, change) {
+  const named = new Set(Array.isArray(change.items) ? change.items.map((item) => item.id) : []);
+  const whole = !Array.isArray(change.items);
+  const out = [];
+  for (const run of runs) {
+    for (const text of run) {
+      const j = out.length;
+      const node = Array.isArray(live) ? live[j] : undefined;
+      const usable = !whole && node !== null && typeof node === 'object' && !Array.isArray(node) && !named.has(node.id);
+      out.push(usable ? node : JSON.parse(text));
+    }
+  }
+  return out;
 }
 
 // Takes the current step back (`back`) or makes the next one again, only

@@ -9,7 +9,7 @@ import { setHooks, hooks } from '../../../desktop/dist/assets/js/hooks.js';
 import { seedDefaults } from '../../../desktop/dist/assets/js/state.js';
 import { seedPages } from '../../../desktop/dist/assets/js/pages.js';
 import { freshProject, add, toasts } from './fixtures.mjs';
-import { MAX_TREE_DEPTH, DEPTH_TEXTS } from '../../../desktop/dist/assets/js/tree-depth.js';
+import { MAX_TREE_DEPTH, DEPTH_TEXTS, MAX_NODES, COUNT_TEXTS } from '../../../desktop/dist/assets/js/tree-depth.js';
 
 let events;
 beforeEach(() => {
@@ -381,6 +381,29 @@ test('a commit that nests past the depth limit, or puts an element inside itself
   assert.equal(saveHistory(), false);
   assert.equal(JSON.stringify(state.nodes), before);
   assert.deepEqual(toasts, [DEPTH_TEXTS.undone, DEPTH_TEXTS.undoneLoop]);
+});
+
+test('a commit that takes the design past the element count is taken back with a notice; one at the count commits', () => {
+  const screen = add('frame', { name: 'Many' });
+  // Plain copies stand in for what a duplicate or a drawn copy would add.
+  const fill = (n) => {
+    for (let i = 0; i < n; i++) {
+      const node = { ...makeNode('text', 0, 0, 10, 10, screen.id), id: `fill${state.nodes.length}` };
+      state.nodes.push(node);
+      screen.children.push(node.id);
+    }
+  };
+  fill(MAX_NODES - state.nodes.length);
+  assert.equal(state.nodes.length, MAX_NODES);
+  assert.equal(saveHistory(), true, 'a design at the count commits');
+  const steps = state.history.length;
+  const before = captureState();
+  toasts.length = 0;
+  fill(1);
+  assert.equal(saveHistory(), false);
+  assert.equal(captureState(), before);
+  assert.equal(state.history.length, steps);
+  assert.deepEqual(toasts, [COUNT_TEXTS.undone]);
 });
 
 test('a commit that keeps every link skips nothing it should see: each way of deepening or looping the tree is still taken back', () => {

@@ -41,7 +41,7 @@
 import { KEYS, state, sliceShapeOk, repairCounters, repairScreens } from './state.js';
 import { hooks } from './hooks.js';
 import { assignPages } from './nodes.js';
-import { treeProblem, DEPTH_TEXTS } from './tree-depth.js';
+import { treeProblem, DEPTH_TEXTS, MAX_NODES, COUNT_TEXTS } from './tree-depth.js';
 import { createCommitChannel } from './commit-channel.js';
 import { sliceKind } from './slice-merge.js';
 import { listChange, applyChange, stepBytes } from './history-steps.js';
@@ -533,6 +533,15 @@ const NODES_PART = KEYS.indexOf('nodes');
 // Past this many changed nodes, reading their old links costs more than measuring.
 const MAX_LINK_READS = 64;
 
+// How many nodes a snapshot holds.
+function nodeCount(snap) {
+  const runs = snap?.parts?.[NODES_PART];
+  if (!Array.isArray(runs)) return 0;
+  let n = 0;
+  for (const run of runs) n += run.length;
+  return n;
+}
+
 function sameTree(snap, base) {
   if (!(base instanceof Snapshot) || !treeChecked.has(base)) return false;
   const now = snap.parts[NODES_PART];
@@ -576,6 +585,13 @@ export function saveHistory(options) {
   if (tree) {
     restoreState(base);
     hooks.toast?.(tree === 'deep' ? DEPTH_TEXTS.undone : DEPTH_TEXTS.undoneLoop);
+    return false;
+  }
+  // Any door that added elements past the count (a duplicate, a drawn copy) gives them back the same way,
+  // unless the document was already past it when committed last.
+  if (base !== undefined && state.nodes.length > MAX_NODES && state.nodes.length > nodeCount(base)) {
+    restoreState(base);
+    hooks.toast?.(COUNT_TEXTS.undone);
     return false;
   }
   if (base !== undefined) treeChecked.add(snap);

@@ -37,6 +37,7 @@ export const COUNT_TEXTS = Object.freeze({
   added: `Nothing was added — a design can’t hold more than ${MAX_NODES.toLocaleString('en-US')} elements`,
   claude: `This would make the design hold more than ${MAX_NODES.toLocaleString('en-US')} elements, which Brimvale can’t edit — add fewer elements, or split the design into more projects`,
   refused: `The design has more than ${MAX_NODES.toLocaleString('en-US')} elements, which Brimvale can’t open`,
+  undone: `That change was undone — a design can’t hold more than ${MAX_NODES.toLocaleString('en-US')} elements`,
 });
 
 /** What the doors say when they refuse. */

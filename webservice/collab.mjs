@@ -33,11 +33,12 @@
 import http from 'node:http';
 import { WebSocketServer, WebSocket } from 'ws';
 import { HttpError } from './http.mjs';
-import { projectAccess, publicProject } from './projects.mjs';
+import { projectAccess, publicProject, VIEWER_TEXT } from './projects.mjs';
 import { scanJson } from './json-scan.mjs';
 import { updateIn, updateMessage, ackMessage, errorMessage, shapeRefusal } from './slices.mjs';
 import { ProjectGone, WriteFailed, WriteRefused, DamagedSlice, WRITE_FAILED } from './doc-store.mjs';
 import { treeRefusal } from './tree-depth.mjs';
+import { REFUSED_TEXTS } from './doc-batch.mjs';
 import { SocketLimits, clientOf } from './limits.mjs';
 
 const SLICES_PATH = ['payload', 'slices'];
@@ -207,10 +208,14 @@ export class Collab {
       this.closeClient(client, 4001, 'Access changed');
       return;
     }
-    if (role === 'Viewer') return;
     const update = updateIn(data, scanJson(data, { maxDepth: this.maxDepth, path: SLICES_PATH }));
     if (!update) return;
     const { slices, base, changed, items, ref } = update;
+    // Every update that names itself gets one answer, a refused one too.
+    if (role === 'Viewer' || update.unreadable) {
+      if (ref !== null) this.send(client, { bytes: errorMessage(ref, role === 'Viewer' ? VIEWER_TEXT : REFUSED_TEXTS.badOps) });
+      return;
+    }
     // Slices of the wrong shape, and a document nobody could open, are neither relayed nor stored.
     const refusal = shapeRefusal(slices) ?? treeRefusal(slices);
     if (refusal) {

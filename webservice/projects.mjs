@@ -9,6 +9,8 @@ import { slicesIn, documentParts, writeBasis, shapeRefusal, changeParts } from '
 import { ProjectGone, WriteFailed, WriteRefused, DamagedSlice } from './doc-store.mjs';
 import { treeRefusal } from './tree-depth.mjs';
 
+/** What a Viewer is told when they try to change the project. */
+export const VIEWER_TEXT = 'Viewers can’t change this project';
 const RANK = { Viewer: 1, Editor: 2, Owner: 3 };
 const GRANTABLE = new Set(['Viewer', 'Editor']);
 const NAME_MAX = 120;
@@ -26,7 +28,7 @@ export function requireRole(svc, req, projectId, min) {
   const user = requireUser(svc, req);
   const { project, role } = projectAccess(svc, projectId, user);
   if (RANK[role] < RANK[min]) {
-    fail(403, min === 'Owner' ? 'Only the project’s owner can do that' : 'Viewers can’t change this project');
+    fail(403, min === 'Owner' ? 'Only the project’s owner can do that' : VIEWER_TEXT);
   }
   return { user, project, role };
 }

@@ -165,10 +165,12 @@ export function updateIn(bytes, scan) {
   const payload = root.get('payload');
   if (!payload || payload.kind !== 0x7b) return null;
   const inPayload = membersOf(scan.levels[1]);
+  const given = numberIn(bytes, inPayload.get('ref'));
+  const ref = Number.isSafeInteger(given) ? given : null;
   const slices = inPayload.get('slices');
-  if (!slices || slices.kind !== 0x7b) return null;
+  // Without its slices the update can't be read; a sender that named it still gets its answer.
+  if (!slices || slices.kind !== 0x7b) return ref === null ? null : { unreadable: true, ref };
   const basis = writeBasis(bytes, inPayload, 'base');
   const found = slicesIn(bytes, scan.levels[2]);
-  const ref = numberIn(bytes, inPayload.get('ref'));
-  return { slices: found ?? new Map(), ref: Number.isSafeInteger(ref) ? ref : null, ...basis };
+  return { slices: found ?? new Map(), ref, ...basis };
 }

@@ -160,6 +160,29 @@ test('protocol values as a table: each is refused with an answer over the socket
   }
 });
 
+test('an update that names itself is answered also when it is refused before it is read: from a Viewer, or without its slices', async () => {
+  const { id } = await projectWith(clone(BASE));
+  const before = await stored(id);
+  const viewer = await s.signUp('wire-viewer@example.com');
+  await s.shareAccepted(owner, id, [[viewer, 'Viewer']]);
+  const asViewer = await s.socket(`/api/v1/ws/project/${encodeURIComponent(id)}?token=${encodeURIComponent(viewer.access_token)}`);
+  const asOwner = await s.socket(wsPath(id));
+  try {
+    asViewer.send({ type: 'doc_update', payload: { slices: { apiBaseUrl: 'viewer' }, ref: 1 } });
+    const refused = await answerTo(asViewer, 1);
+    assert.deepEqual([refused.type, refused.payload.message], ['doc_error', 'Viewers can’t change this project']);
+    for (const [ref, slices] of [[2, 5], [3, 'text'], [4, undefined]]) {
+      asOwner.send({ type: 'doc_update', payload: { slices, ref } });
+      const answer = await answerTo(asOwner, ref);
+      assert.deepEqual([answer.type, answer.payload.message], ['doc_error', REFUSED_TEXTS.badOps], `slices: ${slices}`);
+    }
+    assert.deepEqual(await stored(id), before);
+  } finally {
+    await asViewer.close();
+    await asOwner.close();
+  }
+});
+
 // A node list with a stale link (x lists y, whose parent is elsewhere): no loop on its own.
 const STALE = [
   node('z', null, { children: ['y', 'q'] }), node('y', 'z'), node('q', 'z', { children: ['x'] }), node('x', 'q', { children: ['y'] }),

@@ -34,15 +34,24 @@ const marked = () => page.evaluate(() => document.getElementById('btn-export-cod
 const dialogOpen = () => page.evaluate(() => !document.getElementById('export-modal').hidden);
 const toast = () => page.evaluate(() => document.getElementById('toast').textContent);
 
-// Collects the downloads the page starts from now on.
-function downloads() {
+// Collects the downloads the page starts from now on. The page itself
+// counts the download links it clicks, so a refusal is read there at once
+// instead of waiting for a download event that never comes.
+async function downloads() {
   const seen = [];
   const on = (d) => seen.push(d.suggestedFilename());
   page.on('download', on);
-  return { seen, stop: () => page.off('download', on) };
+  await page.evaluate(() => {
+    window.__downloadClicks = 0;
+    const click = HTMLAnchorElement.prototype.click;
+    HTMLAnchorElement.prototype.click = function counted() {
+      if (this.hasAttribute('download')) window.__downloadClicks += 1;
+      return click.call(this);
+    };
+  });
+  const started = () => page.evaluate(() => window.__downloadClicks);
+  return { seen, started, stop: () => page.off('download', on) };
 }
-
-const settle = () => page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
 
 test('an error brought back by Claude\'s undo marks the button and every way to export refuses it', async () => {
   await loadDesign(page, design());
@@ -50,7 +59,7 @@ test('an error brought back by Claude\'s undo marks the button and every way to 
   assert.equal(await marked(), true, 'a committed bad name marks the button');
   await rename('ink');
   assert.equal(await marked(), false, 'the mended name clears the mark');
-  const dl = downloads();
+  const dl = await downloads();
   try {
     assert.equal((await claude('undo')).ok, true);
     assert.equal(await page.evaluate(async () => (await import('/assets/js/state.js')).state.colors[0].name), 'bad name');
@@ -75,7 +84,7 @@ test('an error brought back by Claude\'s undo marks the button and every way to 
       ok: false,
       summary: 'Fix the errors first — in color variables (names must follow the naming rules and be unique)',
     });
-    await settle();
+    assert.equal(await dl.started(), 0, 'no download link was clicked');
     assert.deepEqual(dl.seen, [], 'no zip left the page');
   } finally {
     dl.stop();

@@ -29,17 +29,28 @@ afterEach(() => stopCollab());
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const stored = async (id) => (await s.api('GET', `/v1/project/${id}`, { token: owner.access_token })).body.document;
 
-/** The page's HTTP save, as the project client makes it, with a wait of `delay(k)` ms before the k-th one leaves. */
+/**
+ * The page's HTTP save, as the project client makes it, with a wait of
+ * `delay(k)` ms before the k-th one leaves; its `pending` counts the saves
+ * not yet answered.
+ */
 const saver = (delay = () => 0) => {
   let k = 0;
-  return async (id, content, version, changed, items) => {
-    await sleep(delay(k++));
-    const body = { content, version };
-    if (changed && Object.keys(changed).length) body.changed = changed;
-    if (items && Object.keys(items).length) body.items = items;
-    const r = await s.api('PUT', `/v1/project/${id}`, { token: owner.access_token, body });
-    return { ok: r.status < 300, status: r.status, data: r.body, error: r.body?.message };
+  const save = async (id, content, version, changed, items) => {
+    save.pending += 1;
+    try {
+      await sleep(delay(k++));
+      const body = { content, version };
+      if (changed && Object.keys(changed).length) body.changed = changed;
+      if (items && Object.keys(items).length) body.items = items;
+      const r = await s.api('PUT', `/v1/project/${id}`, { token: owner.access_token, body });
+      return { ok: r.status < 300, status: r.status, data: r.body, error: r.body?.message };
+    } finally {
+      save.pending -= 1;
+    }
   };
+  save.pending = 0;
+  return save;
 };
 
 /** A socket whose received messages wait while `held` is set, as on a slow link. */
@@ -50,7 +61,7 @@ class SlowSocket extends WebSocket {
     super(url);
     this.on('message', (data) => {
       const deliver = () => this.onmessage?.({ data: data.toString() });
-      if (SlowSocket.held) SlowSocket.waiting.push(deliver);
+      if (SlowSocket.held) SlowSocket.waiting.push(Object.assign(deliver, { text: data.toString() }));
       else deliver();
     });
   }
@@ -118,7 +129,8 @@ test('a value set back while a send is unanswered is sent and stored', async () 
       node(b1.id).w = 120;
       node(b2.id).x = 250;
     });
-    await sleep(300);
+    // The first send's answer has come and waits on the slow link.
+    await waitFor(() => SlowSocket.waiting.some((d) => JSON.parse(d.text).type === 'doc_ack'), 10000);
     SlowSocket.release();
     await waitFor(async () => {
       const st = collabStatus();
@@ -143,9 +155,10 @@ test('HTTP saves that would arrive newest-first: one goes at a time, and the las
     }
   }
   // Each save leaves later than the one after it would: sent together, they arrive newest-first.
+  const save = saver((k) => Math.max(0, 400 - k * 100));
   const { id, b1 } = await openProject({
     WebSocket: NoSocket,
-    save: saver((k) => Math.max(0, 400 - k * 100)),
+    save,
     probe: async () => ({ ok: false, status: -1 }),
   });
   for (const w of [10, 20, 30, 40, 50]) {
@@ -155,6 +168,6 @@ test('HTTP saves that would arrive newest-first: one goes at a time, and the las
     await sleep(20);
   }
   await waitFor(async () => (await stored(id)).content.nodes.find((n) => n.id === b1.id).w === 50 && !collabStatus().unsent.length, 10000).catch(() => {});
-  await sleep(600); // any save still on its way lands
+  await waitFor(() => save.pending === 0, 10000); // any save still on its way lands
   assert.equal((await stored(id)).content.nodes.find((n) => n.id === b1.id).w, 50);
 });

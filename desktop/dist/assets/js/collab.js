@@ -50,7 +50,7 @@
 // the project through the HTTP client, whose shared refresh renews the
 // token, and reconnects; when the session or the access is gone for good,
 // live updates stop and the person is told.
-import { state, KEYS, repairCounters } from './state.js';
+import { state, KEYS, repairCounters, holdNumbers } from './state.js';
 import { serializeDocument, keepLiveNodes, subscribe, applyOutside } from './history.js';
 import { hooks } from './hooks.js';
 import { getAuth } from './session.js';
@@ -729,6 +729,7 @@ function rebaseLive(s, slices, bases) {
       state[key] = ownItems(key === 'nodes' ? keepLiveNodes(next) : next, state[key]);
     }
     repairCounters();
+    holdNumbers();
     // A counter pushed past the received ids is this page's to send.
     pending ||= counterValues() !== counters && COUNTERS.some((k) => s.confirmed.has(k) && String(state[k]) !== s.confirmed.get(k));
     if (keys.includes('nodes') && state.selected.size) {
@@ -821,6 +822,7 @@ function restoreKept(s) {
     applyOutside(() => {
       for (const key of keys) state[key] = restoreSlice(key, state[key], entry.slices[key], entry.changed[key]);
       repairCounters();
+      holdNumbers();
       hooks.redraw();
       fire(s.env, 'collab:applied');
     });

@@ -38,7 +38,7 @@
 // The page event `doc:commit` still fires after each delivered commit, undo,
 // redo and amendment, except while a change is applied from outside.
 
-import { KEYS, state, sliceShapeOk, repairCounters, repairScreens } from './state.js';
+import { KEYS, state, sliceShapeOk, repairCounters, holdNumbers, repairScreens } from './state.js';
 import { hooks } from './hooks.js';
 import { assignPages } from './nodes.js';
 import { treeProblem, DEPTH_TEXTS, MAX_NODES, COUNT_TEXTS } from './tree-depth.js';
@@ -830,11 +830,12 @@ export function serializeDocument() {
   return doc;
 }
 
-/** Replaces the slices a fetched document holds, repairs counters and screens, and empties history and selection; nothing for no document. */
+/** Replaces the slices a fetched document holds, repairs counters, numbers and screens, and empties history and selection; nothing for no document. */
 export function loadDocument(doc) {
   if (!doc || typeof doc !== 'object') return;
   applySlices(doc);
   repairCounters();
+  holdNumbers();
   repairScreens();
   state.history = [];
   state.historyIndex = -1;

@@ -134,17 +134,20 @@ const counterOk = (value, max) => Number.isInteger(value) && value > max;
 // Nodes whose numbers were held in range already; a node the editor keeps across a received change is not read again.
 const numbersHeld = new WeakSet();
 
-/**
- * Raises every counter that is missing, not a whole number, or not above its
- * highest id; never lowers one. Every loaded document and every received
- * change passes through here, so here too every node's sizes and positions
- * are held to the editor's range (number-range.js), clamped rather than refused.
- */
+/** Raises every counter that is missing, not a whole number, or not above its highest id; never lowers one. */
 export function repairCounters() {
   for (const row of COUNTERS) {
     const max = highestNumber(itemsAt(row.path), row.prefix);
     if (!counterOk(state[row.key], max)) state[row.key] = max + 1;
   }
+}
+
+/**
+ * Holds every node's sizes and positions to the editor's range
+ * (number-range.js), clamped rather than refused; run on every loaded
+ * document and every received change. Nodes already held are skipped.
+ */
+export function holdNumbers() {
   if (!Array.isArray(state.nodes)) return;
   for (const node of state.nodes) {
     if (node === null || typeof node !== 'object' || numbersHeld.has(node)) continue;

@@ -2,11 +2,12 @@
 // test build follows the service a test names): signed in through the
 // service's test switches, it lists a project created over HTTP, opening the
 // project takes the window to the editor on it (a right or middle click does
-// not), and the editor draws and uploads the project's picture under WebKitGTK.
+// not), the editor draws and uploads the project's picture under WebKitGTK,
+// and an editor left for the dashboard is not kept in memory for going back.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
-import { startApp, storeSession, APP_BINARY } from '../helpers/window.mjs';
+import { startApp, storeSession, clickElement, APP_BINARY } from '../helpers/window.mjs';
 import { startServer } from '../service/harness.mjs';
 import { waitFor } from '../helpers/wait.mjs';
 import { BOOT_PROJECT } from '../helpers/canvas.mjs';
@@ -108,5 +109,21 @@ describe('the dashboard in the app', { skip }, () => {
     assert.ok(webp || png, 'a WebP or PNG picture');
     assert.equal(picture.headers.get('content-type'), webp ? 'image/webp' : 'image/png');
     assert.equal((await service.api('GET', `/v1/project/${id}`, { token: me.access_token })).body.project.thumbnail_sig, left);
+  });
+
+  test('an editor left for the dashboard is dropped, not kept whole for going back', async () => {
+    const me = await service.signUp('leaving@example.com', 'Lee Leaving');
+    const id = (await service.api('POST', '/v1/project', { token: me.access_token, body: { name: 'Left behind' } })).body.uuid;
+    await storeSession(app, me);
+    await app.navigate(`brimvale://localhost/editor.html?id=${id}`);
+    assert.ok(await waitFor(() => app.execute('return document.body?.dataset.boot === "project"'), 30000), 'the editor opened the project');
+    await app.execute('window.__leftHere = true');
+    await clickElement(app, '#nav-home');
+    assert.ok(await waitFor(() => app.execute('return location.pathname === "/dashboard.html" && document.body?.dataset.started === "1"'), 30000),
+      'the editor\'s own button went to the dashboard');
+    // Going back finds the editor only if the engine kept the page, with everything it held.
+    await app.execute('history.back()');
+    assert.ok(await waitFor(() => app.execute('return location.pathname === "/editor.html" && document.readyState === "complete"'), 30000));
+    assert.equal(await app.execute('return window.__leftHere ?? null'), null, 'the editor came back from memory instead of loading anew');
   });
 });

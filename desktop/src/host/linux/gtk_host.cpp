@@ -435,6 +435,9 @@ Status GtkHostApp::run() {
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, options_.automation ? TRUE : FALSE);
+  // A page that is left goes, rather than being kept whole for going back:
+  // the editor holds the entire design, and nothing in the app goes back.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
   webkit_settings_set_hardware_acceleration_policy(settings, rendering.compositing == Compositing::never
                                                                  ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
                                                                  : WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);

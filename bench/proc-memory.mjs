@@ -19,18 +19,24 @@ export function descendants(pid) {
   return all;
 }
 
-/** PSS and RSS in KiB, each summed over the process tree, or over the processes of it that `counts(pid)` picks. */
+/**
+ * PSS, RSS and anonymous memory (resident pages backed by no file, which other processes' use of the
+ * same libraries does not move) in KiB, each summed over the process tree, or over the processes of
+ * it that `counts(pid)` picks.
+ */
 export function memoryKiB(pid, counts = () => true) {
   let pss = 0;
   let rss = 0;
+  let anon = 0;
   for (const p of descendants(pid).filter(counts)) {
     try {
       const rollup = readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
       pss += Number(/^Pss:\s+(\d+) kB/m.exec(rollup)?.[1] ?? 0);
       rss += Number(/^Rss:\s+(\d+) kB/m.exec(rollup)?.[1] ?? 0);
+      anon += Number(/^Anonymous:\s+(\d+) kB/m.exec(rollup)?.[1] ?? 0);
     } catch { /* gone */ }
   }
-  return { pss, rss };
+  return { pss, rss, anon };
 }
 
 /** Milliseconds of CPU (user and system) used so far by a process and everything it started, or the part of it `counts(pid)` picks. */

@@ -168,8 +168,10 @@ int run_desktop(std::vector<std::string> argv) {
   automation = false;
   fallback.reset();
 #endif
-  // WebKit opens a remote inspector whenever this is set, release builds too.
-  if (!automation) platform::unset_env("WEBKIT_INSPECTOR_SERVER");
+  // WebKit opens a remote inspector whenever one of these is set, release builds too.
+  if (!automation) {
+    for (const char* name : {"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER"}) platform::unset_env(name);
+  }
   const std::chrono::milliseconds delay = fallback.value_or(limits::CLOSE_FALLBACK_DELAY);
 
   host::Builder builder;

@@ -340,11 +340,13 @@ describe('without automation', { skip: !existsSync(APP_BINARY) && `${APP_BINARY}
   test('no remote inspector listens, even when asked through the environment', async () => {
     const home = await mkdtemp(path.join(tmpdir(), 'brimvale-inspector-test-'));
     const xvfb = await startXvfb();
-    const port = await freePort();
+    // Both of WebKit's inspector servers: its own protocol, and HTTP with WebSockets for a browser.
+    const ports = { WEBKIT_INSPECTOR_SERVER: await freePort(), WEBKIT_INSPECTOR_HTTP_SERVER: await freePort() };
     const proxy = await startOutsideProxy();
     const child = spawn(APP_BINARY, [], {
       env: { ...process.env, ...proxy.env, GIO_USE_PROXY_RESOLVER: 'libproxy', HOME: home, XDG_DATA_HOME: path.join(home, 'data'),
-        XDG_CACHE_HOME: path.join(home, 'cache'), DISPLAY: xvfb.display, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${port}`, BRIMVALE_TRACE_LOAD: '1' },
+        XDG_CACHE_HOME: path.join(home, 'cache'), DISPLAY: xvfb.display, BRIMVALE_TRACE_LOAD: '1',
+        ...Object.fromEntries(Object.entries(ports).map(([name, port]) => [name, `127.0.0.1:${port}`])) },
       stdio: ['ignore', 'ignore', 'pipe'], detached: true,
     });
     try {
@@ -355,11 +357,13 @@ describe('without automation', { skip: !existsSync(APP_BINARY) && `${APP_BINARY}
         child.stderr.on('data', (d) => { err += d; if (err.includes('brimvale: loaded')) { clearTimeout(timer); resolve(); } });
         child.once('exit', (code) => { clearTimeout(timer); reject(new Error(`exited ${code}: ${err}`)); });
       });
-      const refused = await new Promise((resolve) => {
-        const sock = connect({ host: '127.0.0.1', port }, () => { sock.destroy(); resolve(false); });
-        sock.on('error', () => resolve(true));
-      });
-      assert.ok(refused, `something listens on the inspector port ${port}`);
+      for (const [name, port] of Object.entries(ports)) {
+        const refused = await new Promise((resolve) => {
+          const sock = connect({ host: '127.0.0.1', port }, () => { sock.destroy(); resolve(false); });
+          sock.on('error', () => resolve(true));
+        });
+        assert.ok(refused, `something listens on port ${port}, named in ${name}`);
+      }
     } finally {
       try { process.kill(-child.pid, 'SIGKILL'); } catch { /* gone */ }
       try { process.kill(-xvfb.proc.pid, 'SIGTERM'); } catch { /* gone */ }

@@ -80,15 +80,16 @@ async function settled(app) {
 }
 
 // In the editor: resolves the history's index once it lies within {atLeast, atMost} (either may be
-// null) and the service has answered every change.
-async function quietAt({ atLeast = null, atMost = null }) {
+// null) and the service has answered every change; null after `ms`.
+async function quietAt({ atLeast = null, atMost = null, ms = 180000 }) {
   const [{ state }, collab] = await Promise.all([import('/assets/js/state.js'), import('/assets/js/collab.js')]);
-  for (;;) {
+  for (const until = Date.now() + ms; Date.now() < until;) {
     const c = collab.collabStatus();
     const i = state.historyIndex;
     if ((atLeast === null || i >= atLeast) && (atMost === null || i <= atMost) && !c.inFlight.length && !c.unsent.length) return i;
     await new Promise((r) => setTimeout(r, 50));
   }
+  return null;
 }
 const QUIET_AT = `const [limits, done] = arguments; (${quietAt})(limits).then(done);`;
 
@@ -134,15 +135,16 @@ async function windowBlock(service) {
     await app.navigate(`brimvale://localhost/editor.html?id=${id}`);
     await waitFor(() => app.execute(EDITOR_SHOWN), PAGE_MS, 250);
     const start = await runLong(app, QUIET_AT, [{}]);
+    if (start === null) throw new Error('the editor never settled after opening');
     got.push(await settled(app));
 
     await clickElement(app, '#node-box');
     await app.actions([{ type: 'key', id: 'keys', actions: keyPresses(Array(MOVES).fill(ARROW_RIGHT)) }]);
-    await runLong(app, QUIET_AT, [{ atLeast: start + MOVES }]);
+    if (await runLong(app, QUIET_AT, [{ atLeast: start + MOVES }]) === null) throw new Error('the moves were not all committed and answered');
     got.push(await settled(app));
 
     await app.actions([{ type: 'key', id: 'keys', actions: keyPresses(Array(UNDOS).fill('z'), [CONTROL]) }]);
-    await runLong(app, QUIET_AT, [{ atMost: start + MOVES - UNDOS }]);
+    if (await runLong(app, QUIET_AT, [{ atMost: start + MOVES - UNDOS }]) === null) throw new Error('the undos were not all made and answered');
     got.push(await settled(app));
 
     await clickElement(app, '#nav-home');
@@ -192,13 +194,14 @@ async function chromiumBlock(service) {
     await page.goto(`${statics.url}/editor.html?id=${encodeURIComponent(id)}`);
     await page.waitForFunction(EDITOR_SHOWN.replace(/^return /, ''), null, { timeout: PAGE_MS });
     const start = await page.evaluate(quietAt, {});
+    if (start === null) throw new Error('the editor never settled after opening');
     got.push(await heap());
     await page.click('#node-box');
     for (let k = 0; k < MOVES; k++) await page.keyboard.press('ArrowRight');
-    await page.evaluate(quietAt, { atLeast: start + MOVES });
+    if (await page.evaluate(quietAt, { atLeast: start + MOVES }) === null) throw new Error('the moves were not all committed and answered');
     got.push(await heap());
     for (let k = 0; k < UNDOS; k++) await page.keyboard.press('Control+z');
-    await page.evaluate(quietAt, { atMost: start + MOVES - UNDOS });
+    if (await page.evaluate(quietAt, { atMost: start + MOVES - UNDOS }) === null) throw new Error('the undos were not all made and answered');
     got.push(await heap());
     await page.click('#nav-home');
     await page.waitForFunction(DASHBOARD_SHOWN.replace(/^return /, ''), null, { timeout: PAGE_MS });

@@ -18,6 +18,23 @@ let loads = 0;
 const freshModule = () => import(`../../../desktop/dist/assets/js/early-project.js?page=${++loads}`);
 const projectPath = '/api/v1/project/p1';
 
+// The plain script at the top of editor.html that sends the project request before any module arrives,
+// run as the page runs it: with the address's query, the stored session and the page's fetch.
+const EDITOR_HTML = fs.readFileSync(new URL('../../../desktop/dist/editor.html', import.meta.url), 'utf8');
+const PAGE_SCRIPT = [...EDITOR_HTML.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((m) => m[1])
+  .find((body) => body.includes('/api/v1/project/'));
+function runPageScript(search) {
+  const had = Object.getOwnPropertyDescriptor(globalThis, 'location');
+  Object.defineProperty(globalThis, 'location', { value: { search }, configurable: true });
+  try {
+    new Function(PAGE_SCRIPT)();
+  } finally {
+    if (had) Object.defineProperty(globalThis, 'location', had);
+    else delete globalThis.location;
+  }
+  return globalThis.window.brimvaleProjectRequest ?? null;
+}
+
 test('the page and the boot both ask; the service is asked once and the boot takes that answer once', async () => {
   fake.on('GET', projectPath, { status: 200, body: { role: 'Owner', project: { name: 'Shop' } } });
   const { requestProjectEarly, takeEarlyProject } = await freshModule();
@@ -35,7 +52,7 @@ test('the page and the boot both ask; the service is asked once and the boot tak
   assert.equal(fake.requests[0].headers.authorization, 'Bearer old');
 });
 
-test('no early request without an id, without a session or on a public view', async () => {
+test('no early request without an id, without a session or on a public view, from the module or the page’s first script', async () => {
   const cases = [
     ['no id', '', false, true],
     ['no session', '?id=p1', false, false],
@@ -43,6 +60,8 @@ test('no early request without an id, without a session or on a public view', as
   ];
   for (const [name, search, isPublic, signedIn] of cases) {
     if (!signedIn) page.storage.removeItem(AUTH_KEY);
+    globalThis.window.BRIMVALE_PUBLIC = isPublic ? 'token' : undefined;
+    assert.equal(runPageScript(search), null, name);
     const { requestProjectEarly, takeEarlyProject } = await freshModule();
     assert.equal(requestProjectEarly(search, isPublic), null, name);
     assert.equal(takeEarlyProject('p1'), null, name);
@@ -74,23 +93,6 @@ test('a refused early request is the boot’s answer as it was: renewed once on 
   assert.deepEqual([r.ok, r.data.role], [true, 'Editor']);
   assert.deepEqual(fake.requests.map((q) => `${q.method} ${q.path}`), [`GET ${projectPath}`, 'POST /api/v1/auth/refresh', `GET ${projectPath}`]);
 });
-
-// The plain script at the top of editor.html that sends the project request before any module arrives,
-// run as the page runs it: with the address's query, the stored session and the page's fetch.
-const EDITOR_HTML = fs.readFileSync(new URL('../../../desktop/dist/editor.html', import.meta.url), 'utf8');
-const PAGE_SCRIPT = [...EDITOR_HTML.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((m) => m[1])
-  .find((body) => body.includes('/api/v1/project/'));
-function runPageScript(search) {
-  const had = Object.getOwnPropertyDescriptor(globalThis, 'location');
-  Object.defineProperty(globalThis, 'location', { value: { search }, configurable: true });
-  try {
-    new Function(PAGE_SCRIPT)();
-  } finally {
-    if (had) Object.defineProperty(globalThis, 'location', had);
-    else delete globalThis.location;
-  }
-  return globalThis.window.brimvaleProjectRequest ?? null;
-}
 
 test('the page’s first script sends the boot’s own request, which the early module takes over: the service is asked once', async () => {
   fake.on('GET', projectPath, { status: 200, body: { role: 'Owner', project: { name: 'Shop' } } });
@@ -139,20 +141,4 @@ test('a page request for another project or token is not taken; a refused one is
   assert.deepEqual([r.ok, r.data.role], [true, 'Editor']);
   assert.deepEqual(fake.requests.map((q) => `${q.method} ${q.path} ${q.headers.authorization}`),
     [`GET ${projectPath} Bearer old`, 'POST /api/v1/auth/refresh undefined', `GET ${projectPath} Bearer fresh`]);
-});
-
-test('the page’s first script sends nothing without an id, without a session or on a public view', () => {
-  const cases = [
-    ['no id', '', true, false],
-    ['no session', '?id=p1', false, false],
-    ['public view', '?id=p1', true, true],
-  ];
-  for (const [name, search, signedIn, isPublic] of cases) {
-    if (!signedIn) page.storage.removeItem(AUTH_KEY);
-    globalThis.window.BRIMVALE_PUBLIC = isPublic ? 'tok' : undefined;
-    assert.equal(runPageScript(search), null, name);
-    page.storage.setItem(AUTH_KEY, JSON.stringify(SESSION));
-  }
-  delete globalThis.window.BRIMVALE_PUBLIC;
-  assert.equal(fake.requests.length, 0);
 });

@@ -14,14 +14,15 @@ export const STATIC_HTML = `const css = [];
   return '<!doctype html><html><head><meta charset="utf-8"><style>' + css.join('\\n') + '</style></head>'
     + '<body class="' + document.body.className + '">' + wrap.outerHTML + '</body></html>';`;
 
-// Writes a static page into the window; answers the time from the start of the write to its first
-// painted frame. The page's own script moves one box by its transform per frame afterwards, when asked.
+// Writes a static page into the window; answers the time from the start of the write to the start of
+// the frame after its first painted one. The page's own script moves one box by its transform per frame
+// afterwards, when asked.
 export const WRITE_STATIC = `const [html, done] = arguments;
   const t0 = performance.now();
   document.open();
   document.write(html);
   document.close();
-  requestAnimationFrame(() => requestAnimationFrame(() => done({ ms: performance.now() - t0 })));`;
+  requestAnimationFrame(() => requestAnimationFrame((at) => done({ ms: at - t0 })));`;
 
 // In a static page: moves the element `id` by its transform once per frame for `frames` frames, out
 // along (ax, ay) px and back; answers the frame callbacks' timestamps.

@@ -80,19 +80,31 @@ const DRAG = `const [frames, done] = arguments;
   };
   requestAnimationFrame(step);`;
 
-// Waits in the page for `ready` to hold, then for the next frame; answers the page's clock then and when
-// the design's text had arrived (the end of the project request's response).
+// Waits in the page, frame by frame, for \`ready\` to hold, then for the next frame; answers that frame's
+// start on the page's clock (the frame before it, the first to show what \`ready\` saw, was painted by then;
+// what the page does in this frame is not counted) and when the design's text had arrived (the end of the
+// project request's response). The script starts only once the driver's navigation has returned; when the
+// canvas was drawn already by then, the page's own mark of that same moment (\`canvas-painted\`, left by the
+// editor's first drawing) is taken instead, and \`seen\` says which it was.
 const WAIT_OPEN = `const [ready, id, done] = arguments;
   const test = new Function('return (' + ready + ')');
+  let first = true;
   const check = () => {
+    const late = first;
+    first = false;
     if (!test()) { requestAnimationFrame(check); return; }
-    requestAnimationFrame(() => setTimeout(() => {
+    requestAnimationFrame((t) => setTimeout(() => {
+      const mark = performance.getEntriesByName('canvas-painted').pop();
+      const own = !late || !mark;
       // The project's own request, not its comments' (\`/project/<id>/comments\`).
       const entry = performance.getEntriesByType('resource').filter((e) => new URL(e.name).pathname.endsWith('/project/' + id)).pop();
-      done({ at: performance.now(), arrived: entry ? entry.responseEnd : null, nodes: document.querySelectorAll('#canvas .node').length });
+      done({ at: own ? t : mark.startTime, seen: own ? 'frames' : 'mark', arrived: entry ? entry.responseEnd : null, nodes: document.querySelectorAll('#canvas .node').length });
     }, 0));
   };
-  check();`;
+  requestAnimationFrame(check);`;
+
+// Waits for the editor's boot to finish (the bound project's panels, socket and the rest started).
+const BOOTED = `const done = arguments[0]; const c = () => document.body?.dataset.boot === 'project' ? done(true) : setTimeout(c, 20); c();`;
 
 // A fresh editor with the free-box design of `n` nodes drawn at the view the gestures work in, once the
 // page paints at its ordinary pace.
@@ -148,7 +160,9 @@ async function wheelRows(app) {
 }
 
 async function openRows(app, service) {
-  const text = JSON.stringify(designDocument(2000));
+  const design = designDocument(2000);
+  const count = design.nodes.length;
+  const text = JSON.stringify(design);
   const me = await service.signUp('window-canvas@example.com', 'Window Canvas');
   const id = (await service.api('POST', '/v1/project', { token: me.access_token, body: { name: 'Stored design' } })).body.uuid;
   const saved = await service.api('PUT', `/v1/project/${id}`, {
@@ -164,10 +178,13 @@ async function openRows(app, service) {
   const after = [];
   const floor = [];
   let nodes = 0;
+  let marks = 0;
   for (let i = 0; i <= OPENS; i++) {
     await app.navigate('brimvale://localhost/dashboard.html');
     await app.navigate(`brimvale://localhost/editor.html?id=${id}`);
-    const opened = await runLong(app, WAIT_OPEN, ['document.body && document.body.dataset.boot === "project"', id]);
+    // Drawn: the canvas holds every node's element (its sizes are read back and the panels filled after).
+    const opened = await runLong(app, WAIT_OPEN, [`document.querySelectorAll('#canvas .node').length >= ${count}`, id]);
+    await app.execAsync(BOOTED, []);
     const html = await app.execute(STATIC_HTML, []);
     await runLong(app, SETTLE);
     // Written over the editor's page: the window serves only its own pages.
@@ -181,9 +198,10 @@ async function openRows(app, service) {
     }
     floor.push(written.ms);
     nodes = opened.nodes;
+    if (opened.seen === 'mark') marks += 1;
   }
   const m = (xs) => pick(xs, 0.5);
-  console.log(`| open a stored 2,000-node design (${nodes} elements drawn) | navigation to drawn ${m(nav).toFixed(0)} ms; navigation to design arrived ${arrived.length ? m(arrived).toFixed(0) : '–'} ms; design arrived to drawn ${after.length ? m(after).toFixed(0) : '–'} ms | static page of the same elements written to painted ${m(floor).toFixed(0)} ms | navigation ${f(m(nav) / m(floor))}×; after arrival ${after.length ? f(m(after) / m(floor)) : '–'}× | ${load()} |`);
+  console.log(`| open a stored 2,000-node design (${nodes} elements drawn; ${marks} of ${nav.length} opens drawn before the benchmark looked, timed by the page's mark) | navigation to drawn ${m(nav).toFixed(0)} ms; navigation to design arrived ${arrived.length ? m(arrived).toFixed(0) : '–'} ms; design arrived to drawn ${after.length ? m(after).toFixed(0) : '–'} ms | static page of the same elements written to painted ${m(floor).toFixed(0)} ms | navigation ${f(m(nav) / m(floor))}×; after arrival ${after.length ? f(m(after) / m(floor)) : '–'}× | ${load()} |`);
 }
 
 const service = await startServer();

@@ -12,7 +12,9 @@ import {
   loadDocument, saveHistory, commitCurrent, undo, redo, keepLiveNodes,
 } from '../../../desktop/dist/assets/js/history.js';
 import { drawnScopeList } from '../../../desktop/dist/assets/js/data.js';
-import { render, redraw, updateNodeEl } from '../../../desktop/dist/assets/js/render.js';
+import {
+  render, redraw, updateNodeEl, renderThenMeasure, CANVAS_PAINTED,
+} from '../../../desktop/dist/assets/js/render.js';
 import { drawnNode } from '../../../desktop/dist/assets/js/canvas-draw.js';
 import {
   startTextEdit, suspendTextEdit, isEditingText, editingElement, endTextEdit,
@@ -500,6 +502,28 @@ test('a text being edited stays in editing across a redraw, with what was typed'
   render();
   assert.ok(isEditingText());
   assert.equal(incremental.html, picture().html);
+});
+
+test('the first drawing reads its sizes back in the frame after it paints, or first thing when anything draws before', async () => {
+  const painted = () => performance.getEntriesByName(CANVAS_PAINTED).length;
+  for (const before of [null, redraw, render]) {
+    loadDocument(JSON.parse(JSON.stringify(design())));
+    state.activePageId = 'pg1';
+    Object.assign(node('a1'), { wMode: 'hug', w: 7 });
+    const marks = painted();
+    const done = renderThenMeasure({ waitMs: 60000 });
+    assert.ok(rootEl('A') && rootEl('D'), 'the page is drawn at once');
+    assert.equal(node('a1').w, 7, 'its size is not read back yet');
+    before?.();
+    await done;
+    // This page lays nothing out: the hug box measures 0.
+    assert.equal(node('a1').w, 0, before?.name ?? 'the frame');
+    assert.equal(painted() - marks, before ? 0 : 1, 'the canvas is marked painted when its frame came');
+    const first = picture().html;
+    render();
+    assert.equal(picture().html, first, 'what a whole render draws');
+    assert.equal(node('a1').w, 0);
+  }
 });
 
 test('a redraw before anything was drawn, or on a page switch, is a full render', () => {

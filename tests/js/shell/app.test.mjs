@@ -16,7 +16,11 @@ before(async () => {
   mock.timers.enable({ apis: ['setTimeout'] });
   app = await import('../../../desktop/dist/assets/js/app.js');
   hooksMod = await import('../../../desktop/dist/assets/js/hooks.js');
-  app.startEditor();
+  const { FIRST_PAINT_WAIT_MS } = await import('../../../desktop/dist/assets/js/render.js');
+  // The boot finishes in the frame after the canvas is painted; this page has no frames, so its wait runs out.
+  const booted = app.startEditor();
+  mock.timers.tick(FIRST_PAINT_WAIT_MS);
+  await booted;
 });
 
 after(() => {

@@ -537,29 +537,35 @@ export async function boot() {
         if (!again) ready();
         return again;
       };
-      const drawn = (again) => {
-        finishBoot(again);
+      const drawn = async (again) => {
+        await finishBoot(again);
         ready();
       };
       showLoadFailed(loaded.error, { load, loaded: drawn });
       return undefined;
     }
-    finishBoot(loaded);
+    await finishBoot(loaded);
     return undefined;
   } finally {
     if (!retrying) ready();
   }
 }
 
-// Draws the bound project (or the scratch session) once its document is in the store.
-function finishBoot(loaded) {
-  drawFirst();
+// Draws the bound project (or the scratch session) once its document is in
+// the store. The canvas goes up first; its sizes are read back, the first
+// undo step taken, and the panels, the socket, comments and the rest start
+// in the frame after it paints. Resolves when all that is done.
+async function finishBoot(loaded) {
+  seedDefaults();
+  seedPages();
   restoreViewport();
   applyTransform();
-  hooks.render();
+  showName();
+  await hooks.renderThenMeasure();
+  // Before the socket starts listening to commits, so this one sends nothing; it holds the sizes read back.
+  saveHistory();
   hooks.renderThemeSwitch();
   updateExportButton();
-  showName();
   if (bound.projectId) {
     initCollab(bound.projectId, loaded.content, { role: bound.role, version: loaded.version });
     restoreRename(bound.projectId);
@@ -633,7 +639,7 @@ export function startEditor() {
   if (document.body.dataset.started) return Promise.resolve();
   document.body.dataset.started = '1';
   // The project's document travels while every module below starts.
-  requestProjectEarly(location.search, !!window.BRIMVALE_PUBLIC);
+  requestProjectEarly(location.search, !!window.BRIMVALE_PUBLIC, window.brimvaleProjectRequest);
   initHandles();
   installToastGlobal();
   loadFonts();

@@ -509,17 +509,18 @@ export function syncMeasuredSizes(only = null) {
 }
 
 /**
- * The reads and folds of `syncMeasuredSizes` (the open drawing's texts
- * first); answers the selected elements whose radius handles go in place
- * next ([el, node]), so a caller may first read more from the freshly
- * laid-out drawing. Folding writes only to nodes, never to the page, so each
- * size goes into its node as it is read: the first read lays the page out
- * and the rest find it laid out. Nothing without a page.
+ * The reads and folds of `syncMeasuredSizes` (the texts waiting in `ctx`,
+ * by default the open drawing's, first); answers the selected elements whose
+ * radius handles go in place next ([el, node]), so a caller may first read
+ * more from the freshly laid-out drawing. Folding writes only to nodes,
+ * never to the page, so each size goes into its node as it is read: the
+ * first read lays the page out and the rest find it laid out. Nothing
+ * without a page.
  */
-export function foldMeasuredSizes(only) {
+export function foldMeasuredSizes(only, ctx = drawing.ctx) {
   const doc = globalThis.document;
   if (!doc) return [];
-  for (const [el, node] of drawing.ctx?.texts || []) syncTextSize(el, node);
+  for (const [el, node] of ctx?.texts || []) syncTextSize(el, node);
   const handles = [];
   for (const node of state.nodes) {
     const boxy = node.wMode === 'fill' || node.wMode === 'hug' || node.hMode === 'fill' || node.hMode === 'hug';
@@ -530,7 +531,7 @@ export function foldMeasuredSizes(only) {
     // Only a selected element carries handles.
     if (state.selected.has(node.id) && el.querySelector(':scope > .sel-handles > .radius-handle')) handles.push([el, node]);
   }
-  if (drawing.ctx?.texts) drawing.ctx.texts.length = 0;
+  if (ctx?.texts) ctx.texts.length = 0;
   return handles;
 }
 

@@ -1,9 +1,11 @@
 // The editor's project request, started as soon as the page starts instead
-// of after every editor module has loaded: editor.html calls
-// `requestProjectEarly` from a small module of its own, which needs only the
-// service client, and the boot takes the answer with `takeEarlyProject`. The
-// request and its answer are the boot's own (`getProject`, with its one
-// renewal on a 401); only the moment it is sent changes.
+// of after every editor module has loaded: a plain script at the top of
+// editor.html sends it before any module has arrived, a small module of the
+// page's own, which needs only the service client, hands it to
+// `requestProjectEarly`, and the boot takes the answer with
+// `takeEarlyProject`. The request and its
+// answer are the boot's own (`getProject`, with its one renewal on a 401);
+// only the moment it is sent changes.
 import { getProject } from './projects.js';
 import { getAuth } from './session.js';
 
@@ -15,17 +17,21 @@ const early = { started: false, id: null, answer: null };
 /**
  * Starts `getProject` for the project named by the `id` of the address's
  * query `search`, once; nothing on a public view, without an `id`, or without
- * a stored session (the boot shows its screens for those). Answers the
+ * a stored session (the boot shows its screens for those). `sent`, the
+ * page's own request when its first script sent it ({id, token, response}:
+ * the pending `fetch`), is taken over instead of asking again. Answers the
  * pending result, or null; later calls answer what the first started.
  */
-export function requestProjectEarly(search, isPublic) {
+export function requestProjectEarly(search, isPublic, sent = null) {
   if (early.started) return early.answer;
   early.started = true;
   if (isPublic) return null;
   const id = new URLSearchParams(search ?? '').get('id');
   if (!id || !getAuth()) return null;
   early.id = id;
-  early.answer = getProject(id);
+  // The page's own request counts only when it went out for this project with the token stored now.
+  const taken = sent && sent.id === id && sent.token === getAuth()?.access_token ? sent.response : null;
+  early.answer = getProject(id, taken);
   return early.answer;
 }
 

@@ -126,13 +126,14 @@ export function mergeHeaders(headers) {
   return out;
 }
 
-async function send(method, { endpoint = '', headers = {}, query, body, showError = true } = {}) {
+// `started`: the same request's pending `fetch`, when the page started it already.
+async function send(method, { endpoint = '', headers = {}, query, body, showError = true, started = null } = {}) {
   installFetcherGlobal();
   const init = { method, headers: mergeHeaders(headers) };
   if (body) init.body = JSON.stringify(body);
   let res;
   try {
-    res = await fetch(apiUrl(endpoint, query), init);
+    res = await (started ?? fetch(apiUrl(endpoint, query), init));
   } catch (err) {
     const text = failureText(err);
     const up = await reportUnreachable().catch(() => false);

@@ -16,6 +16,9 @@ export const hooks = {
   // Repaints only what changed on the canvas since it was last drawn; the same picture as `render`.
   // Both take an optional function, called once the canvas is drawn and measured, before the panels refresh.
   redraw: (drawn) => hooks.render(drawn),
+  // The first drawing of an opened design: drawn at once, measured and its panels refreshed in the
+  // frame after it paints; resolves then.
+  renderThenMeasure: async () => hooks.render(),
   // With true, the next drawing refreshes the panels beside the canvas (and
   // what follows them) just before the next paint instead of at once; false
   // takes that back. `flushPanels` does what still waits now.

@@ -23,12 +23,13 @@ export async function authed(method, options = {}) {
   if (first.status !== 401) return first;
   const token = await tokenAfter401(sent);
   if (!token) return first;
-  return call({ ...options, headers: bearer(options.headers, token), showError: false });
+  return call({ ...options, started: null, headers: bearer(options.headers, token), showError: false });
 }
 
 export const listProjects = () => authed('get', { endpoint: '/v1/project' });
 export const createProject = (body) => authed('post', { endpoint: '/v1/project', body });
-export const getProject = (id) => authed('get', { endpoint: project(id) });
+/** The project with its document; `started`, this very request's pending `fetch` when the page sent it already. */
+export const getProject = (id, started = null) => authed('get', { endpoint: project(id), started });
 /** Saves document slices on top of stored version `version`; `changed` (optional) names per list slice the ids this save changes. */
 export const saveProjectDoc = (id, content, version, changed, items) => {
   const body = { content, version };

@@ -28,6 +28,13 @@ import { initViewport } from './viewport.js';
 import { $ } from './utils.js';
 import { frames } from './frame.js';
 
+// How long the first drawing of an opened design waits for its painted frame
+// before it measures anyway (a page out of sight gets no frames).
+export const FIRST_PAINT_WAIT_MS = 1000;
+
+// The User Timing mark the first drawing of an opened design leaves once its canvas was painted.
+export const CANVAS_PAINTED = 'canvas-painted';
+
 function worldLayer() {
   return $('canvas');
 }
@@ -50,13 +57,25 @@ export function render(drawn) {
   flushDrawing();
   // A text typed on the canvas lives in an element about to be replaced; its editor carries it over.
   const resumeEdit = hooks.suspendEdit?.();
+  let handles = [];
+  const { roots, ctx } = drawWhole(world, () => {
+    handles = foldMeasuredSizes(null);
+  });
+  remember(world, roots, ctx);
+  afterDrawing(world.ownerDocument, drawn, handles);
+  resumeEdit?.();
+}
+
+// Draws every root of the open page into the world layer (keeping old
+// elements equal to the new ones); `measure` runs while the drawing's
+// context is still open. Answers the roots drawn and that context.
+function drawWhole(world, measure) {
   assignPages();
   const roots = paintOrder(pageRoots(activePage()?.id ?? state.activePageId));
   resetScopes();
   const scope = rootScope();
   const doc = world.ownerDocument;
   const ctx = beginDrawing();
-  let handles = [];
   try {
     const fresh = new Map();
     for (const root of roots) {
@@ -65,13 +84,55 @@ export function render(drawn) {
       fresh.set(root.id, frag);
     }
     putDrawing(world, roots, fresh, ctx);
-    handles = foldMeasuredSizes(null);
-    remember(world, roots, ctx);
+    measure();
   } finally {
     endDrawing();
   }
-  afterDrawing(doc, drawn, handles);
-  resumeEdit?.();
+  return { roots, ctx };
+}
+
+/**
+ * The first drawing of an opened design: draws the canvas as `render`
+ * does, but leaves reading its sizes back, recording it for later redraws
+ * and refreshing the panels to the frame after the one that paints it, so
+ * the page lays the canvas out once, when it paints, instead of once to
+ * measure it and then paints. Resolves once all that is done. A render,
+ * redraw or `flushDrawing` before then does it first; without the world
+ * layer it is a plain `render`.
+ */
+export function renderThenMeasure({ waitMs = FIRST_PAINT_WAIT_MS } = {}) {
+  const world = worldLayer();
+  if (!world) {
+    render();
+    return Promise.resolve();
+  }
+  flushDrawing();
+  const { roots, ctx } = drawWhole(world, () => {});
+  return new Promise((resolve) => {
+    const measure = (painted = false) => {
+      if (painter.pendingMeasure !== measure) return;
+      // On the page's clock: the start of the frame after the one that painted the canvas.
+      if (painted) globalThis.performance?.mark?.(CANVAS_PAINTED);
+      painter.pendingMeasure = null;
+      frames.cancel(painter.measureJob);
+      painter.measureJob = null;
+      clearTimeout(painter.measureTimer);
+      try {
+        // The canvas is laid out by now: these reads find it so.
+        const handles = foldMeasuredSizes(null, ctx);
+        remember(world, roots, ctx);
+        afterDrawing(world.ownerDocument, null, handles);
+      } finally {
+        resolve();
+      }
+    };
+    painter.pendingMeasure = measure;
+    // Queued from the next frame's reads, it runs among the reads of the frame after: the first one painted.
+    painter.measureJob = frames.read(() => {
+      if (painter.pendingMeasure === measure) painter.measureJob = frames.read(() => measure(true));
+    });
+    painter.measureTimer = setTimeout(measure, waitMs);
+  });
 }
 
 // After a drawing: runs the caller's step while the canvas layout is fresh
@@ -104,11 +165,15 @@ const painter = {
   finishLater: false, // the next drawing leaves its finish to the next frame
   pendingFinish: null, // that finish while it waits
   finishJob: null, // its place in the frame scheduler
+  pendingMeasure: null, // the first drawing's measuring, record and finish, waiting for its painted frame
+  measureJob: null, // its place in the frame scheduler
+  measureTimer: null, // and its time-out, when no frame comes
   started: false, // initRender ran
 };
 
-/** Runs the finish of the last drawing now when it still waits for its frame. */
+/** Runs what the last drawing left for later (its measuring, its finish) now when it still waits for its frame. */
 export function flushDrawing() {
+  painter.pendingMeasure?.();
   painter.pendingFinish?.();
 }
 
@@ -218,6 +283,7 @@ export function initRender() {
   painter.started = true;
   setHooks({
     render,
+    renderThenMeasure,
     redraw,
     panelsBeforePaint: (on) => {
       painter.finishLater = !!on;

@@ -51,7 +51,7 @@
 // token, and reconnects; when the session or the access is gone for good,
 // live updates stop and the person is told.
 import { state, KEYS, repairCounters, holdNumbers } from './state.js';
-import { serializeDocument, keepLiveNodes, subscribe, applyOutside } from './history.js';
+import { serializeDocument, keepLiveNodes, subscribe, applyOutside, pruneNode } from './history.js';
 import { hooks } from './hooks.js';
 import { getAuth } from './session.js';
 import { toast } from './toast.js';
@@ -64,6 +64,8 @@ import {
   forgetSends, noteStored, settleStored, takeVersion, confirmReceived, holdReceived, rebasedSlice,
   wireChange, expandItems, ownItems, doubtBases, settleDoubt,
 } from './collab-rules.js';
+import { entryText } from './confirmed-list.js';
+import { markWhole, markStep, unsentItems, ackedItems, wireItems } from './unsent-items.js';
 
 /** A flush runs this long after the last commit, so a burst goes out as one message. */
 export const FLUSH_DELAY_MS = 200;
@@ -165,6 +167,8 @@ function blank(id, publicToken, env) {
     sentIds: new Map(), // ref → Map key → the ids a send's ops named
     doubt: new Map(), // key → {sends, after}: sends unanswered on a closed socket, maybe stored
     gotAt: new Map(), // key → version of the last received value
+    dirty: new Map(), // key → true | Set of ids: what may differ from confirmed (unsent-items.js)
+    seenParts: new WeakMap(), // undo step → how many of its parts are marked
     held: null, // {slices, bases: Map key → confirmed text before} while a gesture holds them
     nextRef: 0,
     socket: null,
@@ -213,10 +217,15 @@ export function initCollab(id, serverContent, { version = null, publicToken = nu
   s.version = Number.isSafeInteger(version) && version >= 0 ? version : null;
   live = s;
   s.confirmed = sliceTexts(serverContent);
+  markWhole(s);
   const doc = e.doc;
   const win = e.win;
   s.listeners.push(subscribe((change) => {
-    // What came from outside is what this page received: nothing to send back.
+    // What came from outside is what this page received: nothing to send back, but what the
+    // page holds is compared whole once more, as is everything after an undo or a redo,
+    // which take steps back only where nobody changed them since.
+    if (change.origin === 'outside' || change.origin === 'undo' || change.origin === 'redo') markWhole(s);
+    else markStep(s, change.step);
     if (change.origin === 'outside') return;
     scheduleFlush(s);
     // A text edit ends with its commit: what waited for it may go in now.
@@ -239,7 +248,10 @@ export function initCollab(id, serverContent, { version = null, publicToken = nu
     flushNow(s);
   });
   listen(s, doc, 'visibilitychange', () => {
-    if (doc.visibilityState === 'hidden') flushNow(s);
+    if (doc.visibilityState !== 'hidden') return;
+    // Hidden, the page compares whole slices: a change no commit named goes out too.
+    markWhole(s);
+    flushNow(s);
   });
   if (!s.receiveOnly) restoreKept(s);
   connect(s);
@@ -273,7 +285,7 @@ export function collabStatus() {
     stopped: s.stopped,
     sent: s.sent,
     version: s.version,
-    unsent: Object.keys(unsentSlices(s)?.patch ?? {}),
+    unsent: unsentKeys(s),
     failing: !!s.failure,
     restored: s.restored,
   };
@@ -400,9 +412,26 @@ function scheduleFlush(s, ms = FLUSH_DELAY_MS) {
 // ---- what is unsent ----------------------------------------------------------------
 
 // The slices whose live text is neither confirmed nor on its way (`unconfirmed`:
-// just not confirmed): {patch, texts}, or null.
+// just not confirmed), comparing whole slices: {patch, texts}, or null.
 function unsentSlices(s, doc = serializeDocument(), unconfirmed = false) {
   return unsentOf(s, doc, unconfirmed);
+}
+
+const WIRE_ITEMS = wireItems(pruneNode);
+
+// What is unsent as the marks tell it (unsent-items.js): {slices, items, texts}, null, or
+// undefined when only whole slices can tell. `narrow` only while nothing is on its way.
+function unsentMarked(s, narrow = false) {
+  // A step amended while its commit was being delivered grew after the commit was marked.
+  markStep(s, state.history[state.historyIndex]);
+  return unsentItems(s, state, WIRE_ITEMS, narrow);
+}
+
+// The keys of the slices unsent and not on their way, in `KEYS` order.
+function unsentKeys(s) {
+  const marked = unsentMarked(s);
+  if (marked === undefined) return Object.keys(unsentSlices(s)?.patch ?? {});
+  return marked ? KEYS.filter((key) => marked.texts.has(key)) : [];
 }
 
 // ---- sending -----------------------------------------------------------------------
@@ -426,6 +455,16 @@ function flushNow(s) {
   // its answer sends what is left.
   if (s.saving) return s.saving.then(() => flushNow(s));
   if (s.sends.size) return Promise.resolve();
+  const ws = s.socket;
+  if (ws && ws.readyState === 1) {
+    // Most flushes: only what the commits named is compared, and lists go as their ops.
+    const marked = unsentMarked(s, true);
+    if (marked === null) {
+      settled(s);
+      return Promise.resolve();
+    }
+    if (marked && sendUpdate(s, ws, marked, marked.texts)) return Promise.resolve();
+  }
   const unsent = unsentSlices(s);
   if (!unsent) {
     settled(s);
@@ -433,20 +472,22 @@ function flushNow(s) {
   }
   const { patch, texts } = unsent;
   const change = wireChange(s, patch);
-  const ws = s.socket;
-  if (ws && ws.readyState === 1) {
-    const ref = ++s.nextRef;
-    try {
-      ws.send(updateText(change.slices, { base: s.version, items: change.items, ref }));
-      s.sent += 1;
-      noteSend(s, ref, texts, change.items);
-      keepIfUnanswered(s, ref);
-      return Promise.resolve();
-    } catch {
-      // Fall through to the HTTP save.
-    }
-  }
+  if (ws && ws.readyState === 1 && sendUpdate(s, ws, change, texts)) return Promise.resolve();
   return saveOverHttp(s, change, texts);
+}
+
+// Sends a change ({slices, items}) on the open socket; false when the socket would not take it.
+function sendUpdate(s, ws, change, texts) {
+  const ref = ++s.nextRef;
+  try {
+    ws.send(updateText(change.slices, { base: s.version, items: change.items, ref }));
+  } catch {
+    return false;
+  }
+  s.sent += 1;
+  noteSend(s, ref, texts, change.items);
+  keepIfUnanswered(s, ref);
+  return true;
 }
 
 // Saves a change ({slices, items}) over HTTP; resolves to whether it was saved. Only one is on its way at a time.
@@ -513,8 +554,9 @@ function tookOwn(s, answer, texts) {
   const bases = confirmReceived(s, slices, answer.version);
   for (const key of Object.keys(slices)) {
     if (!texts.has(key)) continue;
-    bases.set(key, texts.get(key));
-    if (s.held) s.held.bases.set(key, texts.get(key));
+    const text = entryText(texts.get(key));
+    bases.set(key, text);
+    if (s.held) s.held.bases.set(key, text);
   }
   if (holding(s) || s.held) {
     holdReceived(s, slices, bases);
@@ -524,6 +566,12 @@ function tookOwn(s, answer, texts) {
     rebaseLive(s, slices, bases);
   }
   return true;
+}
+
+// What this page's own update came to: per item when it is exactly what was sent, else taken in whole.
+function tookOwnAnswer(s, msg, texts) {
+  if (ackedItems(s, msg.change, texts, msg.version, state, WIRE_ITEMS, holding(s))) return true;
+  return tookOwn(s, msg, texts);
 }
 
 // Asks for the whole stored document: the socket is opened again at once, saying which version this page holds.
@@ -575,8 +623,7 @@ function savedAgain(s) {
 function settled(s) {
   if (s.receiveOnly || s.stopped) return;
   if (s.sends.size || s.held) return;
-  const unsent = unsentSlices(s);
-  if (!unsent) {
+  if (!unsentKeys(s).length) {
     if (!s.stored.size) dropKeptSlices(s);
     return;
   }
@@ -643,7 +690,7 @@ function ownStored(s, msg) {
   if (s.version !== null && msg.version <= s.version) {
     // A whole document came first, with this already in it.
     dropSend(s, msg.ref);
-  } else if (s.version === null || msg.version !== s.version + 1 || (settleDoubt(s, msg.ref, texts.keys()), !tookOwn(s, msg, texts))) {
+  } else if (s.version === null || msg.version !== s.version + 1 || (settleDoubt(s, msg.ref, texts.keys()), !tookOwnAnswer(s, msg, texts))) {
     resync(s);
     return;
   } else {

@@ -21,15 +21,19 @@
 //
 // A session's books are the plain data of a live session (collab.js) that
 // decide what is unsent, confirmed or on its way: `confirmed` (key → the
-// slice's text as stored at `version`), `parsed` (key → {text, value}, the
+// slice's text as stored at `version`, or for a list a ConfirmedList, kept
+// per item: confirmed-list.js), `parsed` (key → {text, value}, the
 // confirmed value parsed once), `flying` (key → {text, ref}, the latest send
-// of that slice on the socket), `sends` (ref → Map key → text), `stored`
+// of that slice on the socket; a list sent by ops stands as its SentItems
+// wherever a send's text is kept), `sends` (ref → Map key → text), `stored`
 // (key → text saved over HTTP and not yet seen confirmed), `gotAt` (key →
 // the version of the last received value), `held` ({slices, bases}, received
 // slices waiting for a gesture, or null), `sentIds` (ref → Map key → the ids
 // a send's ops named), `doubt` (key → {sends: [{text, ids}], after}: sends
 // that went unanswered on a socket that closed, so may or may not be stored,
-// until a send after ref `after` is answered) and `version`.
+// until a send after ref `after` is answered), `version`, and `dirty` with
+// `seenParts`, the marks of what may differ from `confirmed`
+// (unsent-items.js).
 import { KEYS, sliceShapeOk } from './state.js';
 import { nodeText } from './history.js';
 import { sliceKind, applyChanged, changedIds, rebaseSlice, indexById, idOf } from './slice-merge.js';

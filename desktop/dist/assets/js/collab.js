@@ -2,10 +2,14 @@
 // service over one WebSocket, and everyone else's come back on it.
 //
 // The unit of exchange is the document slice: a "doc_update" message carries
-// the whole value of each slice that changed. Beside the live document the
-// page keeps `confirmed`: per slice key, the JSON text of the value as the
-// service stored it at `version`. A slice is unsent while its live text
-// differs from its confirmed text and from what is already on its way.
+// the whole value of each slice that changed, or a list slice's ops. Beside
+// the live document the page keeps `confirmed`: per slice key, the value as
+// the service stored it at `version` (its JSON text, or a list kept per item,
+// confirmed-list.js). A slice is unsent while its live value differs from
+// the confirmed one and from what is already on its way. Which items may
+// differ is marked from the commits (unsent-items.js), so a flush compares
+// those only; outside changes, undo and redo, and books those marks do not
+// follow make the page compare whole slices.
 //
 // Sending. A flush sends every unsent slice with `base` = the confirmed
 // version and, for list slices, `changed` = the ids this page changed since
@@ -14,7 +18,8 @@
 // "doc_ack" once it stored the message (confirmed then takes what was sent,
 // unless the service sent back a merged slice) or "doc_error" when it could
 // not (the slices count as unsent again, the person is told, and the page
-// tries again later). Commits are coalesced: a flush runs FLUSH_DELAY_MS
+// tries again later; an answer that says the service stored exactly what
+// was sent is confirmed per item). Commits are coalesced: a flush runs FLUSH_DELAY_MS
 // after the last change the history's commit channel delivers (outside
 // changes excepted: those are what this module itself applied). While no
 // socket is open, a flush saves over HTTP instead.

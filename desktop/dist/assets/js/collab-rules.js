@@ -31,8 +31,8 @@
 // slices waiting for a gesture, or null), `sentIds` (ref → Map key → the ids
 // a send's ops named), `doubt` (key → {sends: [{text, ids}], after}: sends
 // that went unanswered on a socket that closed, so may or may not be stored,
-// until a send after ref `after` is answered), `version`, and `dirty` with
-// `seenParts`, the marks of what may differ from `confirmed`
+// until a send after ref `after` is answered), `version`, and `dirty`,
+// `moved` and `seenParts`, the marks of what may differ from `confirmed`
 // (unsent-items.js).
 import { KEYS, sliceShapeOk } from './state.js';
 import { nodeText } from './history.js';

@@ -173,6 +173,7 @@ function blank(id, publicToken, env) {
     doubt: new Map(), // key → {sends, after}: sends unanswered on a closed socket, maybe stored
     gotAt: new Map(), // key → version of the last received value
     dirty: new Map(), // key → true | Set of ids: what may differ from confirmed (unsent-items.js)
+    moved: new Set(), // list keys whose order may differ from the confirmed order
     seenParts: new WeakMap(), // undo step → how many of its parts are marked
     held: null, // {slices, bases: Map key → confirmed text before} while a gesture holds them
     nextRef: 0,

@@ -12,6 +12,11 @@
 // work restored from an earlier visit) marks its slices whole, and the next
 // flush compares them as a whole slice once and narrows the marks again.
 //
+// Beside them `moved` holds the list slices whose order may differ from the
+// confirmed order (a step added, removed or moved an item there); a list
+// not in it is compared at the marked items only, without a look at the
+// rest of the list.
+//
 // The marks only ever name too much, never too little: a flush narrows them
 // to what it found differing, and an answer that confirms a send drops an
 // id only where the page still holds what was stored. While a gesture is
@@ -34,24 +39,35 @@ const same = (item) => item;
 /** Marks slices (every `KEYS` slice by default) to be compared whole at the next flush. */
 export function markWhole(book, keys = KEYS) {
   book.dirty ??= new Map();
-  for (const key of keys) book.dirty.set(key, true);
+  book.moved ??= new Set();
+  for (const key of keys) {
+    book.dirty.set(key, true);
+    book.moved.add(key);
+  }
 }
+
+// Whether a step's item changed the list's order: added, removed, or given another predecessor.
+const reorders = (item) => item.before === undefined || item.after === undefined || item.prev !== undefined;
 
 /** Marks what one step part (slice key → change, as history-steps.js records them) changed. */
 export function markChanges(book, part) {
   book.dirty ??= new Map();
+  book.moved ??= new Set();
   for (const [key, change] of part) {
     const marks = book.dirty.get(key);
     if (marks === true) continue;
     if (sliceKind(key) !== 'list' || !Array.isArray(change?.items)) {
       book.dirty.set(key, true);
+      book.moved.add(key);
       continue;
     }
     // An item the step names without a usable id says nothing of which item changed.
     if (!change.items.every((item) => idOf(item) !== undefined)) {
       book.dirty.set(key, true);
+      book.moved.add(key);
       continue;
     }
+    if (change.items.some(reorders)) book.moved.add(key);
     const ids = marks ?? new Set();
     for (const item of change.items) ids.add(item.id);
     book.dirty.set(key, ids);
@@ -74,23 +90,41 @@ export function markStep(book, step) {
   if (step && typeof step === 'object') book.seenParts.set(step, parts.length);
 }
 
+// Where the marked items stand in both lists when `live` is in the confirmed
+// order: their positions, or null when that is not so (`checked`: only the
+// marked items are looked at, the order being known unchanged).
+function markedSpots(conf, at, live, only, checked) {
+  if (live.length !== conf.items.length) return null;
+  const spots = [];
+  for (const id of only) {
+    const j = at.get(id);
+    if (j === undefined) {
+      if (checked) return null;
+      continue;
+    }
+    if (live[j]?.id !== id) return null;
+    spots.push(j);
+  }
+  if (!checked) {
+    for (let j = 0; j < live.length; j++) {
+      const item = live[j];
+      if (item === null || typeof item !== 'object' || item.id !== conf.items[j].id) return null;
+    }
+  }
+  return spots.sort((a, b) => a - b);
+}
+
 // The ops that make the confirmed list into `live`, comparing by text only
-// the items `only` names (null: every item). `valueOf` is what a live item
-// stands for on the wire. Null when an item of the confirmed list has no id
-// or repeats one, and `only` is given (then nothing is known of the others).
-function opsAgainst(conf, live, only, valueOf) {
+// the items `only` names (null: every item); `ordered` says the order is
+// known to be the confirmed one. `valueOf` is what a live item stands for on
+// the wire. Null when an item of the confirmed list has no id or repeats
+// one, and `only` is given (then nothing is known of the others).
+function opsAgainst(conf, live, only, valueOf, ordered) {
   const at = conf.index();
   if (only && !at) return null;
-  if (only && live.length === conf.items.length) {
-    let inPlace = true;
-    for (let j = 0; j < live.length && inPlace; j++) {
-      const item = live[j];
-      inPlace = item !== null && typeof item === 'object' && item.id === conf.items[j].id;
-    }
-    if (inPlace) {
-      const spots = [];
-      for (const id of only) if (at.has(id)) spots.push(at.get(id));
-      spots.sort((a, b) => a - b);
+  if (only) {
+    const spots = (ordered && markedSpots(conf, at, live, only, true)) || markedSpots(conf, at, live, only, false);
+    if (spots) {
       const ops = [];
       for (const j of spots) {
         const op = changeOp(conf.items[j].id, conf.items[j], valueOf(live[j]), itemText);
@@ -117,15 +151,18 @@ export function unsentItems(book, source, valueOf, narrow = false) {
   const items = {};
   const texts = new Map();
   const found = new Map();
+  const inOrder = new Set();
   for (const [key, marks] of book.dirty) {
     const value = source[key];
     const flying = book.flying.get(key)?.text;
     if (sliceKind(key) === 'list' && book.confirmed.has(key)) {
       const conf = confirmedList(book, key);
       if (!conf || !Array.isArray(value)) return undefined;
-      const ops = opsAgainst(conf, value, marks === true ? null : marks, valueOf(key));
+      const ordered = book.moved ? !book.moved.has(key) : false;
+      const ops = opsAgainst(conf, value, marks === true ? null : marks, valueOf(key), ordered);
       if (ops === null) return undefined;
       found.set(key, new Set(ops.map((op) => op.id)));
+      if (!ops.some((op) => op.removed || Object.prototype.hasOwnProperty.call(op, 'after'))) inOrder.add(key);
       if (!ops.length) continue;
       if (flying instanceof SentItems && flying.base === conf && flying.opsText === JSON.stringify(ops)) continue;
       items[key] = ops;
@@ -145,6 +182,7 @@ export function unsentItems(book, source, valueOf, narrow = false) {
     texts.set(key, text);
   }
   if (narrow) {
+    for (const key of inOrder) book.moved?.delete(key);
     for (const [key, marks] of found) {
       if (marks === null || (marks instanceof Set && !marks.size)) book.dirty.delete(key);
       else book.dirty.set(key, marks);
@@ -153,9 +191,18 @@ export function unsentItems(book, source, valueOf, narrow = false) {
   return texts.size ? { slices, items, texts } : null;
 }
 
-// Whether two lists hold items of the same texts in the same order.
-function sameItems(a, b) {
+// Whether two lists hold items of the same texts in the same order. Two
+// lists made in place from one base (sharing its index) differ at most
+// where the ops that made them (naming `ids`) stand.
+function sameItems(a, b, ids) {
   if (a.items.length !== b.items.length) return false;
+  if (a.at && a.at === b.at) {
+    for (const id of ids) {
+      const j = a.at.get(id);
+      if (j !== undefined && a.items[j] !== b.items[j] && itemText(a.items[j]) !== itemText(b.items[j])) return false;
+    }
+    return true;
+  }
   for (let j = 0; j < a.items.length; j++) {
     const x = a.items[j];
     const y = b.items[j];
@@ -186,7 +233,7 @@ export function ackedItems(book, change, texts, version, source, valueOf, holdin
     const sent = texts.get(key);
     if (!(sent instanceof SentItems) || book.confirmed.get(key) !== sent.base) return false;
     const stored = sent.base.withOps(change.items[key], key);
-    if (!sameItems(stored, sent.list)) return false;
+    if (!sameItems(stored, sent.list, [...sent.ids, ...change.items[key].map((op) => op.id)])) return false;
     next.set(key, stored);
   }
   for (const key of texts.keys()) if (!next.has(key)) return false;

@@ -1314,3 +1314,36 @@ test('an amendment made while a commit is delivered goes out with it', () => {
   clock.advance(FLUSH_DELAY_MS);
   assert.deepEqual(opIds(sock.sent[0], 'nodes').sort(), [boxes[1].id, boxes[8].id].sort());
 });
+
+test('someone else’s change to items where they stand is taken in per item; one that meets a pending change or moves items is rebased whole', () => {
+  const table = [
+    // [name, their ops (given the boxes), this page's pending change, taken in without a whole node list]
+    ['a field of one box', ([, boxes]) => [{ id: boxes[2].id, set: { x: 999 } }], null, true],
+    ['a box whole where it stands', ([, boxes]) => [{ id: boxes[3].id, item: { ...pruneNode(boxes[3]), name: 'Theirs' }, after: boxes[2].id }], null, true],
+    ['a box this page changed too', ([, boxes]) => [{ id: boxes[4].id, set: { y: 55 } }], ([, boxes]) => { boxes[4].w = 321; }, false],
+    ['a box removed', ([frame, boxes]) => [{ id: boxes[5].id, removed: true }, { id: frame.id, set: { children: frame.children.filter((c) => c !== boxes[5].id) } }], null, false],
+  ];
+  for (const [name, theirOps, mine, perItem] of table) {
+    freshProject();
+    const made = fortyBoxes();
+    const stored = saved();
+    start({ version: 1, serverContent: stored });
+    const sock = lastSocket();
+    sock.open();
+    if (mine) commit(() => mine(made));
+    const ops = JSON.parse(JSON.stringify(theirOps(made)));
+    const { list, named } = applyOps(stored.nodes, ops, 'nodes');
+    const relay = { type: 'doc_update', payload: { slices: {}, items: { nodes: effectiveOps(stored.nodes, list, named) }, version: 2 } };
+    stored.nodes = list;
+    const whole = wholeTexts(state.nodes.length - 2, () => sock.deliver(relay));
+    if (perItem) assert.equal(whole, 0, `${name}: no whole node list was written out`);
+    assert.equal(collabStatus().version, 2, name);
+    const want = JSON.parse(JSON.stringify(stored));
+    if (mine) mine([null, want.nodes.filter((n) => made[1].some((b) => b.id === n.id))]);
+    assert.deepEqual(saved(), want, `${name}: the page holds theirs, with its own change on top`);
+    clock.advance(FLUSH_DELAY_MS);
+    const sent = sock.sent.map((m) => opIds(m, 'nodes'));
+    assert.deepEqual(sent, mine ? [[made[1][4].id]] : [], `${name}: only this page’s own change goes out`);
+    stopCollab();
+  }
+});

@@ -70,7 +70,7 @@ import {
   wireChange, expandItems, ownItems, doubtBases, settleDoubt,
 } from './collab-rules.js';
 import { entryText } from './confirmed-list.js';
-import { markWhole, markStep, unsentItems, ackedItems, wireItems } from './unsent-items.js';
+import { markWhole, markStep, unsentItems, ackedItems, receivedItems, wireItems } from './unsent-items.js';
 
 /** A flush runs this long after the last commit, so a burst goes out as one message. */
 export const FLUSH_DELAY_MS = 200;
@@ -196,6 +196,7 @@ function blank(id, publicToken, env) {
     restored: false,
     saving: null, // the HTTP save on its way, a promise of whether it saved
     resyncing: false, // the socket was closed to ask for the whole document
+    takingItems: false, // a received change is being taken in per item
   };
 }
 
@@ -230,6 +231,8 @@ export function initCollab(id, serverContent, { version = null, publicToken = nu
     // What came from outside is what this page received: nothing to send back, but what the
     // page holds is compared whole once more, as is everything after an undo or a redo,
     // which take steps back only where nobody changed them since.
+    // (A change this module took in per item marks what it took itself.)
+    if (change.origin === 'outside' && s.takingItems) return;
     if (change.origin === 'outside' || change.origin === 'undo' || change.origin === 'redo') markWhole(s);
     else markStep(s, change.step);
     if (change.origin === 'outside') return;
@@ -661,6 +664,7 @@ function receive(s, data) {
       resync(s);
       return;
     }
+    if (!holding(s) && takeItems(s, msg)) return;
     const { slices, problem } = expandItems(s, msg.items);
     if (problem) {
       s.env.log(`collaboration: a received change was dropped (${problem})`);
@@ -681,6 +685,38 @@ function receive(s, data) {
     return;
   }
   if (rebaseLive(s, msg.slices, bases)) settled(s);
+}
+
+// Someone else's change by ops taken in per item, when nothing of this page's is pending where it
+// lands (unsent-items.js); false when it must be taken in whole.
+function takeItems(s, msg) {
+  const got = receivedItems(s, { slices: msg.slices, items: msg.items }, state);
+  if (!got) return false;
+  takeVersion(s, msg.version);
+  for (const [key, value] of got.confirmed) {
+    s.confirmed.set(key, value);
+    s.parsed.delete(key);
+    s.gotAt.set(key, msg.version);
+    s.stored.delete(key);
+  }
+  const keys = KEYS.filter((key) => hasOwn(got.live, key));
+  s.takingItems = true;
+  try {
+    applyOutside(() => {
+      for (const key of keys) state[key] = got.live[key];
+      repairCounters();
+      holdNumbers();
+      hooks.redraw();
+      fire(s.env, 'collab:applied');
+    });
+  } finally {
+    s.takingItems = false;
+  }
+  // Held to range or pushed past the received ids, these may now differ from what is confirmed.
+  for (const key of keys) s.dirty.set(key, got.named.has(key) ? new Set(got.named.get(key)) : true);
+  for (const key of COUNTERS) s.dirty.set(key, true);
+  settled(s);
+  return true;
 }
 
 function acked(s, ref, version) {

@@ -31,7 +31,7 @@
 import { KEYS } from './state.js';
 import { sliceKind, idOf } from './slice-merge.js';
 import { listOps, changeOp } from './slice-ops.js';
-import { ConfirmedList, SentItems, itemText, entryText } from './confirmed-list.js';
+import { ConfirmedList, SentItems, itemText, entryText, copyOf } from './confirmed-list.js';
 import { confirmedList, confirmedText, takeVersion } from './collab-rules.js';
 
 const same = (item) => item;
@@ -264,6 +264,60 @@ export function ackedItems(book, change, texts, version, source, valueOf, holdin
     else book.dirty.delete(key);
   }
   return true;
+}
+
+// Fields of a node that place it in the tree.
+const TREE_FIELDS = ['id', 'parentId', 'children'];
+
+// Whether an op (its place checked already) changes an item and, for the nodes, leaves the tree as it was.
+function inPlaceOp(op, was, key) {
+  if (op.removed) return false;
+  if (key !== 'nodes') return true;
+  if (op.item) return TREE_FIELDS.every((field) => JSON.stringify(op.item[field]) === JSON.stringify(was[field]));
+  return !TREE_FIELDS.some((field) => (op.set && field in op.set) || (op.unset ?? []).includes(field));
+}
+
+/**
+ * Someone else's change by ops (`change` {slices, items}, read and checked)
+ * taken in per item, when this page has nothing pending in any slice it
+ * touches and every op changes a list item where it stands (for the nodes,
+ * without touching the tree): {confirmed, live, named}, per key the new
+ * confirmed value, the new live value (copies of the received items, every
+ * other item the page's own), and the ids the ops named. Null when the
+ * change must be taken in whole (and rebased); the books are not changed.
+ */
+export function receivedItems(book, change, source) {
+  if (!book.dirty || book.version === null || book.held || book.stored.size || book.doubt?.size) return null;
+  const keys = [...Object.keys(change.slices ?? {}), ...Object.keys(change.items ?? {})];
+  if (keys.some((key) => book.dirty.has(key) || book.moved?.has(key) || book.flying.has(key))) return null;
+  const confirmed = new Map();
+  const live = {};
+  const named = new Map();
+  for (const key of Object.keys(change.slices ?? {})) {
+    if (sliceKind(key) === 'list') return null;
+    confirmed.set(key, JSON.stringify(change.slices[key]));
+    live[key] = copyOf(change.slices[key]);
+  }
+  for (const key of Object.keys(change.items ?? {})) {
+    const conf = sliceKind(key) === 'list' ? confirmedList(book, key) : null;
+    const mine = source[key];
+    const at = conf?.index();
+    if (!at || !Array.isArray(mine) || mine.length !== conf.items.length) return null;
+    const ops = change.items[key];
+    for (const op of ops) {
+      const j = at.get(op.id);
+      if (j === undefined || mine[j]?.id !== op.id || (op.after !== undefined && op.after !== (j > 0 ? conf.items[j - 1].id : null))) return null;
+      if (!inPlaceOp(op, conf.items[j], key)) return null;
+    }
+    const next = conf.withOps(ops, key);
+    if (next.at !== at) return null;
+    const list = mine.slice();
+    for (const op of ops) list[at.get(op.id)] = copyOf(next.items[at.get(op.id)]);
+    confirmed.set(key, next);
+    live[key] = list;
+    named.set(key, new Set(ops.map((op) => op.id)));
+  }
+  return { confirmed, live, named };
 }
 
 /** How an item of slice `key` goes on the wire: itself (the nodes are pruned by the caller's `prune`). */

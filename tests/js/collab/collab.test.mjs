@@ -1335,9 +1335,16 @@ test('someone else’s change to items where they stand is taken in per item; on
     const { list, named } = applyOps(stored.nodes, ops, 'nodes');
     const relay = { type: 'doc_update', payload: { slices: {}, items: { nodes: effectiveOps(stored.nodes, list, named) }, version: 2 } };
     stored.nodes = list;
-    const whole = wholeTexts(state.nodes.length - 2, () => sock.deliver(relay));
-    if (perItem) assert.equal(whole, 0, `${name}: no whole node list was written out`);
-    assert.equal(collabStatus().version, 2, name);
+    let whole = wholeTexts(state.nodes.length - 2, () => sock.deliver(relay));
+    if (perItem) {
+      // And the next one too: what was taken in is not this page's to compare again.
+      const again = [{ id: made[1][30].id, set: { h: 42 } }];
+      const next = applyOps(stored.nodes, again, 'nodes');
+      whole += wholeTexts(state.nodes.length - 2, () => sock.deliver({ type: 'doc_update', payload: { slices: {}, items: { nodes: effectiveOps(stored.nodes, next.list, next.named) }, version: 3 } }));
+      stored.nodes = next.list;
+      assert.equal(whole, 0, `${name}: no whole node list was written out`);
+    }
+    assert.equal(collabStatus().version, perItem ? 3 : 2, name);
     const want = JSON.parse(JSON.stringify(stored));
     if (mine) mine([null, want.nodes.filter((n) => made[1].some((b) => b.id === n.id))]);
     assert.deepEqual(saved(), want, `${name}: the page holds theirs, with its own change on top`);

@@ -70,7 +70,7 @@ import {
   wireChange, expandItems, ownItems, doubtBases, settleDoubt,
 } from './collab-rules.js';
 import { entryText } from './confirmed-list.js';
-import { markWhole, markStep, unsentItems, ackedItems, receivedItems, wireItems } from './unsent-items.js';
+import { markWhole, markStep, unsentItems, ackedItems, receivedItems, markTaken, wireItems } from './unsent-items.js';
 
 /** A flush runs this long after the last commit, so a burst goes out as one message. */
 export const FLUSH_DELAY_MS = 200;
@@ -712,9 +712,7 @@ function takeItems(s, msg) {
   } finally {
     s.takingItems = false;
   }
-  // Held to range or pushed past the received ids, these may now differ from what is confirmed.
-  for (const key of keys) s.dirty.set(key, got.named.has(key) ? new Set(got.named.get(key)) : true);
-  for (const key of COUNTERS) s.dirty.set(key, true);
+  markTaken(s, got, state, WIRE_ITEMS);
   settled(s);
   return true;
 }

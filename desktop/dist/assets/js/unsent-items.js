@@ -320,5 +320,31 @@ export function receivedItems(book, change, source) {
   return { confirmed, live, named };
 }
 
+/**
+ * After a change taken in per item (`got`, from receivedItems) went into
+ * the live slices (`source`): marks what the store's own rules changed on
+ * the way in (numbers held to range, counters pushed past the received
+ * ids), so that goes out; nothing else is marked.
+ */
+export function markTaken(book, got, source, valueOf) {
+  for (const [key, ids] of got.named) {
+    const conf = book.confirmed.get(key);
+    const at = conf.index();
+    const live = source[key];
+    const wire = valueOf(key);
+    for (const id of ids) {
+      const j = at.get(id);
+      if (live[j]?.id === id && itemText(wire(live[j])) === itemText(conf.items[j])) continue;
+      const marks = book.dirty.get(key);
+      if (marks === true) break;
+      book.dirty.set(key, (marks ?? new Set()).add(id));
+    }
+  }
+  for (const key of KEYS) {
+    if (got.named.has(key) || book.dirty.get(key) === true || sliceKind(key) === 'list') continue;
+    if (JSON.stringify(source[key]) !== confirmedText(book, key)) book.dirty.set(key, true);
+  }
+}
+
 /** How an item of slice `key` goes on the wire: itself (the nodes are pruned by the caller's `prune`). */
 export const wireItems = (prune) => (key) => (key === 'nodes' ? prune : same);

@@ -6,16 +6,16 @@
 // that may differ from the confirmed items. Every other item of that list
 // is known to equal its confirmed item. Commits name the items they changed
 // (the history's steps, history-steps.js), so a one-box move marks one id,
-// and a flush compares that item only; the list's order is still checked
-// in full, one id against one id, which costs no text. Whatever changes the
+// and a flush compares that item only. Whatever changes the
 // document without a step naming it (a received slice taken in, an undo,
 // work restored from an earlier visit) marks its slices whole, and the next
 // flush compares them as a whole slice once and narrows the marks again.
 //
 // Beside them `moved` holds the list slices whose order may differ from the
-// confirmed order (a step added, removed or moved an item there); a list
-// not in it is compared at the marked items only, without a look at the
-// rest of the list.
+// confirmed order (a step added, removed or moved an item there): their
+// order is checked in full, one id against one id, which costs no text. A
+// list not in it is compared at the marked items only, without a look at
+// the rest of the list.
 //
 // The marks only ever name too much, never too little: a flush narrows them
 // to what it found differing, and an answer that confirms a send drops an

@@ -1317,34 +1317,39 @@ test('an amendment made while a commit is delivered goes out with it', () => {
 
 test('someone else’s change to items where they stand is taken in per item; one that meets a pending change or moves items is rebased whole', () => {
   const table = [
-    // [name, their ops (given the boxes), this page's pending change, taken in without a whole node list]
+    // [name, their ops (given the boxes), this page's pending change, taken in per item, a public view]
     ['a field of one box', ([, boxes]) => [{ id: boxes[2].id, set: { x: 999 } }], null, true],
     ['a box whole where it stands', ([, boxes]) => [{ id: boxes[3].id, item: { ...pruneNode(boxes[3]), name: 'Theirs' }, after: boxes[2].id }], null, true],
+    ['a field, on a public view', ([, boxes]) => [{ id: boxes[2].id, set: { x: 999 } }], null, true, true],
     ['a box this page changed too', ([, boxes]) => [{ id: boxes[4].id, set: { y: 55 } }], ([, boxes]) => { boxes[4].w = 321; }, false],
     ['a box removed', ([frame, boxes]) => [{ id: boxes[5].id, removed: true }, { id: frame.id, set: { children: frame.children.filter((c) => c !== boxes[5].id) } }], null, false],
   ];
-  for (const [name, theirOps, mine, perItem] of table) {
+  // Their change, as the service relays it once stored.
+  const relay = (stored, ops, version) => {
+    const { list, named } = applyOps(stored.nodes, JSON.parse(JSON.stringify(ops)), 'nodes');
+    const msg = { type: 'doc_update', payload: { slices: {}, items: { nodes: effectiveOps(stored.nodes, list, named) }, version } };
+    stored.nodes = list;
+    return msg;
+  };
+  // Taken in per item: the confirmed nodes are still kept per item, their whole text not made.
+  const perItemNow = (s) => s.confirmed.get('nodes') instanceof ConfirmedList && s.confirmed.get('nodes').cached === null;
+  for (const [name, theirOps, mine, perItem, view] of table) {
     freshProject();
     const made = fortyBoxes();
     const stored = saved();
-    start({ version: 1, serverContent: stored });
+    const s = start({ version: 1, serverContent: stored, publicToken: view ? 'pub' : null });
     const sock = lastSocket();
     sock.open();
     if (mine) commit(() => mine(made));
-    const ops = JSON.parse(JSON.stringify(theirOps(made)));
-    const { list, named } = applyOps(stored.nodes, ops, 'nodes');
-    const relay = { type: 'doc_update', payload: { slices: {}, items: { nodes: effectiveOps(stored.nodes, list, named) }, version: 2 } };
-    stored.nodes = list;
-    let whole = wholeTexts(state.nodes.length - 2, () => sock.deliver(relay));
-    if (perItem) {
-      // And the next one too: what was taken in is not this page's to compare again.
-      const again = [{ id: made[1][30].id, set: { h: 42 } }];
-      const next = applyOps(stored.nodes, again, 'nodes');
-      whole += wholeTexts(state.nodes.length - 2, () => sock.deliver({ type: 'doc_update', payload: { slices: {}, items: { nodes: effectiveOps(stored.nodes, next.list, next.named) }, version: 3 } }));
-      stored.nodes = next.list;
-      assert.equal(whole, 0, `${name}: no whole node list was written out`);
+    const whole = wholeTexts(state.nodes.length - 2, () => sock.deliver(relay(stored, theirOps(made), 2)));
+    assert.equal(perItemNow(s), perItem, name);
+    if (perItem) assert.equal(whole, 0, `${name}: no whole node list was written out`);
+    if (!mine) {
+      // The next one goes in per item, whatever came before.
+      sock.deliver(relay(stored, [{ id: made[1][30].id, set: { h: 42 } }], 3));
+      assert.ok(perItemNow(s), `${name}: the next one per item`);
     }
-    assert.equal(collabStatus().version, perItem ? 3 : 2, name);
+    assert.equal(collabStatus().version, mine ? 2 : 3, name);
     const want = JSON.parse(JSON.stringify(stored));
     if (mine) mine([null, want.nodes.filter((n) => made[1].some((b) => b.id === n.id))]);
     assert.deepEqual(saved(), want, `${name}: the page holds theirs, with its own change on top`);

@@ -466,8 +466,9 @@ function flushNow(s) {
   if (s.sends.size) return Promise.resolve();
   const ws = s.socket;
   if (ws && ws.readyState === 1) {
-    // Most flushes: only what the commits named is compared, and lists go as their ops.
-    const marked = unsentMarked(s, true);
+    // Most flushes: only what the commits named is compared, and lists go as their ops. During a
+    // gesture the marks stay as they are: it may yet put its items back without a commit.
+    const marked = unsentMarked(s, !holding(s));
     if (marked === null) {
       settled(s);
       return Promise.resolve();
@@ -690,6 +691,9 @@ function receive(s, data) {
 // Someone else's change by ops taken in per item, when nothing of this page's is pending where it
 // lands (unsent-items.js); false when it must be taken in whole.
 function takeItems(s, msg) {
+  // Marks left whole (by a change taken in whole, or on a page that never sends) are narrowed
+  // first, once, so what follows is taken in per item again.
+  if (!s.sends.size && !s.saving) unsentMarked(s, true);
   const got = receivedItems(s, { slices: msg.slices, items: msg.items }, state);
   if (!got) return false;
   takeVersion(s, msg.version);

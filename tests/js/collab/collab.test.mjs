@@ -1315,14 +1315,23 @@ test('an amendment made while a commit is delivered goes out with it', () => {
   assert.deepEqual(opIds(sock.sent[0], 'nodes').sort(), [boxes[1].id, boxes[8].id].sort());
 });
 
-test('someone else’s change to items where they stand is taken in per item; one that meets a pending change or moves items is rebased whole', () => {
+test('someone else’s change is taken in per item, items moved, added and removed too; one that meets a pending change is rebased whole', () => {
   const table = [
     // [name, their ops (given the boxes), this page's pending change, taken in per item, a public view]
     ['a field of one box', ([, boxes]) => [{ id: boxes[2].id, set: { x: 999 } }], null, true],
     ['a box whole where it stands', ([, boxes]) => [{ id: boxes[3].id, item: { ...pruneNode(boxes[3]), name: 'Theirs' }, after: boxes[2].id }], null, true],
     ['a field, on a public view', ([, boxes]) => [{ id: boxes[2].id, set: { x: 999 } }], null, true, true],
+    ['a box removed', ([frame, boxes]) => [{ id: boxes[5].id, removed: true }, { id: frame.id, set: { children: frame.children.filter((c) => c !== boxes[5].id) } }], null, true],
+    ['a box added', ([frame, boxes]) => [
+      { id: 'theirs1', item: { ...pruneNode(boxes[6]), id: 'theirs1', name: 'Theirs' }, after: boxes[6].id },
+      { id: frame.id, set: { children: [...frame.children, 'theirs1'] } },
+    ], null, true],
+    ['a box moved into another', ([frame, boxes]) => [
+      { id: boxes[8].id, set: { parentId: boxes[7].id }, after: boxes[7].id },
+      { id: boxes[7].id, set: { children: [boxes[8].id] } },
+      { id: frame.id, set: { children: frame.children.filter((c) => c !== boxes[8].id) } },
+    ], null, true],
     ['a box this page changed too', ([, boxes]) => [{ id: boxes[4].id, set: { y: 55 } }], ([, boxes]) => { boxes[4].w = 321; }, false],
-    ['a box removed', ([frame, boxes]) => [{ id: boxes[5].id, removed: true }, { id: frame.id, set: { children: frame.children.filter((c) => c !== boxes[5].id) } }], null, false],
   ];
   // Their change, as the service relays it once stored.
   const relay = (stored, ops, version) => {
@@ -1341,8 +1350,10 @@ test('someone else’s change to items where they stand is taken in per item; on
     const sock = lastSocket();
     sock.open();
     if (mine) commit(() => mine(made));
+    state.selected = new Set([made[1][5].id]);
     const whole = wholeTexts(state.nodes.length - 2, () => sock.deliver(relay(stored, theirOps(made), 2)));
     assert.equal(perItemNow(s), perItem, name);
+    assert.equal(state.selected.has(made[1][5].id), state.nodes.some((n) => n.id === made[1][5].id), `${name}: a removed box is no longer selected`);
     if (perItem) assert.equal(whole, 0, `${name}: no whole node list was written out`);
     if (!mine) {
       // The next one goes in per item, whatever came before.

@@ -708,6 +708,7 @@ function takeItems(s, msg) {
   try {
     applyOutside(() => {
       for (const key of keys) state[key] = got.live[key];
+      for (const id of got.removed) state.selected.delete(id);
       repairCounters();
       holdNumbers();
       hooks.redraw();

@@ -30,9 +30,9 @@
 // No DOM; pure.
 import { KEYS } from './state.js';
 import { sliceKind, idOf } from './slice-merge.js';
-import { listOps, changeOp } from './slice-ops.js';
+import { listOps, changeOp, applyOps } from './slice-ops.js';
 import { ConfirmedList, SentItems, itemText, entryText, copyOf } from './confirmed-list.js';
-import { confirmedList, confirmedText, takeVersion } from './collab-rules.js';
+import { confirmedList, confirmedText, takeVersion, sliceProblem } from './collab-rules.js';
 
 const same = (item) => item;
 
@@ -280,11 +280,15 @@ function inPlaceOp(op, was, key) {
 /**
  * Someone else's change by ops (`change` {slices, items}, read and checked)
  * taken in per item, when this page has nothing pending in any slice it
- * touches and every op changes a list item where it stands (for the nodes,
- * without touching the tree): {confirmed, live, named}, per key the new
- * confirmed value, the new live value (copies of the received items, every
- * other item the page's own), and the ids the ops named. Null when the
- * change must be taken in whole (and rebased); the books are not changed.
+ * touches, so its lists hold the confirmed items in the confirmed order:
+ * {confirmed, live, named, removed}, per key the new confirmed value, the
+ * new live value (copies of the received items, every other item the
+ * page's own), the ids the ops named and those they removed. Ops that
+ * change items where they stand (for the nodes, without touching the tree)
+ * cost what they name; others are placed on both lists as the page places
+ * a received change, and the result is checked as one is. Null when the
+ * change must be taken in whole (and rebased), or fails the checks; the
+ * books are not changed.
  */
 export function receivedItems(book, change, source) {
   if (!book.dirty || book.version === null || book.held || book.stored.size || book.doubt?.size) return null;
@@ -293,6 +297,7 @@ export function receivedItems(book, change, source) {
   const confirmed = new Map();
   const live = {};
   const named = new Map();
+  const removed = new Set();
   for (const key of Object.keys(change.slices ?? {})) {
     if (sliceKind(key) === 'list') return null;
     confirmed.set(key, JSON.stringify(change.slices[key]));
@@ -304,20 +309,27 @@ export function receivedItems(book, change, source) {
     const at = conf?.index();
     if (!at || !Array.isArray(mine) || mine.length !== conf.items.length) return null;
     const ops = change.items[key];
-    for (const op of ops) {
+    const inPlace = ops.every((op) => {
       const j = at.get(op.id);
-      if (j === undefined || mine[j]?.id !== op.id || (op.after !== undefined && op.after !== (j > 0 ? conf.items[j - 1].id : null))) return null;
-      if (!inPlaceOp(op, conf.items[j], key)) return null;
-    }
+      if (j === undefined || mine[j]?.id !== op.id || (op.after !== undefined && op.after !== (j > 0 ? conf.items[j - 1].id : null))) return false;
+      return inPlaceOp(op, conf.items[j], key);
+    });
     const next = conf.withOps(ops, key);
-    if (next.at !== at) return null;
-    const list = mine.slice();
-    for (const op of ops) list[at.get(op.id)] = copyOf(next.items[at.get(op.id)]);
+    let list;
+    if (inPlace && next.at === at) {
+      list = mine.slice();
+      for (const op of ops) list[at.get(op.id)] = copyOf(next.items[at.get(op.id)]);
+    } else {
+      if (sliceProblem(key, next.items)) return null;
+      list = applyOps(mine, copyOf(ops), key, { settle: false }).list;
+      if (list.length !== next.items.length || list.some((item, j) => item?.id !== next.items[j].id)) return null;
+    }
     confirmed.set(key, next);
     live[key] = list;
     named.set(key, new Set(ops.map((op) => op.id)));
+    for (const op of ops) if (op.removed) removed.add(op.id);
   }
-  return { confirmed, live, named };
+  return { confirmed, live, named, removed };
 }
 
 /**
@@ -334,6 +346,8 @@ export function markTaken(book, got, source, valueOf) {
     const wire = valueOf(key);
     for (const id of ids) {
       const j = at.get(id);
+      // Removed there, so here too (both lists were placed alike).
+      if (j === undefined) continue;
       if (live[j]?.id === id && itemText(wire(live[j])) === itemText(conf.items[j])) continue;
       const marks = book.dirty.get(key);
       if (marks === true) break;

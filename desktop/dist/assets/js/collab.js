@@ -18,22 +18,23 @@
 // "doc_ack" once it stored the message (confirmed then takes what was sent,
 // unless the service sent back a merged slice) or "doc_error" when it could
 // not (the slices count as unsent again, the person is told, and the page
-// tries again later; an answer that says the service stored exactly what
-// was sent is confirmed per item). Commits are coalesced: a flush runs FLUSH_DELAY_MS
-// after the last change the history's commit channel delivers (outside
-// changes excepted: those are what this module itself applied). While no
-// socket is open, a flush saves over HTTP instead.
+// tries again later). An answer that says the service stored exactly what
+// was sent is confirmed per item. Commits are coalesced: a flush runs
+// FLUSH_DELAY_MS after the last change the history's commit channel delivers
+// (outside changes excepted: those are what this module itself applied).
+// While no socket is open, a flush saves over HTTP instead.
 //
 // Receiving. An update at a version not newer than the confirmed one is
 // stale and ignored. Otherwise each slice received becomes confirmed, and
 // the live slice is rebased onto it: this page's own pending changes (live
-// against the old confirmed value) are kept on top. Updates from an older
-// service carry no version; they are rebased the same way without version
-// bookkeeping. While the person holds the mouse button or edits a text on
-// the canvas, received slices wait (latest value per key, confirmed at once,
-// the live rebase later) and nothing is sent until they are in. Received
-// slices go into the store through the history's `applyOutside`, so they
-// record no undo step and are not sent back.
+// against the old confirmed value) are kept on top. A change by ops that
+// meets nothing of this page's pending in its slices is taken in per item.
+// Updates from an older service carry no version; they are rebased the same
+// way without version bookkeeping. While the person holds the mouse button
+// or edits a text on the canvas, received slices wait (latest value per key,
+// confirmed at once, the live rebase later) and nothing is sent until they
+// are in. Received slices go into the store through the history's
+// `applyOutside`, so they record no undo step and are not sent back.
 //
 // Connecting. The socket asks with `since` = the confirmed version; when the
 // store moved on, the service first sends its whole state, which is rebased

@@ -17,8 +17,10 @@ import {
 } from '../../../desktop/dist/assets/js/collab.js';
 import {
   readKept, keptText, keptKey, MAX_KEPT_CHARS, socketUrl, diffSlices, readMessage, mergeSlices, updateText, listText,
-  REFUSALS_BEFORE_PROBE, RETRY_MS,
+  REFUSALS_BEFORE_PROBE, RETRY_MS, sliceTexts, unsentSlices, wireChange,
 } from '../../../desktop/dist/assets/js/collab-rules.js';
+import { applyOps, effectiveOps } from '../../../desktop/dist/assets/js/slice-ops.js';
+import { ConfirmedList } from '../../../desktop/dist/assets/js/confirmed-list.js';
 import { freshProject, add } from '../doc/fixtures.mjs';
 
 // ---- a clock, a socket and a page to drive ---------------------------------------------
@@ -123,7 +125,7 @@ const allSent = () => FakeSocket.all.flatMap((s) => s.sent);
 function start({ id = 'p1', serverContent = serializeDocument(), publicToken = null, role = 'Editor', version = null } = {}) {
   // The service's copy starts equal to the page's unless a test says otherwise.
   const content = JSON.parse(JSON.stringify(serverContent));
-  initCollab(id, content, {
+  return initCollab(id, content, {
     publicToken,
     role,
     version,
@@ -1167,4 +1169,204 @@ test('a value set back after its send went unanswered on a dropped socket is kep
   sock.deliver({ type: 'doc_ack', payload: { ref: sent.payload.ref, version: 3, slices: {}, items: { colors: [{ id: mine.id, item: mine, after: null }] } } });
   assert.deepEqual(collabStatus().unsent, []);
   assert.equal(state.colors[0].name, mine.name);
+});
+
+// ---- flushes by the items the commits named ---------------------------------------------
+
+// The service's store for these tests: an update's ops applied as the service applies them,
+// and the answer it gives the sender (what the ops came to, as whole items at their place).
+function storeUpdate(stored, msg) {
+  const items = {};
+  for (const [key, ops] of Object.entries(msg.payload.items ?? {})) {
+    const before = stored[key];
+    const { list, named } = applyOps(before, ops, key);
+    stored[key] = list;
+    items[key] = effectiveOps(before, list, named);
+  }
+  Object.assign(stored, JSON.parse(JSON.stringify(msg.payload.slices)));
+  const version = msg.payload.base + 1;
+  return { version, ack: { type: 'doc_ack', payload: { ref: msg.payload.ref, version, slices: msg.payload.slices, items } } };
+}
+
+// What comparing whole slices would send against `stored` at `version`: {slices, items}.
+function wholeSliceChange(stored, version) {
+  const book = {
+    confirmed: sliceTexts(stored), parsed: new Map(), flying: new Map(), sends: new Map(), stored: new Map(), gotAt: new Map(), held: null, version,
+  };
+  const unsent = unsentSlices(book, serializeDocument());
+  return unsent ? wireChange(book, unsent.patch) : null;
+}
+
+// How often `fn` makes the JSON text of a list of at least `length` records (a whole node list).
+function wholeTexts(length, fn) {
+  const stringify = JSON.stringify;
+  let made = 0;
+  JSON.stringify = function counted(value, ...rest) {
+    if (Array.isArray(value) && value.length >= length && value.every((item) => item !== null && typeof item === 'object')) made += 1;
+    return stringify.call(this, value, ...rest);
+  };
+  try {
+    fn();
+  } finally {
+    JSON.stringify = stringify;
+  }
+  return made;
+}
+
+// A frame holding forty boxes, committed.
+function fortyBoxes() {
+  const frame = add('frame', { x: 0, y: 0, w: 2000, h: 2000 });
+  const boxes = Array.from({ length: 40 }, (_, i) => add('container', { parent: frame, x: i * 10, name: `Box ${i}` }));
+  saveHistory();
+  return [frame, boxes];
+}
+
+test('a small edit sends what comparing whole slices would send, without any whole node text, and the store ends as the page', () => {
+  const table = [
+    ['move', ([, boxes]) => { boxes[3].x += 1; }],
+    ['rename', ([, boxes]) => { boxes[5].name = 'Renamed'; }],
+    ['add', ([frame]) => { add('container', { parent: frame, x: 5, name: 'New' }); }],
+    ['delete', ([frame, boxes]) => {
+      state.nodes = state.nodes.filter((n) => n !== boxes[7]);
+      frame.children = frame.children.filter((id) => id !== boxes[7].id);
+    }],
+    ['reorder', ([frame, boxes]) => {
+      state.nodes = [...state.nodes.filter((n) => n !== boxes[2]), boxes[2]];
+      frame.children = [...frame.children.filter((id) => id !== boxes[2].id), boxes[2].id];
+    }],
+    ['a board item', () => { state.colors[0].value = '#123456'; }],
+    ['a value set back while its send is pending', ([, boxes]) => { boxes[9].x -= 1; }, ([, boxes]) => { boxes[9].x += 1; }],
+  ];
+  for (const [name, edit, before] of table) {
+    freshProject();
+    const made = fortyBoxes();
+    const stored = saved();
+    let version = 1;
+    start({ version, serverContent: stored });
+    const sock = lastSocket();
+    sock.open();
+    let whole = 0;
+    const length = state.nodes.length - 2;
+    if (before) {
+      // A first change goes out and stays unanswered while the person sets it back.
+      commit(() => before(made));
+      clock.advance(FLUSH_DELAY_MS);
+      assert.equal(sock.sent.length, 1, name);
+      commit(() => edit(made));
+      clock.advance(FLUSH_DELAY_MS);
+      assert.equal(sock.sent.length, 1, `${name}: one send at a time`);
+      const first = storeUpdate(stored, sock.sent[0]);
+      whole += wholeTexts(length, () => sock.deliver(first.ack));
+      version = first.version;
+    } else {
+      commit(() => edit(made));
+    }
+    const want = wholeSliceChange(stored, version);
+    assert.ok(want, `${name}: something to send`);
+    whole += wholeTexts(length, () => clock.advance(FLUSH_DELAY_MS));
+    const msg = sock.sent.at(-1);
+    assert.deepEqual({ slices: msg.payload.slices, items: msg.payload.items ?? {} }, want, name);
+    assert.equal(msg.payload.base, version, name);
+    const answer = storeUpdate(stored, msg);
+    whole += wholeTexts(length, () => sock.deliver(answer.ack));
+    assert.equal(whole, 0, `${name}: no whole node list was written out`);
+    assert.deepEqual(saved(), stored, `${name}: the store holds what the page holds`);
+    assert.deepEqual([collabStatus().version, collabStatus().unsent, collabStatus().inFlight], [answer.version, [], []], name);
+    clock.advance(FLUSH_DELAY_MS * 3);
+    assert.equal(sock.sent.at(-1), msg, `${name}: nothing goes again`);
+    stopCollab();
+  }
+});
+
+test('an answer that confirms a send keeps the confirmed nodes per item: no whole text, and the items it did not name stay as they were', () => {
+  const [, boxes] = fortyBoxes();
+  const stored = saved();
+  const s = start({ version: 1, serverContent: stored });
+  const sock = lastSocket();
+  sock.open();
+  const before = s.confirmed.get('nodes');
+  assert.ok(before instanceof ConfirmedList);
+  commit(() => { boxes[4].y = 77; });
+  clock.advance(FLUSH_DELAY_MS);
+  sock.deliver(storeUpdate(stored, sock.sent[0]).ack);
+  const after = s.confirmed.get('nodes');
+  assert.ok(after instanceof ConfirmedList);
+  assert.equal(after.cached, null, 'the whole text is not made');
+  assert.deepEqual(after.items.filter((item, j) => item !== before.items[j]).map((item) => item.id), [boxes[4].id]);
+  assert.equal(after.items.find((item) => item.id === boxes[4].id).y, 77);
+  // The books' items are their own: a change made in place on the page does not reach them.
+  boxes[4].y = 78;
+  assert.equal(after.items.find((item) => item.id === boxes[4].id).y, 77);
+  assert.deepEqual(collabStatus().unsent, [], 'an uncommitted change is not sent');
+});
+
+test('an amendment made while a commit is delivered goes out with it', () => {
+  const [, boxes] = fortyBoxes();
+  start({ version: 1 });
+  const sock = lastSocket();
+  sock.open();
+  // Subscribed after collaboration: it amends once collaboration has seen the commit.
+  const off = subscribe((change) => {
+    if (change.origin === 'person') amendStep(() => { boxes[8].w = 333; });
+  });
+  commit(() => { boxes[1].x = 5; });
+  off();
+  clock.advance(FLUSH_DELAY_MS);
+  assert.deepEqual(opIds(sock.sent[0], 'nodes').sort(), [boxes[1].id, boxes[8].id].sort());
+});
+
+test('someone else’s change is taken in per item, items moved, added and removed too; one that meets a pending change is rebased whole', () => {
+  const table = [
+    // [name, their ops (given the boxes), this page's pending change, taken in per item, a public view]
+    ['a field of one box', ([, boxes]) => [{ id: boxes[2].id, set: { x: 999 } }], null, true],
+    ['a box whole where it stands', ([, boxes]) => [{ id: boxes[3].id, item: { ...pruneNode(boxes[3]), name: 'Theirs' }, after: boxes[2].id }], null, true],
+    ['a field, on a public view', ([, boxes]) => [{ id: boxes[2].id, set: { x: 999 } }], null, true, true],
+    ['a box removed', ([frame, boxes]) => [{ id: boxes[5].id, removed: true }, { id: frame.id, set: { children: frame.children.filter((c) => c !== boxes[5].id) } }], null, true],
+    ['a box added', ([frame, boxes]) => [
+      { id: 'theirs1', item: { ...pruneNode(boxes[6]), id: 'theirs1', name: 'Theirs' }, after: boxes[6].id },
+      { id: frame.id, set: { children: [...frame.children, 'theirs1'] } },
+    ], null, true],
+    ['a box moved into another', ([frame, boxes]) => [
+      { id: boxes[8].id, set: { parentId: boxes[7].id }, after: boxes[7].id },
+      { id: boxes[7].id, set: { children: [boxes[8].id] } },
+      { id: frame.id, set: { children: frame.children.filter((c) => c !== boxes[8].id) } },
+    ], null, true],
+    ['a box this page changed too', ([, boxes]) => [{ id: boxes[4].id, set: { y: 55 } }], ([, boxes]) => { boxes[4].w = 321; }, false],
+  ];
+  // Their change, as the service relays it once stored.
+  const relay = (stored, ops, version) => {
+    const { list, named } = applyOps(stored.nodes, JSON.parse(JSON.stringify(ops)), 'nodes');
+    const msg = { type: 'doc_update', payload: { slices: {}, items: { nodes: effectiveOps(stored.nodes, list, named) }, version } };
+    stored.nodes = list;
+    return msg;
+  };
+  // Taken in per item: the confirmed nodes are still kept per item, their whole text not made.
+  const perItemNow = (s) => s.confirmed.get('nodes') instanceof ConfirmedList && s.confirmed.get('nodes').cached === null;
+  for (const [name, theirOps, mine, perItem, view] of table) {
+    freshProject();
+    const made = fortyBoxes();
+    const stored = saved();
+    const s = start({ version: 1, serverContent: stored, publicToken: view ? 'pub' : null });
+    const sock = lastSocket();
+    sock.open();
+    if (mine) commit(() => mine(made));
+    state.selected = new Set([made[1][5].id]);
+    const whole = wholeTexts(state.nodes.length - 2, () => sock.deliver(relay(stored, theirOps(made), 2)));
+    assert.equal(perItemNow(s), perItem, name);
+    assert.equal(state.selected.has(made[1][5].id), state.nodes.some((n) => n.id === made[1][5].id), `${name}: a removed box is no longer selected`);
+    if (perItem) assert.equal(whole, 0, `${name}: no whole node list was written out`);
+    if (!mine) {
+      // The next one goes in per item, whatever came before.
+      sock.deliver(relay(stored, [{ id: made[1][30].id, set: { h: 42 } }], 3));
+      assert.ok(perItemNow(s), `${name}: the next one per item`);
+    }
+    assert.equal(collabStatus().version, mine ? 2 : 3, name);
+    const want = JSON.parse(JSON.stringify(stored));
+    if (mine) mine([null, want.nodes.filter((n) => made[1].some((b) => b.id === n.id))]);
+    assert.deepEqual(saved(), want, `${name}: the page holds theirs, with its own change on top`);
+    clock.advance(FLUSH_DELAY_MS);
+    const sent = sock.sent.map((m) => opIds(m, 'nodes'));
+    assert.deepEqual(sent, mine ? [[made[1][4].id]] : [], `${name}: only this page’s own change goes out`);
+    stopCollab();
+  }
 });

@@ -8,6 +8,7 @@ import { state } from '../../../desktop/dist/assets/js/state.js';
 import { saveHistory, serializeDocument } from '../../../desktop/dist/assets/js/history.js';
 import { setHooks } from '../../../desktop/dist/assets/js/hooks.js';
 import { initCollab, stopCollab, collabStatus, flushCollab } from '../../../desktop/dist/assets/js/collab.js';
+import { ConfirmedList } from '../../../desktop/dist/assets/js/confirmed-list.js';
 import { freshProject, add } from '../doc/fixtures.mjs';
 import { startServer } from '../../service/harness.mjs';
 import { waitFor } from '../../helpers/wait.mjs';
@@ -81,7 +82,7 @@ async function openProject(env) {
   const content = JSON.parse(JSON.stringify(serializeDocument()));
   const id = (await s.api('POST', '/v1/project', { token: owner.access_token, body: { name: 'Mine' } })).body.uuid;
   const saved = await s.api('PUT', `/v1/project/${id}`, { token: owner.access_token, body: { content, version: null } });
-  initCollab(id, content, {
+  const page = initCollab(id, content, {
     version: saved.body.version,
     env: {
       base: () => s.url,
@@ -99,7 +100,7 @@ async function openProject(env) {
       ...env,
     },
   });
-  return { id, version: saved.body.version, b1, b2 };
+  return { id, version: saved.body.version, b1, b2, page };
 }
 
 const node = (nid) => state.nodes.find((n) => n.id === nid);
@@ -170,4 +171,27 @@ test('HTTP saves that would arrive newest-first: one goes at a time, and the las
   await waitFor(async () => (await stored(id)).content.nodes.find((n) => n.id === b1.id).w === 50 && !collabStatus().unsent.length, 10000).catch(() => {});
   await waitFor(() => save.pending === 0, 10000); // any save still on its way lands
   assert.equal((await stored(id)).content.nodes.find((n) => n.id === b1.id).w, 50);
+});
+
+test('small edits sent by the items they changed end with the store holding the page’s document, each answer taken in per item', async () => {
+  const { id, b1, b2, page } = await openProject({ WebSocket, setTimeout, clearTimeout });
+  await waitFor(() => collabStatus().open, 10000);
+  let added = null;
+  const table = [
+    ['move', () => { node(b1.id).x += 1; }],
+    ['rename', () => { node(b2.id).name = 'Renamed'; }],
+    ['add', () => { added = add('container', { x: 400, name: 'Three' }); }],
+    ['reorder', () => { state.nodes = [node(b2.id), ...state.nodes.filter((n) => n.id !== b2.id)]; }],
+    ['delete', () => { state.nodes = state.nodes.filter((n) => n.id !== added.id); }],
+    ['a board item', () => { state.colors[0].value = '#0a0b0c'; }],
+  ];
+  for (const [name, change] of table) {
+    const sent = collabStatus().sent;
+    await edit(change);
+    await waitFor(() => collabStatus().sent > sent && !collabStatus().inFlight.length && !collabStatus().unsent.length, 10000);
+    const doc = (await stored(id)).content;
+    assert.deepEqual(doc, JSON.parse(JSON.stringify(serializeDocument())), `${name}: the store holds the page’s document`);
+    const nodes = page.confirmed.get('nodes');
+    assert.ok(nodes instanceof ConfirmedList && nodes.cached === null, `${name}: confirmed per item`);
+  }
 });

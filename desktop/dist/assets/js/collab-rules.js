@@ -21,19 +21,24 @@
 //
 // A session's books are the plain data of a live session (collab.js) that
 // decide what is unsent, confirmed or on its way: `confirmed` (key → the
-// slice's text as stored at `version`), `parsed` (key → {text, value}, the
+// slice's text as stored at `version`, or for a list a ConfirmedList, kept
+// per item: confirmed-list.js), `parsed` (key → {text, value}, the
 // confirmed value parsed once), `flying` (key → {text, ref}, the latest send
-// of that slice on the socket), `sends` (ref → Map key → text), `stored`
+// of that slice on the socket; a list sent by ops stands as its SentItems
+// wherever a send's text is kept), `sends` (ref → Map key → text), `stored`
 // (key → text saved over HTTP and not yet seen confirmed), `gotAt` (key →
 // the version of the last received value), `held` ({slices, bases}, received
 // slices waiting for a gesture, or null), `sentIds` (ref → Map key → the ids
 // a send's ops named), `doubt` (key → {sends: [{text, ids}], after}: sends
 // that went unanswered on a socket that closed, so may or may not be stored,
-// until a send after ref `after` is answered) and `version`.
+// until a send after ref `after` is answered), `version`, and `dirty`,
+// `moved` and `seenParts`, the marks of what may differ from `confirmed`
+// (unsent-items.js).
 import { KEYS, sliceShapeOk } from './state.js';
 import { nodeText } from './history.js';
 import { sliceKind, applyChanged, changedIds, rebaseSlice, indexById, idOf } from './slice-merge.js';
 import { listOps, applyOps, opsProblem } from './slice-ops.js';
+import { itemText, rememberTexts, copyOf, ConfirmedList, SentItems, entryText } from './confirmed-list.js';
 import { treeProblem, MAX_TREE_DEPTH, MAX_NODES } from './tree-depth.js';
 
 export const UPDATE_TYPE = 'doc_update';
@@ -479,18 +484,7 @@ export function withoutSlices(entry) {
 
 // ---- the session's books: what is unsent, confirmed or on its way ----------------------
 
-// The text of a list item: a parsed confirmed item's text is remembered (those never change).
-const itemTexts = new WeakMap();
-
-/** A list item's JSON text; remembered for the items of a parsed confirmed value. */
-export function itemText(item) {
-  if (item === null || typeof item !== 'object') return JSON.stringify(item);
-  const known = itemTexts.get(item);
-  return known === undefined ? JSON.stringify(item) : known;
-}
-
-// A deep copy; a received number out of range stays as it came (the store holds it to the editor's range).
-const copyOf = (v) => (typeof structuredClone === 'function' ? structuredClone(v) : JSON.parse(JSON.stringify(v)));
+export { itemText, rememberTexts };
 
 /**
  * A list about to go into the live document (`next`) with every object item
@@ -506,21 +500,37 @@ export function ownItems(next, live) {
   return next.map((item) => (item !== null && typeof item === 'object' && !mine.has(item) ? copyOf(item) : item));
 }
 
-/** Remembers the text of each object item of a list (anything else: nothing). */
-export function rememberTexts(list) {
-  if (!Array.isArray(list)) return;
-  for (const item of list) if (item !== null && typeof item === 'object' && !itemTexts.has(item)) itemTexts.set(item, JSON.stringify(item));
-}
-
 /** The confirmed value of a slice, parsed once per confirmed text; undefined when none or not JSON. */
 export function confirmedValue(book, key) {
   const text = book.confirmed.get(key);
   if (text === undefined) return undefined;
+  if (text instanceof ConfirmedList) return text.items;
   const known = book.parsed.get(key);
   if (known && known.text === text) return known.value;
   const value = parsedBase(text);
   book.parsed.set(key, { text, value });
   return value;
+}
+
+/** The confirmed JSON text of a slice (a list kept per item joined), or undefined when none. */
+export function confirmedText(book, key) {
+  return entryText(book.confirmed.get(key));
+}
+
+/**
+ * The confirmed value of a list slice kept per item, made so from its text
+ * the first time (parsed once); null when the slice has none or it is not a list.
+ */
+export function confirmedList(book, key) {
+  const entry = book.confirmed.get(key);
+  if (entry instanceof ConfirmedList) return entry;
+  if (typeof entry !== 'string') return null;
+  const value = confirmedValue(book, key);
+  if (!Array.isArray(value)) return null;
+  const list = ConfirmedList.from(value, entry);
+  book.confirmed.set(key, list);
+  book.parsed.delete(key);
+  return list;
 }
 
 /** The ids of each list slice of `patch` that differ from its confirmed value (none confirmed: every id). */
@@ -542,7 +552,7 @@ export function changedFor(book, patch) {
  * {patch, texts} or null when there are none.
  */
 export function unsentSlices(book, doc, unconfirmed = false) {
-  const diff = diffSlices(doc, book.confirmed);
+  const diff = diffSlices(doc, { get: (key) => confirmedText(book, key) });
   const texts = diff.texts;
   let patch = diff.patch;
   // A slice as confirmed, but not as an unanswered send may have stored it (a value set back), is unsent too.
@@ -558,7 +568,7 @@ export function unsentSlices(book, doc, unconfirmed = false) {
   if (!patch) return null;
   if (!unconfirmed) {
     for (const [key, text] of texts) {
-      if (book.flying.get(key)?.text !== text && book.stored.get(key) !== text) continue;
+      if (entryText(book.flying.get(key)?.text) !== text && book.stored.get(key) !== text) continue;
       delete patch[key];
       texts.delete(key);
     }
@@ -566,7 +576,10 @@ export function unsentSlices(book, doc, unconfirmed = false) {
   return texts.size ? { patch, texts } : null;
 }
 
-/** Records a send on the socket: its slices' texts under `ref`, each the latest send of its slice. */
+/**
+ * Records a send on the socket: its slices' texts under `ref` (a list sent
+ * by its ops may stand as its SentItems), each the latest send of its slice.
+ */
 export function noteSend(book, ref, texts, items = null) {
   book.sends.set(ref, texts);
   // The ids each list's ops named: what this send may change, should its answer never come.
@@ -587,7 +600,7 @@ export function ackSend(book, ref, version) {
   book.sentIds?.delete(ref);
   settleDoubt(book, ref, texts.keys());
   for (const [key, text] of texts) {
-    if (book.gotAt.get(key) !== version) book.confirmed.set(key, text);
+    if (book.gotAt.get(key) !== version) book.confirmed.set(key, text instanceof SentItems ? text.list : text);
     if (book.flying.get(key)?.ref === ref) book.flying.delete(key);
   }
   if (book.version === null || version > book.version) book.version = version;
@@ -640,7 +653,7 @@ export function doubtBases(book, key, live) {
   if (sliceKind(key) !== 'list') return sends.map(({ text }) => parsedBase(text));
   const mine = Array.isArray(live) ? live : [];
   return sends.map(({ text, ids }) => {
-    const sent = indexById(parsedText(text));
+    const sent = text instanceof SentItems ? text.items : indexById(parsedText(text));
     const named = ids ?? new Set(sent.keys());
     const out = mine.map((item) => (named.has(idOf(item)) && sent.has(idOf(item)) ? sent.get(idOf(item)) : item));
     const here = new Set(mine.map(idOf));
@@ -704,7 +717,7 @@ export function confirmReceived(book, slices, version) {
   const bases = new Map();
   for (const key of Object.keys(slices)) {
     if (book.held && book.held.bases.has(key)) bases.set(key, book.held.bases.get(key));
-    else bases.set(key, book.confirmed.get(key));
+    else bases.set(key, confirmedText(book, key));
     book.confirmed.set(key, JSON.stringify(slices[key]));
     book.stored.delete(key);
     if (version !== undefined) book.gotAt.set(key, version);

@@ -2,10 +2,14 @@
 // service over one WebSocket, and everyone else's come back on it.
 //
 // The unit of exchange is the document slice: a "doc_update" message carries
-// the whole value of each slice that changed. Beside the live document the
-// page keeps `confirmed`: per slice key, the JSON text of the value as the
-// service stored it at `version`. A slice is unsent while its live text
-// differs from its confirmed text and from what is already on its way.
+// the whole value of each slice that changed, or a list slice's ops. Beside
+// the live document the page keeps `confirmed`: per slice key, the value as
+// the service stored it at `version` (its JSON text, or a list kept per item,
+// confirmed-list.js). A slice is unsent while its live value differs from
+// the confirmed one and from what is already on its way. Which items may
+// differ is marked from the commits (unsent-items.js), so a flush compares
+// those only; outside changes, undo and redo, and books those marks do not
+// follow make the page compare whole slices.
 //
 // Sending. A flush sends every unsent slice with `base` = the confirmed
 // version and, for list slices, `changed` = the ids this page changed since
@@ -14,21 +18,23 @@
 // "doc_ack" once it stored the message (confirmed then takes what was sent,
 // unless the service sent back a merged slice) or "doc_error" when it could
 // not (the slices count as unsent again, the person is told, and the page
-// tries again later). Commits are coalesced: a flush runs FLUSH_DELAY_MS
-// after the last change the history's commit channel delivers (outside
-// changes excepted: those are what this module itself applied). While no
-// socket is open, a flush saves over HTTP instead.
+// tries again later). An answer that says the service stored exactly what
+// was sent is confirmed per item. Commits are coalesced: a flush runs
+// FLUSH_DELAY_MS after the last change the history's commit channel delivers
+// (outside changes excepted: those are what this module itself applied).
+// While no socket is open, a flush saves over HTTP instead.
 //
 // Receiving. An update at a version not newer than the confirmed one is
 // stale and ignored. Otherwise each slice received becomes confirmed, and
 // the live slice is rebased onto it: this page's own pending changes (live
-// against the old confirmed value) are kept on top. Updates from an older
-// service carry no version; they are rebased the same way without version
-// bookkeeping. While the person holds the mouse button or edits a text on
-// the canvas, received slices wait (latest value per key, confirmed at once,
-// the live rebase later) and nothing is sent until they are in. Received
-// slices go into the store through the history's `applyOutside`, so they
-// record no undo step and are not sent back.
+// against the old confirmed value) are kept on top. A change by ops that
+// meets nothing of this page's pending in its slices is taken in per item.
+// Updates from an older service carry no version; they are rebased the same
+// way without version bookkeeping. While the person holds the mouse button
+// or edits a text on the canvas, received slices wait (latest value per key,
+// confirmed at once, the live rebase later) and nothing is sent until they
+// are in. Received slices go into the store through the history's
+// `applyOutside`, so they record no undo step and are not sent back.
 //
 // Connecting. The socket asks with `since` = the confirmed version; when the
 // store moved on, the service first sends its whole state, which is rebased
@@ -51,7 +57,7 @@
 // token, and reconnects; when the session or the access is gone for good,
 // live updates stop and the person is told.
 import { state, KEYS, repairCounters, holdNumbers } from './state.js';
-import { serializeDocument, keepLiveNodes, subscribe, applyOutside } from './history.js';
+import { serializeDocument, keepLiveNodes, subscribe, applyOutside, pruneNode } from './history.js';
 import { hooks } from './hooks.js';
 import { getAuth } from './session.js';
 import { toast } from './toast.js';
@@ -64,6 +70,8 @@ import {
   forgetSends, noteStored, settleStored, takeVersion, confirmReceived, holdReceived, rebasedSlice,
   wireChange, expandItems, ownItems, doubtBases, settleDoubt,
 } from './collab-rules.js';
+import { entryText } from './confirmed-list.js';
+import { markWhole, markStep, unsentItems, ackedItems, receivedItems, markTaken, wireItems } from './unsent-items.js';
 
 /** A flush runs this long after the last commit, so a burst goes out as one message. */
 export const FLUSH_DELAY_MS = 200;
@@ -165,6 +173,9 @@ function blank(id, publicToken, env) {
     sentIds: new Map(), // ref → Map key → the ids a send's ops named
     doubt: new Map(), // key → {sends, after}: sends unanswered on a closed socket, maybe stored
     gotAt: new Map(), // key → version of the last received value
+    dirty: new Map(), // key → true | Set of ids: what may differ from confirmed (unsent-items.js)
+    moved: new Set(), // list keys whose order may differ from the confirmed order
+    seenParts: new WeakMap(), // undo step → how many of its parts are marked
     held: null, // {slices, bases: Map key → confirmed text before} while a gesture holds them
     nextRef: 0,
     socket: null,
@@ -186,6 +197,7 @@ function blank(id, publicToken, env) {
     restored: false,
     saving: null, // the HTTP save on its way, a promise of whether it saved
     resyncing: false, // the socket was closed to ask for the whole document
+    takingItems: false, // a received change is being taken in per item
   };
 }
 
@@ -213,10 +225,17 @@ export function initCollab(id, serverContent, { version = null, publicToken = nu
   s.version = Number.isSafeInteger(version) && version >= 0 ? version : null;
   live = s;
   s.confirmed = sliceTexts(serverContent);
+  markWhole(s);
   const doc = e.doc;
   const win = e.win;
   s.listeners.push(subscribe((change) => {
-    // What came from outside is what this page received: nothing to send back.
+    // What came from outside is what this page received: nothing to send back, but what the
+    // page holds is compared whole once more, as is everything after an undo or a redo,
+    // which take steps back only where nobody changed them since.
+    // (A change this module took in per item marks what it took itself.)
+    if (change.origin === 'outside' && s.takingItems) return;
+    if (change.origin === 'outside' || change.origin === 'undo' || change.origin === 'redo') markWhole(s);
+    else markStep(s, change.step);
     if (change.origin === 'outside') return;
     scheduleFlush(s);
     // A text edit ends with its commit: what waited for it may go in now.
@@ -239,7 +258,10 @@ export function initCollab(id, serverContent, { version = null, publicToken = nu
     flushNow(s);
   });
   listen(s, doc, 'visibilitychange', () => {
-    if (doc.visibilityState === 'hidden') flushNow(s);
+    if (doc.visibilityState !== 'hidden') return;
+    // Hidden, the page compares whole slices: a change no commit named goes out too.
+    markWhole(s);
+    flushNow(s);
   });
   if (!s.receiveOnly) restoreKept(s);
   connect(s);
@@ -273,7 +295,7 @@ export function collabStatus() {
     stopped: s.stopped,
     sent: s.sent,
     version: s.version,
-    unsent: Object.keys(unsentSlices(s)?.patch ?? {}),
+    unsent: unsentKeys(s),
     failing: !!s.failure,
     restored: s.restored,
   };
@@ -400,9 +422,26 @@ function scheduleFlush(s, ms = FLUSH_DELAY_MS) {
 // ---- what is unsent ----------------------------------------------------------------
 
 // The slices whose live text is neither confirmed nor on its way (`unconfirmed`:
-// just not confirmed): {patch, texts}, or null.
+// just not confirmed), comparing whole slices: {patch, texts}, or null.
 function unsentSlices(s, doc = serializeDocument(), unconfirmed = false) {
   return unsentOf(s, doc, unconfirmed);
+}
+
+const WIRE_ITEMS = wireItems(pruneNode);
+
+// What is unsent as the marks tell it (unsent-items.js): {slices, items, texts}, null, or
+// undefined when only whole slices can tell. `narrow` only while nothing is on its way.
+function unsentMarked(s, narrow = false) {
+  // A step amended while its commit was being delivered grew after the commit was marked.
+  markStep(s, state.history[state.historyIndex]);
+  return unsentItems(s, state, WIRE_ITEMS, narrow);
+}
+
+// The keys of the slices unsent and not on their way, in `KEYS` order.
+function unsentKeys(s) {
+  const marked = unsentMarked(s);
+  if (marked === undefined) return Object.keys(unsentSlices(s)?.patch ?? {});
+  return marked ? KEYS.filter((key) => marked.texts.has(key)) : [];
 }
 
 // ---- sending -----------------------------------------------------------------------
@@ -426,6 +465,17 @@ function flushNow(s) {
   // its answer sends what is left.
   if (s.saving) return s.saving.then(() => flushNow(s));
   if (s.sends.size) return Promise.resolve();
+  const ws = s.socket;
+  if (ws && ws.readyState === 1) {
+    // Most flushes: only what the commits named is compared, and lists go as their ops. During a
+    // gesture the marks stay as they are: it may yet put its items back without a commit.
+    const marked = unsentMarked(s, !holding(s));
+    if (marked === null) {
+      settled(s);
+      return Promise.resolve();
+    }
+    if (marked && sendUpdate(s, ws, marked, marked.texts)) return Promise.resolve();
+  }
   const unsent = unsentSlices(s);
   if (!unsent) {
     settled(s);
@@ -433,20 +483,22 @@ function flushNow(s) {
   }
   const { patch, texts } = unsent;
   const change = wireChange(s, patch);
-  const ws = s.socket;
-  if (ws && ws.readyState === 1) {
-    const ref = ++s.nextRef;
-    try {
-      ws.send(updateText(change.slices, { base: s.version, items: change.items, ref }));
-      s.sent += 1;
-      noteSend(s, ref, texts, change.items);
-      keepIfUnanswered(s, ref);
-      return Promise.resolve();
-    } catch {
-      // Fall through to the HTTP save.
-    }
-  }
+  if (ws && ws.readyState === 1 && sendUpdate(s, ws, change, texts)) return Promise.resolve();
   return saveOverHttp(s, change, texts);
+}
+
+// Sends a change ({slices, items}) on the open socket; false when the socket would not take it.
+function sendUpdate(s, ws, change, texts) {
+  const ref = ++s.nextRef;
+  try {
+    ws.send(updateText(change.slices, { base: s.version, items: change.items, ref }));
+  } catch {
+    return false;
+  }
+  s.sent += 1;
+  noteSend(s, ref, texts, change.items);
+  keepIfUnanswered(s, ref);
+  return true;
 }
 
 // Saves a change ({slices, items}) over HTTP; resolves to whether it was saved. Only one is on its way at a time.
@@ -513,8 +565,9 @@ function tookOwn(s, answer, texts) {
   const bases = confirmReceived(s, slices, answer.version);
   for (const key of Object.keys(slices)) {
     if (!texts.has(key)) continue;
-    bases.set(key, texts.get(key));
-    if (s.held) s.held.bases.set(key, texts.get(key));
+    const text = entryText(texts.get(key));
+    bases.set(key, text);
+    if (s.held) s.held.bases.set(key, text);
   }
   if (holding(s) || s.held) {
     holdReceived(s, slices, bases);
@@ -524,6 +577,12 @@ function tookOwn(s, answer, texts) {
     rebaseLive(s, slices, bases);
   }
   return true;
+}
+
+// What this page's own update came to: per item when it is exactly what was sent, else taken in whole.
+function tookOwnAnswer(s, msg, texts) {
+  if (ackedItems(s, msg.change, texts, msg.version, state, WIRE_ITEMS, holding(s))) return true;
+  return tookOwn(s, msg, texts);
 }
 
 // Asks for the whole stored document: the socket is opened again at once, saying which version this page holds.
@@ -575,8 +634,7 @@ function savedAgain(s) {
 function settled(s) {
   if (s.receiveOnly || s.stopped) return;
   if (s.sends.size || s.held) return;
-  const unsent = unsentSlices(s);
-  if (!unsent) {
+  if (!unsentKeys(s).length) {
     if (!s.stored.size) dropKeptSlices(s);
     return;
   }
@@ -608,6 +666,7 @@ function receive(s, data) {
       resync(s);
       return;
     }
+    if (!holding(s) && takeItems(s, msg)) return;
     const { slices, problem } = expandItems(s, msg.items);
     if (problem) {
       s.env.log(`collaboration: a received change was dropped (${problem})`);
@@ -630,6 +689,40 @@ function receive(s, data) {
   if (rebaseLive(s, msg.slices, bases)) settled(s);
 }
 
+// Someone else's change by ops taken in per item, when nothing of this page's is pending where it
+// lands (unsent-items.js); false when it must be taken in whole.
+function takeItems(s, msg) {
+  // Marks left whole (by a change taken in whole, or on a page that never sends) are narrowed
+  // first, once, so what follows is taken in per item again.
+  if (!s.sends.size && !s.saving) unsentMarked(s, true);
+  const got = receivedItems(s, { slices: msg.slices, items: msg.items }, state);
+  if (!got) return false;
+  takeVersion(s, msg.version);
+  for (const [key, value] of got.confirmed) {
+    s.confirmed.set(key, value);
+    s.parsed.delete(key);
+    s.gotAt.set(key, msg.version);
+    s.stored.delete(key);
+  }
+  const keys = KEYS.filter((key) => hasOwn(got.live, key));
+  s.takingItems = true;
+  try {
+    applyOutside(() => {
+      for (const key of keys) state[key] = got.live[key];
+      for (const id of got.removed) state.selected.delete(id);
+      repairCounters();
+      holdNumbers();
+      hooks.redraw();
+      fire(s.env, 'collab:applied');
+    });
+  } finally {
+    s.takingItems = false;
+  }
+  markTaken(s, got, state, WIRE_ITEMS);
+  settled(s);
+  return true;
+}
+
 function acked(s, ref, version) {
   if (!ackSend(s, ref, version)) return;
   savedAgain(s);
@@ -643,7 +736,7 @@ function ownStored(s, msg) {
   if (s.version !== null && msg.version <= s.version) {
     // A whole document came first, with this already in it.
     dropSend(s, msg.ref);
-  } else if (s.version === null || msg.version !== s.version + 1 || (settleDoubt(s, msg.ref, texts.keys()), !tookOwn(s, msg, texts))) {
+  } else if (s.version === null || msg.version !== s.version + 1 || (settleDoubt(s, msg.ref, texts.keys()), !tookOwnAnswer(s, msg, texts))) {
     resync(s);
     return;
   } else {

@@ -31,9 +31,11 @@ const textOfValue = (v) => JSON.stringify(v) ?? 'undefined';
  * of mine that were added, changed or moved, in mine's order, then the
  * removed ones. `textOf` gives an item's text (JSON.stringify by default).
  * An item whose text differs though no field does (fields in another order)
- * is taken whole.
+ * is taken whole. Options: `wire(item)` is what an item of mine stands
+ * for (itself by default); `only`, a Set of ids, says that every other item
+ * of mine is known to equal its base item, so only those are compared.
  */
-export function listOps(base, mine, textOf = textOfValue) {
+export function listOps(base, mine, textOf = textOfValue, { wire = (item) => item, only = null } = {}) {
   const { baseAt, baseItems } = itemsById(base);
   const rows = []; // {id, item, prev, at}
   const seen = new Set();
@@ -54,24 +56,33 @@ export function listOps(base, mine, textOf = textOfValue) {
   const ops = [];
   for (const r of rows) {
     if (r.at === undefined) {
-      ops.push({ id: r.id, item: r.item, after: r.prev });
+      ops.push({ id: r.id, item: wire(r.item), after: r.prev });
       continue;
     }
     const was = baseItems[r.at];
-    const op = { id: r.id };
-    if (textOf(r.item) !== textOf(was)) {
-      const changes = fieldChanges(was, r.item);
-      if (!changes) op.item = r.item;
-      else {
-        if (Object.keys(changes.set).length) op.set = changes.set;
-        if (changes.unset.length) op.unset = changes.unset;
-      }
-    }
+    const op = changeOp(r.id, was, only && !only.has(r.id) ? was : wire(r.item), textOf);
     if (moved.has(r.id)) op.after = r.prev;
     if (Object.keys(op).length > 1) ops.push(op);
   }
   for (const item of baseItems) if (!seen.has(item.id)) ops.push({ id: item.id, removed: true });
   return ops;
+}
+
+/**
+ * The op that makes item `was` into `item` where it stands: {id} alone when
+ * their texts (by `textOf`) agree, else the fields set and unset, or the
+ * item whole when no field differs though the text does.
+ */
+export function changeOp(id, was, item, textOf = textOfValue) {
+  const op = { id };
+  if (item === was || textOf(item) === textOf(was)) return op;
+  const changes = fieldChanges(was, item);
+  if (!changes) op.item = item;
+  else {
+    if (Object.keys(changes.set).length) op.set = changes.set;
+    if (changes.unset.length) op.unset = changes.unset;
+  }
+  return op;
 }
 
 /**
@@ -98,6 +109,20 @@ export function opsProblem(ops) {
 }
 
 /**
+ * The item an op (not a removal) makes of `cur`: the op's whole item, or a
+ * copy of `cur` with its fields set and unset; undefined when the op changes
+ * fields and there is no `cur` to change.
+ */
+export function opItem(cur, op) {
+  if (plain(op.item)) return op.item;
+  if (!plain(cur)) return undefined;
+  const item = { ...cur };
+  if (plain(op.set)) for (const k of Object.keys(op.set)) setField(item, k, op.set[k]);
+  if (Array.isArray(op.unset)) for (const k of op.unset) delete item[k];
+  return item;
+}
+
+/**
  * `current` with `ops` applied: {list, named, was} (`named` the ids the ops
  * name, `was` their items in `current`). Fields set on an item that is not
  * in `current` are dropped (someone removed it). For the nodes slice (`key`
@@ -121,14 +146,8 @@ export function applyOps(current, ops, key, { settle = true } = {}) {
       placed.delete(id);
       continue;
     }
-    const cur = next.has(id) ? next.get(id) : byId.get(id);
-    let item;
-    if (plain(op.item)) item = op.item;
-    else if (plain(cur)) {
-      item = { ...cur };
-      if (plain(op.set)) for (const k of Object.keys(op.set)) setField(item, k, op.set[k]);
-      if (Array.isArray(op.unset)) for (const k of op.unset) delete item[k];
-    } else continue; // changed after someone removed it: it stays removed
+    const item = opItem(next.has(id) ? next.get(id) : byId.get(id), op);
+    if (item === undefined) continue; // changed after someone removed it: it stays removed
     next.set(id, item);
     if (hasOwn(op, 'after')) {
       placed.delete(id);

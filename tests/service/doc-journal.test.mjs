@@ -1,0 +1,162 @@
+// Lists changed by ops are stored as a journal of what each change came to,
+// folded into the slice now and then: whatever goes through it, what is read
+// is the document a whole-slice store gives (each change merged over the
+// whole list and written out whole), after a restart too, and a data folder
+// from before the journal opens as it was and takes changes.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import Database from 'better-sqlite3';
+import { openStore } from '../../webservice/store.mjs';
+import { DocStore } from '../../webservice/doc-store.mjs';
+import { applyListOps, listState, JOURNAL_MAX_ROWS } from '../../webservice/doc-lists.mjs';
+import { listOps, applyOps } from '../../desktop/dist/assets/js/slice-ops.js';
+import { treeProblem } from '../../desktop/dist/assets/js/tree-depth.js';
+
+const node = (id, parentId, extra = {}) => ({ id, type: parentId ? 'container' : 'frame', parentId, children: [], name: id, x: 0, y: 0, ...extra });
+const BASE = {
+  nodes: [
+    node('n1', null, { children: ['n2', 'n3', 'n4'] }), node('n2', 'n1'), node('n3', 'n1', { children: ['n5'] }), node('n4', 'n1'),
+    node('n5', 'n3'), node('n6', null),
+  ],
+  colors: [{ id: 'c1', name: 'Ink', value: '#111111' }, { id: 'c2', name: 'Paper', value: '#ffffff' }],
+};
+const clone = (v) => JSON.parse(JSON.stringify(v));
+const withNode = (list, id, fields) => list.map((n) => (n.id === id ? { ...n, ...fields } : n));
+
+// What storing a change cost before the journal: the ops merged over the whole stored list, given way
+// when the tree could not be drawn, and the whole list written out.
+function wholeSlice(current, ops, key) {
+  const merged = applyOps(current, ops, key).list;
+  return key === 'nodes' && treeProblem(merged) && !treeProblem(current) ? current : merged;
+}
+
+// Ops per case, each made from the list before it, as a page makes them.
+const CASES = [
+  ['move', 'nodes', (l) => withNode(l, 'n2', { x: 40, y: 12 })],
+  ['rename', 'nodes', (l) => withNode(l, 'n3', { name: 'Header' })],
+  ['a field removed', 'nodes', (l) => l.map((n) => (n.id === 'n4' ? (({ name, ...rest }) => rest)(n) : n))],
+  ['add', 'nodes', (l) => [...withNode(l, 'n1', { children: [...l[0].children, 'n7'] }), node('n7', 'n1', { name: 'New' })]],
+  ['delete', 'nodes', (l) => withNode(l, 'n1', { children: l[0].children.filter((c) => c !== 'n4') }).filter((n) => n.id !== 'n4')],
+  ['reorder', 'nodes', (l) => [l[0], l[3], l[1], l[2], ...l.slice(4)]],
+  ['reparent', 'nodes', (l) => withNode(withNode(withNode(l, 'n5', { parentId: 'n6' }), 'n6', { children: ['n5'] }), 'n3', { children: [] })],
+  ['an element put inside itself gives way', 'nodes', (l) => withNode(withNode(l, 'n1', { parentId: 'n2' }), 'n2', { children: ['n1'] })],
+  ['a board item', 'colors', (l) => [{ ...l[0], value: '#222222' }, l[1]]],
+  ['a board item added and one removed', 'colors', (l) => [l[1], { id: 'c3', name: 'Accent', value: '#ff0000' }]],
+];
+
+const FIELDS_ONLY = new Set(['move', 'rename', 'a field removed', 'a board item']);
+
+// Raw ops on lists only the general merge settles: a parent's children disagree with its nodes, an id repeats.
+const RAW = [
+  ['a field of a list whose links disagree', 'nodes', [{ id: 'n2', set: { x: 9 } }],
+    (l) => withNode(l, 'n1', { children: ['n2', 'n3'] })],
+  ['a repeated id', 'colors', [{ id: 'c1', set: { name: 'Twice' } }], (l) => [...l, { ...l[0] }]],
+];
+
+test('applying ops to a kept list gives what the general merge gives, as a table', () => {
+  const rows = [
+    ...CASES.map(([name, key, change]) => [name, key, (l) => listOps(l, change(l)), (l) => l]),
+    ...RAW.map(([name, key, ops, start]) => [name, key, () => ops, start]),
+  ];
+  for (const [name, key, opsOf, start] of rows) {
+    const before = start(clone(BASE[key]));
+    const ops = opsOf(before);
+    const state = listState(before, key);
+    const changed = applyListOps(state, ops, key, (merged, current) => key === 'nodes' && !!treeProblem(merged) && !treeProblem(current));
+    assert.deepEqual(changed.state.list, wholeSlice(before, ops, key), name);
+    // Fields of stored items change without the general merge walking the list.
+    assert.equal(changed.general, !FIELDS_ONLY.has(name), `${name}: which merge ran`);
+    // What it came to, applied to the list before, gives the list after; a list with repeated ids is
+    // not kept as a journal (this would not hold), but written whole.
+    if (state.plain && changed.state.plain) {
+      assert.deepEqual(applyOps(before, changed.ops, key, { settle: false }).list, changed.state.list, `${name}: what it came to`);
+    } else {
+      assert.ok(RAW.some(([raw]) => raw === name), `${name}: a kept list stays one`);
+    }
+    assert.deepEqual(before, start(clone(BASE[key])), `${name}: the list before is left as it was`);
+  }
+});
+
+function fixture(dir = fs.mkdtempSync(path.join(os.tmpdir(), 'brimvale-journal-'))) {
+  const db = openStore(dir);
+  if (!db.prepare("SELECT 1 FROM users WHERE id = 'u'").get()) {
+    db.prepare("INSERT INTO users (id, email, full_name, created_at) VALUES ('u', 'u@example.com', 'U', 0)").run();
+    db.prepare("INSERT INTO projects (id, owner_id, name, created_at, modified_at) VALUES ('p', 'u', 'x', 0, 0)").run();
+  }
+  return { dir, db, store: new DocStore(db, { cacheBytes: 1 << 20, log: () => {} }) };
+}
+
+const slices = (obj) => new Map(Object.entries(obj).map(([k, v]) => [k, Buffer.from(JSON.stringify(v))]));
+const content = (entry) => Object.fromEntries([...entry.slices].map(([k, v]) => [k, JSON.parse(v)]));
+const journalRows = (db, key = 'nodes') => db.prepare("SELECT COUNT(*) AS n FROM doc_journal WHERE project_id = 'p' AND key = ?").get(key).n;
+
+test('changes by ops read back as the whole-slice store has them, from memory, from disk and after folding', async () => {
+  const { dir, db, store } = fixture();
+  try {
+    let { version } = await store.write('p', slices(BASE));
+    const expected = clone(BASE);
+    // Every case in turn, then enough moves to fold the journal more than once.
+    const steps = [...CASES.map(([, key, change]) => [key, change])];
+    for (let k = 0; k < JOURNAL_MAX_ROWS * 2 + 5; k++) steps.push(['nodes', (l) => withNode(l, `n${(k % 3) + 2}`, { x: k })]);
+    let journaled = 0;
+    for (const [i, [key, change]] of steps.entries()) {
+      const ops = listOps(expected[key], change(expected[key]));
+      const saved = await store.write('p', new Map(), { base: version, items: Buffer.from(JSON.stringify({ [key]: ops })) });
+      version = saved.version;
+      expected[key] = wholeSlice(expected[key], ops, key);
+      journaled = Math.max(journaled, journalRows(db));
+      assert.deepEqual(content(store.read('p')), expected, `step ${i}`);
+      // Past the memory copy: what the disk says, with the journal read by another connection.
+      store.forget('p');
+      assert.deepEqual(content(await store.load('p')), expected, `step ${i}, loaded`);
+    }
+    assert.ok(journaled > 0 && journaled <= JOURNAL_MAX_ROWS, `changes went to the journal, folded at its bound (${journaled})`);
+    const row = db.prepare("SELECT value FROM doc_slices WHERE project_id = 'p' AND key = 'nodes'").get().value;
+    assert.notDeepEqual(JSON.parse(row), expected.nodes, 'the slice row alone is not the document: the journal holds the last changes');
+    await store.close();
+    db.close();
+    // A restart reads the same.
+    const again = fixture(dir);
+    assert.deepEqual(content(await again.store.load('p')), expected, 'after a restart');
+    // A whole slice written over the journal wins, and drops it.
+    await again.store.write('p', slices({ nodes: BASE.nodes }));
+    assert.equal(journalRows(again.db), 0);
+    assert.deepEqual(content(again.store.read('p')).nodes, BASE.nodes);
+    again.db.close();
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('a data folder written before the journal opens with its documents as they were, and takes changes by ops', async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'brimvale-old-'));
+  try {
+    // The file as the service wrote it before: no journal table, slice rows from before versions were kept.
+    const { db: made } = fixture(dir);
+    made.exec('DROP TABLE doc_journal; ALTER TABLE doc_slices DROP COLUMN version');
+    made.prepare("INSERT INTO doc_slices (project_id, key, value) VALUES ('p', 'nodes', ?), ('p', 'nextId', '7')").run(JSON.stringify(BASE.nodes));
+    made.prepare("UPDATE projects SET version = 3 WHERE id = 'p'").run();
+    made.close();
+    const old = new Database(path.join(dir, 'service.sqlite'));
+    assert.equal(old.prepare("SELECT COUNT(*) AS n FROM sqlite_master WHERE name = 'doc_journal'").get().n, 0);
+    old.close();
+
+    const { db, store } = fixture(dir);
+    const loaded = await store.load('p');
+    assert.deepEqual(content(loaded), { nodes: BASE.nodes, nextId: 7 });
+    assert.equal(loaded.version, 3);
+    const moved = withNode(BASE.nodes, 'n2', { x: 99 });
+    const saved = await store.write('p', new Map(), { base: 3, items: Buffer.from(JSON.stringify({ nodes: listOps(BASE.nodes, moved) })) });
+    assert.equal(saved.version, 4);
+    await store.close();
+    db.close();
+    const { db: reopened, store: after } = fixture(dir);
+    assert.deepEqual(content(await after.load('p')), { nodes: moved, nextId: 7 });
+    reopened.close();
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});

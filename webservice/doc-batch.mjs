@@ -9,7 +9,7 @@ import { applyChanged, sliceKind } from '../desktop/dist/assets/js/slice-merge.j
 import { opsProblem } from '../desktop/dist/assets/js/slice-ops.js';
 import { measureTree, MAX_TREE_DEPTH } from '../desktop/dist/assets/js/tree-depth.js';
 import { scanJson } from './json-scan.mjs';
-import { listState, applyListOps, replayJournal, journalFull } from './doc-lists.mjs';
+import { listState, applyListOps, replayJournal, journalFull, JOURNAL_MAX_ROWS } from './doc-lists.mjs';
 
 /** Texts a sender is told when its write is refused as it came (nothing of it is stored). */
 export const REFUSED_TEXTS = Object.freeze({
@@ -47,8 +47,9 @@ const parse = (bytes) => JSON.parse(asBuffer(bytes).toString('utf8'));
  * row (doc-lists.mjs), folded into its slice row now and then. Throws,
  * writing nothing, when SQLite fails (disk full, I/O error); `failWith`
  * makes it fail so with that code after its writes (a test switch).
+ * `journalRows`: the journal rows a slice may gather before it is folded.
  */
-export function batchWriter(db) {
+export function batchWriter(db, { journalRows: maxJournalRows = JOURNAL_MAX_ROWS } = {}) {
   const stampRow = db.prepare('SELECT version FROM projects WHERE id = ?');
   const versionRows = db.prepare('SELECT key, version FROM doc_slices WHERE project_id = ?');
   const journalStats = db.prepare(
@@ -157,7 +158,7 @@ export function batchWriter(db) {
         wholeWrite(doc, key, value);
         if (value !== incoming) (merged ??= []).push([key, value]);
       }
-      for (const [key, before, changed] of result.lists) journalWrite(doc, key, before, changed);
+      for (const [key, before, changed] of result.lists) journalWrite(doc, key, before, changed, maxJournalRows);
       return { version: doc.version, modified_at, merged, echo: result.echo };
     });
     for (const [projectId, doc] of docs) {
@@ -217,12 +218,12 @@ function wholeWrite(doc, key, value) {
 // A list changed by ops (`before` its state, `changed` what applyListOps answered) at the doc's version:
 // a journal row of what the ops came to, or the whole list when the journal is full, the slice
 // has no row yet, or the list isn't plain (see doc-lists.mjs).
-function journalWrite(doc, key, before, changed) {
+function journalWrite(doc, key, before, changed, maxRows) {
   const state = changed.state;
   const text = JSON.stringify(changed.ops);
   const journal = doc.journal.get(key) ?? { rows: 0, bytes: 0 };
   const hasRow = doc.versions.get(key) !== undefined;
-  if (!hasRow || !before.plain || !state.plain || journalFull(journal.rows + 1, journal.bytes + text.length, before.baseBytes)) {
+  if (!hasRow || !before.plain || !state.plain || journalFull(journal.rows + 1, journal.bytes + text.length, before.baseBytes, maxRows)) {
     const value = Buffer.from(JSON.stringify(state.list));
     wholeWrite(doc, key, value);
     doc.lists.set(key, { ...state, baseBytes: value.length });

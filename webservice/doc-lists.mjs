@@ -18,14 +18,15 @@
 // are folded into it (the whole list written once more, the rows dropped) when
 // there are `JOURNAL_MAX_ROWS` of them, or their bytes pass the slice's own
 // size (at least `JOURNAL_MIN_BYTES`), so a read never applies more than a
-// bounded number of small changes, and writing whole lists costs a change
-// its share of one in many. Only plain lists keep a journal: what the ops came
+// bounded number of changes, at most about the slice's size again (rows of
+// field changes are put in place by id, without walking the list), and
+// writing whole lists costs a change its share of one in many. Only plain lists keep a journal: what the ops came
 // to gives back exactly a list of unique ids, not one with repeats.
 import { applyOps, effectiveOps } from '../desktop/dist/assets/js/slice-ops.js';
 import { idOf, setField } from '../desktop/dist/assets/js/slice-merge.js';
 
 /** Journal rows of one slice past which the next change folds them into the slice. */
-export const JOURNAL_MAX_ROWS = 64;
+export const JOURNAL_MAX_ROWS = 1024;
 /** Journal bytes of one slice always allowed before folding; past that, up to the slice's own size. */
 export const JOURNAL_MIN_BYTES = 256 * 1024;
 
@@ -33,8 +34,8 @@ const plain = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const hasOwn = (obj, key) => Object.prototype.hasOwnProperty.call(obj, key);
 const LINKS = new Set(['id', 'parentId', 'children']);
 
-/** Whether a journal of `rows` rows and `bytes` bytes over a slice of `sliceBytes` is due to be folded. */
-export const journalFull = (rows, bytes, sliceBytes) => rows >= JOURNAL_MAX_ROWS || bytes > Math.max(JOURNAL_MIN_BYTES, sliceBytes);
+/** Whether a journal of `rows` rows and `bytes` bytes over a slice of `sliceBytes` is due to be folded (past `maxRows` rows). */
+export const journalFull = (rows, bytes, sliceBytes, maxRows = JOURNAL_MAX_ROWS) => rows >= maxRows || bytes > Math.max(JOURNAL_MIN_BYTES, sliceBytes);
 
 /** Where each id sits in `list` (null when an item has no id or repeats one). */
 function positions(list) {
@@ -117,15 +118,37 @@ export function applyListOps(state, ops, key, keepIf = () => false) {
   return { state: next, ops: effectiveOps(state.list, merged, applied.named), general: true };
 }
 
+// Whether every op of a journal row takes an item whole where it already sits (after the same
+// predecessor), as the rows of field changes do; then each can be put in its place by id.
+function inPlace(list, at, ops) {
+  for (const op of ops) {
+    if (!plain(op) || !plain(op.item) || !at.has(op.id) || !hasOwn(op, 'after')) return false;
+    const i = at.get(op.id);
+    if (op.after !== (i === 0 ? null : list[i - 1].id)) return false;
+  }
+  return true;
+}
+
 /**
  * A stored list (the parsed text of its slice row, anything but an array
  * reading as empty) with its journal rows (the texts of what each change
- * came to, per row an object of list key to ops, oldest first) applied: the
- * list as stored now.
+ * came to, a list of ops each, oldest first) applied: the list as stored
+ * now. Rows of field changes are put in place by id; any other row is
+ * applied as a page applies it (applyOps), walking the list.
  */
 export function replayJournal(list, rows, key) {
-  let out = Array.isArray(list) ? list : [];
-  for (const text of rows) out = applyOps(out, JSON.parse(text), key, { settle: false }).list;
+  let out = Array.isArray(list) ? list.slice() : [];
+  let at = null;
+  for (const text of rows) {
+    const ops = JSON.parse(text);
+    at ??= positions(out);
+    if (at && Array.isArray(ops) && inPlace(out, at, ops)) {
+      for (const op of ops) out[at.get(op.id)] = op.item;
+      continue;
+    }
+    out = applyOps(out, ops, key, { settle: false }).list;
+    at = null;
+  }
   return out;
 }
 

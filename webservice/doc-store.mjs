@@ -24,7 +24,7 @@
 // Reads answer what is committed; memory keeps nothing a failed write held.
 import { Worker } from 'node:worker_threads';
 import { scanOffThread, replayOffThread } from './scan-pool.mjs';
-import { replayText } from './doc-lists.mjs';
+import { replayText, JOURNAL_MAX_ROWS } from './doc-lists.mjs';
 import { batchWriter, isStoredJson, asBuffer, STORED_MAX_DEPTH } from './doc-batch.mjs';
 
 /** Texts the sender of a refused write is told. */
@@ -82,15 +82,16 @@ export class DocStore {
   /**
    * `writer`: the database file, to write on a thread of its own (none: each
    * batch is written on `db` before `write` returns its promise).
-   * `log(line)` hears of refused batches and damaged slices.
+   * `log(line)` hears of refused batches and damaged slices; `journalRows`:
+   * the journal rows a list slice may gather before it is folded (doc-lists.mjs).
    */
-  constructor(db, { cacheBytes, writer = null, synchronous = 'normal', log = (line) => console.error(line) }) {
+  constructor(db, { cacheBytes, writer = null, synchronous = 'normal', journalRows = JOURNAL_MAX_ROWS, log = (line) => console.error(line) }) {
     this.db = db;
     this.cacheBytes = cacheBytes;
     this.log = log;
     this.cache = new Map(); // project id -> {slices, versions, version}; Map order is use order
     this.cached = 0;
-    this.apply = batchWriter(db);
+    this.apply = batchWriter(db, { journalRows });
     // Project and slices in one statement: one snapshot, whatever the writer thread commits meanwhile.
     // With the journal rows after them, oldest first.
     this.docRows = db.prepare(
@@ -106,11 +107,11 @@ export class DocStore {
     this.releasing = new Map(); // project id -> wanted(): memory copies to drop once their writes are settled
     this.failWith = null; // test switch: every batch fails with this SQLite code
     this.writer = null;
-    if (writer) this.startWriter(writer, synchronous);
+    if (writer) this.startWriter(writer, synchronous, journalRows);
   }
 
-  startWriter(file, synchronous) {
-    const worker = new Worker(new URL('./slice-writer.mjs', import.meta.url), { workerData: { file, synchronous } });
+  startWriter(file, synchronous, journalRows) {
+    const worker = new Worker(new URL('./slice-writer.mjs', import.meta.url), { workerData: { file, synchronous, journalRows } });
     worker.unref();
     // The writer's connection does the checkpoints (copying the log into the database, with its syncs).
     this.db.pragma('wal_autocheckpoint = 0');
@@ -279,15 +280,23 @@ export class DocStore {
     return { rows, journal };
   }
 
-  /** A stored slice row with its journal applied (see docRowsOf), in place; large ones on a worker thread. */
-  async replayed(projectId, row, journal) {
+  /**
+   * A stored slice row with its journal applied (see docRowsOf), in place;
+   * with `offThread`, large ones on a worker thread (then a promise).
+   */
+  replayed(projectId, row, journal, offThread = false) {
     const of = journal.get(row.key);
-    if (!of) return;
-    try {
-      row.value = row.value.length >= OFF_THREAD_BYTES ? await replayOffThread(row.value, of.rows, row.key) : replayText(row.value, of.rows, row.key);
-    } catch {
-      this.damaged(projectId, row.key, row.value);
+    if (!of) return null;
+    const damaged = () => this.damaged(projectId, row.key, row.value);
+    if (offThread && row.value.length >= OFF_THREAD_BYTES) {
+      return replayOffThread(row.value, of.rows, row.key).then((value) => (row.value = value), damaged);
     }
+    try {
+      row.value = replayText(row.value, of.rows, row.key);
+    } catch {
+      damaged();
+    }
+    return null;
   }
 
   /** Keeps a memory copy as the most recently used, dropping the least recently used past the budget. */
@@ -314,7 +323,7 @@ export class DocStore {
       } else {
         this.checkStored(projectId, row.key, row.value);
       }
-      await this.replayed(projectId, row, found.journal);
+      await this.replayed(projectId, row, found.journal, true);
     }
     if (this.cache.has(projectId)) return this.read(projectId);
     const entry = entryOf(found);
@@ -340,13 +349,7 @@ export class DocStore {
     for (const row of found.rows) {
       if (row.key === null) continue;
       this.checkStored(projectId, row.key, row.value);
-      const of = found.journal.get(row.key);
-      if (!of) continue;
-      try {
-        row.value = replayText(row.value, of.rows, row.key);
-      } catch {
-        this.damaged(projectId, row.key, row.value);
-      }
+      this.replayed(projectId, row, found.journal);
     }
     entry = entryOf(found);
     this.keep(projectId, entry);

@@ -11,7 +11,7 @@ import path from 'node:path';
 import Database from 'better-sqlite3';
 import { openStore } from '../../webservice/store.mjs';
 import { DocStore } from '../../webservice/doc-store.mjs';
-import { applyListOps, listState, JOURNAL_MAX_ROWS } from '../../webservice/doc-lists.mjs';
+import { applyListOps, listState } from '../../webservice/doc-lists.mjs';
 import { listOps, applyOps } from '../../desktop/dist/assets/js/slice-ops.js';
 import { treeProblem } from '../../desktop/dist/assets/js/tree-depth.js';
 
@@ -80,13 +80,16 @@ test('applying ops to a kept list gives what the general merge gives, as a table
   }
 });
 
+// A small journal, folded often.
+const JOURNAL_ROWS = 8;
+
 function fixture(dir = fs.mkdtempSync(path.join(os.tmpdir(), 'brimvale-journal-'))) {
   const db = openStore(dir);
   if (!db.prepare("SELECT 1 FROM users WHERE id = 'u'").get()) {
     db.prepare("INSERT INTO users (id, email, full_name, created_at) VALUES ('u', 'u@example.com', 'U', 0)").run();
     db.prepare("INSERT INTO projects (id, owner_id, name, created_at, modified_at) VALUES ('p', 'u', 'x', 0, 0)").run();
   }
-  return { dir, db, store: new DocStore(db, { cacheBytes: 1 << 20, log: () => {} }) };
+  return { dir, db, store: new DocStore(db, { cacheBytes: 1 << 20, journalRows: JOURNAL_ROWS, log: () => {} }) };
 }
 
 const slices = (obj) => new Map(Object.entries(obj).map(([k, v]) => [k, Buffer.from(JSON.stringify(v))]));
@@ -100,7 +103,7 @@ test('changes by ops read back as the whole-slice store has them, from memory, f
     const expected = clone(BASE);
     // Every case in turn, then enough moves to fold the journal more than once.
     const steps = [...CASES.map(([, key, change]) => [key, change])];
-    for (let k = 0; k < JOURNAL_MAX_ROWS * 2 + 5; k++) steps.push(['nodes', (l) => withNode(l, `n${(k % 3) + 2}`, { x: k })]);
+    for (let k = 0; k < JOURNAL_ROWS * 2 + 5; k++) steps.push(['nodes', (l) => withNode(l, `n${(k % 3) + 2}`, { x: k })]);
     let journaled = 0;
     for (const [i, [key, change]] of steps.entries()) {
       const ops = listOps(expected[key], change(expected[key]));
@@ -113,7 +116,7 @@ test('changes by ops read back as the whole-slice store has them, from memory, f
       store.forget('p');
       assert.deepEqual(content(await store.load('p')), expected, `step ${i}, loaded`);
     }
-    assert.ok(journaled > 0 && journaled <= JOURNAL_MAX_ROWS, `changes went to the journal, folded at its bound (${journaled})`);
+    assert.ok(journaled > 0 && journaled <= JOURNAL_ROWS, `changes went to the journal, folded at its bound (${journaled})`);
     const row = db.prepare("SELECT value FROM doc_slices WHERE project_id = 'p' AND key = 'nodes'").get().value;
     assert.notDeepEqual(JSON.parse(row), expected.nodes, 'the slice row alone is not the document: the journal holds the last changes');
     await store.close();

@@ -103,12 +103,13 @@ test('a socket update acknowledged (or relayed to a peer) is there after the ser
 
 test('a stream of small changes by ops, killed mid-stream: every acknowledged one is there after the restart', async () => {
   await withDataDir(async (dataDir) => {
-    let s = await startServer({ args: ['--data', dataDir] });
+    // A short journal: folded into the slice several times in each stream.
+    const args = ['--data', dataDir, '--journal-rows', '16'];
+    let s = await startServer({ args });
     let who = await s.signUp('killed-ops@example.com');
     const id = (await s.api('POST', '/v1/project', { token: who.access_token, body: { name: 'Ops' } })).body.uuid;
     const saved = await s.api('PUT', `/v1/project/${id}`, { token: who.access_token, body: { content: { nodes: NODES, nextId: 3000 }, version: null } });
     let version = saved.body.version;
-    // Enough changes to fold the journal into the slice more than once.
     const COUNT = 150;
     const boxes = NODES.slice(1, 21).map((n) => n.id);
     try {
@@ -124,7 +125,7 @@ test('a stream of small changes by ops, killed mid-stream: every acknowledged on
         await s.kill();
         const acked = sender.received.filter((m) => m.type === 'doc_ack').map((m) => m.payload.ref);
         await s.stop();
-        s = await startServer({ args: ['--data', dataDir] });
+        s = await startServer({ args });
         const doc = await loadAfterRestart(s, who, id);
         who = { ...who, access_token: doc.token };
         version = doc.version;

@@ -65,8 +65,9 @@ export function batchWriter(db, { journalRows: maxJournalRows = JOURNAL_MAX_ROWS
   const addJournal = db.prepare('INSERT INTO doc_journal (project_id, key, version, ops) VALUES (?, ?, ?, ?)');
   // A rename may have come to the disk first, with a later time.
   const stamp = db.prepare('UPDATE projects SET version = ?, modified_at = MAX(modified_at, ?) WHERE id = ?');
-  // The lists last changed by ops, parsed, as committed (project id → key → {version, state}), the most
-  // recently used last: the next small change to a large list neither reads nor parses it again.
+  // What the last batches read of a project, as committed (project id → {version, versions, journal, lists:
+  // key → {version, state}}), the most recently used last: the next small change to a large list neither
+  // reads nor parses it again, nor asks for the versions while the project's is the one they were read at.
   const parsed = new Map();
   let batchDocs = null;
 
@@ -93,14 +94,20 @@ export function batchWriter(db, { journalRows: maxJournalRows = JOURNAL_MAX_ROWS
       version: row.version, opened: row.version, versions: new Map(), values: new Map(), lists: new Map(),
       journal: new Map(), written: new Map(), dropped: new Set(), added: [],
     };
-    for (const r of versionRows.all(projectId)) doc.versions.set(r.key, r.version);
-    for (const r of journalStats.all(projectId)) {
-      doc.journal.set(r.key, { rows: r.rows, bytes: r.bytes });
-      doc.versions.set(r.key, Math.max(doc.versions.get(r.key) ?? 0, r.version));
+    const known = parsed.get(projectId);
+    if (known?.version === row.version) {
+      doc.versions = new Map(known.versions);
+      doc.journal = new Map(known.journal);
+    } else {
+      for (const r of versionRows.all(projectId)) doc.versions.set(r.key, r.version);
+      for (const r of journalStats.all(projectId)) {
+        doc.journal.set(r.key, { rows: r.rows, bytes: r.bytes });
+        doc.versions.set(r.key, Math.max(doc.versions.get(r.key) ?? 0, r.version));
+      }
     }
     // What is parsed and still as stored serves this batch.
-    for (const [key, known] of parsed.get(projectId) ?? []) {
-      if (known.version !== null && doc.versions.get(key) === known.version) doc.lists.set(key, known.state);
+    for (const [key, list] of known?.lists ?? []) {
+      if (list.version !== null && doc.versions.get(key) === list.version) doc.lists.set(key, list.state);
     }
     return doc;
   };
@@ -172,17 +179,17 @@ export function batchWriter(db, { journalRows: maxJournalRows = JOURNAL_MAX_ROWS
     if (failWith) throw Object.assign(new Error('injected write failure'), { code: failWith });
     return results;
   });
-  // Once a batch is committed, the lists it parsed are kept for the next.
+  // Once a batch is committed, what it read is kept for the next.
   const keepParsed = () => {
     for (const [projectId, doc] of batchDocs) {
       if (!doc) {
         parsed.delete(projectId);
         continue;
       }
-      const lists = parsed.get(projectId) ?? new Map();
+      const lists = parsed.get(projectId)?.lists ?? new Map();
       for (const [key, state] of doc.lists) lists.set(key, { version: doc.versions.get(key) ?? null, state });
       parsed.delete(projectId);
-      if (lists.size) parsed.set(projectId, lists);
+      parsed.set(projectId, { version: doc.version, versions: doc.versions, journal: doc.journal, lists });
     }
     for (const projectId of parsed.keys()) {
       if (parsed.size <= PARSED_PROJECTS) break;
@@ -236,7 +243,7 @@ function journalWrite(doc, key, before, changed, maxRows) {
   doc.added.push([key, doc.version, text]);
 }
 
-// Projects whose lists changed by ops the writer keeps parsed.
+// Projects whose versions and parsed lists the writer keeps.
 const PARSED_PROJECTS = 4;
 
 class Damaged extends Error {

@@ -47,7 +47,8 @@ const CASES = [
   ['a board item added and one removed', 'colors', (l) => [l[1], { id: 'c3', name: 'Accent', value: '#ff0000' }]],
 ];
 
-const FIELDS_ONLY = new Set(['move', 'rename', 'a field removed', 'a board item']);
+// The changes only the general merge settles: the tree gives way, or the list isn't plain.
+const GENERAL = new Set(['an element put inside itself gives way', 'a field of a list whose links disagree', 'a repeated id']);
 
 // Raw ops on lists only the general merge settles: a parent's children disagree with its nodes, an id repeats.
 const RAW = [
@@ -67,8 +68,8 @@ test('applying ops to a kept list gives what the general merge gives, as a table
     const state = listState(before, key);
     const changed = applyListOps(state, ops, key, (merged, current) => key === 'nodes' && !!treeProblem(merged) && !treeProblem(current));
     assert.deepEqual(changed.state.list, wholeSlice(before, ops, key), name);
-    // Fields of stored items change without the general merge walking the list.
-    assert.equal(changed.general, !FIELDS_ONLY.has(name), `${name}: which merge ran`);
+    // A plain list changes without the general merge walking it, unless the tree must give way.
+    assert.equal(changed.general, GENERAL.has(name), `${name}: which merge ran`);
     // What it came to, applied to the list before, gives the list after; a list with repeated ids is
     // not kept as a journal (this would not hold), but written whole.
     if (state.plain && changed.state.plain) {
@@ -78,6 +79,107 @@ test('applying ops to a kept list gives what the general merge gives, as a table
     }
     assert.deepEqual(before, start(clone(BASE[key])), `${name}: the list before is left as it was`);
   }
+});
+
+// A seeded generator, so a failing sequence comes back the same.
+function random(seed) {
+  let a = seed >>> 0;
+  return (n) => {
+    a = (a + 0x6d2b79f5) >>> 0;
+    let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return Math.floor((((t ^ (t >>> 14)) >>> 0) / 4294967296) * n);
+  };
+}
+
+// Edits a page makes to a node list (returning the list after), and raw ops no page makes.
+const EDITS = {
+  field: (l, pick) => withNode(l, l[pick(l.length)].id, { x: pick(500) }),
+  reparent: (l, pick) => {
+    const n = l[pick(l.length)];
+    const to = l.filter((p) => Array.isArray(p.children) && p.id !== n.id)[0 + pick(3)] ?? null;
+    const out = l.map((m) => {
+      if (m.id === n.id) return { ...m, parentId: to ? to.id : null };
+      let kids = m.children;
+      if (m.id === n.parentId && Array.isArray(kids)) kids = kids.filter((c) => c !== n.id);
+      if (to && m.id === to.id) kids = [...kids, n.id];
+      return kids === m.children ? m : { ...m, children: kids };
+    });
+    return out;
+  },
+  add: (l, pick) => {
+    const parent = l.filter((p) => Array.isArray(p.children))[pick(4)];
+    const id = `a${pick(1e9)}`;
+    const added = { id, type: 'container', parentId: parent ? parent.id : null, children: [], name: id };
+    const out = l.map((m) => (parent && m.id === parent.id ? { ...m, children: [...m.children, id] } : m));
+    out.splice(pick(out.length + 1), 0, added);
+    return out;
+  },
+  remove: (l, pick) => {
+    const n = l[pick(l.length)];
+    // Sometimes the node alone: what was under it is left without a parent.
+    return l.filter((m) => m.id !== n.id).map((m) => (m.id === n.parentId && Array.isArray(m.children) ? { ...m, children: m.children.filter((c) => c !== n.id) } : m));
+  },
+  reorder: (l, pick) => {
+    const out = l.slice();
+    const [m] = out.splice(pick(out.length), 1);
+    out.splice(pick(out.length + 1), 0, m);
+    return out;
+  },
+};
+const RAW_OPS = [
+  (l, pick) => [{ id: l[pick(l.length)].id, set: { parentId: pick(2) ? l[pick(l.length)].id : 'nowhere' } }],
+  (l, pick) => [{ id: l[pick(l.length)].id, removed: true }, { id: l[pick(l.length)].id, set: { x: 1 } }],
+  (l, pick) => [{ id: l[pick(l.length)].id, after: pick(4) ? l[pick(l.length)].id : null }, { id: l[pick(l.length)].id, after: l[pick(l.length)].id }],
+  (l, pick) => [{ id: `b${pick(1e9)}`, item: { id: 'x', parentId: l[pick(l.length)].id }, after: l[pick(l.length)].id }].map((op) => ({ ...op, item: { ...op.item, id: op.id } })),
+  (l, pick) => [{ id: l[pick(l.length)].id, set: { children: [l[pick(l.length)].id] } }],
+];
+
+function randomTree(pick, size) {
+  const nodes = [node('n0', null)];
+  for (let i = 1; i < size; i++) {
+    const parents = nodes.filter((p) => Array.isArray(p.children));
+    const parent = pick(5) ? parents[pick(parents.length)] : null;
+    const leaf = pick(3) === 0;
+    const n = { id: `n${i}`, parentId: parent ? parent.id : null, name: `n${i}`, ...(leaf ? {} : { children: [] }) };
+    if (parent) parent.children.push(n.id);
+    nodes.push(n);
+  }
+  return nodes;
+}
+
+test('random sequences of edits: the kept list changes as the general merge has it, step by step', () => {
+  const keepIf = (merged, current) => !!treeProblem(merged) && !treeProblem(current);
+  const kinds = Object.keys(EDITS);
+  let local = 0;
+  for (const key of ['nodes', 'colors']) {
+    for (let seed = 1; seed <= 200; seed++) {
+      const pick = random(seed);
+      let expected = randomTree(pick, 4 + pick(30));
+      let state = listState(clone(expected), key);
+      for (let step = 0; step < 25; step++) {
+        const before = expected;
+        let ops;
+        if (before.length < 2) ops = listOps(before, EDITS.add(before, pick));
+        else if (pick(4)) ops = listOps(before, EDITS[kinds[pick(kinds.length)]](before, pick));
+        else ops = RAW_OPS[pick(RAW_OPS.length)](before, pick);
+        const changed = applyListOps(state, clone(ops), key, key === 'nodes' ? keepIf : undefined);
+        expected = wholeSlice(before, ops, key);
+        const where = `${key}, seed ${seed}, step ${step}: ${JSON.stringify(ops)}`;
+        assert.deepEqual(changed.state.list, expected, where);
+        if (!changed.general) local += 1;
+        if (changed.state.plain) {
+          assert.deepEqual(applyOps(before, changed.ops, key, { settle: false }).list, expected, `${where}: what it came to`);
+          // The kept index names exactly the list's items.
+          assert.equal(changed.state.byId.size, expected.length, where);
+          for (const item of changed.state.list) assert.equal(changed.state.byId.get(item.id), item, where);
+        }
+        state = changed.state;
+      }
+    }
+  }
+  assert.ok(local > 8000, `most changes go the local way (${local})`);
 });
 
 // A small journal, folded often.

@@ -67,6 +67,12 @@ export class DamagedSlice extends Error {
   }
 }
 
+/**
+ * A copy of `bytes` in memory of its own: a small Buffer shares a pool of
+ * 8 KiB, which handing it to the writer thread would copy whole.
+ */
+const ownCopy = (bytes) => asBuffer(new Uint8Array(bytes));
+
 /** The memory copy of a project's checked document rows, journals applied (see docRowsOf): {slices, versions, version}. */
 function entryOf({ rows, journal }) {
   const entry = { slices: new Map(), versions: new Map(), version: rows[0].pv };
@@ -154,11 +160,11 @@ export class DocStore {
    */
   write(projectId, slices, { base = null, changed = null, items = null } = {}) {
     // Copies: a slice cut out of a large body must not keep the whole body in memory.
-    const copies = new Map([...(slices ?? [])].map(([key, value]) => [key, Buffer.from(value)]));
+    const copies = new Map([...(slices ?? [])].map(([key, value]) => [key, ownCopy(value)]));
     // Read on the writer thread: a long list of ids costs the event loop nothing.
-    const named = changed instanceof Map ? Buffer.from(JSON.stringify(Object.fromEntries(changed))) : changed && Buffer.from(changed);
+    const named = changed instanceof Map ? ownCopy(Buffer.from(JSON.stringify(Object.fromEntries(changed)))) : changed && ownCopy(changed);
     return new Promise((resolve, reject) => {
-      this.queue.push({ projectId, slices: copies, base, changed: named, items: items && Buffer.from(items), resolve, reject });
+      this.queue.push({ projectId, slices: copies, base, changed: named, items: items && ownCopy(items), resolve, reject });
       this.next();
     });
   }

@@ -1,15 +1,18 @@
 // List slices on the writer thread, changed by ops at the cost of the change.
 //
 // A list slice changed by ops (slice-ops.js) is kept parsed between writes as
-// a `ListState`: the list, where each id sits in it, and whether the list is
-// plain (every item a record with its own id; for `nodes`, every parent link
-// names a stored node and agrees with its parent's `children`). On a plain
-// list, ops that only set or unset fields of stored items other than the links
-// (`id`, `parentId`, `children`) change those items and nothing else: what the
-// general merge would settle is already settled, the tree keeps its shape, so
-// neither the merge nor the tree check walks the list. Every other change
-// (added, removed, moved or relinked items, a list that isn't plain) goes
-// through the general merge (`applyOps`), as a whole slice would.
+// a `ListState`: the list, each item by its id, and whether the list is
+// plain (every item a record with an id of its own; for `nodes`, every parent
+// has a `children` list that lists exactly the nodes naming it). On a plain
+// list the ops are applied from what they name: items changed, removed, or
+// placed after the item they follow, found by id, and for `nodes` the tree
+// settled as the general merge settles it (slice-merge.js), from the named
+// nodes' parents, children and subtrees, its depth measured only under nodes
+// that are new or under another parent. A change that may need the whole
+// list (an item placed last or after one that is not there, two after the
+// same one, a node inside itself or nested past the limit, a list that would
+// not stay plain), and every change to a list that isn't plain, goes through
+// the general merge (`applyOps`), as a whole slice would.
 //
 // On disk such a change is not the whole list again but a journal row: the
 // ops it came to (`effectiveOps`, whole items after their predecessors), which
@@ -20,10 +23,11 @@
 // size (at least `JOURNAL_MIN_BYTES`), so a read never applies more than a
 // bounded number of changes, at most about the slice's size again (rows of
 // field changes are put in place by id, without walking the list), and
-// writing whole lists costs a change its share of one in many. Only plain lists keep a journal: what the ops came
-// to gives back exactly a list of unique ids, not one with repeats.
-import { applyOps, effectiveOps } from '../desktop/dist/assets/js/slice-ops.js';
-import { idOf, setField } from '../desktop/dist/assets/js/slice-merge.js';
+// writing whole lists costs a change its share of one in many. Only plain
+// lists keep a journal: what the ops came to gives back exactly a list of
+// unique ids, not one with repeats.
+import { applyOps, effectiveOps, opEffects } from '../desktop/dist/assets/js/slice-ops.js';
+import { idOf } from '../desktop/dist/assets/js/slice-merge.js';
 import { MAX_TREE_DEPTH } from '../desktop/dist/assets/js/tree-depth.js';
 
 /** Journal rows of one slice past which the next change folds them into the slice. */
@@ -111,32 +115,8 @@ export function applyListOps(state, ops, key, keepIf = () => false) {
  */
 function applyLocal(state, ops, key) {
   const { list, byId } = state;
-  // What the ops make of each item they name, as applyOps has it: the item, or null when removed.
-  const named = new Set();
-  const next = new Map();
-  const placed = new Map(); // id → the id it follows (null: first), in op order
-  for (const op of ops) {
-    const id = op.id;
-    named.add(id);
-    if (op.removed === true) {
-      next.set(id, null);
-      placed.delete(id);
-      continue;
-    }
-    const cur = next.has(id) ? next.get(id) : byId.get(id);
-    let item;
-    if (plain(op.item)) item = op.item;
-    else if (plain(cur)) {
-      item = { ...cur };
-      if (plain(op.set)) for (const k of Object.keys(op.set)) setField(item, k, op.set[k]);
-      if (Array.isArray(op.unset)) for (const k of op.unset) delete item[k];
-    } else continue; // changed after someone removed it: it stays removed
-    next.set(id, item);
-    if (hasOwn(op, 'after')) {
-      placed.delete(id);
-      placed.set(id, op.after);
-    } else if (!byId.has(id) && !placed.has(id)) return null; // placed last
-  }
+  const { named, next, placed } = opEffects(ops, byId);
+  if ([...placed.values()].includes(undefined)) return null; // placed last
   const now = (id) => (next.has(id) ? next.get(id) : byId.get(id)); // undefined or null: not in the list
   // Each placed item follows one that is there, each a different one, with no ring among them.
   const follower = new Map(); // anchor (null: the head) → the placed id after it

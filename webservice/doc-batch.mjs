@@ -7,7 +7,7 @@
 import { isUtf8 } from 'node:buffer';
 import { applyChanged, sliceKind } from '../desktop/dist/assets/js/slice-merge.js';
 import { opsProblem } from '../desktop/dist/assets/js/slice-ops.js';
-import { measureTree, MAX_TREE_DEPTH } from '../desktop/dist/assets/js/tree-depth.js';
+import { measureTree, MAX_TREE_DEPTH, MAX_NODES } from '../desktop/dist/assets/js/tree-depth.js';
 import { scanJson } from './json-scan.mjs';
 import { listState, applyListOps, replayJournal, journalFull, JOURNAL_MAX_ROWS } from './doc-lists.mjs';
 
@@ -47,9 +47,11 @@ const parse = (bytes) => JSON.parse(asBuffer(bytes).toString('utf8'));
  * row (doc-lists.mjs), folded into its slice row now and then. Throws,
  * writing nothing, when SQLite fails (disk full, I/O error); `failWith`
  * makes it fail so with that code after its writes (a test switch).
- * `journalRows`: the journal rows a slice may gather before it is folded.
+ * `journalRows`: the journal rows a slice may gather before it is folded;
+ * `maxNodes`: the most elements a merged `nodes` list may hold (past it, the
+ * sender's change gives way, as one that nests too deep does).
  */
-export function batchWriter(db, { journalRows: maxJournalRows = JOURNAL_MAX_ROWS } = {}) {
+export function batchWriter(db, { journalRows: maxJournalRows = JOURNAL_MAX_ROWS, maxNodes = MAX_NODES } = {}) {
   const stampRow = db.prepare('SELECT version FROM projects WHERE id = ?');
   const versionRows = db.prepare('SELECT key, version FROM doc_slices WHERE project_id = ?');
   const journalStats = db.prepare(
@@ -153,7 +155,7 @@ export function batchWriter(db, { journalRows: maxJournalRows = JOURNAL_MAX_ROWS
       try {
         // A base the store never reached would skip the merge; with nothing stored yet there is none to skip.
         if (entry.base !== null && entry.base > doc.version && doc.versions.size) throw new Refused(REFUSED_TEXTS.baseAhead);
-        result = resolve(entry, doc, valueOf, listOf);
+        result = resolve(entry, doc, valueOf, listOf, maxNodes);
       } catch (err) {
         if (err instanceof Damaged) return { damaged: err.key };
         if (err instanceof Refused) return { refused: err.message };
@@ -230,7 +232,9 @@ function journalWrite(doc, key, before, changed, maxRows) {
   const text = JSON.stringify(changed.ops);
   const journal = doc.journal.get(key) ?? { rows: 0, bytes: 0 };
   const hasRow = doc.versions.get(key) !== undefined;
-  if (!hasRow || !before.plain || !state.plain || journalFull(journal.rows + 1, journal.bytes + text.length, before.baseBytes, maxRows)) {
+  // Sent whole in the same write too: the row holds that, not the list the ops came from.
+  const sentWhole = doc.written.get(key)?.version === doc.version;
+  if (!hasRow || sentWhole || !before.plain || !state.plain || journalFull(journal.rows + 1, journal.bytes + text.length, before.baseBytes, maxRows)) {
     const value = Buffer.from(JSON.stringify(state.list));
     wholeWrite(doc, key, value);
     doc.lists.set(key, { ...state, baseBytes: value.length });
@@ -273,8 +277,12 @@ function changedIds(bytes) {
   return ids;
 }
 
-/** Whether a node list can be drawn: no element inside itself by either link, not nested past the limit. */
-const drawable = (nodes) => {
+/**
+ * Whether a node list can be opened: at most `maxNodes` entries, no element
+ * inside itself by either link, not nested past the limit.
+ */
+const canOpen = (nodes, maxNodes) => {
+  if (Array.isArray(nodes) && nodes.length > maxNodes) return false;
   const { depth, cycle } = measureTree(nodes, MAX_TREE_DEPTH);
   return !cycle && depth <= MAX_TREE_DEPTH;
 };
@@ -286,7 +294,8 @@ const drawable = (nodes) => {
  * text of what the ops came to (list key → effective ops), or null}.
  * Throws Refused or Damaged, having changed nothing.
  */
-function resolve({ slices, base, changed, items }, doc, valueOf, listOf) {
+function resolve({ slices, base, changed, items }, doc, valueOf, listOf, maxNodes) {
+  const opens = (nodes) => canOpen(nodes, maxNodes);
   const ids = changedIds(changed);
   const stored = slices.map(([key, incoming]) => {
     const at = doc.versions.get(key); // undefined: never stored; null: stored at a version unknown
@@ -304,7 +313,7 @@ function resolve({ slices, base, changed, items }, doc, valueOf, listOf) {
     let value = incoming;
     if (since) {
       if (kind === 'counter') value = larger(valueOf(key), incoming);
-      else if (named) value = mergeList(key, valueOf(key), incoming, mine ?? parse(incoming), named);
+      else if (named) value = mergeList(key, valueOf(key), incoming, mine ?? parse(incoming), named, opens);
     }
     return [key, value, incoming];
   });
@@ -320,10 +329,13 @@ function resolve({ slices, base, changed, items }, doc, valueOf, listOf) {
   for (const [key, list] of entries) if (sliceKind(key) !== 'list' || opsProblem(list)) throw new Refused(REFUSED_TEXTS.badOps);
   const lists = [];
   const echo = [];
-  for (const [key, list] of entries) {
-    const before = listOf(key);
-    // The sender's change gives way when the merged tree could not be drawn (the stored one can).
-    const changedList = applyListOps(before, list, key, key === 'nodes' ? (merged, current) => !drawable(merged) && drawable(current) : undefined);
+  // Every list is read before any is changed: a change takes over its list's index.
+  const befores = entries.map(([key]) => listOf(key));
+  for (const [k, [key, list]] of entries.entries()) {
+    const before = befores[k];
+    // The sender's change gives way when the merged tree could not be opened (the stored one can).
+    const tree = key === 'nodes' ? { keepIf: (merged, current) => !opens(merged) && opens(current), maxItems: maxNodes } : {};
+    const changedList = applyListOps(before, list, key, tree);
     lists.push([key, before, changedList]);
     echo.push(`${JSON.stringify(key)}:${JSON.stringify(changedList.ops)}`);
   }
@@ -340,13 +352,13 @@ function larger(current, incoming) {
 /**
  * The stored list with the sender's changed items applied; the incoming
  * bytes themselves when that is what it comes to, the stored ones when the
- * merged tree could not be drawn.
+ * merged tree could not be opened (`opens`).
  */
-function mergeList(key, current, incoming, mine, ids) {
+function mergeList(key, current, incoming, mine, ids, opens) {
   const theirs = parse(current);
   if (!Array.isArray(theirs) || !Array.isArray(mine)) return incoming;
   const merged = applyChanged(theirs, mine, ids, key);
-  if (key === 'nodes' && !drawable(merged) && drawable(theirs)) return current;
+  if (key === 'nodes' && !opens(merged) && opens(theirs)) return current;
   const text = JSON.stringify(merged);
   return text === JSON.stringify(mine) ? incoming : Buffer.from(text);
 }

@@ -92,12 +92,14 @@ export function listState(list, key) {
  * applied as applyOps applies them: {state, ops: what they came to (as
  * effectiveOps has it), general: whether the general merge ran}. The list of
  * `state` is not changed, its index is taken over: `state` is not to be
- * used again. For `nodes`, `keepIf(merged, current)` may answer the stored
- * list instead (the sender's change gives way); it is asked only after the
- * general merge: the change of a plain list goes there whenever it could.
+ * used again. `keepIf(merged, current)` may answer the stored list instead
+ * (the sender's change gives way); it is asked only after the general
+ * merge, where a change of a plain list goes whenever it could matter: when
+ * it could change the tree's shape the wrong way, or leave more than
+ * `maxItems` items.
  */
-export function applyListOps(state, ops, key, keepIf = () => false) {
-  const local = state.plain ? applyLocal(state, ops, key) : null;
+export function applyListOps(state, ops, key, { keepIf = () => false, maxItems = Infinity } = {}) {
+  const local = state.plain ? applyLocal(state, ops, key, maxItems) : null;
   if (local) return { ...local, general: false };
   const applied = applyOps(state.list, ops, key);
   const merged = keepIf(applied.list, state.list) ? state.list : applied.list;
@@ -111,9 +113,10 @@ export function applyListOps(state, ops, key, keepIf = () => false) {
  * applyOps and its settling give, or null when the change may need the
  * whole list (an item placed last or after one that is not there, two
  * placed after the same item, an element that would be inside itself or
- * nest past the limit, a list that would not stay plain).
+ * nest past the limit, more than `maxItems` items, a list that would not
+ * stay plain).
  */
-function applyLocal(state, ops, key) {
+function applyLocal(state, ops, key, maxItems) {
   const { list, byId } = state;
   const { named, next, placed } = opEffects(ops, byId);
   if ([...placed.values()].includes(undefined)) return null; // placed last
@@ -164,6 +167,8 @@ function applyLocal(state, ops, key) {
     for (let i = out.length - 1; i >= 0; i--) if (drop.has(out[i])) out.splice(i, 1);
   }
   for (const [id, item] of mended) out[out.indexOf(now(id))] = item;
+  if (out.length > maxItems) return null;
+  // Nothing from here on gives up: the index is taken over.
   const changed = [...new Set([...named, ...mended.keys()])].filter((id) => final(id));
   for (const id of leaving) byId.delete(id);
   for (const id of changed) byId.set(id, final(id));

@@ -24,7 +24,7 @@
 // Reads answer what is committed; memory keeps nothing a failed write held.
 import { Worker } from 'node:worker_threads';
 import { scanOffThread, replayOffThread } from './scan-pool.mjs';
-import { replayText, JOURNAL_MAX_ROWS } from './doc-lists.mjs';
+import { replayText } from './doc-lists.mjs';
 import { batchWriter, isStoredJson, asBuffer, STORED_MAX_DEPTH } from './doc-batch.mjs';
 
 /** Texts the sender of a refused write is told. */
@@ -88,16 +88,16 @@ export class DocStore {
   /**
    * `writer`: the database file, to write on a thread of its own (none: each
    * batch is written on `db` before `write` returns its promise).
-   * `log(line)` hears of refused batches and damaged slices; `journalRows`:
-   * the journal rows a list slice may gather before it is folded (doc-lists.mjs).
+   * `log(line)` hears of refused batches and damaged slices; `limits`
+   * ({journalRows, maxNodes}, see batchWriter) are for tests.
    */
-  constructor(db, { cacheBytes, writer = null, synchronous = 'normal', journalRows = JOURNAL_MAX_ROWS, log = (line) => console.error(line) }) {
+  constructor(db, { cacheBytes, writer = null, synchronous = 'normal', limits = {}, log = (line) => console.error(line) }) {
     this.db = db;
     this.cacheBytes = cacheBytes;
     this.log = log;
     this.cache = new Map(); // project id -> {slices, versions, version}; Map order is use order
     this.cached = 0;
-    this.apply = batchWriter(db, { journalRows });
+    this.apply = batchWriter(db, limits);
     // Project and slices in one statement: one snapshot, whatever the writer thread commits meanwhile.
     // With the journal rows after them, oldest first.
     this.docRows = db.prepare(
@@ -113,11 +113,11 @@ export class DocStore {
     this.releasing = new Map(); // project id -> wanted(): memory copies to drop once their writes are settled
     this.failWith = null; // test switch: every batch fails with this SQLite code
     this.writer = null;
-    if (writer) this.startWriter(writer, synchronous, journalRows);
+    if (writer) this.startWriter(writer, synchronous, limits);
   }
 
-  startWriter(file, synchronous, journalRows) {
-    const worker = new Worker(new URL('./slice-writer.mjs', import.meta.url), { workerData: { file, synchronous, journalRows } });
+  startWriter(file, synchronous, limits) {
+    const worker = new Worker(new URL('./slice-writer.mjs', import.meta.url), { workerData: { file, synchronous, limits } });
     worker.unref();
     // The writer's connection does the checkpoints (copying the log into the database, with its syncs).
     this.db.pragma('wal_autocheckpoint = 0');

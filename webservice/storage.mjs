@@ -43,7 +43,7 @@ export class Storage {
       throw err;
     }
     this.db = db;
-    this.docs = new DocStore(db, { cacheBytes, writer: writerThread ? db.name : null, synchronous, journalRows, log });
+    this.docs = new DocStore(db, { cacheBytes, writer: writerThread ? db.name : null, synchronous, limits: { journalRows }, log });
     this.accounts = new AccountRows(db);
     this.content = new ContentRows(db);
     const q = (sql) => db.prepare(sql);

@@ -66,7 +66,7 @@ test('applying ops to a kept list gives what the general merge gives, as a table
     const before = start(clone(BASE[key]));
     const ops = opsOf(before);
     const state = listState(before, key);
-    const changed = applyListOps(state, ops, key, (merged, current) => key === 'nodes' && !!treeProblem(merged) && !treeProblem(current));
+    const changed = applyListOps(state, ops, key, { keepIf: (merged, current) => key === 'nodes' && !!treeProblem(merged) && !treeProblem(current) });
     assert.deepEqual(changed.state.list, wholeSlice(before, ops, key), name);
     // A plain list changes without the general merge walking it, unless the tree must give way.
     assert.equal(changed.general, GENERAL.has(name), `${name}: which merge ran`);
@@ -164,7 +164,7 @@ test('random sequences of edits: the kept list changes as the general merge has 
         if (before.length < 2) ops = listOps(before, EDITS.add(before, pick));
         else if (pick(4)) ops = listOps(before, EDITS[kinds[pick(kinds.length)]](before, pick));
         else ops = RAW_OPS[pick(RAW_OPS.length)](before, pick);
-        const changed = applyListOps(state, clone(ops), key, key === 'nodes' ? keepIf : undefined);
+        const changed = applyListOps(state, clone(ops), key, key === 'nodes' ? { keepIf } : {});
         expected = wholeSlice(before, ops, key);
         const where = `${key}, seed ${seed}, step ${step}: ${JSON.stringify(ops)}`;
         assert.deepEqual(changed.state.list, expected, where);
@@ -182,8 +182,9 @@ test('random sequences of edits: the kept list changes as the general merge has 
   assert.ok(local > 8000, `most changes go the local way (${local})`);
 });
 
-// A small journal, folded often.
+// A small journal, folded often, and a small element limit.
 const JOURNAL_ROWS = 8;
+const MAX_NODES = 40;
 
 function fixture(dir = fs.mkdtempSync(path.join(os.tmpdir(), 'brimvale-journal-'))) {
   const db = openStore(dir);
@@ -191,7 +192,7 @@ function fixture(dir = fs.mkdtempSync(path.join(os.tmpdir(), 'brimvale-journal-'
     db.prepare("INSERT INTO users (id, email, full_name, created_at) VALUES ('u', 'u@example.com', 'U', 0)").run();
     db.prepare("INSERT INTO projects (id, owner_id, name, created_at, modified_at) VALUES ('p', 'u', 'x', 0, 0)").run();
   }
-  return { dir, db, store: new DocStore(db, { cacheBytes: 1 << 20, journalRows: JOURNAL_ROWS, log: () => {} }) };
+  return { dir, db, store: new DocStore(db, { cacheBytes: 1 << 20, limits: { journalRows: JOURNAL_ROWS, maxNodes: MAX_NODES }, log: () => {} }) };
 }
 
 const slices = (obj) => new Map(Object.entries(obj).map(([k, v]) => [k, Buffer.from(JSON.stringify(v))]));
@@ -262,6 +263,31 @@ test('a data folder written before the journal opens with its documents as they 
     assert.deepEqual(content(await after.load('p')), { nodes: moved, nextId: 7 });
     reopened.close();
   } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('a merged change that would take the design past the element count gives way, by ops or by ids', async () => {
+  const { dir, db, store } = fixture();
+  try {
+    // A frame with n children: n + 1 elements.
+    const frame = (n) => [node('f', null, { children: Array.from({ length: n }, (_, i) => `k${i}`) }), ...Array.from({ length: n }, (_, i) => node(`k${i}`, 'f'))];
+    const start = frame(MAX_NODES - 3);
+    const more = (k) => frame(MAX_NODES - 3 + k);
+    const rows = [
+      ['by ops', (version) => ({ base: version, items: Buffer.from(JSON.stringify({ nodes: listOps(start, more(3)) })) }), new Map()],
+      ['by changed ids', (version) => ({ base: version - 1, changed: new Map([['nodes', ['f', 'k37', 'k38', 'k39']]]) }), slices({ nodes: more(3) })],
+    ];
+    for (const [name, basis, sent] of rows) {
+      let { version } = await store.write('p', slices({ nodes: start }));
+      if (name === 'by changed ids') ({ version } = await store.write('p', slices({ nodes: start }))); // written since the base
+      await store.write('p', sent, basis(version));
+      assert.deepEqual(content(store.read('p')).nodes, start, `${name}: one element past the limit gives way`);
+      ({ version } = await store.write('p', new Map(), { base: version + 1, items: Buffer.from(JSON.stringify({ nodes: listOps(start, more(2)) })) }));
+      assert.equal(content(store.read('p')).nodes.length, MAX_NODES, `${name}: up to the limit is taken`);
+    }
+  } finally {
+    db.close();
     fs.rmSync(dir, { recursive: true, force: true });
   }
 });

@@ -291,3 +291,17 @@ test('a merged change that would take the design past the element count gives wa
     fs.rmSync(dir, { recursive: true, force: true });
   }
 });
+
+test('a list sent whole and changed by ops in one write is stored as the ops made it, on disk too', async () => {
+  const { dir, db, store } = fixture();
+  try {
+    const { version } = await store.write('p', slices(BASE));
+    const ops = listOps(BASE.nodes, withNode(BASE.nodes, 'n2', { x: 7 }));
+    await store.write('p', slices({ nodes: withNode(BASE.nodes, 'n4', { name: 'whole' }) }), { base: version, items: Buffer.from(JSON.stringify({ nodes: ops })) });
+    store.forget('p');
+    assert.deepEqual(content(await store.load('p')).nodes, wholeSlice(BASE.nodes, ops, 'nodes'));
+  } finally {
+    db.close();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});

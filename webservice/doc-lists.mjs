@@ -21,12 +21,11 @@
 // are folded into it (the whole list written once more, the rows dropped) when
 // there are `JOURNAL_MAX_ROWS` of them, or their bytes pass the slice's own
 // size (at least `JOURNAL_MIN_BYTES`), so a read never applies more than a
-// bounded number of changes, at most about the slice's size again (rows of
-// field changes are put in place by id, without walking the list), and
-// writing whole lists costs a change its share of one in many. Only plain
-// lists keep a journal: what the ops came to gives back exactly a list of
-// unique ids, not one with repeats.
-import { applyOps, effectiveOps, opEffects } from '../desktop/dist/assets/js/slice-ops.js';
+// bounded number of changes, at most about the slice's size again (each
+// placed by id, as above), and writing whole lists costs a change its share
+// of one in many. Only plain lists keep a journal: what the ops came to gives
+// back exactly a list of unique ids, not one with repeats.
+import { applyOps, effectiveOps, opEffects, opsProblem } from '../desktop/dist/assets/js/slice-ops.js';
 import { idOf } from '../desktop/dist/assets/js/slice-merge.js';
 import { MAX_TREE_DEPTH } from '../desktop/dist/assets/js/tree-depth.js';
 
@@ -36,7 +35,6 @@ export const JOURNAL_MAX_ROWS = 1024;
 export const JOURNAL_MIN_BYTES = 256 * 1024;
 
 const plain = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
-const hasOwn = (obj, key) => Object.prototype.hasOwnProperty.call(obj, key);
 
 /** Whether a journal of `rows` rows and `bytes` bytes over a slice of `sliceBytes` is due to be folded (past `maxRows` rows). */
 export const journalFull = (rows, bytes, sliceBytes, maxRows = JOURNAL_MAX_ROWS) => rows >= maxRows || bytes > Math.max(JOURNAL_MIN_BYTES, sliceBytes);
@@ -114,9 +112,11 @@ export function applyListOps(state, ops, key, { keepIf = () => false, maxItems =
  * whole list (an item placed last or after one that is not there, two
  * placed after the same item, an element that would be inside itself or
  * nest past the limit, more than `maxItems` items, a list that would not
- * stay plain).
+ * stay plain). With `own`, the list itself is changed (only for a list that
+ * is not `nodes`, nor bounded in length) and what the ops came to is not
+ * told.
  */
-function applyLocal(state, ops, key, maxItems) {
+function applyLocal(state, ops, key, maxItems, { own = false } = {}) {
   const { list, byId } = state;
   const { named, next, placed } = opEffects(ops, byId);
   if ([...placed.values()].includes(undefined)) return null; // placed last
@@ -136,7 +136,7 @@ function applyLocal(state, ops, key, maxItems) {
     }
   }
   // The list with the named items changed, removed or taken out to be placed.
-  const out = list.slice();
+  const out = own ? list : list.slice();
   for (const id of named) {
     if (!byId.has(id)) continue;
     const i = out.indexOf(byId.get(id));
@@ -159,9 +159,9 @@ function applyLocal(state, ops, key, maxItems) {
     for (const [id, item] of settled.mended) mended.set(id, item);
   }
   const final = (id) => (dropped.has(id) ? undefined : mended.get(id) ?? now(id));
-  // What leaves the list, in the list's order before, then what was named and never in it.
-  const leaving = [...new Set([...named, ...dropped])].filter((id) => byId.has(id) && !final(id))
-    .map((id) => [list.indexOf(byId.get(id)), id]).sort((a, b) => a[0] - b[0]).map(([, id]) => id);
+  // What leaves the list, in the list's order before (unless that is gone), then what was named and never in it.
+  let leaving = [...new Set([...named, ...dropped])].filter((id) => byId.has(id) && !final(id));
+  if (!own) leaving = leaving.map((id) => [list.indexOf(byId.get(id)), id]).sort((a, b) => a[0] - b[0]).map(([, id]) => id);
   if (dropped.size) {
     const drop = new Set([...dropped].map(now));
     for (let i = out.length - 1; i >= 0; i--) if (drop.has(out[i])) out.splice(i, 1);
@@ -172,6 +172,7 @@ function applyLocal(state, ops, key, maxItems) {
   const changed = [...new Set([...named, ...mended.keys()])].filter((id) => final(id));
   for (const id of leaving) byId.delete(id);
   for (const id of changed) byId.set(id, final(id));
+  if (own) return { state: { list: out, byId, plain: true }, ops: null };
   const result = changed.map((id) => [out.indexOf(byId.get(id)), id]).sort((a, b) => a[0] - b[0])
     .map(([i, id]) => ({ id, item: out[i], after: i ? out[i - 1].id : null }));
   for (const id of leaving) result.push({ id, removed: true });
@@ -308,49 +309,22 @@ function settleLocal(byId, out, named, now) {
   return { dropped, mended };
 }
 
-// Whether every op of a journal row takes an item whole where it already sits (after the same
-// predecessor), as the rows of field changes do; then each can be put in its place by id.
-function inPlace(list, at, ops) {
-  for (const op of ops) {
-    if (!plain(op) || !plain(op.item) || !at.has(op.id) || !hasOwn(op, 'after')) return false;
-    const i = at.get(op.id);
-    if (op.after !== (i === 0 ? null : list[i - 1].id)) return false;
-  }
-  return true;
-}
-
-/** Where each id sits in `list` (null when an item has no id or repeats one). */
-function positions(list) {
-  const at = new Map();
-  for (let i = 0; i < list.length; i++) {
-    const id = idOf(list[i]);
-    if (id === undefined || at.has(id)) return null;
-    at.set(id, i);
-  }
-  return at;
-}
-
 /**
  * A stored list (the parsed text of its slice row, anything but an array
  * reading as empty) with its journal rows (the texts of what each change
- * came to, a list of ops each, oldest first) applied: the list as stored
- * now. Rows of field changes are put in place by id; any other row is
- * applied as a page applies it (applyOps), walking the list.
+ * came to, a list of ops each, oldest first) applied as a page applies them
+ * (applyOps, unsettled): the list as stored now. Each row is placed by id
+ * from what it names, unless it needs the whole list.
  */
 export function replayJournal(list, rows, key) {
-  let out = Array.isArray(list) ? list.slice() : [];
-  let at = null;
+  let state = listState(Array.isArray(list) ? list.slice() : [], null);
   for (const text of rows) {
     const ops = JSON.parse(text);
-    at ??= positions(out);
-    if (at && Array.isArray(ops) && inPlace(out, at, ops)) {
-      for (const op of ops) out[at.get(op.id)] = op.item;
-      continue;
-    }
-    out = applyOps(out, ops, key, { settle: false }).list;
-    at = null;
+    // The list is this replay's own: each row changes it in place.
+    const local = state.plain && !opsProblem(ops) ? applyLocal(state, ops, null, Infinity, { own: true }) : null;
+    state = local ? local.state : listState(applyOps(state.list, ops, key, { settle: false }).list, null);
   }
-  return out;
+  return state.list;
 }
 
 /**

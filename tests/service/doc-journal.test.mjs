@@ -11,7 +11,7 @@ import path from 'node:path';
 import Database from 'better-sqlite3';
 import { openStore } from '../../webservice/store.mjs';
 import { DocStore } from '../../webservice/doc-store.mjs';
-import { applyListOps, listState } from '../../webservice/doc-lists.mjs';
+import { applyListOps, listState, replayJournal } from '../../webservice/doc-lists.mjs';
 import { listOps, applyOps } from '../../desktop/dist/assets/js/slice-ops.js';
 import { treeProblem } from '../../desktop/dist/assets/js/tree-depth.js';
 
@@ -171,6 +171,7 @@ test('random sequences of edits: the kept list changes as the general merge has 
         if (!changed.general) local += 1;
         if (changed.state.plain) {
           assert.deepEqual(applyOps(before, changed.ops, key, { settle: false }).list, expected, `${where}: what it came to`);
+          assert.deepEqual(replayJournal(before, [JSON.stringify(changed.ops)], key), expected, `${where}: replayed`);
           // The kept index names exactly the list's items.
           assert.equal(changed.state.byId.size, expected.length, where);
           for (const item of changed.state.list) assert.equal(changed.state.byId.get(item.id), item, where);

@@ -6,6 +6,7 @@ import {
   Router, HttpError, applyCors, makeOriginCheck, makeCallerCheck, serviceHosts, sendJson, sendError, useBodySettings, BODY_DEFAULTS,
 } from './http.mjs';
 import { Storage } from './storage.mjs';
+import { JOURNAL_MAX_ROWS } from './doc-lists.mjs';
 import { accountRoutes, Tokens, Mailbox, hashPassword } from './accounts.mjs';
 import { projectRoutes } from './projects.mjs';
 import { imageRoutes } from './images.mjs';
@@ -31,6 +32,8 @@ export const DEFAULTS = Object.freeze({
   docCacheBytes: 128 * 1024 * 1024,
   // SQLite's synchronous setting: 'normal' (a commit survives the process, not a power cut) or 'full'.
   synchronous: 'normal',
+  // Changes by ops a list slice keeps as journal rows before they are folded into it (doc-lists.mjs).
+  journalRows: JOURNAL_MAX_ROWS,
 });
 
 /**
@@ -40,7 +43,7 @@ export const DEFAULTS = Object.freeze({
 export async function startService(options) {
   const opts = { ...DEFAULTS, ...options };
   if (!opts.dataDir) throw new Error('startService needs dataDir');
-  const storage = new Storage(opts.dataDir, { cacheBytes: opts.docCacheBytes, synchronous: opts.synchronous });
+  const storage = new Storage(opts.dataDir, { cacheBytes: opts.docCacheBytes, synchronous: opts.synchronous, journalRows: opts.journalRows });
   const svc = {
     // Every read and write of the database goes through the storage layer.
     storage,

@@ -23,7 +23,8 @@
 //
 // Reads answer what is committed; memory keeps nothing a failed write held.
 import { Worker } from 'node:worker_threads';
-import { scanOffThread } from './scan-pool.mjs';
+import { scanOffThread, replayOffThread } from './scan-pool.mjs';
+import { replayText } from './doc-lists.mjs';
 import { batchWriter, isStoredJson, asBuffer, STORED_MAX_DEPTH } from './doc-batch.mjs';
 
 /** Texts the sender of a refused write is told. */
@@ -66,13 +67,19 @@ export class DamagedSlice extends Error {
   }
 }
 
-/** The memory copy of a project's checked document rows (see docRowsOf): {slices, versions, version}. */
-function entryOf(rows) {
+/**
+ * A copy of `bytes` in memory of its own: a small Buffer shares a pool of
+ * 8 KiB, which handing it to the writer thread would copy whole.
+ */
+const ownCopy = (bytes) => asBuffer(new Uint8Array(bytes));
+
+/** The memory copy of a project's checked document rows, journals applied (see docRowsOf): {slices, versions, version}. */
+function entryOf({ rows, journal }) {
   const entry = { slices: new Map(), versions: new Map(), version: rows[0].pv };
   for (const row of rows) {
     if (row.key === null) continue;
     entry.slices.set(row.key, row.value);
-    entry.versions.set(row.key, row.version);
+    entry.versions.set(row.key, Math.max(row.version ?? 0, journal.get(row.key)?.version ?? 0) || row.version);
   }
   return entry;
 }
@@ -81,19 +88,23 @@ export class DocStore {
   /**
    * `writer`: the database file, to write on a thread of its own (none: each
    * batch is written on `db` before `write` returns its promise).
-   * `log(line)` hears of refused batches and damaged slices.
+   * `log(line)` hears of refused batches and damaged slices; `limits`
+   * ({journalRows, maxNodes}, see batchWriter) are for tests.
    */
-  constructor(db, { cacheBytes, writer = null, synchronous = 'normal', log = (line) => console.error(line) }) {
+  constructor(db, { cacheBytes, writer = null, synchronous = 'normal', limits = {}, log = (line) => console.error(line) }) {
     this.db = db;
     this.cacheBytes = cacheBytes;
     this.log = log;
     this.cache = new Map(); // project id -> {slices, versions, version}; Map order is use order
     this.cached = 0;
-    this.apply = batchWriter(db);
+    this.apply = batchWriter(db, limits);
     // Project and slices in one statement: one snapshot, whatever the writer thread commits meanwhile.
+    // With the journal rows after them, oldest first.
     this.docRows = db.prepare(
-      'SELECT p.version AS pv, s.key, CAST(s.value AS BLOB) AS value, s.version FROM projects p ' +
-        'LEFT JOIN doc_slices s ON s.project_id = p.id WHERE p.id = ?',
+      'SELECT p.version AS pv, s.key, CAST(s.value AS BLOB) AS value, s.version, 0 AS journal FROM projects p ' +
+        'LEFT JOIN doc_slices s ON s.project_id = p.id WHERE p.id = ? ' +
+        'UNION ALL SELECT NULL, j.key, CAST(j.ops AS BLOB), j.version, 1 FROM doc_journal j WHERE j.project_id = ? ' +
+        'ORDER BY 5, 4',
     );
     this.stampRow = db.prepare('SELECT version, modified_at FROM projects WHERE id = ?');
     this.queue = []; // writes not yet in a batch, in arrival order
@@ -102,11 +113,11 @@ export class DocStore {
     this.releasing = new Map(); // project id -> wanted(): memory copies to drop once their writes are settled
     this.failWith = null; // test switch: every batch fails with this SQLite code
     this.writer = null;
-    if (writer) this.startWriter(writer, synchronous);
+    if (writer) this.startWriter(writer, synchronous, limits);
   }
 
-  startWriter(file, synchronous) {
-    const worker = new Worker(new URL('./slice-writer.mjs', import.meta.url), { workerData: { file, synchronous } });
+  startWriter(file, synchronous, limits) {
+    const worker = new Worker(new URL('./slice-writer.mjs', import.meta.url), { workerData: { file, synchronous, limits } });
     worker.unref();
     // The writer's connection does the checkpoints (copying the log into the database, with its syncs).
     this.db.pragma('wal_autocheckpoint = 0');
@@ -149,11 +160,11 @@ export class DocStore {
    */
   write(projectId, slices, { base = null, changed = null, items = null } = {}) {
     // Copies: a slice cut out of a large body must not keep the whole body in memory.
-    const copies = new Map([...(slices ?? [])].map(([key, value]) => [key, Buffer.from(value)]));
+    const copies = new Map([...(slices ?? [])].map(([key, value]) => [key, ownCopy(value)]));
     // Read on the writer thread: a long list of ids costs the event loop nothing.
-    const named = changed instanceof Map ? Buffer.from(JSON.stringify(Object.fromEntries(changed))) : changed && Buffer.from(changed);
+    const named = changed instanceof Map ? ownCopy(Buffer.from(JSON.stringify(Object.fromEntries(changed)))) : changed && ownCopy(changed);
     return new Promise((resolve, reject) => {
-      this.queue.push({ projectId, slices: copies, base, changed: named, items: items && Buffer.from(items), resolve, reject });
+      this.queue.push({ projectId, slices: copies, base, changed: named, items: items && ownCopy(items), resolve, reject });
       this.next();
     });
   }
@@ -217,10 +228,11 @@ export class DocStore {
         const merged = result.merged ? new Map(result.merged.map(([key, v]) => [key, asBuffer(v)])) : null;
         const stored = new Map(entry.slices);
         for (const [key, value] of merged ?? []) stored.set(key, value);
-        // Lists changed by ops are relayed as their ops (`echo`), and kept whole only in memory.
-        const lists = new Map((result.lists ?? []).map(([key, v]) => [key, asBuffer(v)]));
-        this.committed(entry.projectId, new Map([...stored, ...lists]), result.version);
         const echo = result.echo === null || result.echo === undefined ? null : Buffer.from(result.echo);
+        // Lists changed by ops are relayed as their ops and stored as a journal: the memory copy, which would
+        // need the whole list, goes, and the next load reads what is stored.
+        if (echo) this.forget(entry.projectId);
+        else this.committed(entry.projectId, stored, result.version);
         return () => entry.resolve({ version: result.version, modified_at: result.modified_at, stored, merged, echo });
       });
       for (const settle of settled) settle();
@@ -254,11 +266,43 @@ export class DocStore {
     throw new DamagedSlice(projectId, key);
   }
 
-  /** The project's row joined with its slice rows, one snapshot; throws ProjectGone. */
+  /**
+   * The project's row joined with its slice rows, and the journal rows of its
+   * lists, one snapshot: {rows, journal: key → {version, rows: [bytes...]}};
+   * throws ProjectGone.
+   */
   docRowsOf(projectId) {
-    const rows = this.docRows.all(projectId);
+    const all = this.docRows.all(projectId, projectId);
+    const rows = all.filter((row) => !row.journal);
     if (rows.length === 0) throw new ProjectGone(projectId);
-    return rows;
+    const journal = new Map();
+    for (const row of all) {
+      if (!row.journal) continue;
+      const of = journal.get(row.key) ?? { version: 0, rows: [] };
+      of.rows.push(row.value);
+      of.version = row.version;
+      journal.set(row.key, of);
+    }
+    return { rows, journal };
+  }
+
+  /**
+   * A stored slice row with its journal applied (see docRowsOf), in place;
+   * with `offThread`, large ones on a worker thread (then a promise).
+   */
+  replayed(projectId, row, journal, offThread = false) {
+    const of = journal.get(row.key);
+    if (!of) return null;
+    const damaged = () => this.damaged(projectId, row.key, row.value);
+    if (offThread && row.value.length >= OFF_THREAD_BYTES) {
+      return replayOffThread(row.value, of.rows, row.key).then((value) => (row.value = value), damaged);
+    }
+    try {
+      row.value = replayText(row.value, of.rows, row.key);
+    } catch {
+      damaged();
+    }
+    return null;
   }
 
   /** Keeps a memory copy as the most recently used, dropping the least recently used past the budget. */
@@ -275,8 +319,8 @@ export class DocStore {
    */
   async load(projectId) {
     if (this.cache.has(projectId)) return this.read(projectId);
-    const rows = this.docRowsOf(projectId);
-    for (const row of rows) {
+    const found = this.docRowsOf(projectId);
+    for (const row of found.rows) {
       if (row.key === null) continue;
       if (row.value.length >= OFF_THREAD_BYTES) {
         const scan = await scanOffThread(row.value, { maxDepth: STORED_MAX_DEPTH });
@@ -285,9 +329,10 @@ export class DocStore {
       } else {
         this.checkStored(projectId, row.key, row.value);
       }
+      await this.replayed(projectId, row, found.journal, true);
     }
     if (this.cache.has(projectId)) return this.read(projectId);
-    const entry = entryOf(rows);
+    const entry = entryOf(found);
     // Kept only when nothing was committed while this waited: such a write would be missing from it.
     if (this.stamp(projectId)?.version === entry.version) this.keep(projectId, entry);
     return entry;
@@ -306,9 +351,13 @@ export class DocStore {
       this.cache.set(projectId, entry);
       return entry;
     }
-    const rows = this.docRowsOf(projectId);
-    for (const row of rows) if (row.key !== null) this.checkStored(projectId, row.key, row.value);
-    entry = entryOf(rows);
+    const found = this.docRowsOf(projectId);
+    for (const row of found.rows) {
+      if (row.key === null) continue;
+      this.checkStored(projectId, row.key, row.value);
+      this.replayed(projectId, row, found.journal);
+    }
+    entry = entryOf(found);
     this.keep(projectId, entry);
     return entry;
   }

@@ -5,7 +5,7 @@
 //        [--max-body <bytes>] [--max-json-depth <n>] [--socket-buffer <bytes>]
 //        [--close-grace <ms>] [--heartbeat <ms>] [--stall <ms>] [--doc-cache <bytes>]
 //        [--code-limits <a>,<b>,<c>,<d>] [--sign-in-limits <a>,<b>] [--socket-limits <a>,<b>]
-//        [--synchronous normal|full]
+//        [--synchronous normal|full] [--journal-rows <n>]
 // Port 0 picks a free port; the address is printed on standard output.
 import path from 'node:path';
 import { startService, DEFAULTS } from './app.mjs';
@@ -15,7 +15,7 @@ const USAGE =
   '[--test-switches] [--print-codes] [--access-ttl <seconds>] [--feedback-per-day <n>] [--max-body <bytes>] ' +
   '[--max-json-depth <n>] [--socket-buffer <bytes>] [--close-grace <ms>] [--heartbeat <ms>] [--stall <ms>] ' +
   '[--doc-cache <bytes>] [--code-limits <a>,<b>,<c>,<d>] [--sign-in-limits <a>,<b>] [--socket-limits <a>,<b>] ' +
-  '[--synchronous normal|full]';
+  '[--synchronous normal|full] [--journal-rows <n>]';
 
 function parseArgs(argv) {
   const opts = { ...DEFAULTS, dataDir: '.webservice-data' };
@@ -45,6 +45,7 @@ function parseArgs(argv) {
       case '--heartbeat': opts.heartbeatMs = num(value(), 100, 3_600_000); break;
       case '--stall': opts.stallMs = num(value(), 0, 3_600_000); break;
       case '--doc-cache': opts.docCacheBytes = num(value(), 0, 2 ** 40); break;
+      case '--journal-rows': opts.journalRows = num(value(), 1, 1_000_000); break;
       case '--code-limits': {
         // Codes asked for per address and per client (an hour), wrong codes per address (a day) and per client (an hour).
         const [a, b, c, d] = value().split(',').map((v) => num(v, 1, 1_000_000));

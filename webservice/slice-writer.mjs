@@ -8,7 +8,7 @@ import { connect } from './store.mjs';
 import { batchWriter, asBuffer } from './doc-batch.mjs';
 
 const db = connect(workerData.file, { synchronous: workerData.synchronous, fileMustExist: true });
-const write = batchWriter(db);
+const write = batchWriter(db, workerData.limits);
 
 parentPort.on('message', ({ entries, failWith }) => {
   for (const entry of entries) entry.slices = entry.slices.map(([key, v]) => [key, asBuffer(v)]);

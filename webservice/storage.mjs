@@ -29,9 +29,10 @@ export class Storage {
    * Opens the database in `dataDir` (refusing a damaged one, see openStore,
    * and a folder another running service holds, see data-lock.mjs).
    * `cacheBytes`: document slices kept in memory; `writerThread`: write
-   * documents on a thread of their own; `synchronous`: 'normal' or 'full'.
+   * documents on a thread of their own; `synchronous`: 'normal' or 'full';
+   * `journalRows`: see DocStore.
    */
-  constructor(dataDir, { cacheBytes, synchronous = 'normal', writerThread = true, log } = {}) {
+  constructor(dataDir, { cacheBytes, synchronous = 'normal', writerThread = true, journalRows, log } = {}) {
     fs.mkdirSync(dataDir, { recursive: true, mode: 0o700 });
     this.lock = lockDataFolder(dataDir);
     let db;
@@ -42,7 +43,7 @@ export class Storage {
       throw err;
     }
     this.db = db;
-    this.docs = new DocStore(db, { cacheBytes, writer: writerThread ? db.name : null, synchronous, log });
+    this.docs = new DocStore(db, { cacheBytes, writer: writerThread ? db.name : null, synchronous, limits: { journalRows }, log });
     this.accounts = new AccountRows(db);
     this.content = new ContentRows(db);
     const q = (sql) => db.prepare(sql);

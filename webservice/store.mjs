@@ -1,7 +1,10 @@
 // The service's SQLite file: its schema, and opening it (refusing a damaged
 // one). Documents are kept one row per slice, as the JSON text the slice
 // arrived as, with the version that wrote it, so a save or a live update
-// rewrites only the slices that changed (doc-batch.mjs writes them).
+// rewrites only the slices that changed (doc-batch.mjs writes them); a list
+// slice changed by ops gets a row in `doc_journal` per change instead, with
+// what the change came to, until they are folded into the slice's row
+// (doc-lists.mjs). A file from before the journal gets its table on opening.
 //
 // Durability: the file is in WAL mode with synchronous=NORMAL. A committed
 // transaction is in the log, handed to the operating system, before the
@@ -92,6 +95,13 @@ CREATE TABLE IF NOT EXISTS doc_slices (
   value TEXT NOT NULL,
   version INTEGER,
   PRIMARY KEY (project_id, key)
+);
+CREATE TABLE IF NOT EXISTS doc_journal (
+  project_id TEXT NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+  key TEXT NOT NULL,
+  version INTEGER NOT NULL,
+  ops TEXT NOT NULL,
+  PRIMARY KEY (project_id, key, version)
 );
 CREATE TABLE IF NOT EXISTS collaborators (
   id TEXT PRIMARY KEY,

@@ -101,6 +101,48 @@ test('a socket update acknowledged (or relayed to a peer) is there after the ser
   });
 });
 
+test('a stream of small changes by ops, killed mid-stream: every acknowledged one is there after the restart', async () => {
+  await withDataDir(async (dataDir) => {
+    // A short journal: folded into the slice several times in each stream.
+    const args = ['--data', dataDir, '--journal-rows', '16'];
+    let s = await startServer({ args });
+    let who = await s.signUp('killed-ops@example.com');
+    const id = (await s.api('POST', '/v1/project', { token: who.access_token, body: { name: 'Ops' } })).body.uuid;
+    const saved = await s.api('PUT', `/v1/project/${id}`, { token: who.access_token, body: { content: { nodes: NODES, nextId: 3000 }, version: null } });
+    let version = saved.body.version;
+    const COUNT = 150;
+    const boxes = NODES.slice(1, 21).map((n) => n.id);
+    try {
+      for (let k = 1; k <= 2; k++) {
+        const sender = await s.socket(wsPath(id, who));
+        // Change c sets x of box c mod 20 to c: each box's x only grows, so what is stored tells what was kept.
+        for (let c = 1; c <= COUNT; c++) {
+          const op = { id: boxes[c % boxes.length], set: { x: c } };
+          sender.send({ type: 'doc_update', payload: { slices: {}, items: { nodes: [op] }, base: version, ref: c } });
+        }
+        const killAt = k === 1 ? 70 : COUNT - 5;
+        await waitFor(() => sender.received.some((m) => m.type === 'doc_ack' && m.payload.ref >= killAt), 30_000);
+        await s.kill();
+        const acked = sender.received.filter((m) => m.type === 'doc_ack').map((m) => m.payload.ref);
+        await s.stop();
+        s = await startServer({ args });
+        const doc = await loadAfterRestart(s, who, id);
+        who = { ...who, access_token: doc.token };
+        version = doc.version;
+        const x = new Map(doc.content.nodes.map((n) => [n.id, n.x]));
+        for (const c of acked) assert.ok(x.get(boxes[c % boxes.length]) >= c, `trial ${k}: acknowledged change ${c} is kept`);
+        assert.equal(doc.content.nodes.length, NODES.length, `trial ${k}: nothing else changed`);
+        // The next trial starts from what was kept.
+        for (const n of doc.content.nodes) if (boxes.includes(n.id)) n.x = 0;
+        const reset = await s.api('PUT', `/v1/project/${id}`, { token: who.access_token, body: { content: { nodes: doc.content.nodes, nextId: 3000 }, version: null } });
+        version = reset.body.version;
+      }
+    } finally {
+      await s.stop();
+    }
+  });
+});
+
 /** Fills the file system of `dir` up to its last byte; answers a function that frees it again. */
 function fill(dir) {
   const file = path.join(dir, 'filler');

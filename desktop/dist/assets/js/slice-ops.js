@@ -123,20 +123,17 @@ export function opItem(cur, op) {
 }
 
 /**
- * `current` with `ops` applied: {list, named, was} (`named` the ids the ops
- * name, `was` their items in `current`). Fields set on an item that is not
- * in `current` are dropped (someone removed it). For the nodes slice (`key`
- * 'nodes') the tree is settled as a merge settles it (slice-merge.js), unless
- * `settle` is false: then the ops are only placed, as a page places what the
- * service says it stored.
+ * What `ops` make of the items they name, over a list's items by id
+ * (`byId`): {named: the ids named, was: id → its item before, next: id →
+ * its new item, or null when removed, placed: id → the id it follows (null:
+ * first; undefined: last), in op order}. Fields set on an item not there
+ * are dropped (someone removed it).
  */
-export function applyOps(current, ops, key, { settle = true } = {}) {
-  const list = asList(current);
-  const byId = indexById(list);
+export function opEffects(ops, byId) {
   const named = new Set();
   const was = new Map();
-  const next = new Map(); // id → its new item, or null when removed
-  const placed = new Map(); // id → the id it follows (null: first; undefined: last), in op order
+  const next = new Map();
+  const placed = new Map();
   for (const op of asList(ops)) {
     const id = op.id;
     named.add(id);
@@ -154,6 +151,21 @@ export function applyOps(current, ops, key, { settle = true } = {}) {
       placed.set(id, op.after);
     } else if (!byId.has(id) && !placed.has(id)) placed.set(id, undefined);
   }
+  return { named, was, next, placed };
+}
+
+/**
+ * `current` with `ops` applied: {list, named, was} (`named` the ids the ops
+ * name, `was` their items in `current`). Fields set on an item that is not
+ * in `current` are dropped (someone removed it). For the nodes slice (`key`
+ * 'nodes') the tree is settled as a merge settles it (slice-merge.js), unless
+ * `settle` is false: then the ops are only placed, as a page places what the
+ * service says it stored.
+ */
+export function applyOps(current, ops, key, { settle = true } = {}) {
+  const list = asList(current);
+  const byId = indexById(list);
+  const { named, was, next, placed } = opEffects(ops, byId);
   const kept = [];
   for (const item of list) {
     const id = idOf(item);

@@ -38,7 +38,7 @@
 // The page event `doc:commit` still fires after each delivered commit, undo,
 // redo and amendment, except while a change is applied from outside.
 
-import { KEYS, state, sliceShapeOk, repairCounters, holdNumbers, repairScreens } from './state.js';
+import { KEYS, state, sliceShapeOk, repairCounters, holdNumbers, repairScreens, getNode } from './state.js';
 import { hooks } from './hooks.js';
 import { assignPages } from './nodes.js';
 import { treeProblem, DEPTH_TEXTS, MAX_NODES, COUNT_TEXTS } from './tree-depth.js';
@@ -219,10 +219,15 @@ const RUN = 128;
 
 /** One undo step: the JSON text of every slice, nodes one text each (in runs). */
 export class Snapshot {
-  constructor(parts, ids = []) {
+  constructor(parts, ids = [], objs = null) {
     this.parts = parts;
-    // The id of each node, in order, so what a step changed is found without parsing.
+    // The id of each node, in order, so what a step changed is found without
+    // parsing; the same array as the snapshot before while no id moved.
     this.ids = ids;
+    // The node objects the texts were read from, in order (shared likewise),
+    // so the next commit finds what was replaced, added, removed or moved by
+    // identity; null when the snapshot was not read from nodes.
+    this.objs = objs;
   }
 
   /** The snapshot text: exactly `JSON.stringify` of the slices in `KEYS` order. */
@@ -340,34 +345,99 @@ function sameTexts(a, b) {
 }
 
 // The live document (or `source`'s slices) as a snapshot; runs and texts
-// equal to those of `base` are taken from it, so snapshots share them. A
-// node that is the very object `base` was just taken from (`from`, the node
-// list at that moment) has its text from `base` without being checked again.
-function snapshot(base, source = state, from = null) {
-  const old = base instanceof Snapshot ? base.parts : [];
-  const ids = [];
-  const nodeRuns = old[NODES_PART];
-  const textAt = (list, j) => (from && j < from.length && from[j] === list[j] && Array.isArray(nodeRuns) ? nodeRuns[Math.floor(j / RUN)][j % RUN] : nodeText(list[j]));
-  return new Snapshot(KEYS.map((key, i) => {
+// equal to those of `base` are taken from it, so snapshots share them, and
+// nothing node-sized is copied while the list keeps its nodes in place.
+// Parts whose index is in `kept` are taken from `base` unread.
+// Every node is checked against the values its text was made from, except
+// where the caller vouches for it: with `trusted`, a node that is the very
+// object `base` read at that place is taken as unchanged; with `named` (a
+// set of node objects), every such node not in the set is.
+function snapshot(base, source = state, { trusted = false, named = null, kept = null } = {}) {
+  const old = base instanceof Snapshot ? base : null;
+  let ids = [];
+  let objs = null;
+  const parts = KEYS.map((key, i) => {
     const value = source[key];
-    const was = old[i];
+    const was = old?.parts[i];
+    // A part the caller keeps as `base` has it (`kept`, part indexes).
+    if (kept?.has(i) && old !== null) {
+      if (i === NODES_PART) ({ ids, objs } = old);
+      return was;
+    }
     if (key === 'nodes' && Array.isArray(value)) {
-      const runs = [];
-      for (let at = 0; at < value.length; at += RUN) {
-        // Indexed, not mapped: a hole must read as null, as in the JSON text.
-        const run = [];
-        for (let j = at; j < Math.min(at + RUN, value.length); j++) {
-          run.push(textAt(value, j));
-          ids.push(value[j]?.id);
-        }
-        const prev = Array.isArray(was) ? was[runs.length] : undefined;
-        runs.push(prev && sameTexts(run, prev) ? prev : run);
-      }
-      return runs;
+      const read = nodeRuns(value, old, trusted, named);
+      ids = read.ids;
+      objs = read.objs;
+      return read.runs;
     }
     const text = JSON.stringify(value);
     return text === was ? was : text;
-  }), ids);
+  });
+  return new Snapshot(parts, ids, objs);
+}
+
+// Whether `list` holds from `at` to `end` the very objects `objs` does, none
+// of them in `named`, and `prev` is their run: then the run stands as it is.
+function sameObjects(list, objs, at, end, prev, named) {
+  if (prev === undefined || prev.length !== end - at || objs.length < end) return false;
+  for (let j = at; j < end; j++) if (list[j] !== objs[j]) return false;
+  if (named !== null) for (let j = at; j < end; j++) if (named.has(list[j])) return false;
+  return true;
+}
+
+// The node part of a snapshot of `list`, with its ids and objects. Runs, ids
+// and objects of `old` are kept (not copied) as long as nothing in them
+// changed; a node is compared with the one at its own place in `old`.
+function nodeRuns(list, old, trusted, named) {
+  const n = list.length;
+  const wasRuns = Array.isArray(old?.parts[NODES_PART]) ? old.parts[NODES_PART] : [];
+  const wasObjs = wasRuns.length && Array.isArray(old.objs) ? old.objs : [];
+  const sameLength = wasObjs.length === n;
+  let objs = sameLength ? wasObjs : null;
+  const wasIds = sameLength && old !== null && old.ids.length === n ? old.ids : null;
+  let ids = wasIds;
+  const runs = [];
+  let same = wasRuns.length === Math.ceil(n / RUN);
+  const vouched = trusted || named !== null;
+  for (let at = 0, r = 0; at < n; at += RUN, r++) {
+    const prev = wasRuns[r];
+    const end = Math.min(at + RUN, n);
+    if (vouched && sameObjects(list, wasObjs, at, end, prev, trusted ? null : named)) {
+      runs.push(prev);
+      // Lists already copied go on being filled (with the same objects and ids).
+      objs ??= [];
+      ids ??= [];
+      for (let j = at; j < end; j++) {
+        if (objs !== wasObjs) objs[j] = list[j];
+        if (ids !== wasIds) ids[j] = list[j]?.id;
+      }
+      continue;
+    }
+    // Copied from `prev` on the first text that differs.
+    let built = prev !== undefined && prev.length === end - at ? null : [];
+    for (let j = at; j < end; j++) {
+      // Indexed, not iterated: a hole must read as null, as in the JSON text.
+      const node = list[j];
+      const kept = j < wasObjs.length && node === wasObjs[j];
+      const text = kept && (trusted || node === null || typeof node !== 'object' || (named !== null && !named.has(node)))
+        ? prev[j - at]
+        : nodeText(node);
+      if (!kept && objs === wasObjs) objs = wasObjs.slice(0, j);
+      if (objs === null) objs = list.slice(0, j);
+      if (objs !== wasObjs) objs[j] = node;
+      const id = node?.id;
+      if (ids === null) ids = [];
+      else if (ids === wasIds && id !== ids[j]) ids = ids.slice(0, j);
+      if (ids !== wasIds) ids[j] = id;
+      if (built === null && text !== prev[j - at]) built = prev.slice(0, j - at);
+      if (built !== null) built.push(text);
+    }
+    if (built !== null && prev !== undefined && sameTexts(built, prev)) built = null;
+    runs.push(built ?? prev);
+    if (built !== null) same = false;
+  }
+  // An unchanged list keeps the very runs array, so an equal snapshot costs nothing more.
+  return { runs: same ? wasRuns : runs, ids: ids ?? [], objs: objs ?? [] };
 }
 
 // ---- steps ----------------------------------------------------------------------
@@ -376,6 +446,34 @@ function snapshot(base, source = state, from = null) {
 const partText = (part) => (Array.isArray(part) ? `[${part.map((run) => run.join(',')).join(',')}]` : part);
 const itemTexts = (list) => ({ ids: list.map((item) => item?.id), text: (j) => JSON.stringify(list[j]) ?? 'null' });
 const runTexts = (runs, ids) => ({ ids, text: (j) => runs[Math.floor(j / RUN)][j % RUN] });
+
+// Ids lists found usable for per-item changes (each id a string or a finite number, none twice).
+const idsUsable = new WeakMap();
+
+// Whether every id of `ids` is usable and none repeats; kept per ids array, as snapshots share those.
+function idsUnique(ids) {
+  let usable = idsUsable.get(ids);
+  if (usable === undefined) {
+    usable = listChange({ ids, text: () => '' }, { ids, text: () => '' }) !== null;
+    idsUsable.set(ids, usable);
+  }
+  return usable;
+}
+
+// The items that differ between two node parts holding the same ids in the
+// same order (`ids`, one array for both): only runs that are not the very
+// same are read. Null when the ids are not usable, as `listChange` answers.
+function changedInPlace(a, b, ids) {
+  if (!idsUnique(ids)) return null;
+  const items = [];
+  for (let r = 0; r < a.length; r++) {
+    if (a[r] === b[r]) continue;
+    for (let k = 0; k < a[r].length; k++) {
+      if (a[r][k] !== b[r][k]) items.push({ id: ids[r * RUN + k], before: a[r][k], after: b[r][k] });
+    }
+  }
+  return items;
+}
 
 // What changed from snapshot `was` to snapshot `now`: slice key → change (history-steps.js).
 function changesBetween(was, now) {
@@ -387,7 +485,7 @@ function changesBetween(was, now) {
     let items = null;
     if (key === 'nodes' && Array.isArray(a) && Array.isArray(b)) {
       if (a.length === b.length && a.every((run, r) => run === b[r] || sameTexts(run, b[r]))) return;
-      items = listChange(runTexts(a, was.ids), runTexts(b, now.ids));
+      items = was.ids === now.ids ? changedInPlace(a, b, now.ids) : listChange(runTexts(a, was.ids), runTexts(b, now.ids));
     } else if (sliceKind(key) === 'list' && a !== undefined && b !== undefined) {
       const before = JSON.parse(a);
       const after = JSON.parse(b);
@@ -530,6 +628,7 @@ export function applySlices(doc) {
 // keeping its id, parent and children (most edits change neither).
 const treeChecked = new WeakSet();
 const NODES_PART = KEYS.indexOf('nodes');
+const PAGES_PART = KEYS.indexOf('pages');
 // Past this many changed nodes, reading their old links costs more than measuring.
 const MAX_LINK_READS = 64;
 
@@ -567,19 +666,52 @@ function sameTree(snap, base) {
 // The document as last committed (with outside changes taken in), or undefined while the history is empty.
 const committed = () => state.history[state.historyIndex]?.doc;
 
+// The node objects `changed` names (objects or ids), as a set; null when it names none.
+function namedNodes(changed) {
+  if (changed === undefined || changed === null) return null;
+  if (typeof changed[Symbol.iterator] !== 'function') throw new TypeError('saveHistory: `changed` must list nodes or ids');
+  const named = new Set();
+  for (const item of changed) {
+    const node = item !== null && typeof item === 'object' ? item : getNode(item);
+    if (node !== undefined) named.add(node);
+  }
+  return named.size ? named : null;
+}
+
+// Gives pages to the roots a commit may have changed: with `named`, only the
+// named nodes and those not at their place in `base`, unless the pages changed.
+function assignPagesFor(base, named) {
+  const list = state.nodes;
+  if (named === null || !(base instanceof Snapshot) || !Array.isArray(list) || JSON.stringify(state.pages) !== base.parts[PAGES_PART]) {
+    assignPages();
+    return;
+  }
+  const was = base.objs;
+  const nodes = [...named];
+  for (let j = 0; j < list.length; j++) if (j >= was.length || list[j] !== was[j]) nodes.push(list[j]);
+  assignPages(nodes);
+}
+
 /**
  * The commit: records what changed since the last commit as a new undo
  * step, unless nothing did, and announces it; `{origin: 'claude'}` marks a
  * commit of Claude's tools, anything else is the person's. A change that
  * nests elements past the depth limit (or puts one inside itself) is not
  * recorded but taken back, with a notice. Answers whether a step was recorded.
+ *
+ * `{changed}` (nodes or their ids) is the caller's word that no other node
+ * was changed in place since the last commit: the others are not read
+ * again, which keeps a small edit's commit small on a large design. Nodes
+ * added, removed, moved or swapped for other objects, and every other slice,
+ * are found without it. Without it (or naming none) every node is read.
  */
 export function saveHistory(options) {
   const origin = options?.origin === 'claude' ? 'claude' : 'person';
-  assignPages();
-  const current = state.history[state.historyIndex];
   const base = committed();
-  const snap = snapshot(base);
+  const named = namedNodes(options?.changed);
+  assignPagesFor(base, named);
+  const current = state.history[state.historyIndex];
+  const snap = snapshot(base, state, { named });
   // Whatever door a change came through, a tree no view can draw (and the service would not keep) is taken back.
   const tree = base === undefined || sameTree(snap, base) ? null : treeProblem(state.nodes);
   if (tree) {
@@ -652,20 +784,88 @@ export function amendStep(fn) {
  * the person's next step holds only their own changes and an undo never
  * takes back someone else's.
  */
-export function applyOutside(fn) {
+export function applyOutside(fn, options) {
   if (typeof fn !== 'function') throw new TypeError(`applyOutside needs a function, not ${typeof fn}`);
   if (state.collabApplying) return fn();
   state.collabApplying = true;
   try {
     const before = committed();
-    const live = before && snapshot(before);
+    const replaces = options?.replaces === true && before instanceof Snapshot;
+    const held = replaces ? KEYS.map((key) => state[key]) : null;
+    const live = before && !replaces ? snapshot(before) : undefined;
     const result = fn();
-    rebase(live);
+    if (!replaces || !rebaseReplaced(held)) rebase(live ?? (before && snapshot(before, heldSlices(held))));
     channel.deliver({ origin: 'outside', step: null, index: state.historyIndex });
     return result;
   } finally {
     state.collabApplying = false;
   }
+}
+
+// The slices as they were when `held` (their values in `KEYS` order) was taken.
+function heldSlices(held) {
+  const source = {};
+  KEYS.forEach((key, i) => { source[key] = held[i]; });
+  return source;
+}
+
+// After an outside change that only put new values in (`held`: the slices
+// before it, none of them changed in place since): what it kept keeps its
+// committed text, so the person's uncommitted changes stay theirs unread,
+// and only what it put in is read. False, with nothing done, when the
+// person has uncommitted changes in what it replaced, or the node list they
+// had is not the committed one (an element added or moved and not
+// committed): then the caller takes the long way.
+function rebaseReplaced(held) {
+  const current = state.history[state.historyIndex];
+  const base = current?.doc;
+  if (!(base instanceof Snapshot)) return true;
+  const kept = new Set();
+  for (let i = 0; i < KEYS.length; i++) {
+    if (state[KEYS[i]] === held[i]) kept.add(i);
+    else if (i !== NODES_PART && JSON.stringify(held[i]) !== base.parts[i]) return false;
+  }
+  if (!kept.has(NODES_PART) && !replacedNodesClean(held[NODES_PART], state.nodes, base)) return false;
+  current.doc = snapshot(base, state, { trusted: true, kept });
+  return true;
+}
+
+// Whether the node list `list` put in for `had` leaves nothing uncommitted
+// behind: `had` holds the committed nodes in place, each node of `list` not
+// at its committed place is one that has its committed text, and each node
+// it replaced (by id) had its committed text.
+function replacedNodesClean(had, list, base) {
+  const objs = base.objs;
+  const runs = base.parts[NODES_PART];
+  if (!Array.isArray(had) || !Array.isArray(list) || !Array.isArray(runs) || had.length !== objs.length) return false;
+  for (let j = 0; j < had.length; j++) if (had[j] !== objs[j]) return false;
+  const textAt = (k) => runs[Math.floor(k / RUN)][k % RUN];
+  const unique = idsUnique(base.ids);
+  let at = null;
+  let byId = null;
+  for (let j = 0; j < list.length; j++) {
+    const node = list[j];
+    if (j < objs.length && node === objs[j]) continue;
+    // A new object in the place of the one of its id (ids being unique, it is no committed one moved).
+    if (unique && j < objs.length && node !== null && typeof node === 'object' && base.ids[j] === node.id) {
+      if (nodeText(objs[j]) !== textAt(j)) return false;
+      continue;
+    }
+    at ??= new Map(objs.map((obj, k) => [obj, k]));
+    const k = at.get(node);
+    if (k !== undefined) {
+      if (nodeText(node) !== textAt(k)) return false;
+      continue;
+    }
+    if (node === null || typeof node !== 'object') continue;
+    let m = j < objs.length && objs[j]?.id === node.id ? j : undefined;
+    if (m === undefined) {
+      byId ??= new Map(base.ids.map((id, i) => [id, i]));
+      m = byId.get(node.id);
+    }
+    if (m !== undefined && nodeText(objs[m]) !== textAt(m)) return false;
+  }
+  return true;
 }
 
 // After an outside change: the document as last committed becomes the live
@@ -693,7 +893,7 @@ function rebase(live) {
   applyPart(mine, values, true, false);
   const source = {};
   for (const key of KEYS) source[key] = hasOwn(values, key) ? values[key] : state[key];
-  current.doc = snapshot(now, source, state.nodes);
+  current.doc = snapshot(now, source, { trusted: true });
 }
 
 // The node list of `runs` as parsing their text gives it, each live node

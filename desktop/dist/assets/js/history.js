@@ -419,9 +419,10 @@ function nodeRuns(list, old, trusted, named) {
       // Indexed, not iterated: a hole must read as null, as in the JSON text.
       const node = list[j];
       const kept = j < wasObjs.length && node === wasObjs[j];
-      const text = kept && (trusted || node === null || typeof node !== 'object' || (named !== null && !named.has(node)))
-        ? prev[j - at]
-        : nodeText(node);
+      const vouchedFor = kept && (trusted || node === null || typeof node !== 'object' || (named !== null && !named.has(node)));
+      // The common case first: the same node, its text as it was, nothing copied yet.
+      if (kept && built === null && objs === wasObjs && ids === wasIds && (vouchedFor || nodeText(node) === prev[j - at])) continue;
+      const text = vouchedFor ? prev[j - at] : nodeText(node);
       if (!kept && objs === wasObjs) objs = wasObjs.slice(0, j);
       if (objs === null) objs = list.slice(0, j);
       if (objs !== wasObjs) objs[j] = node;
@@ -522,6 +523,18 @@ function applyPart(part, values, back, live) {
   return changed;
 }
 
+// A part's bytes, counted once: parts never change once made, and the
+// budget is summed over every step at each commit.
+const bytesOfPart = new WeakMap();
+function partBytes(part) {
+  let bytes = bytesOfPart.get(part);
+  if (bytes === undefined) {
+    bytes = stepBytes(part);
+    bytesOfPart.set(part, bytes);
+  }
+  return bytes;
+}
+
 /**
  * One entry of `state.history`. The first is the floor (no parts); every
  * other holds what its commit changed, in `parts` (one per commit folded
@@ -537,7 +550,7 @@ export class Step {
 
   /** About how many bytes the step's changes hold. */
   get bytes() {
-    return this.parts.reduce((sum, part) => sum + stepBytes(part), 0);
+    return this.parts.reduce((sum, part) => sum + partBytes(part), 0);
   }
 
   toString() {
@@ -594,11 +607,26 @@ let held = null;
 
 // Delivers a change of the current step and then fires `doc:commit`; nothing
 // while a change is applied from outside (that one is delivered as a whole).
-function announce(origin) {
+function announce(origin, touched = null) {
   if (state.collabApplying) return;
-  const change = { origin, step: state.history[state.historyIndex] ?? null, index: state.historyIndex };
+  const change = { origin, step: state.history[state.historyIndex] ?? null, index: state.historyIndex, nodes: touchedNodes(touched) };
   if (held) held.push(change);
   else deliver(change);
+}
+
+// The `nodes` of a change: the ids of the nodes the change touched, read
+// once and only when asked for; null when that is not known (any may have).
+// `changes` gives the change's slice changes (a function, read lazily).
+function touchedNodes(changes) {
+  let ids;
+  return () => {
+    if (ids !== undefined) return ids;
+    const change = typeof changes === 'function' ? changes()?.get('nodes') : undefined;
+    if (typeof changes !== 'function') ids = null;
+    else if (change === undefined) ids = [];
+    else ids = Array.isArray(change.items) ? change.items.map((item) => item.id) : null;
+    return ids;
+  };
 }
 
 function deliver(change) {
@@ -653,7 +681,7 @@ function sameTree(snap, base) {
     for (let j = 0; j < now[r].length; j++) {
       if (now[r][j] === was[r][j]) continue;
       if (++reads > MAX_LINK_READS) return false;
-      const node = state.nodes[r * RUN + j];
+      const node = JSON.parse(now[r][j]);
       const old = JSON.parse(was[r][j]);
       if (node === null || typeof node !== 'object' || old === null || typeof old !== 'object') return false;
       if (node.id !== old.id || node.parentId !== old.parentId) return false;
@@ -679,17 +707,20 @@ function namedNodes(changed) {
 }
 
 // Gives pages to the roots a commit may have changed: with `named`, only the
-// named nodes and those not at their place in `base`, unless the pages changed.
+// named nodes and those not at their place in `base`, unless the pages
+// changed. Answers the nodes the commit must read as named: null (every
+// node) when every root was looked at, since any of them may have moved.
 function assignPagesFor(base, named) {
   const list = state.nodes;
   if (named === null || !(base instanceof Snapshot) || !Array.isArray(list) || JSON.stringify(state.pages) !== base.parts[PAGES_PART]) {
     assignPages();
-    return;
+    return null;
   }
   const was = base.objs;
   const nodes = [...named];
   for (let j = 0; j < list.length; j++) if (j >= was.length || list[j] !== was[j]) nodes.push(list[j]);
   assignPages(nodes);
+  return named;
 }
 
 /**
@@ -708,8 +739,7 @@ function assignPagesFor(base, named) {
 export function saveHistory(options) {
   const origin = options?.origin === 'claude' ? 'claude' : 'person';
   const base = committed();
-  const named = namedNodes(options?.changed);
-  assignPagesFor(base, named);
+  const named = assignPagesFor(base, namedNodes(options?.changed));
   const current = state.history[state.historyIndex];
   const snap = snapshot(base, state, { named });
   // Whatever door a change came through, a tree no view can draw (and the service would not keep) is taken back.
@@ -737,25 +767,35 @@ export function saveHistory(options) {
     state.historyIndex = 0;
   } else {
     delete current.doc;
-    state.history.push(new Step([changesBetween(base, snap)], snap));
+    const part = changesBetween(base, snap);
+    state.history.push(new Step([part], snap));
     state.historyIndex = state.history.length - 1;
     trimHistory();
+    announce(origin, () => part);
+    return true;
   }
   announce(origin);
   return true;
 }
 
-/** Folds the live document into the current undo step, without a new step or the event; nothing while the history is empty. */
-export function commitCurrent() {
+/**
+ * Folds the live document into the current undo step, without a new step or
+ * the event; nothing while the history is empty. `{changed}` is read as by
+ * `saveHistory`. Answers what it folded in (slice changes), or null for nothing.
+ */
+export function commitCurrent(options) {
   const current = state.history[state.historyIndex];
   const base = committed();
-  if (!base) return;
-  assignPages();
-  const snap = snapshot(base);
-  if (snap.equals(base)) return;
+  if (!base) return null;
+  const named = assignPagesFor(base, namedNodes(options?.changed));
+  const snap = snapshot(base, state, { named });
+  if (snap.equals(base)) return null;
+  const part = changesBetween(base, snap);
   // The floor has nothing to undo: it only moves.
-  if (state.historyIndex > 0) current.parts = [...current.parts, changesBetween(base, snap)];
+  if (state.historyIndex > 0) current.parts = [...current.parts, part];
   current.doc = snap;
+  if (sameTree(snap, base)) treeChecked.add(snap);
+  return part;
 }
 
 /**
@@ -763,13 +803,13 @@ export function commitCurrent() {
  * step: never a new step, nothing while the history is empty. Outside a
  * delivery and outside `applyOutside` the amendment is delivered as `amend`
  * and fires `doc:commit`; during a delivery it is part of the change being
- * delivered. Returns what `fn` returned.
+ * delivered. `{changed}` is read as by `saveHistory`. Returns what `fn` returned.
  */
-export function amendStep(fn) {
+export function amendStep(fn, options) {
   const result = typeof fn === 'function' ? fn() : undefined;
   if (state.historyIndex < 0) return result;
-  commitCurrent();
-  if (!channel.delivering()) announce('amend');
+  const part = commitCurrent(options);
+  if (!channel.delivering()) announce('amend', () => part);
   return result;
 }
 
@@ -795,7 +835,9 @@ export function applyOutside(fn, options) {
     const live = before && !replaces ? snapshot(before) : undefined;
     const result = fn();
     if (!replaces || !rebaseReplaced(held)) rebase(live ?? (before && snapshot(before, heldSlices(held))));
-    channel.deliver({ origin: 'outside', step: null, index: state.historyIndex });
+    const after = committed();
+    const touched = before && after ? () => changesBetween(before, after) : null;
+    channel.deliver({ origin: 'outside', step: null, index: state.historyIndex, nodes: touchedNodes(touched) });
     return result;
   } finally {
     state.collabApplying = false;
@@ -827,6 +869,7 @@ function rebaseReplaced(held) {
   }
   if (!kept.has(NODES_PART) && !replacedNodesClean(held[NODES_PART], state.nodes, base)) return false;
   current.doc = snapshot(base, state, { trusted: true, kept });
+  if (sameTree(current.doc, base)) treeChecked.add(current.doc);
   return true;
 }
 
@@ -879,6 +922,7 @@ function rebase(live) {
   const mine = live && !live.equals(base) ? changesBetween(base, live) : null;
   if (!mine || !mine.size) {
     current.doc = now;
+    if (sameTree(now, base)) treeChecked.add(now);
     return;
   }
   // Only the slices the person changed are read back, and of the nodes only
@@ -894,6 +938,7 @@ function rebase(live) {
   const source = {};
   for (const key of KEYS) source[key] = hasOwn(values, key) ? values[key] : state[key];
   current.doc = snapshot(now, source, { trusted: true });
+  if (sameTree(current.doc, base)) treeChecked.add(current.doc);
 }
 
 // The node list of `runs` as parsing their text gives it, each live node
@@ -936,13 +981,14 @@ function moveTo(index, origin) {
   const from = state.history[state.historyIndex];
   const entry = origin === 'undo' ? from : state.history[index];
   stepLive(entry, origin === 'undo');
-  const doc = snapshot(from.doc);
+  const was = from.doc;
+  const doc = snapshot(was);
   delete from.doc;
   state.historyIndex = index;
   state.history[index].doc = doc;
   state.selected.clear();
   rerenderActive();
-  announce(origin);
+  announce(origin, () => changesBetween(was, doc));
 }
 
 /** Takes the current step back; nothing at the first entry. Only what the step changed goes back. */

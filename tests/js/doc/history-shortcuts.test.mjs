@@ -41,8 +41,10 @@ function record(edit, commit) {
   if (recorded) {
     undo();
     out.undone = captureState();
+    assert.equal(String(state.history[state.historyIndex]), out.undone, 'after undo the committed text is the live one');
     redo();
     out.redone = captureState();
+    assert.equal(String(state.history[state.historyIndex]), out.redone, 'after redo too');
   }
   return out;
 }

@@ -963,6 +963,7 @@ function nodesAsParsed(runs, live, change) {
 // Takes the current step back (`back`) or makes the next one again, only
 // where the live document still holds what the step left (or found); what
 // the person changed without committing goes first, as it always has.
+// Answers the live document as read before.
 function stepLive(entry, back) {
   const base = committed();
   const values = {};
@@ -975,14 +976,17 @@ function stepLive(entry, back) {
   const next = {};
   for (const key of touched) next[key] = values[key];
   applySlices(next);
+  return pending;
 }
 
 function moveTo(index, origin) {
   const from = state.history[state.historyIndex];
   const entry = origin === 'undo' ? from : state.history[index];
-  stepLive(entry, origin === 'undo');
+  // Taking a step back or again puts new objects in and changes none in place,
+  // so the nodes it kept have the texts just read for them.
+  const pending = stepLive(entry, origin === 'undo');
   const was = from.doc;
-  const doc = snapshot(was);
+  const doc = snapshot(pending, state, { trusted: true });
   delete from.doc;
   state.historyIndex = index;
   state.history[index].doc = doc;

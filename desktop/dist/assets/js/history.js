@@ -696,7 +696,11 @@ export function amendStep(fn, options) {
  *
  * What came from outside is taken into the document as last committed, so
  * the person's next step holds only their own changes and an undo never
- * takes back someone else's.
+ * takes back someone else's. That reads every node before and after `fn`,
+ * unless the caller promises `{replaces: true}`: `fn` only puts new values
+ * into slices (`state[key] = value`) and changes nothing in place that was
+ * in the store when it started (no node, no list, no redraw that folds
+ * sizes into nodes). Then only what it put in is read.
  */
 export function applyOutside(fn, options) {
   if (typeof fn !== 'function') throw new TypeError(`applyOutside needs a function, not ${typeof fn}`);

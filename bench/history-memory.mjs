@@ -1,7 +1,8 @@
 // Memory of the undo history on a 10,000-node design: the heap after the
 // design is open, after 40 one-pixel moves (each its own commit), after 20
 // undos and after the history is released (leaving the editor), read after
-// forced collections; with the bytes the steps say they hold.
+// forced collections; with the bytes the steps say they hold, the highest
+// heap seen during the moves and what one commit allocates.
 //
 //   node --expose-gc bench/history-memory.mjs [nodes]
 import * as state from '../desktop/dist/assets/js/state.js';
@@ -28,9 +29,18 @@ fillCards(mods, COUNT, { firstId: (s) => s.nextId, title: () => 'Card title' });
 history.saveHistory();
 const open = heapMiB();
 const cards = state.state.nodes.filter((n) => n.type === 'container');
+// Without forced collections: the highest heap seen after a move, and what
+// each commit allocates (the heap's growth over it, from commits no
+// collection ran in), which an edit that copies the document shows.
+let peak = open;
+const grown = [];
 for (let i = 0; i < MOVES; i++) {
   cards[(i * 104729) % cards.length].x += 1;
+  const h0 = process.memoryUsage().heapUsed;
   history.saveHistory();
+  const h1 = process.memoryUsage().heapUsed;
+  if (h1 >= h0) grown.push((h1 - h0) / 2 ** 20);
+  peak = Math.max(peak, h1 / 2 ** 20);
 }
 const moved = heapMiB();
 const heldAfterMoves = stepBytes();
@@ -44,6 +54,8 @@ const row = (label, mib) => `${label.padEnd(34)} ${mib.toFixed(1).padStart(7)} M
 console.log(`${state.state.nodes.length} nodes, ${MOVES} one-pixel moves, ${UNDOS} undos (Node heap after forced collection)`);
 console.log(`${'document alone (before → open)'.padEnd(34)} ${(open - before).toFixed(1).padStart(7)} MiB`);
 console.log(row('design open, first commit', open));
+console.log(row(`highest during the moves`, peak));
+console.log(`${'allocated per commit (median)'.padEnd(34)} ${[...grown].sort((a, b) => a - b)[Math.floor(grown.length / 2)]?.toFixed(2).padStart(7)} MiB  (${grown.length} of ${MOVES} commits without a collection)`);
 console.log(row(`after ${MOVES} moves`, moved));
 console.log(row(`after ${UNDOS} undos`, undone));
 console.log(row('history released', released));

@@ -3,10 +3,10 @@
 // undo step, and where the screens go in the picture.
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { state } from '../../../desktop/dist/assets/js/state.js';
-import { saveHistory, undo, applyOutside } from '../../../desktop/dist/assets/js/history.js';
+import { state, getNode } from '../../../desktop/dist/assets/js/state.js';
+import { saveHistory, undo, applyOutside, subscribe } from '../../../desktop/dist/assets/js/history.js';
 import {
-  screenTexts, stampScreens, chooseScreens, fingerprintText, fingerprint, layoutScreens, contentText,
+  screenTexts, stampScreens, stampTouched, chooseScreens, fingerprintText, fingerprint, layoutScreens, contentText,
   skippedProperty, inheritedProperty, coversLatin, sniffType, DRAW_VERSION,
 } from '../../../desktop/dist/assets/js/thumbnail-rules.js';
 import { initThumbnail, flushThumbnail, resetThumbnail, serviceFingerprint } from '../../../desktop/dist/assets/js/thumbnail.js';
@@ -136,6 +136,58 @@ test('stamping marks only the screens whose content changed, new screens too', (
   state.nodes[at] = JSON.parse(JSON.stringify(homeText));
   assert.equal(stampScreens(state.nodes, texts, 999).stamped, false);
   assert.equal(home.editedAt, 777);
+});
+
+test('stamping only the screens holding what a commit touched stamps what stamping every screen stamps', () => {
+  // [what, change]: each is committed, and the commit's touched nodes drive the short way.
+  const cases = [
+    ['a text inside a screen', ({ homeText }) => { homeText.text = 'Hello'; }],
+    ['a screen only moved', ({ cart }) => { cart.x += 50; }],
+    ['a text moved from one screen to the other', ({ home, homeText, cart }) => {
+      home.children = [];
+      cart.children.push(homeText.id);
+      homeText.parentId = cart.id;
+    }],
+    ['a screen taken out of its section', ({ section, cart }) => {
+      section.children = [];
+      cart.parentId = null;
+    }],
+    ['a frame put into a section becomes a screen', ({ section, home }) => {
+      home.parentId = section.id;
+      section.children.push(home.id);
+    }],
+    ['a screen deleted with its text', ({ home, homeText }) => {
+      state.nodes = state.nodes.filter((n) => n !== home && n !== homeText);
+    }],
+    ['a new screen', () => { add('frame', { name: 'fresh', x: 0, y: 2000 }); }],
+    ['a nested text swapped for an equal copy', ({ cartText }) => {
+      state.nodes[state.nodes.indexOf(cartText)] = JSON.parse(JSON.stringify(cartText));
+    }],
+  ];
+  for (const [what, change] of cases) {
+    freshProject();
+    const nodes = twoScreens();
+    saveHistory();
+    const kept = screenTexts(state.nodes);
+    let touched = null;
+    const stop = subscribe((c) => { touched = c.nodes(); });
+    change(nodes);
+    const recorded = saveHistory();
+    stop();
+    if (!recorded) {
+      assert.equal(stampScreens(state.nodes, kept, 5).stamped, false, what);
+      continue;
+    }
+    assert.ok(Array.isArray(touched), what);
+    const copy = JSON.parse(JSON.stringify(state.nodes));
+    const short = stampTouched(kept, touched, getNode, 5);
+    const shortStamps = state.nodes.map((n) => n.editedAt);
+    state.nodes = copy;
+    const long = stampScreens(state.nodes, kept, 5);
+    assert.deepEqual(shortStamps, state.nodes.map((n) => n.editedAt), what);
+    assert.equal(short.stamped.length > 0, long.stamped, what);
+    assert.deepEqual([...short.texts].sort(), [...long.texts].sort(), what);
+  }
 });
 
 test('a commit stamps within its own undo step; a collaborator’s change stamps nothing; viewers never stamp', () => {

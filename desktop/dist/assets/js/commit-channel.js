@@ -5,10 +5,13 @@
 // change applied from outside the history (a collaborator's slices, work
 // restored from an earlier visit). Listeners receive a `change`:
 //
-//   { origin, step, index }
+//   { origin, step, index, nodes }
 //
 // `origin` is one of `ORIGINS`; `step` is the undo step now current (null for
 // an outside change, which records none) and `index` its place in the history.
+// `nodes()`, when present, answers the ids of the nodes whose text the change
+// made differ from the document as last delivered, or null when that is not
+// known (then any may have); it is worked out only when called.
 //
 // Delivery runs listeners in the order they subscribed. A change raised while
 // another is being delivered (a listener that commits) waits until every

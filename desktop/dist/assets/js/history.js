@@ -38,16 +38,18 @@
 // The page event `doc:commit` still fires after each delivered commit, undo,
 // redo and amendment, except while a change is applied from outside.
 
-import { KEYS, state, sliceShapeOk, repairCounters, holdNumbers, repairScreens } from './state.js';
+import { KEYS, state, sliceShapeOk, repairCounters, holdNumbers, repairScreens, getNode } from './state.js';
 import { hooks } from './hooks.js';
 import { assignPages } from './nodes.js';
 import { treeProblem, DEPTH_TEXTS, MAX_NODES, COUNT_TEXTS } from './tree-depth.js';
 import { createCommitChannel } from './commit-channel.js';
 import { sliceKind } from './slice-merge.js';
 import { listChange, applyChange, stepBytes } from './history-steps.js';
+import { nodeText, remember } from './node-texts.js';
 
 export { KEYS };
 export { ORIGINS } from './commit-channel.js';
+export { nodeText } from './node-texts.js';
 
 /** Types that lay out children. */
 export const LAYOUT_TYPES = Object.freeze(['frame', 'container', 'section', 'row', 'column', 'wrap', 'stack']);
@@ -84,134 +86,6 @@ export function fieldApplies(type, key) {
 
 // ---- snapshots ----------------------------------------------------------------
 
-// A node's cached text is kept with a record of what it was made from: the
-// node's `shape` (keys in order, list lengths, where objects nest), shared by
-// every node built alike, and `vals`, the values of the node and then of each
-// object inside it, depth first. Checking a node against its record walks it
-// once without allocating; a nested object must be the very object recorded,
-// so an equal replacement just costs one more stringify.
-
-const nodeTexts = new WeakMap();
-const shapes = new Map();
-let shapeCount = 0;
-// Only a sharing table: past this size it starts over (records keep their shapes).
-const MAX_SHAPES = 10000;
-
-// The shape of a plain JSON value, its values appended to `vals`; null when
-// something other than plain objects and arrays is inside (never cached).
-function describe(value, vals) {
-  const list = Array.isArray(value);
-  if (Object.getPrototypeOf(value) !== (list ? Array.prototype : Object.prototype)) return null;
-  const keys = list ? null : [];
-  const at = vals.length;
-  if (list) for (let i = 0; i < value.length; i++) vals.push(value[i]);
-  else for (const key in value) { keys.push(key); vals.push(value[key]); }
-  const length = vals.length - at;
-  const inner = [];
-  for (let i = 0; i < length; i++) {
-    const v = vals[at + i];
-    if (typeof v !== 'object' || v === null) continue;
-    const sub = describe(v, vals);
-    if (sub === null) return null;
-    inner.push(i, sub);
-  }
-  const name = JSON.stringify([keys, length, inner.map((x) => (typeof x === 'number' ? x : x.id))]);
-  let shape = shapes.get(name);
-  if (!shape) {
-    if (shapes.size >= MAX_SHAPES) shapes.clear();
-    shape = { id: shapeCount++, keys, length, inner };
-    shapes.set(name, shape);
-  }
-  return shape;
-}
-
-// Position in `vals` after `value`, or -1 when `value` no longer matches.
-function match(value, shape, vals, at) {
-  const { keys, length, inner } = shape;
-  if (keys === null) {
-    if (value.length !== length) return -1;
-    for (let i = 0; i < length; i++) if (value[i] !== vals[at + i]) return -1;
-  } else {
-    if (Object.getPrototypeOf(value) !== Object.prototype) return -1;
-    let i = 0;
-    for (const key in value) {
-      if (keys[i] !== key || value[key] !== vals[at + i]) return -1;
-      i++;
-    }
-    if (i !== length) return -1;
-  }
-  let next = at + length;
-  for (let j = 0; j < inner.length && next >= 0; j += 2) next = match(vals[at + inner[j]], inner[j + 1], vals, next);
-  return next;
-}
-
-// The shape last given to a node. Nodes are mostly made alike (a tool builds
-// fifty of one kind), so a new node is first tried against it: `collect`
-// checks every key, length and nested object, which is much cheaper than
-// describing the node and naming each of its objects.
-let lastShape = null;
-
-function remember(node, json) {
-  let vals = [];
-  let shape = null;
-  if (lastShape && collect(node, lastShape, vals)) shape = lastShape;
-  else {
-    vals = [];
-    shape = describe(node, vals);
-  }
-  if (shape) {
-    nodeTexts.set(node, { shape, vals, json });
-    lastShape = shape;
-  } else {
-    nodeTexts.delete(node);
-  }
-}
-
-// Appends `value`'s values to `vals` as `describe` does, when `value` still
-// has `shape`; false when it does not (then `vals` holds a part).
-function collect(value, shape, vals) {
-  const { keys, length, inner } = shape;
-  const at = vals.length;
-  if (keys === null) {
-    if (!Array.isArray(value) || Object.getPrototypeOf(value) !== Array.prototype || value.length !== length) return false;
-    for (let i = 0; i < length; i++) vals.push(value[i]);
-  } else {
-    if (Array.isArray(value) || Object.getPrototypeOf(value) !== Object.prototype) return false;
-    let i = 0;
-    for (const key in value) {
-      if (keys[i] !== key) return false;
-      vals.push(value[key]);
-      i++;
-    }
-    if (i !== length) return false;
-  }
-  let j = 0;
-  for (let i = 0; i < length; i++) {
-    const v = vals[at + i];
-    const nested = typeof v === 'object' && v !== null;
-    if (j < inner.length && inner[j] === i) {
-      if (!nested || !collect(v, inner[j + 1], vals)) return false;
-      j += 2;
-    } else if (nested) {
-      return false;
-    }
-  }
-  return true;
-}
-
-/** The JSON text of one node, reused from a cache while the node still holds the values it was made from. */
-export function nodeText(node) {
-  if (node === null || typeof node !== 'object') return JSON.stringify(node) ?? 'null';
-  const known = nodeTexts.get(node);
-  if (known && match(node, known.shape, known.vals, 0) === known.vals.length) return known.json;
-  const json = JSON.stringify(node) ?? 'null';
-  // Mostly only values changed (a size measured, a colour set): the record keeps its shape.
-  const vals = [];
-  if (known && collect(node, known.shape, vals)) nodeTexts.set(node, { shape: known.shape, vals, json });
-  else remember(node, json);
-  return json;
-}
-
 // Node texts are kept in runs of this many, and a step shares every run that
 // did not change with the step before it, so a one-node edit costs a step a
 // few hundred bytes instead of a pointer per node.
@@ -219,10 +93,15 @@ const RUN = 128;
 
 /** One undo step: the JSON text of every slice, nodes one text each (in runs). */
 export class Snapshot {
-  constructor(parts, ids = []) {
+  constructor(parts, ids = [], objs = null) {
     this.parts = parts;
-    // The id of each node, in order, so what a step changed is found without parsing.
+    // The id of each node, in order, so what a step changed is found without
+    // parsing; the same array as the snapshot before while no id moved.
     this.ids = ids;
+    // The node objects the texts were read from, in order (shared likewise),
+    // so the next commit finds what was replaced, added, removed or moved by
+    // identity; null when the snapshot was not read from nodes.
+    this.objs = objs;
   }
 
   /** The snapshot text: exactly `JSON.stringify` of the slices in `KEYS` order. */
@@ -340,34 +219,100 @@ function sameTexts(a, b) {
 }
 
 // The live document (or `source`'s slices) as a snapshot; runs and texts
-// equal to those of `base` are taken from it, so snapshots share them. A
-// node that is the very object `base` was just taken from (`from`, the node
-// list at that moment) has its text from `base` without being checked again.
-function snapshot(base, source = state, from = null) {
-  const old = base instanceof Snapshot ? base.parts : [];
-  const ids = [];
-  const nodeRuns = old[NODES_PART];
-  const textAt = (list, j) => (from && j < from.length && from[j] === list[j] && Array.isArray(nodeRuns) ? nodeRuns[Math.floor(j / RUN)][j % RUN] : nodeText(list[j]));
-  return new Snapshot(KEYS.map((key, i) => {
+// equal to those of `base` are taken from it, so snapshots share them, and
+// nothing node-sized is copied while the list keeps its nodes in place.
+// Parts whose index is in `kept` are taken from `base` unread.
+// Every node is checked against the values its text was made from, except
+// where the caller vouches for it: with `trusted`, a node that is the very
+// object `base` read at that place is taken as unchanged; with `named` (a
+// set of node objects), every such node not in the set is.
+function snapshot(base, source = state, { trusted = false, named = null, kept = null } = {}) {
+  const old = base instanceof Snapshot ? base : null;
+  let ids = [];
+  let objs = null;
+  const parts = KEYS.map((key, i) => {
     const value = source[key];
-    const was = old[i];
+    const was = old?.parts[i];
+    // A part the caller keeps as `base` has it (`kept`, part indexes).
+    if (kept?.has(i) && old !== null) {
+      if (i === NODES_PART) ({ ids, objs } = old);
+      return was;
+    }
     if (key === 'nodes' && Array.isArray(value)) {
-      const runs = [];
-      for (let at = 0; at < value.length; at += RUN) {
-        // Indexed, not mapped: a hole must read as null, as in the JSON text.
-        const run = [];
-        for (let j = at; j < Math.min(at + RUN, value.length); j++) {
-          run.push(textAt(value, j));
-          ids.push(value[j]?.id);
-        }
-        const prev = Array.isArray(was) ? was[runs.length] : undefined;
-        runs.push(prev && sameTexts(run, prev) ? prev : run);
-      }
-      return runs;
+      const read = nodeRuns(value, old, trusted, named);
+      ids = read.ids;
+      objs = read.objs;
+      return read.runs;
     }
     const text = JSON.stringify(value);
     return text === was ? was : text;
-  }), ids);
+  });
+  return new Snapshot(parts, ids, objs);
+}
+
+// Whether `list` holds from `at` to `end` the very objects `objs` does, none
+// of them in `named`, and `prev` is their run: then the run stands as it is.
+function sameObjects(list, objs, at, end, prev, named) {
+  if (prev === undefined || prev.length !== end - at || objs.length < end) return false;
+  for (let j = at; j < end; j++) if (list[j] !== objs[j]) return false;
+  if (named !== null) for (let j = at; j < end; j++) if (named.has(list[j])) return false;
+  return true;
+}
+
+// The node part of a snapshot of `list`, with its ids and objects. Runs, ids
+// and objects of `old` are kept (not copied) as long as nothing in them
+// changed; a node is compared with the one at its own place in `old`.
+function nodeRuns(list, old, trusted, named) {
+  const n = list.length;
+  const wasRuns = Array.isArray(old?.parts[NODES_PART]) ? old.parts[NODES_PART] : [];
+  const wasObjs = wasRuns.length && Array.isArray(old.objs) ? old.objs : [];
+  const sameLength = wasObjs.length === n;
+  let objs = sameLength ? wasObjs : null;
+  const wasIds = sameLength && old !== null && old.ids.length === n ? old.ids : null;
+  let ids = wasIds;
+  const runs = [];
+  let same = wasRuns.length === Math.ceil(n / RUN);
+  const vouched = trusted || named !== null;
+  for (let at = 0, r = 0; at < n; at += RUN, r++) {
+    const prev = wasRuns[r];
+    const end = Math.min(at + RUN, n);
+    if (vouched && sameObjects(list, wasObjs, at, end, prev, trusted ? null : named)) {
+      runs.push(prev);
+      // Lists already copied go on being filled (with the same objects and ids).
+      objs ??= [];
+      ids ??= [];
+      for (let j = at; j < end; j++) {
+        if (objs !== wasObjs) objs[j] = list[j];
+        if (ids !== wasIds) ids[j] = list[j]?.id;
+      }
+      continue;
+    }
+    // Copied from `prev` on the first text that differs.
+    let built = prev !== undefined && prev.length === end - at ? null : [];
+    for (let j = at; j < end; j++) {
+      // Indexed, not iterated: a hole must read as null, as in the JSON text.
+      const node = list[j];
+      const kept = j < wasObjs.length && node === wasObjs[j];
+      const vouchedFor = kept && (trusted || node === null || typeof node !== 'object' || (named !== null && !named.has(node)));
+      // The common case first: the same node, its text as it was, nothing copied yet.
+      if (kept && built === null && objs === wasObjs && ids === wasIds && (vouchedFor || nodeText(node) === prev[j - at])) continue;
+      const text = vouchedFor ? prev[j - at] : nodeText(node);
+      if (!kept && objs === wasObjs) objs = wasObjs.slice(0, j);
+      if (objs === null) objs = list.slice(0, j);
+      if (objs !== wasObjs) objs[j] = node;
+      const id = node?.id;
+      if (ids === null) ids = [];
+      else if (ids === wasIds && id !== ids[j]) ids = ids.slice(0, j);
+      if (ids !== wasIds) ids[j] = id;
+      if (built === null && text !== prev[j - at]) built = prev.slice(0, j - at);
+      if (built !== null) built.push(text);
+    }
+    if (built !== null && prev !== undefined && sameTexts(built, prev)) built = null;
+    runs.push(built ?? prev);
+    if (built !== null) same = false;
+  }
+  // An unchanged list keeps the very runs array, so an equal snapshot costs nothing more.
+  return { runs: same ? wasRuns : runs, ids: ids ?? [], objs: objs ?? [] };
 }
 
 // ---- steps ----------------------------------------------------------------------
@@ -376,6 +321,34 @@ function snapshot(base, source = state, from = null) {
 const partText = (part) => (Array.isArray(part) ? `[${part.map((run) => run.join(',')).join(',')}]` : part);
 const itemTexts = (list) => ({ ids: list.map((item) => item?.id), text: (j) => JSON.stringify(list[j]) ?? 'null' });
 const runTexts = (runs, ids) => ({ ids, text: (j) => runs[Math.floor(j / RUN)][j % RUN] });
+
+// Ids lists found usable for per-item changes (each id a string or a finite number, none twice).
+const idsUsable = new WeakMap();
+
+// Whether every id of `ids` is usable and none repeats; kept per ids array, as snapshots share those.
+function idsUnique(ids) {
+  let usable = idsUsable.get(ids);
+  if (usable === undefined) {
+    usable = listChange({ ids, text: () => '' }, { ids, text: () => '' }) !== null;
+    idsUsable.set(ids, usable);
+  }
+  return usable;
+}
+
+// The items that differ between two node parts holding the same ids in the
+// same order (`ids`, one array for both): only runs that are not the very
+// same are read. Null when the ids are not usable, as `listChange` answers.
+function changedInPlace(a, b, ids) {
+  if (!idsUnique(ids)) return null;
+  const items = [];
+  for (let r = 0; r < a.length; r++) {
+    if (a[r] === b[r]) continue;
+    for (let k = 0; k < a[r].length; k++) {
+      if (a[r][k] !== b[r][k]) items.push({ id: ids[r * RUN + k], before: a[r][k], after: b[r][k] });
+    }
+  }
+  return items;
+}
 
 // What changed from snapshot `was` to snapshot `now`: slice key → change (history-steps.js).
 function changesBetween(was, now) {
@@ -387,7 +360,7 @@ function changesBetween(was, now) {
     let items = null;
     if (key === 'nodes' && Array.isArray(a) && Array.isArray(b)) {
       if (a.length === b.length && a.every((run, r) => run === b[r] || sameTexts(run, b[r]))) return;
-      items = listChange(runTexts(a, was.ids), runTexts(b, now.ids));
+      items = was.ids === now.ids ? changedInPlace(a, b, now.ids) : listChange(runTexts(a, was.ids), runTexts(b, now.ids));
     } else if (sliceKind(key) === 'list' && a !== undefined && b !== undefined) {
       const before = JSON.parse(a);
       const after = JSON.parse(b);
@@ -424,6 +397,18 @@ function applyPart(part, values, back, live) {
   return changed;
 }
 
+// A part's bytes, counted once: parts never change once made, and the
+// budget is summed over every step at each commit.
+const bytesOfPart = new WeakMap();
+function partBytes(part) {
+  let bytes = bytesOfPart.get(part);
+  if (bytes === undefined) {
+    bytes = stepBytes(part);
+    bytesOfPart.set(part, bytes);
+  }
+  return bytes;
+}
+
 /**
  * One entry of `state.history`. The first is the floor (no parts); every
  * other holds what its commit changed, in `parts` (one per commit folded
@@ -439,7 +424,7 @@ export class Step {
 
   /** About how many bytes the step's changes hold. */
   get bytes() {
-    return this.parts.reduce((sum, part) => sum + stepBytes(part), 0);
+    return this.parts.reduce((sum, part) => sum + partBytes(part), 0);
   }
 
   toString() {
@@ -496,11 +481,26 @@ let held = null;
 
 // Delivers a change of the current step and then fires `doc:commit`; nothing
 // while a change is applied from outside (that one is delivered as a whole).
-function announce(origin) {
+function announce(origin, touched = null) {
   if (state.collabApplying) return;
-  const change = { origin, step: state.history[state.historyIndex] ?? null, index: state.historyIndex };
+  const change = { origin, step: state.history[state.historyIndex] ?? null, index: state.historyIndex, nodes: touchedNodes(touched) };
   if (held) held.push(change);
   else deliver(change);
+}
+
+// The `nodes` of a change: the ids of the nodes the change touched, read
+// once and only when asked for; null when that is not known (any may have).
+// `changes` gives the change's slice changes (a function, read lazily).
+function touchedNodes(changes) {
+  let ids;
+  return () => {
+    if (ids !== undefined) return ids;
+    const change = typeof changes === 'function' ? changes()?.get('nodes') : undefined;
+    if (typeof changes !== 'function') ids = null;
+    else if (change === undefined) ids = [];
+    else ids = Array.isArray(change.items) ? change.items.map((item) => item.id) : null;
+    return ids;
+  };
 }
 
 function deliver(change) {
@@ -530,6 +530,7 @@ export function applySlices(doc) {
 // keeping its id, parent and children (most edits change neither).
 const treeChecked = new WeakSet();
 const NODES_PART = KEYS.indexOf('nodes');
+const PAGES_PART = KEYS.indexOf('pages');
 // Past this many changed nodes, reading their old links costs more than measuring.
 const MAX_LINK_READS = 64;
 
@@ -554,7 +555,7 @@ function sameTree(snap, base) {
     for (let j = 0; j < now[r].length; j++) {
       if (now[r][j] === was[r][j]) continue;
       if (++reads > MAX_LINK_READS) return false;
-      const node = state.nodes[r * RUN + j];
+      const node = JSON.parse(now[r][j]);
       const old = JSON.parse(was[r][j]);
       if (node === null || typeof node !== 'object' || old === null || typeof old !== 'object') return false;
       if (node.id !== old.id || node.parentId !== old.parentId) return false;
@@ -567,19 +568,54 @@ function sameTree(snap, base) {
 // The document as last committed (with outside changes taken in), or undefined while the history is empty.
 const committed = () => state.history[state.historyIndex]?.doc;
 
+// The node objects `changed` names (objects or ids), as a set; null when it names none.
+function namedNodes(changed) {
+  if (changed === undefined || changed === null) return null;
+  if (typeof changed[Symbol.iterator] !== 'function') throw new TypeError('saveHistory: `changed` must list nodes or ids');
+  const named = new Set();
+  for (const item of changed) {
+    const node = item !== null && typeof item === 'object' ? item : getNode(item);
+    if (node !== undefined) named.add(node);
+  }
+  return named.size ? named : null;
+}
+
+// Gives pages to the roots a commit may have changed: with `named`, only the
+// named nodes and those not at their place in `base`, unless the pages
+// changed. Answers the nodes the commit must read as named: null (every
+// node) when every root was looked at, since any of them may have moved.
+function assignPagesFor(base, named) {
+  const list = state.nodes;
+  if (named === null || !(base instanceof Snapshot) || !Array.isArray(list) || JSON.stringify(state.pages) !== base.parts[PAGES_PART]) {
+    assignPages();
+    return null;
+  }
+  const was = base.objs;
+  const nodes = [...named];
+  for (let j = 0; j < list.length; j++) if (j >= was.length || list[j] !== was[j]) nodes.push(list[j]);
+  assignPages(nodes);
+  return named;
+}
+
 /**
  * The commit: records what changed since the last commit as a new undo
  * step, unless nothing did, and announces it; `{origin: 'claude'}` marks a
  * commit of Claude's tools, anything else is the person's. A change that
  * nests elements past the depth limit (or puts one inside itself) is not
  * recorded but taken back, with a notice. Answers whether a step was recorded.
+ *
+ * `{changed}` (nodes or their ids) is the caller's word that no other node
+ * was changed in place since the last commit: the others are not read
+ * again, which keeps a small edit's commit small on a large design. Nodes
+ * added, removed, moved or swapped for other objects, and every other slice,
+ * are found without it. Without it (or naming none) every node is read.
  */
 export function saveHistory(options) {
   const origin = options?.origin === 'claude' ? 'claude' : 'person';
-  assignPages();
-  const current = state.history[state.historyIndex];
   const base = committed();
-  const snap = snapshot(base);
+  const named = assignPagesFor(base, namedNodes(options?.changed));
+  const current = state.history[state.historyIndex];
+  const snap = snapshot(base, state, { named });
   // Whatever door a change came through, a tree no view can draw (and the service would not keep) is taken back.
   const tree = base === undefined || sameTree(snap, base) ? null : treeProblem(state.nodes);
   if (tree) {
@@ -605,25 +641,35 @@ export function saveHistory(options) {
     state.historyIndex = 0;
   } else {
     delete current.doc;
-    state.history.push(new Step([changesBetween(base, snap)], snap));
+    const part = changesBetween(base, snap);
+    state.history.push(new Step([part], snap));
     state.historyIndex = state.history.length - 1;
     trimHistory();
+    announce(origin, () => part);
+    return true;
   }
   announce(origin);
   return true;
 }
 
-/** Folds the live document into the current undo step, without a new step or the event; nothing while the history is empty. */
-export function commitCurrent() {
+/**
+ * Folds the live document into the current undo step, without a new step or
+ * the event; nothing while the history is empty. `{changed}` is read as by
+ * `saveHistory`. Answers what it folded in (slice changes), or null for nothing.
+ */
+export function commitCurrent(options) {
   const current = state.history[state.historyIndex];
   const base = committed();
-  if (!base) return;
-  assignPages();
-  const snap = snapshot(base);
-  if (snap.equals(base)) return;
+  if (!base) return null;
+  const named = assignPagesFor(base, namedNodes(options?.changed));
+  const snap = snapshot(base, state, { named });
+  if (snap.equals(base)) return null;
+  const part = changesBetween(base, snap);
   // The floor has nothing to undo: it only moves.
-  if (state.historyIndex > 0) current.parts = [...current.parts, changesBetween(base, snap)];
+  if (state.historyIndex > 0) current.parts = [...current.parts, part];
   current.doc = snap;
+  if (sameTree(snap, base)) treeChecked.add(snap);
+  return part;
 }
 
 /**
@@ -631,13 +677,13 @@ export function commitCurrent() {
  * step: never a new step, nothing while the history is empty. Outside a
  * delivery and outside `applyOutside` the amendment is delivered as `amend`
  * and fires `doc:commit`; during a delivery it is part of the change being
- * delivered. Returns what `fn` returned.
+ * delivered. `{changed}` is read as by `saveHistory`. Returns what `fn` returned.
  */
-export function amendStep(fn) {
+export function amendStep(fn, options) {
   const result = typeof fn === 'function' ? fn() : undefined;
   if (state.historyIndex < 0) return result;
-  commitCurrent();
-  if (!channel.delivering()) announce('amend');
+  const part = commitCurrent(options);
+  if (!channel.delivering()) announce('amend', () => part);
   return result;
 }
 
@@ -650,22 +696,97 @@ export function amendStep(fn) {
  *
  * What came from outside is taken into the document as last committed, so
  * the person's next step holds only their own changes and an undo never
- * takes back someone else's.
+ * takes back someone else's. That reads every node before and after `fn`,
+ * unless the caller promises `{replaces: true}`: `fn` only puts new values
+ * into slices (`state[key] = value`) and changes nothing in place that was
+ * in the store when it started (no node, no list, no redraw that folds
+ * sizes into nodes). Then only what it put in is read.
  */
-export function applyOutside(fn) {
+export function applyOutside(fn, options) {
   if (typeof fn !== 'function') throw new TypeError(`applyOutside needs a function, not ${typeof fn}`);
   if (state.collabApplying) return fn();
   state.collabApplying = true;
   try {
     const before = committed();
-    const live = before && snapshot(before);
+    const replaces = options?.replaces === true && before instanceof Snapshot;
+    const held = replaces ? KEYS.map((key) => state[key]) : null;
+    const live = before && !replaces ? snapshot(before) : undefined;
     const result = fn();
-    rebase(live);
-    channel.deliver({ origin: 'outside', step: null, index: state.historyIndex });
+    if (!replaces || !rebaseReplaced(held)) rebase(live ?? (before && snapshot(before, heldSlices(held))));
+    const after = committed();
+    const touched = before && after ? () => changesBetween(before, after) : null;
+    channel.deliver({ origin: 'outside', step: null, index: state.historyIndex, nodes: touchedNodes(touched) });
     return result;
   } finally {
     state.collabApplying = false;
   }
+}
+
+// The slices as they were when `held` (their values in `KEYS` order) was taken.
+function heldSlices(held) {
+  const source = {};
+  KEYS.forEach((key, i) => { source[key] = held[i]; });
+  return source;
+}
+
+// After an outside change that only put new values in (`held`: the slices
+// before it, none of them changed in place since): what it kept keeps its
+// committed text, so the person's uncommitted changes stay theirs unread,
+// and only what it put in is read. False, with nothing done, when the
+// person has uncommitted changes in what it replaced, or the node list they
+// had is not the committed one (an element added or moved and not
+// committed): then the caller takes the long way.
+function rebaseReplaced(held) {
+  const current = state.history[state.historyIndex];
+  const base = current?.doc;
+  if (!(base instanceof Snapshot)) return true;
+  const kept = new Set();
+  for (let i = 0; i < KEYS.length; i++) {
+    if (state[KEYS[i]] === held[i]) kept.add(i);
+    else if (i !== NODES_PART && JSON.stringify(held[i]) !== base.parts[i]) return false;
+  }
+  if (!kept.has(NODES_PART) && !replacedNodesClean(held[NODES_PART], state.nodes, base)) return false;
+  current.doc = snapshot(base, state, { trusted: true, kept });
+  if (sameTree(current.doc, base)) treeChecked.add(current.doc);
+  return true;
+}
+
+// Whether the node list `list` put in for `had` leaves nothing uncommitted
+// behind: `had` holds the committed nodes in place, each node of `list` not
+// at its committed place is one that has its committed text, and each node
+// it replaced (by id) had its committed text.
+function replacedNodesClean(had, list, base) {
+  const objs = base.objs;
+  const runs = base.parts[NODES_PART];
+  if (!Array.isArray(had) || !Array.isArray(list) || !Array.isArray(runs) || had.length !== objs.length) return false;
+  for (let j = 0; j < had.length; j++) if (had[j] !== objs[j]) return false;
+  const textAt = (k) => runs[Math.floor(k / RUN)][k % RUN];
+  const unique = idsUnique(base.ids);
+  let at = null;
+  let byId = null;
+  for (let j = 0; j < list.length; j++) {
+    const node = list[j];
+    if (j < objs.length && node === objs[j]) continue;
+    // A new object in the place of the one of its id (ids being unique, it is no committed one moved).
+    if (unique && j < objs.length && node !== null && typeof node === 'object' && base.ids[j] === node.id) {
+      if (nodeText(objs[j]) !== textAt(j)) return false;
+      continue;
+    }
+    at ??= new Map(objs.map((obj, k) => [obj, k]));
+    const k = at.get(node);
+    if (k !== undefined) {
+      if (nodeText(node) !== textAt(k)) return false;
+      continue;
+    }
+    if (node === null || typeof node !== 'object') continue;
+    let m = j < objs.length && objs[j]?.id === node.id ? j : undefined;
+    if (m === undefined) {
+      byId ??= new Map(base.ids.map((id, i) => [id, i]));
+      m = byId.get(node.id);
+    }
+    if (m !== undefined && nodeText(objs[m]) !== textAt(m)) return false;
+  }
+  return true;
 }
 
 // After an outside change: the document as last committed becomes the live
@@ -679,6 +800,7 @@ function rebase(live) {
   const mine = live && !live.equals(base) ? changesBetween(base, live) : null;
   if (!mine || !mine.size) {
     current.doc = now;
+    if (sameTree(now, base)) treeChecked.add(now);
     return;
   }
   // Only the slices the person changed are read back, and of the nodes only
@@ -693,7 +815,8 @@ function rebase(live) {
   applyPart(mine, values, true, false);
   const source = {};
   for (const key of KEYS) source[key] = hasOwn(values, key) ? values[key] : state[key];
-  current.doc = snapshot(now, source, state.nodes);
+  current.doc = snapshot(now, source, { trusted: true });
+  if (sameTree(current.doc, base)) treeChecked.add(current.doc);
 }
 
 // The node list of `runs` as parsing their text gives it, each live node
@@ -718,6 +841,7 @@ function nodesAsParsed(runs, live, change) {
 // Takes the current step back (`back`) or makes the next one again, only
 // where the live document still holds what the step left (or found); what
 // the person changed without committing goes first, as it always has.
+// Answers the live document as read before.
 function stepLive(entry, back) {
   const base = committed();
   const values = {};
@@ -730,19 +854,23 @@ function stepLive(entry, back) {
   const next = {};
   for (const key of touched) next[key] = values[key];
   applySlices(next);
+  return pending;
 }
 
 function moveTo(index, origin) {
   const from = state.history[state.historyIndex];
   const entry = origin === 'undo' ? from : state.history[index];
-  stepLive(entry, origin === 'undo');
-  const doc = snapshot(from.doc);
+  // Taking a step back or again puts new objects in and changes none in place,
+  // so the nodes it kept have the texts just read for them.
+  const pending = stepLive(entry, origin === 'undo');
+  const was = from.doc;
+  const doc = snapshot(pending, state, { trusted: true });
   delete from.doc;
   state.historyIndex = index;
   state.history[index].doc = doc;
   state.selected.clear();
   rerenderActive();
-  announce(origin);
+  announce(origin, () => changesBetween(was, doc));
 }
 
 /** Takes the current step back; nothing at the first entry. Only what the step changed goes back. */

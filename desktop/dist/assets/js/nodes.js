@@ -373,13 +373,18 @@ export function seedPages() {
   }
 }
 
-/** Removes pages from nested nodes and puts every root without an existing page on the target page. */
-export function assignPages() {
+/**
+ * Removes pages from nested nodes and puts every root without an existing
+ * page on the target page; only `nodes` when given (the ones a commit found
+ * changed, while the pages stayed as they were).
+ */
+export function assignPages(nodes = state.nodes) {
   if (!Array.isArray(state.pages) || state.pages.length === 0) seedPages();
   if (!pageById(state.activePageId)) state.activePageId = state.pages[0].id;
   const target = rootTargetPage();
   const ids = new Set(state.pages.map((p) => p.id));
-  for (const n of state.nodes) {
+  for (const n of nodes) {
+    if (n === null || typeof n !== 'object') continue;
     if (n.parentId !== null && n.parentId !== undefined) {
       if (hasOwn(n, 'pageId')) delete n.pageId;
     } else if (!ids.has(n.pageId)) {

@@ -99,6 +99,51 @@ export function stampScreens(nodes, kept, now) {
   return { texts, stamped };
 }
 
+const isScreen = (n, find) => n !== null && typeof n === 'object' && n.type === 'frame'
+  && (n.parentId === null || n.parentId === undefined || find(n.parentId)?.type === 'section');
+
+// The screen a node is in (itself when it is one), up through `find`; null when none.
+function screenOf(node, find) {
+  const seen = new Set();
+  for (let cur = node; cur !== null && typeof cur === 'object' && !seen.has(cur); cur = find(cur.parentId)) {
+    if (isScreen(cur, find)) return cur;
+    if (cur.parentId === null || cur.parentId === undefined) return null;
+    seen.add(cur);
+  }
+  return null;
+}
+
+/**
+ * `stampScreens` for a change that touched only the nodes whose ids are in
+ * `touched`: only the screens holding one of them are read again (the rest
+ * keep their content from `kept`), and a touched id that is no screen any
+ * more leaves the contents. `find(id)` is the node of an id (undefined when
+ * none). Stamps with `now` the screens whose content changed, none when
+ * `now` is null (a change that is not the person's). Answers the new
+ * contents and the screens stamped.
+ */
+export function stampTouched(kept, touched, find, now) {
+  const texts = new Map(kept);
+  const screens = new Map();
+  for (const id of touched) {
+    const node = find(id);
+    if (!isScreen(node, find)) texts.delete(id);
+    const screen = node === undefined ? null : screenOf(node, find);
+    if (screen) screens.set(screen.id, screen);
+  }
+  const lookup = { get: find };
+  const stamped = [];
+  for (const screen of screens.values()) {
+    const parts = contentParts(screen, lookup);
+    if (now !== null && !sameParts(kept.get(screen.id), parts)) {
+      screen.editedAt = now;
+      stamped.push(screen);
+    }
+    texts.set(screen.id, parts);
+  }
+  return { texts, stamped };
+}
+
 function worldPos(node, byId) {
   let x = Number(node.x) || 0;
   let y = Number(node.y) || 0;

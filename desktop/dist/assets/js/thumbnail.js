@@ -13,11 +13,11 @@
 // What a screen's content is, which screens the picture shows, the
 // fingerprint and the picture's layout are rules (thumbnail-rules.js); this
 // module copies the drawn screens, draws the picture and uploads it.
-import { state } from './state.js';
+import { state, getNode } from './state.js';
 import { amendStep, subscribe } from './history.js';
 import { authorizedFetch } from './session.js';
 import {
-  WIDTH, HEIGHT, BACKDROP, screenTexts, stampScreens, chooseScreens, fingerprintText, fingerprint, layoutScreens,
+  WIDTH, HEIGHT, BACKDROP, screenTexts, stampScreens, stampTouched, chooseScreens, fingerprintText, fingerprint, layoutScreens,
   skippedProperty, inheritedProperty, coversLatin, sniffType,
 } from './thumbnail-rules.js';
 
@@ -338,14 +338,22 @@ const thumb = {
 
 function onChange(change) {
   if (!thumb.projectId) return;
+  // Only the screens holding what the change touched are read again, when the history can tell.
+  const touched = typeof change.nodes === 'function' ? change.nodes() : null;
   if (change.origin === 'outside') {
     // A collaborator's change is theirs: take it in without stamping it.
-    thumb.texts = screenTexts(state.nodes);
+    thumb.texts = touched ? stampTouched(thumb.texts, touched, getNode, null).texts : screenTexts(state.nodes);
+    return;
+  }
+  if (touched) {
+    const { texts, stamped } = stampTouched(thumb.texts, touched, getNode, Date.now());
+    thumb.texts = texts;
+    // The stamps belong to the step just delivered, not to a step of their own.
+    if (stamped.length) amendStep(undefined, { changed: stamped });
     return;
   }
   const { texts, stamped } = stampScreens(state.nodes, thumb.texts, Date.now());
   thumb.texts = texts;
-  // The stamps belong to the step just delivered, not to a step of their own.
   if (stamped) amendStep();
 }
 

@@ -15,7 +15,10 @@
 // On a loaded machine the wall time mostly measures waiting for a core, so
 // the page's main-thread CPU time per move is reported beside it.
 //
-//   node bench/interaction.mjs [--moves N] [--press-only] [--wheel [--wheels N]]
+//   node bench/interaction.mjs [--moves N] [--press-only | --move-only] [--wheel [--wheels N]] [--dist DIR]
+//
+// --move-only skips the press and release rows; --dist serves another
+// checkout's pages.
 import { startBenchBrowser, openEditorPage, countArg, freeBoxDesign, WHEEL_STEPS } from './editor-bench.mjs';
 import { runScript } from '../tests/helpers/canvas.mjs';
 
@@ -232,7 +235,7 @@ try {
   // A warm-up gesture, not counted.
   await gesture(page, cdp, freeBoxDesign(500), 'drag', 60);
   const PRESSES = countArg('--presses', 9);
-  for (const n of [200, 2000]) {
+  for (const n of process.argv.includes('--move-only') ? [] : [200, 2000]) {
     for (const drag of [false, true]) {
       await pressRelease(page, cdp, freeBoxDesign(n), drag);
       const rows = [];
@@ -243,7 +246,7 @@ try {
       console.log(`${String(n).padStart(6)} nodes  ${drag ? 'drag 60 px' : 'click     '}  ${row('press')}  ${row('release')}`);
     }
   }
-  console.log(`(press and release: event to the end of its frame, medians of ${PRESSES}; cpu = the page's main thread, less an idle step's)`);
+  if (!process.argv.includes('--move-only')) console.log(`(press and release: event to the end of its frame, medians of ${PRESSES}; cpu = the page's main thread, less an idle step's)`);
   if (process.argv.includes('--press-only')) process.exit(0);
   console.log(`work per pointer move (handler + its frame's update and layout), ${MOVES} moves per gesture:`);
   console.log('wall time in the page, and main-thread CPU time (less an idle step\'s)');

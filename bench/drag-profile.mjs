@@ -9,27 +9,17 @@
 // --trace tallies the main thread's trace events (style, layout, paint)
 // instead of sampling; --cpu prints the main thread's CPU time per move, in
 // five rounds.
-import { startBenchBrowser, openEditorPage, countArg, freeBoxDesign, tallyProfile, showTally } from './editor-bench.mjs';
+import { startBenchBrowser, openEditorPage, countArg, freeBoxDesign, tallyProfile, showTally, LOAD_AT_VIEW } from './editor-bench.mjs';
 
 const NODES = countArg('--nodes', 2000);
 const MOVES = countArg('--moves', 300);
 const TOP = countArg('--top', 30);
 
-const LOAD = async ([doc, floor]) => {
-  const [{ state, seedDefaults }, hist, pages, render] = await Promise.all([
-    import('/assets/js/state.js'), import('/assets/js/history.js'), import('/assets/js/pages.js'), import('/assets/js/render.js')]);
-  hist.loadDocument(JSON.parse(JSON.stringify(doc)));
-  state.activePageId = null;
-  seedDefaults();
-  pages.seedPages();
-  Object.assign(state, { zoom: 0.5, panX: 340, panY: 40 });
-  state.selected = new Set(['box']);
-  (await import('/assets/js/viewport.js')).applyTransform();
-  render.render();
-  hist.saveHistory();
+// In the page, on the design LOAD_AT_VIEW loaded: presses on the box (unless `floor`) to start the drag.
+const PRESS = async (floor) => {
   const frame = () => new Promise((res) => requestAnimationFrame(res));
   await frame();
-  const fire = (target, type, x, y) => target.dispatchEvent(new MouseEvent(type, { clientX: x, clientY: y, button: 0, buttons: type === 'mouseup' ? 0 : 1, bubbles: true, cancelable: true }));
+  const fire = window.__fire;
   const el = document.getElementById('node-box');
   const b = el.getBoundingClientRect();
   window.__gesture = { x0: b.x + b.width / 2, y0: b.y + b.height / 2, fire };
@@ -54,7 +44,8 @@ try {
   const page = await openEditorPage(browser, server);
   const cdp = await page.context().newCDPSession(page);
   const FLOOR = process.argv.includes('--floor');
-  await page.evaluate(LOAD, [freeBoxDesign(NODES), FLOOR]);
+  await page.evaluate(LOAD_AT_VIEW, [freeBoxDesign(NODES), ['box']]);
+  await page.evaluate(PRESS, FLOOR);
   await page.evaluate(MOVE, [1, 20, MOVES, FLOOR]);
   if (process.argv.includes('--cpu')) {
     // The main thread's CPU time per move, in rounds.

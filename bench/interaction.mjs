@@ -19,7 +19,7 @@
 //
 // --move-only skips the press and release rows; --dist serves another
 // checkout's pages.
-import { startBenchBrowser, openEditorPage, countArg, freeBoxDesign, WHEEL_STEPS } from './editor-bench.mjs';
+import { startBenchBrowser, openEditorPage, countArg, freeBoxDesign, WHEEL_STEPS, LOAD_AT_VIEW as LOAD } from './editor-bench.mjs';
 import { runScript } from '../tests/helpers/canvas.mjs';
 
 const MOVES = countArg('--moves', 300);
@@ -31,23 +31,6 @@ const stats = (xs) => {
 
 // The page's main-thread CPU time so far, in ms (the browser's own thread clock).
 const threadMs = async (cdp) => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'ThreadTime').value * 1000;
-
-// In the page: loads the design at a view where the first screens show, with `selected` selected, draws
-// it and commits the step; leaves `window.__fire(target, type, x, y)`, a synthetic left-button mouse event.
-const LOAD = async ([doc, selected]) => {
-  const [{ state, seedDefaults }, hist, pages, render] = await Promise.all([
-    import('/assets/js/state.js'), import('/assets/js/history.js'), import('/assets/js/pages.js'), import('/assets/js/render.js')]);
-  hist.loadDocument(JSON.parse(JSON.stringify(doc)));
-  state.activePageId = null;
-  seedDefaults();
-  pages.seedPages();
-  Object.assign(state, { zoom: 0.5, panX: 340, panY: 40 });
-  state.selected = new Set(selected);
-  (await import('/assets/js/viewport.js')).applyTransform();
-  render.render();
-  hist.saveHistory();
-  window.__fire = (target, type, x, y) => target.dispatchEvent(new MouseEvent(type, { clientX: x, clientY: y, button: 0, buttons: type === 'mouseup' ? 0 : 1, bubbles: true, cancelable: true }));
-};
 
 // In the page, on the loaded design with the box selected: presses on the box (or its east handle) to
 // start the gesture.

@@ -58,7 +58,10 @@ export function drawGuides(guides) {
   if (key === marks.guidesShown) return;
   marks.guidesShown = key;
   shown.forEach((m, i) => guideEl(layer, i, m.cls, m.box, m.text));
-  for (let i = shown.length; i < layer.children.length; i++) layer.children[i].style.display = 'none';
+  for (let i = shown.length; i < layer.children.length; i++) {
+    const st = layer.children[i].style;
+    if (st.display !== 'none') st.display = 'none';
+  }
   marks.guidesHeld = layer.children.length > 0;
 }
 

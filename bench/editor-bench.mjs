@@ -132,6 +132,25 @@ export async function loadCardDocument(total) {
 }
 
 /**
+ * In the page: loads the design at a view where the first screens show, with `selected` selected, draws
+ * it and commits the step; leaves `window.__fire(target, type, x, y)`, a synthetic left-button mouse event.
+ */
+export const LOAD_AT_VIEW = async ([doc, selected]) => {
+  const [{ state, seedDefaults }, hist, pages, render] = await Promise.all([
+    import('/assets/js/state.js'), import('/assets/js/history.js'), import('/assets/js/pages.js'), import('/assets/js/render.js')]);
+  hist.loadDocument(JSON.parse(JSON.stringify(doc)));
+  state.activePageId = null;
+  seedDefaults();
+  pages.seedPages();
+  Object.assign(state, { zoom: 0.5, panX: 340, panY: 40 });
+  state.selected = new Set(selected);
+  (await import('/assets/js/viewport.js')).applyTransform();
+  render.render();
+  hist.saveHistory();
+  window.__fire = (target, type, x, y) => target.dispatchEvent(new MouseEvent(type, { clientX: x, clientY: y, button: 0, buttons: type === 'mouseup' ? 0 : 1, bubbles: true, cancelable: true }));
+};
+
+/**
  * Adds a DevTools CPU profile's samples to `self` and `total` (ms per
  * "function file:line"), leaving out samples whose function is in `skip`.
  */

@@ -15,8 +15,11 @@
 // On a loaded machine the wall time mostly measures waiting for a core, so
 // the page's main-thread CPU time per move is reported beside it.
 //
-//   node bench/interaction.mjs [--moves N] [--press-only] [--wheel [--wheels N]]
-import { startBenchBrowser, openEditorPage, countArg, freeBoxDesign, WHEEL_STEPS } from './editor-bench.mjs';
+//   node bench/interaction.mjs [--moves N] [--press-only | --move-only] [--wheel [--wheels N]] [--dist DIR]
+//
+// --move-only skips the press and release rows; --dist serves another
+// checkout's pages.
+import { startBenchBrowser, openEditorPage, countArg, freeBoxDesign, WHEEL_STEPS, LOAD_AT_VIEW as LOAD } from './editor-bench.mjs';
 import { runScript } from '../tests/helpers/canvas.mjs';
 
 const MOVES = countArg('--moves', 300);
@@ -28,23 +31,6 @@ const stats = (xs) => {
 
 // The page's main-thread CPU time so far, in ms (the browser's own thread clock).
 const threadMs = async (cdp) => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'ThreadTime').value * 1000;
-
-// In the page: loads the design at a view where the first screens show, with `selected` selected, draws
-// it and commits the step; leaves `window.__fire(target, type, x, y)`, a synthetic left-button mouse event.
-const LOAD = async ([doc, selected]) => {
-  const [{ state, seedDefaults }, hist, pages, render] = await Promise.all([
-    import('/assets/js/state.js'), import('/assets/js/history.js'), import('/assets/js/pages.js'), import('/assets/js/render.js')]);
-  hist.loadDocument(JSON.parse(JSON.stringify(doc)));
-  state.activePageId = null;
-  seedDefaults();
-  pages.seedPages();
-  Object.assign(state, { zoom: 0.5, panX: 340, panY: 40 });
-  state.selected = new Set(selected);
-  (await import('/assets/js/viewport.js')).applyTransform();
-  render.render();
-  hist.saveHistory();
-  window.__fire = (target, type, x, y) => target.dispatchEvent(new MouseEvent(type, { clientX: x, clientY: y, button: 0, buttons: type === 'mouseup' ? 0 : 1, bubbles: true, cancelable: true }));
-};
 
 // In the page, on the loaded design with the box selected: presses on the box (or its east handle) to
 // start the gesture.
@@ -232,7 +218,7 @@ try {
   // A warm-up gesture, not counted.
   await gesture(page, cdp, freeBoxDesign(500), 'drag', 60);
   const PRESSES = countArg('--presses', 9);
-  for (const n of [200, 2000]) {
+  for (const n of process.argv.includes('--move-only') ? [] : [200, 2000]) {
     for (const drag of [false, true]) {
       await pressRelease(page, cdp, freeBoxDesign(n), drag);
       const rows = [];
@@ -243,7 +229,7 @@ try {
       console.log(`${String(n).padStart(6)} nodes  ${drag ? 'drag 60 px' : 'click     '}  ${row('press')}  ${row('release')}`);
     }
   }
-  console.log(`(press and release: event to the end of its frame, medians of ${PRESSES}; cpu = the page's main thread, less an idle step's)`);
+  if (!process.argv.includes('--move-only')) console.log(`(press and release: event to the end of its frame, medians of ${PRESSES}; cpu = the page's main thread, less an idle step's)`);
   if (process.argv.includes('--press-only')) process.exit(0);
   console.log(`work per pointer move (handler + its frame's update and layout), ${MOVES} moves per gesture:`);
   console.log('wall time in the page, and main-thread CPU time (less an idle step\'s)');

@@ -286,6 +286,83 @@ test('a dragged box moves on a layer of its own by its transform alone, and the 
   await undoesExactly(before, 1);
 });
 
+// In the page: counts, from now until `window.__moveWork.stop()`, the layout reads the page is asked for and
+// the DOM writes it sees: nodes added and taken away, and attributes written again with the value they had.
+const COUNT_MOVE_WORK = () => {
+  const work = { reads: {}, added: 0, removed: 0, rewritten: [], on: true };
+  const undo = [];
+  const count = (name) => { if (work.on) work.reads[name] = (work.reads[name] ?? 0) + 1; };
+  const wrap = (proto, name) => {
+    const fn = proto[name];
+    proto[name] = function counted(...args) { count(name); return fn.apply(this, args); };
+    undo.push(() => { proto[name] = fn; });
+  };
+  const wrapGetter = (proto, name) => {
+    const d = Object.getOwnPropertyDescriptor(proto, name);
+    Object.defineProperty(proto, name, { ...d, get() { count(name); return d.get.call(this); } });
+    undo.push(() => Object.defineProperty(proto, name, d));
+  };
+  for (const name of ['getBoundingClientRect', 'getClientRects']) wrap(Element.prototype, name);
+  for (const name of ['elementFromPoint', 'elementsFromPoint']) wrap(Document.prototype, name);
+  wrap(window, 'getComputedStyle');
+  for (const name of ['offsetWidth', 'offsetHeight', 'offsetLeft', 'offsetTop']) wrapGetter(HTMLElement.prototype, name);
+  for (const name of ['clientWidth', 'clientHeight', 'scrollLeft', 'scrollTop']) wrapGetter(Element.prototype, name);
+  const records = [];
+  const seen = new MutationObserver((list) => records.push(...list));
+  seen.observe(document.documentElement, { subtree: true, childList: true, attributes: true, attributeOldValue: true });
+  work.stop = () => {
+    work.on = false;
+    records.push(...seen.takeRecords());
+    seen.disconnect();
+    for (const u of undo) u();
+    // Each attribute record's new value is the next record's old value for that element and name, or the value now.
+    const later = new Map();
+    for (let i = records.length - 1; i >= 0; i--) {
+      const r = records[i];
+      if (r.type === 'childList') {
+        work.added += r.addedNodes.length;
+        work.removed += r.removedNodes.length;
+        continue;
+      }
+      if (!later.has(r.target)) later.set(r.target, new Map());
+      const next = later.get(r.target);
+      const now = next.has(r.attributeName) ? next.get(r.attributeName) : r.target.getAttribute(r.attributeName);
+      if (now === r.oldValue) work.rewritten.push(`${r.target.id || r.target.className} ${r.attributeName}`);
+      next.set(r.attributeName, r.oldValue);
+    }
+    return { reads: work.reads, added: work.added, removed: work.removed, rewritten: work.rewritten };
+  };
+  window.__moveWork = work;
+};
+
+test('a drag’s moves read no layout and write only what changed: no element added or taken away, no attribute written again', async () => {
+  const from = await at('free');
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.down();
+  await page.mouse.move(from.x - 4, from.y + 4);
+  await frame();
+  await inPage(COUNT_MOVE_WORK);
+  // Down the screen past peer and card and back: guides come and go as the box lines up with them.
+  const path = [];
+  for (let i = 1; i <= 30; i++) path.push([from.x - 4 - 7 * i, from.y + 4 + 13 * i]);
+  for (let i = 29; i >= 0; i--) path.push([from.x - 4 - 7 * i, from.y + 4 + 13 * i]);
+  let guidesSeen = 0;
+  for (const [x, y] of path) {
+    await page.mouse.move(x, y);
+    await frame();
+    guidesSeen += await inPage(() => [...document.querySelectorAll('#snap-guides > *')].filter((el) => el.style.display !== 'none').length > 0);
+  }
+  const work = await inPage(() => window.__moveWork.stop());
+  await page.mouse.up();
+  assert.ok(guidesSeen > 0 && guidesSeen < path.length, `guides came and went (${guidesSeen} of ${path.length} moves)`);
+  assert.deepEqual(work.reads, {}, 'no layout read');
+  assert.equal(work.removed, 0, 'nothing taken away');
+  // The guide layer keeps the most elements it needed (two lines and a badge each, the badge with its text).
+  assert.ok(work.added <= 6, `${work.added} nodes added`);
+  assert.deepEqual(work.rewritten, [], 'no attribute written again with its value');
+  assert.equal(await inPage(() => document.getElementById('snap-guides').children.length), 0, 'the release empties the guide layer');
+});
+
 test('a screen dragged by its label takes its label along, and a drag back to the start leaves nothing behind', async () => {
   const label = await page.locator('#frame-label-list').boundingBox();
   const from = { x: label.x + 10, y: label.y + label.height / 2 };
@@ -378,15 +455,16 @@ test('guides drawn one set after another show exactly the latest set, and cleari
   ];
   const shown = await inPage(async (all) => {
     const { drawGuides, clearGuides } = await import('/assets/js/canvas-marks.js');
-    const look = () => [...document.getElementById('snap-guides').children].map((el) => [
+    const look = () => [...document.getElementById('snap-guides').children].filter((el) => el.style.display !== 'none').map((el) => [
       el.className, el.style.left, el.style.top, el.style.width, el.style.height, el.style.transform, el.textContent]);
     const out = all.map((set) => { drawGuides(set); return look(); });
     clearGuides();
     out.push(look());
-    return out;
+    return { out, left: document.getElementById('snap-guides').children.length };
   }, sets);
+  assert.equal(shown.left, 0, 'clearing leaves no element behind');
   // The view is at zoom 1, pan (360, 80).
-  assert.deepEqual(shown, [
+  assert.deepEqual(shown.out, [
     [['snap-guide snap-v', '460px', '80px', '', '50px', '', ''], ['snap-dist', '460px', '105px', '', '', 'translate(-50%, -50%)', '12'],
       ['snap-guide snap-h', '370px', '110px', '80px', '', '', '']],
     [['snap-guide snap-h', '360px', '120px', '20px', '', '', ''], ['snap-dist', '370px', '120px', '', '', 'translate(-50%, -50%)', '8']],

@@ -140,7 +140,6 @@ function processDrag() {
   const doc = globalThis.document;
   // Geometry first, while the last frame's layout is clean (a no-op after readDrag).
   measureDrag(g);
-  doc.body.classList.add('dragging-node');
   let lookup = nodeLookup();
   const z = zoomNow();
   const dx = (e.clientX - g.sx) / z;
@@ -150,6 +149,8 @@ function processDrag() {
     // What changed before the gesture is committed before its first move; a
     // press that only selects commits nothing, so a typed value waits for the next commit.
     saveHistory();
+    // Once: even an unchanged class list written again restyles the page's tooltips.
+    doc.body.classList.add('dragging-node');
     const moving = g.multi ? g.multi.map((m) => m.node) : [g.node];
     unclipAncestors(moving);
     // Dimmed from the first move on.
@@ -191,10 +192,9 @@ function processDrag() {
     const snap = snapMove({ x: p.x, y: p.y, w: Number(node.w) || 0, h: Number(node.h) || 0 }, g.targets, z);
     node.x += snap.dx;
     node.y += snap.dy;
-    if (snap.guides.length) drawGuides(snap.guides);
-    else clearGuides();
+    drawGuides(snap.guides);
   } else {
-    clearGuides();
+    drawGuides([]);
   }
   moveDragged(g, node, dx, dy);
   showDrop(drop);

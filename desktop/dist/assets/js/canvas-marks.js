@@ -14,6 +14,7 @@ const marks = {
   dropMarked: null, // the element marked as drop target
   lineShown: '', // the insertion line's place as a key, '' when hidden
   guidesShown: '', // the guides on screen as a key, '' for none
+  guidesHeld: false, // the guide layer keeps elements (shown or hidden)
 };
 
 // ---- guides -----------------------------------------------------------------------
@@ -21,7 +22,11 @@ const marks = {
 // The guide layer's element at `index` (made when missing) as `cls`, placed by
 // `box` ([left, top, width, height, transform], "" for none) and holding
 // `text`. The elements of the last guides are reused and only what differs is
-// written: a fresh element costs WebKitGTK a repaint of the whole canvas.
+// written: a fresh element costs WebKitGTK a repaint of the whole canvas, and
+// in Chromium any element added to or taken from the page, or a text node
+// replaced, makes it match the page's `:has()` rules again and restyle every
+// tooltip. So the text is changed in its own text node, and guides no longer
+// shown are hidden by their style until the layer is emptied.
 function guideEl(layer, index, cls, box, text) {
   let el = layer.children[index];
   if (!el) {
@@ -30,12 +35,22 @@ function guideEl(layer, index, cls, box, text) {
   }
   if (el.className !== cls) el.className = cls;
   const st = el.style;
+  if (st.display) st.display = '';
   const names = ['left', 'top', 'width', 'height', 'transform'];
   for (let i = 0; i < names.length; i++) if (st[names[i]] !== box[i]) st[names[i]] = box[i];
-  if (el.textContent !== text) el.textContent = text;
+  const words = el.firstChild;
+  if (words) {
+    if (words.data !== text) words.data = text;
+  } else if (text) {
+    el.textContent = text;
+  }
 }
 
-/** Draws guides (world units) on the guide layer, each a 1 px line with its gap as a badge. */
+/**
+ * Draws guides (world units) on the guide layer, each a 1 px line with its
+ * gap as a badge; elements left over from more guides before stay hidden
+ * (none for no guides).
+ */
 export function drawGuides(guides) {
   const layer = $('snap-guides');
   if (!layer) return;
@@ -43,13 +58,18 @@ export function drawGuides(guides) {
   if (key === marks.guidesShown) return;
   marks.guidesShown = key;
   shown.forEach((m, i) => guideEl(layer, i, m.cls, m.box, m.text));
-  while (layer.children.length > shown.length) layer.lastElementChild.remove();
+  for (let i = shown.length; i < layer.children.length; i++) {
+    const st = layer.children[i].style;
+    if (st.display !== 'none') st.display = 'none';
+  }
+  marks.guidesHeld = layer.children.length > 0;
 }
 
 /** Empties the guide layer. */
 export function clearGuides() {
-  if (!marks.guidesShown) return;
+  if (!marks.guidesShown && !marks.guidesHeld) return;
   marks.guidesShown = '';
+  marks.guidesHeld = false;
   $('snap-guides')?.replaceChildren();
 }
 
@@ -84,7 +104,8 @@ export function showDrop(drop) {
   const line = drop?.line ? dropLine() : doc.getElementById('drop-line');
   if (!line) return;
   if (!drop?.line) {
-    line.hidden = true;
+    // Written only when it shows: any write of `hidden` makes the page check its `:has()` rules again.
+    if (!line.hidden) line.hidden = true;
     marks.lineShown = '';
     return;
   }

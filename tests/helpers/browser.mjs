@@ -236,7 +236,8 @@ export async function gotoStartedEditor(page, url) {
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
   await page.goto(url);
-  await page.waitForFunction(() => document.body.dataset.started === '1');
+  // The boot ends a frame after the canvas paints (its first step, toast and panels come then).
+  await page.waitForFunction(() => document.body.dataset.started === '1' && !!document.body.dataset.boot);
   return errors;
 }
 

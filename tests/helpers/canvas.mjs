@@ -62,7 +62,8 @@ export const loadDesign = (page, design) => runScript(page, LOAD_DESIGN, design)
 /** Opens the editor in a Playwright browser context, waits for it to start and turns transitions off. */
 export async function openEditor(openPage, browser, url, opts = {}) {
   const { page, problems } = await openPage(browser, `${url}/editor.html`, opts);
-  await page.waitForFunction(() => document.body.dataset.started === '1');
+  // The boot ends a frame after the canvas paints (its first step, toast and panels come then).
+  await page.waitForFunction(() => document.body.dataset.started === '1' && !!document.body.dataset.boot);
   await page.addStyleTag({ content: '*,*::before,*::after{transition:none!important;animation:none!important}' });
   return { page, problems };
 }

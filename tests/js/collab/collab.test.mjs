@@ -1468,8 +1468,13 @@ test('a change from outside goes in without changing what the store held, with t
 
 test('a change from outside is taken into the history reading only what it brought; the canvas is drawn once after, then the page is told', () => {
   const rows = [
-    ['one box moved, per item', (stored, boxes) => relay(stored, [{ id: boxes[2].id, set: { x: 999 } }], 2), (boxes) => [boxes[2].id]],
-    ['a board slice, whole', () => updateOf({ colors: [...state.colors.map(pruneNode), { id: 'c-theirs', name: 'Theirs', value: '#123456' }] }, 2), () => []],
+    // [name, the messages (only the last one is watched), the nodes it names]
+    ['one box moved, per item', (stored, boxes) => [relay(stored, [{ id: boxes[2].id, set: { x: 999 } }], 2)], (boxes) => [boxes[2].id]],
+    ['a board slice, whole', () => [updateOf({ colors: [...state.colors.map(pruneNode), { id: 'c-theirs', name: 'Theirs', value: '#123456' }] }, 2)], () => []],
+    ['one box moved after another', (stored, boxes) => [
+      relay(stored, [{ id: boxes[3].id, set: { x: 998 } }], 2),
+      relay(stored, [{ id: boxes[2].id, set: { x: 999 } }], 3),
+    ], (boxes) => [boxes[2].id]],
   ];
   for (const [name, message, names] of rows) {
     stopCollab();
@@ -1493,10 +1498,12 @@ test('a change from outside is taken into the history reading only what it broug
     doc.addEventListener('collab:applied', told);
     start({ version: 1, serverContent: stored });
     lastSocket().open();
-    const msg = message(stored, boxes);
+    const messages = message(stored, boxes);
+    for (const msg of messages.slice(0, -1)) lastSocket().deliver(msg);
+    events.length = 0;
     named = new Set(names(boxes));
     counting = true;
-    lastSocket().deliver(msg);
+    lastSocket().deliver(messages.at(-1));
     counting = false;
     doc.removeEventListener('collab:applied', told);
     assert.deepEqual(events, [['redraw', false, 0], ['applied']], `${name}: drawn once, after the history took it in without reading a node it kept`);

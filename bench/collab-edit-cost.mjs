@@ -11,7 +11,8 @@
 //   and its threads over the edits, divided by their number), which covers
 //   taking, merging, storing and relaying the change;
 // - the watching page's time to take in each relayed edit: its socket's
-//   handling of the message, on its main thread (median; redraw included);
+//   handling of the message, on its main thread (median), and of that the
+//   redrawing of the canvas;
 // and the ratio of each at the largest size to the smallest (target ≤ 3×,
 // bytes ≤ 20 KB at 10,000 elements).
 //
@@ -41,8 +42,9 @@ const TIME_MESSAGES = () => {
     set(fn) {
       slot.set.call(this, (ev) => {
         const t = performance.now();
+        window.__drawing = 0;
         fn(ev);
-        if (String(ev.data).includes('"doc_update"')) window.__took.push(performance.now() - t);
+        if (String(ev.data).includes('"doc_update"')) window.__took.push([performance.now() - t, window.__drawing]);
       });
     },
   });
@@ -93,7 +95,19 @@ try {
     for (let k = 0; k < 3; k++) await a.page.evaluate(EDIT);
     const counted = [];
     const sentBefore = await a.page.evaluate(() => window.__sent.length);
-    const tookBefore = await b.page.evaluate(() => window.__took.length);
+    const tookBefore = await b.page.evaluate(async () => {
+      const { hooks } = await import('/assets/js/hooks.js');
+      const redraw = hooks.redraw;
+      hooks.redraw = (...args) => {
+        const t = performance.now();
+        try {
+          return redraw(...args);
+        } finally {
+          window.__drawing += performance.now() - t;
+        }
+      };
+      return window.__took.length;
+    });
     const cpu0 = cpuMs(service.pid);
     for (let k = 0; k < EDITS; k++) counted.push(await a.page.evaluate(EDIT));
     const cpu = (cpuMs(service.pid) - cpu0) / EDITS;
@@ -108,10 +122,11 @@ try {
       commit: median(counted.map((c) => c.commit)),
       flush: median(counted.map((c) => c.flush)),
       service: cpu,
-      watcher: median(took),
+      watcher: median(took.map(([all]) => all)),
+      drawing: median(took.map(([, drawing]) => drawing)),
     };
     rows.push(row);
-    console.log(`${size} elements: ${row.bytes ?? '?'} bytes sent per edit; page ${row.page.toFixed(2)} ms per edit (commit ${row.commit.toFixed(2)}, flush ${row.flush.toFixed(2)}); service CPU ${row.service.toFixed(1)} ms per edit; the watching page takes each in in ${row.watcher.toFixed(2)} ms`);
+    console.log(`${size} elements: ${row.bytes ?? '?'} bytes sent per edit; page ${row.page.toFixed(2)} ms per edit (commit ${row.commit.toFixed(2)}, flush ${row.flush.toFixed(2)}); service CPU ${row.service.toFixed(1)} ms per edit; the watching page takes each in in ${row.watcher.toFixed(2)} ms (drawing ${row.drawing.toFixed(2)})`);
     await a.page.close();
     await b.page.close();
   }

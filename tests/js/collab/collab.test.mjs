@@ -1315,6 +1315,14 @@ test('an amendment made while a commit is delivered goes out with it', () => {
   assert.deepEqual(opIds(sock.sent[0], 'nodes').sort(), [boxes[1].id, boxes[8].id].sort());
 });
 
+// Their change to the nodes, as the service relays it once stored (`stored` becomes what it stored).
+function relay(stored, ops, version) {
+  const { list, named } = applyOps(stored.nodes, JSON.parse(JSON.stringify(ops)), 'nodes');
+  const msg = { type: 'doc_update', payload: { slices: {}, items: { nodes: effectiveOps(stored.nodes, list, named) }, version } };
+  stored.nodes = list;
+  return msg;
+}
+
 test('someone else’s change is taken in per item, items moved, added and removed too; one that meets a pending change is rebased whole', () => {
   const table = [
     // [name, their ops (given the boxes), this page's pending change, taken in per item, a public view]
@@ -1333,13 +1341,6 @@ test('someone else’s change is taken in per item, items moved, added and remov
     ], null, true],
     ['a box this page changed too', ([, boxes]) => [{ id: boxes[4].id, set: { y: 55 } }], ([, boxes]) => { boxes[4].w = 321; }, false],
   ];
-  // Their change, as the service relays it once stored.
-  const relay = (stored, ops, version) => {
-    const { list, named } = applyOps(stored.nodes, JSON.parse(JSON.stringify(ops)), 'nodes');
-    const msg = { type: 'doc_update', payload: { slices: {}, items: { nodes: effectiveOps(stored.nodes, list, named) }, version } };
-    stored.nodes = list;
-    return msg;
-  };
   // Taken in per item: the confirmed nodes are still kept per item, their whole text not made.
   const perItemNow = (s) => s.confirmed.get('nodes') instanceof ConfirmedList && s.confirmed.get('nodes').cached === null;
   for (const [name, theirOps, mine, perItem, view] of table) {
@@ -1369,4 +1370,143 @@ test('someone else’s change is taken in per item, items moved, added and remov
     assert.deepEqual(sent, mine ? [[made[1][4].id]] : [], `${name}: only this page’s own change goes out`);
     stopCollab();
   }
+});
+
+// Forty boxes and the person's own step on top, committed.
+function ownStepOnBoxes() {
+  const made = fortyBoxes();
+  commit(() => { made[1][20].x = 123; });
+  return made;
+}
+
+// Every object the store holds (each node, each slice) with its text, to find later whether any changed in place.
+function storeTexts() {
+  const texts = new Map();
+  for (const node of state.nodes) texts.set(node, JSON.stringify(node));
+  for (const key of KEYS) if (state[key] !== null && typeof state[key] === 'object') texts.set(state[key], JSON.stringify(state[key]));
+  return texts;
+}
+
+test('a change from outside goes in without changing what the store held, with the person’s typing kept and their undo their own', () => {
+  // [name, how it comes, their change to `stored` (given the boxes), the box typed into, this page's unsent step]
+  const table = [
+    ['a field', 'relay', ([, boxes]) => [{ id: boxes[2].id, set: { x: 999 } }], 10],
+    ['a box added', 'relay', ([frame, boxes]) => [
+      { id: 'theirs1', item: { ...pruneNode(boxes[6]), id: 'theirs1', name: 'Theirs' }, after: boxes[6].id },
+      { id: frame.id, set: { children: [...frame.children, 'theirs1'] } },
+    ], 10],
+    ['a box removed', 'relay', ([frame, boxes]) => [
+      { id: boxes[5].id, removed: true }, { id: frame.id, set: { children: frame.children.filter((c) => c !== boxes[5].id) } },
+    ], 10],
+    ['boxes reordered', 'relay', ([frame, boxes]) => [
+      { id: boxes[8].id, after: boxes[2].id },
+      { id: frame.id, set: { children: [boxes[8].id, ...frame.children.filter((c) => c !== boxes[8].id)] } },
+    ], 10],
+    ['a field while this page’s own step waits to go out', 'relay', ([, boxes]) => [{ id: boxes[2].id, set: { x: 999 } }], 10, true],
+    ['a board slice, whole', 'slices', () => ({ colors: [...state.colors.map(pruneNode), { id: 'c-theirs', name: 'Theirs', value: '#123456' }] }), 10],
+    ['changes kept from an earlier visit', 'kept', ([, boxes]) => ({ id: boxes[5].id, name: 'Kept' }), 10],
+  ];
+  for (const [name, via, theirs, typedAt, unsent] of table) {
+    for (const typing of [false, true]) {
+      const label = `${name}${typing ? ', with typing pending' : ''}`;
+      stopCollab();
+      freshProject();
+      storage = makeStorage();
+      const made = ownStepOnBoxes();
+      const [, boxes] = made;
+      const stored = saved();
+      const want = saved();
+      const typed = boxes[typedAt];
+      if (via === 'kept') {
+        const change = theirs(made);
+        want.nodes = want.nodes.map((n) => (n.id === change.id ? { ...n, ...change } : n));
+        storage.setItem(keptKey('p1'), keptText({ who, base: 1, slices: { nodes: want.nodes }, changed: { nodes: [change.id] } }));
+        if (typing) typed.name = 'Typing';
+      }
+      const texts = via === 'kept' ? storeTexts() : null;
+      const steps = state.history.length;
+      start({ version: 1, serverContent: stored });
+      const sock = lastSocket();
+      sock.open();
+      let message = null;
+      if (via === 'relay') {
+        message = relay(stored, theirs(made), 2);
+        want.nodes = JSON.parse(JSON.stringify(stored.nodes));
+      } else if (via === 'slices') {
+        message = updateOf(theirs(made), 2);
+        Object.assign(want, JSON.parse(JSON.stringify(message.payload.slices)));
+      }
+      // The person's last step, and what its undo puts back: the unsent one, or the one committed before.
+      let own = [boxes[20].id, 'x', 200];
+      if (unsent) {
+        own = [boxes[25].id, 'y', boxes[25].y];
+        commit(() => { boxes[25].y = 7; });
+        nodeIn(want.nodes, boxes[25].id).y = 7;
+      }
+      if (typing) {
+        typed.name = 'Typing';
+        nodeIn(want.nodes, typed.id).name = 'Typing';
+      }
+      const held = texts ?? storeTexts();
+      // An undo takes back what the person had not committed too, as it always does; what was received stays.
+      const undoTo = JSON.parse(JSON.stringify(want));
+      nodeIn(undoTo.nodes, own[0])[own[1]] = own[2];
+      if (typing) nodeIn(undoTo.nodes, typed.id).name = `Box ${typedAt}`;
+      const stepsNow = state.history.length;
+      const at = state.historyIndex;
+      if (message) sock.deliver(message);
+      assert.deepEqual(saved(), want, `${label}: the document`);
+      for (const [obj, text] of held) assert.equal(JSON.stringify(obj), text, `${label}: nothing the store held changed in place`);
+      assert.equal(state.history.length, via === 'kept' ? steps : stepsNow, `${label}: no step of its own`);
+      assert.equal(state.historyIndex, at, label);
+      assert.ok(undo(), label);
+      assert.deepEqual(saved(), undoTo, `${label}: the undo takes back only the person’s own`);
+    }
+  }
+  stopCollab();
+});
+
+test('a change from outside is taken into the history reading only what it brought; the canvas is drawn once after, then the page is told', () => {
+  const rows = [
+    // [name, the messages (only the last one is watched), the nodes it names]
+    ['one box moved, per item', (stored, boxes) => [relay(stored, [{ id: boxes[2].id, set: { x: 999 } }], 2)], (boxes) => [boxes[2].id]],
+    ['a board slice, whole', () => [updateOf({ colors: [...state.colors.map(pruneNode), { id: 'c-theirs', name: 'Theirs', value: '#123456' }] }, 2)], () => []],
+    ['one box moved after another', (stored, boxes) => [
+      relay(stored, [{ id: boxes[3].id, set: { x: 998 } }], 2),
+      relay(stored, [{ id: boxes[2].id, set: { x: 999 } }], 3),
+    ], (boxes) => [boxes[2].id]],
+  ];
+  for (const [name, message, names] of rows) {
+    stopCollab();
+    freshProject();
+    // Every read of a field but the id of a node the change does not name, while counting.
+    let reads = 0;
+    let named = new Set();
+    let counting = false;
+    const spy = { get: (target, key, receiver) => {
+      if (counting && key !== 'id' && !named.has(target.id)) reads += 1;
+      return Reflect.get(target, key, receiver);
+    } };
+    const frame = add('frame', { x: 0, y: 0, w: 2000, h: 2000 });
+    const boxes = Array.from({ length: 40 }, (_, i) => add('container', { parent: frame, x: i * 10, name: `Box ${i}` }));
+    state.nodes = state.nodes.map((n) => new Proxy(n, spy));
+    saveHistory();
+    const stored = saved();
+    const events = [];
+    setHooks({ render: () => events.push(['redraw', state.collabApplying, reads]), isEditingText: () => false });
+    const told = () => events.push(['applied']);
+    doc.addEventListener('collab:applied', told);
+    start({ version: 1, serverContent: stored });
+    lastSocket().open();
+    const messages = message(stored, boxes);
+    for (const msg of messages.slice(0, -1)) lastSocket().deliver(msg);
+    events.length = 0;
+    named = new Set(names(boxes));
+    counting = true;
+    lastSocket().deliver(messages.at(-1));
+    counting = false;
+    doc.removeEventListener('collab:applied', told);
+    assert.deepEqual(events, [['redraw', false, 0], ['applied']], `${name}: drawn once, after the history took it in without reading a node it kept`);
+  }
+  stopCollab();
 });

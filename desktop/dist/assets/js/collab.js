@@ -705,19 +705,20 @@ function takeItems(s, msg) {
     s.stored.delete(key);
   }
   const keys = KEYS.filter((key) => hasOwn(got.live, key));
+  const had = state.nodes;
   s.takingItems = true;
   try {
+    // New lists of the page's own copies go in and nothing is changed in place: the history reads only those.
     applyOutside(() => {
       for (const key of keys) state[key] = got.live[key];
       for (const id of got.removed) state.selected.delete(id);
       repairCounters();
-      holdNumbers();
-      hooks.redraw();
-      fire(s.env, 'collab:applied');
-    });
+      holdNumbers(broughtNodes(had));
+    }, { replaces: true });
   } finally {
     s.takingItems = false;
   }
+  tookIn(s);
   markTaken(s, got, state, WIRE_ITEMS);
   settled(s);
   return true;
@@ -808,6 +809,9 @@ function rebaseLive(s, slices, bases) {
   const keys = KEYS.filter((key) => hasOwn(slices, key));
   if (!keys.length) return false;
   let pending = false;
+  const had = state.nodes;
+  // Only slices are put in (merges make new lists, received items go in as copies), so the
+  // history reads only what they brought.
   applyOutside(() => {
     const counters = counterValues();
     for (const key of keys) {
@@ -822,17 +826,33 @@ function rebaseLive(s, slices, bases) {
       state[key] = ownItems(key === 'nodes' ? keepLiveNodes(next) : next, state[key]);
     }
     repairCounters();
-    holdNumbers();
+    holdNumbers(broughtNodes(had));
     // A counter pushed past the received ids is this page's to send.
     pending ||= counterValues() !== counters && COUNTERS.some((k) => s.confirmed.has(k) && String(state[k]) !== s.confirmed.get(k));
     if (keys.includes('nodes') && state.selected.size) {
       const ids = new Set(state.nodes.map((n) => n.id));
       for (const id of [...state.selected]) if (!ids.has(id)) state.selected.delete(id);
     }
-    hooks.redraw();
-    fire(s.env, 'collab:applied');
-  });
+  }, { replaces: true });
+  tookIn(s);
   return pending;
+}
+
+// The nodes of the live list that `had` (the list before a change went in) did not hold: the
+// copies the change brought.
+function broughtNodes(had) {
+  const list = state.nodes;
+  if (list === had || !Array.isArray(list)) return [];
+  const old = new Set(Array.isArray(had) ? had : []);
+  return list.filter((node) => !old.has(node));
+}
+
+// After a change from outside went into the document and the history: the canvas is drawn
+// again and the page told, once. Not inside the change: drawing folds measured sizes into
+// nodes in place.
+function tookIn(s) {
+  hooks.redraw();
+  fire(s.env, 'collab:applied');
 }
 
 // ---- leaving and the kept entry ------------------------------------------------------
@@ -912,13 +932,14 @@ function restoreKept(s) {
   if (othersEntry(entry, s.env.who?.() ?? null)) return;
   const keys = KEYS.filter((key) => hasOwn(entry.slices, key));
   if (keys.length) {
+    const had = state.nodes;
+    // The merges make new lists of the stored items and the kept ones: only slices are put in.
     applyOutside(() => {
       for (const key of keys) state[key] = restoreSlice(key, state[key], entry.slices[key], entry.changed[key]);
       repairCounters();
-      holdNumbers();
-      hooks.redraw();
-      fire(s.env, 'collab:applied');
-    });
+      holdNumbers(broughtNodes(had));
+    }, { replaces: true });
+    tookIn(s);
   }
   s.restored = true;
   s.env.inform(SAVE_TEXTS.restoredTitle, SAVE_TEXTS.restored);

@@ -146,10 +146,12 @@ export function repairCounters() {
  * Holds every node's sizes and positions to the editor's range
  * (number-range.js), clamped rather than refused; run on every loaded
  * document and every received change. Nodes already held are skipped.
+ * `nodes` (a list) limits it to those: a received change holds only the
+ * copies it brought, and never changes a node the page already had.
  */
-export function holdNumbers() {
-  if (!Array.isArray(state.nodes)) return;
-  for (const node of state.nodes) {
+export function holdNumbers(nodes = state.nodes) {
+  if (!Array.isArray(nodes)) return;
+  for (const node of nodes) {
     if (node === null || typeof node !== 'object' || numbersHeld.has(node)) continue;
     holdNodeNumbers(node);
     numbersHeld.add(node);

@@ -207,10 +207,10 @@ function moveResize(e) {
   if (isUpright(g.node) && !(e.shiftKey && corner) && !e.altKey) {
     const snapped = snapResize({ ...box, x: box.x + g.origin.x, y: box.y + g.origin.y }, g.handle, g.targets, z);
     box = { x: snapped.x - g.origin.x, y: snapped.y - g.origin.y, w: snapped.w, h: snapped.h };
-    if (snapped.guides.length) drawGuides(snapped.guides);
-    else clearGuides();
+    drawGuides(snapped.guides);
   } else {
-    clearGuides();
+    // Hidden, not removed: the layer keeps its elements until the release, so a move adds and removes nothing.
+    drawGuides([]);
   }
   Object.assign(g.node, box);
   updateNodeEl(g.node);

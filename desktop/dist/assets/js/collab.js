@@ -695,7 +695,7 @@ function takeItems(s, msg) {
   // Marks left whole (by a change taken in whole, or on a page that never sends) are narrowed
   // first, once, so what follows is taken in per item again.
   if (!s.sends.size && !s.saving) unsentMarked(s, true);
-  const got = receivedItems(s, { slices: msg.slices, items: msg.items }, state);
+  const got = receivedItems(s, { slices: msg.slices, items: msg.items }, state, WIRE_ITEMS);
   if (!got) return false;
   takeVersion(s, msg.version);
   for (const [key, value] of got.confirmed) {

@@ -1413,3 +1413,15 @@ test('someone else’s change to an item the person is still typing into keeps t
     stopCollab();
   }
 });
+
+test('an amendment at the first undo entry (nothing to undo) goes out too', () => {
+  start({ version: 1 });
+  const sock = lastSocket();
+  sock.open();
+  assert.equal(state.historyIndex, 0);
+  // An upload that ends after the person undid everything puts its reference into the first entry.
+  amendStep(() => { state.colors[0].value = '#0a0b0c'; });
+  clock.advance(FLUSH_DELAY_MS);
+  assert.equal(sock.sent.length, 1);
+  assert.deepEqual(sentKeys(sock.sent[0]), ['colors']);
+});

@@ -234,7 +234,8 @@ export function initCollab(id, serverContent, { version = null, publicToken = nu
     // which take steps back only where nobody changed them since.
     // (A change this module took in per item marks what it took itself.)
     if (change.origin === 'outside' && s.takingItems) return;
-    if (change.origin === 'outside' || change.origin === 'undo' || change.origin === 'redo') markWhole(s);
+    // An amendment of the first entry is kept by no step (it has nothing to undo): nothing names it.
+    if (['outside', 'undo', 'redo'].includes(change.origin) || (change.origin === 'amend' && change.index === 0)) markWhole(s);
     else markStep(s, change.step);
     if (change.origin === 'outside') return;
     scheduleFlush(s);

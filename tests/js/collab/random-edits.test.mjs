@@ -7,7 +7,7 @@ import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import WebSocket from 'ws';
 import { state } from '../../../desktop/dist/assets/js/state.js';
-import { saveHistory, serializeDocument, undo, redo } from '../../../desktop/dist/assets/js/history.js';
+import { saveHistory, serializeDocument, undo, redo, amendStep, allOrNothing } from '../../../desktop/dist/assets/js/history.js';
 import { setHooks } from '../../../desktop/dist/assets/js/hooks.js';
 import { initCollab, stopCollab, collabStatus, flushCollab } from '../../../desktop/dist/assets/js/collab.js';
 import { freshProject, add } from '../doc/fixtures.mjs';
@@ -36,6 +36,15 @@ function random(seed) {
 }
 
 const plain = (v) => JSON.parse(JSON.stringify(v));
+
+// The page's HTTP save, as the project client makes it.
+async function saver(id, content, version, changed, items) {
+  const body = { content, version };
+  if (changed && Object.keys(changed).length) body.changed = changed;
+  if (items && Object.keys(items).length) body.items = items;
+  const r = await s.api('PUT', `/v1/project/${id}`, { token: owner.access_token, body });
+  return { ok: r.status < 300, status: r.status, data: r.body, error: r.body?.message };
+}
 const stored = async (id) => (await s.api('GET', `/v1/project/${id}`, { token: owner.access_token })).body.document;
 
 // The fields each side writes: the person never writes theirs, so what each set last must survive.
@@ -54,10 +63,10 @@ async function run(seed, steps) {
   const first = await s.api('PUT', `/v1/project/${id}`, { token: owner.access_token, body: { content, version: null } });
   // Timers run at once (the page's delays only pace it), on the real clock.
   const quick = (fn, ms) => setTimeout(fn, Math.min(ms, 2));
-  initCollab(id, content, {
+  const page = initCollab(id, content, {
     version: first.body.version,
     env: {
-      WebSocket, setTimeout: quick, clearTimeout, base: () => s.url, origin: s.url, token: () => owner.access_token, who: () => 'me',
+      WebSocket, setTimeout: quick, save: saver, clearTimeout, base: () => s.url, origin: s.url, token: () => owner.access_token, who: () => 'me',
       storage: () => null, notify: () => {}, alert: () => ({ dismiss() {} }), tell: () => {}, inform: () => {}, log: () => {},
       doc: new EventTarget(), win: new EventTarget(),
     },
@@ -66,7 +75,7 @@ async function run(seed, steps) {
   const other = await s.socket(`/api/v1/ws/project/${encodeURIComponent(id)}?token=${encodeURIComponent(owner.access_token)}`);
   // What the person set last per node id and field, with one such map per undo step.
   let mine = new Map();
-  const kept = [new Map()];
+  let kept = Array.from({ length: state.historyIndex + 1 }, () => new Map());
   let typing = null;
   let ref = 0;
   const log = [];
@@ -74,12 +83,15 @@ async function run(seed, steps) {
     node[field] = value;
     mine.set(`${node.id}:${field}`, value);
   };
+  // A commit of the person's or Claude's: a new undo step, which holds what the person set last.
+  const record = (options) => {
+    if (!saveHistory(options)) return;
+    kept.length = state.historyIndex;
+    kept[state.historyIndex] = new Map(mine);
+  };
   const commit = () => {
     typing = null;
-    if (saveHistory()) {
-      kept.length = state.historyIndex;
-      kept[state.historyIndex] = new Map(mine);
-    }
+    record();
     return flushCollab();
   };
   const boxes = () => state.nodes.filter((n) => n.type === 'container');
@@ -138,13 +150,13 @@ async function run(seed, steps) {
     undo: async () => {
       if (typing) await commit();
       if (!undo()) return;
-      mine = new Map(kept[state.historyIndex] ?? mine);
+      mine = new Map(kept[state.historyIndex]);
       await flushCollab();
     },
     redo: async () => {
       if (typing) await commit();
       if (!redo()) return;
-      mine = new Map(kept[state.historyIndex] ?? mine);
+      mine = new Map(kept[state.historyIndex]);
       await flushCollab();
     },
     theirs: async () => {
@@ -156,6 +168,48 @@ async function run(seed, steps) {
       const field = pick(THEIRS);
       const r = ++ref;
       other.send({ type: 'doc_update', payload: { slices: {}, items: { nodes: [{ id: node.id, set: { [field]: 1 + Math.floor(rand() * 400) } }] }, base: doc.version, ref: r } });
+      await waitFor(() => other.received.some((m) => (m.type === 'doc_ack' || m.type === 'doc_error') && m.payload?.ref === r), 10000);
+    },
+    // Claude's tools: one change whole or not at all.
+    claude: async () => {
+      const node = pick(boxes());
+      if (!node) return;
+      const before = [new Map(mine), kept.slice()];
+      const fails = rand() < 0.3;
+      try {
+        allOrNothing(() => {
+          set(node, 'x', Math.floor(rand() * 500));
+          record({ origin: 'claude' });
+          set(node, 'name', 'By Claude');
+          if (fails) throw new Error('the tool failed');
+          record({ origin: 'claude' });
+        });
+      } catch {
+        [mine, kept] = before;
+      }
+      await flushCollab();
+    },
+    // An amendment of the step last made (an upload's reference, a stamp).
+    amend: async () => {
+      const node = pick(boxes());
+      if (!node || typing) return;
+      amendStep(() => set(node, 'w', 5 + Math.floor(rand() * 300)));
+      kept[state.historyIndex] = new Map(mine);
+      await flushCollab();
+    },
+    // The page's socket drops; what follows goes over HTTP until it is back.
+    drop: async () => {
+      page.socket?.close();
+    },
+    // Someone else adds a box.
+    theirAdd: async () => {
+      const doc = await stored(id);
+      const last = doc.content.nodes.at(-1);
+      const box = doc.content.nodes.find((n) => n.type === 'container' && !n.parentId);
+      if (!box) return;
+      const nid = `o${++ref}`;
+      other.send({ type: 'doc_update', payload: { slices: {}, items: { nodes: [{ id: nid, item: { ...box, id: nid, name: 'Theirs', children: [] }, after: last.id }] }, base: doc.version, ref } });
+      const r = ref;
       await waitFor(() => other.received.some((m) => (m.type === 'doc_ack' || m.type === 'doc_error') && m.payload?.ref === r), 10000);
     },
     // Someone else changes a box while the person types into it.
@@ -187,5 +241,7 @@ async function run(seed, steps) {
 }
 
 test('random edits, undos, typed values and someone else’s changes end with the store holding the page’s document and the person’s last values', async () => {
-  for (const seed of [1, 2, 3, 4, 5, 6, 7, 8]) await run(seed, 40);
+  // RANDOM_SEEDS=first,count runs others (a longer hunt by hand).
+  const [from, count] = (process.env.RANDOM_SEEDS ?? '1,8').split(',').map(Number);
+  for (let seed = from; seed < from + count; seed++) await run(seed, 40);
 });

@@ -13,6 +13,7 @@ import { initCollab, stopCollab, collabStatus, flushCollab } from '../../../desk
 import { freshProject, add } from '../doc/fixtures.mjs';
 import { startServer } from '../../service/harness.mjs';
 import { waitFor } from '../../helpers/wait.mjs';
+import { seeded } from '../../helpers/random.mjs';
 
 let s;
 let owner;
@@ -22,18 +23,6 @@ before(async () => {
 });
 after(() => s.stop());
 afterEach(() => stopCollab());
-
-// A small seeded generator (mulberry32), so a failing run can be replayed.
-function random(seed) {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 const plain = (v) => JSON.parse(JSON.stringify(v));
 
@@ -54,7 +43,7 @@ const THEIRS = ['y', 'h'];
 async function run(seed, steps) {
   freshProject();
   setHooks({ render: () => {}, isEditingText: () => false });
-  const rand = random(seed);
+  const rand = seeded(seed);
   const pick = (list) => list[Math.floor(rand() * list.length)];
   for (let i = 0; i < 6; i++) add('container', { x: i * 150, name: `Box ${i}` });
   saveHistory();
@@ -114,7 +103,8 @@ async function run(seed, steps) {
     commitEdit: async () => {
       const node = pick(boxes());
       if (!node) return;
-      set(node, pick(MINE), pick(MINE) === 'name' ? `N${Math.floor(rand() * 100)}` : Math.floor(rand() * 500));
+      const field = pick(MINE);
+      set(node, field, field === 'name' ? `N${Math.floor(rand() * 100)}` : Math.floor(rand() * 500));
       await commit();
     },
     typeThenWait: async () => {
@@ -189,10 +179,11 @@ async function run(seed, steps) {
       }
       await flushCollab();
     },
-    // An amendment of the step last made (an upload's reference, a stamp).
+    // An amendment of the step last made (an upload's reference, a stamp); not after an undo, where a
+    // redo would keep the amended value rather than the one the person set before.
     amend: async () => {
       const node = pick(boxes());
-      if (!node || typing) return;
+      if (!node || typing || state.historyIndex < state.history.length - 1) return;
       amendStep(() => set(node, 'w', 5 + Math.floor(rand() * 300)));
       kept[state.historyIndex] = new Map(mine);
       await flushCollab();

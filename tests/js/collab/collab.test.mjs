@@ -1425,3 +1425,16 @@ test('an amendment at the first undo entry (nothing to undo) goes out too', () =
   assert.equal(sock.sent.length, 1);
   assert.deepEqual(sentKeys(sock.sent[0]), ['colors']);
 });
+
+test('a page closed while a value is typed and not committed sends it as it goes', () => {
+  const [, boxes] = fortyBoxes();
+  start({ version: 1 });
+  const sock = lastSocket();
+  sock.open();
+  assert.equal(sock.sent.length, 0);
+  // Typed into a field that has not been left: no commit names it.
+  boxes[6].w = 432;
+  win.dispatchEvent(new Event('pagehide'));
+  assert.equal(sock.sent.length, 1);
+  assert.deepEqual(sock.sent[0].payload.items.nodes, [{ id: boxes[6].id, set: { w: 432 } }]);
+});

@@ -256,6 +256,8 @@ export function initCollab(id, serverContent, { version = null, publicToken = nu
     takeHeld(s);
     // The page goes without leaving first and the service is away: keep what it does not have.
     if (away) keepUnsent(s);
+    // Going, the page compares whole slices, as when hidden: a value typed and not committed goes too.
+    markWhole(s);
     flushNow(s);
   });
   listen(s, doc, 'visibilitychange', () => {

@@ -289,7 +289,9 @@ function inPlaceOp(op, was, key) {
 /**
  * Someone else's change by ops (`change` {slices, items}, read and checked)
  * taken in per item, when this page has nothing pending in any slice it
- * touches, so its lists hold the confirmed items in the confirmed order:
+ * touches, so its lists hold the confirmed items in the confirmed order,
+ * and the items it names (and any slice it carries whole) hold nothing
+ * changed in place and not committed yet (`valueOf(key)`: as the flush's):
  * {confirmed, live, named, removed}, per key the new confirmed value, the
  * new live value (copies of the received items, every other item the
  * page's own), the ids the ops named and those they removed. Ops that

@@ -52,12 +52,13 @@ async function run(seed, steps) {
   const first = await s.api('PUT', `/v1/project/${id}`, { token: owner.access_token, body: { content, version: null } });
   // Timers run at once (the page's delays only pace it), on the real clock.
   const quick = (fn, ms) => setTimeout(fn, Math.min(ms, 2));
+  const pageDoc = new EventTarget();
   const page = initCollab(id, content, {
     version: first.body.version,
     env: {
       WebSocket, setTimeout: quick, save: saver, clearTimeout, base: () => s.url, origin: s.url, token: () => owner.access_token, who: () => 'me',
       storage: () => null, notify: () => {}, alert: () => ({ dismiss() {} }), tell: () => {}, inform: () => {}, log: () => {},
-      doc: new EventTarget(), win: new EventTarget(),
+      doc: pageDoc, win: new EventTarget(),
     },
   });
   await waitFor(() => collabStatus().open, 10000);
@@ -203,6 +204,18 @@ async function run(seed, steps) {
       const r = ref;
       await waitFor(() => other.received.some((m) => (m.type === 'doc_ack' || m.type === 'doc_error') && m.payload?.ref === r), 10000);
     },
+    // A drag: the box moves in place while the button is down, someone else's change arrives
+    // meanwhile, and the drop commits before the button is released.
+    drag: async () => {
+      const node = pick(boxes());
+      if (!node || typing) return;
+      pageDoc.dispatchEvent(new Event('mousedown'));
+      node.x += 7;
+      await actions.theirs();
+      set(node, 'x', node.x + 3);
+      await commit();
+      pageDoc.dispatchEvent(new Event('mouseup'));
+    },
     // Someone else changes a box while the person types into it.
     typeWhileTheyEdit: async () => {
       await actions.typeThenWait();
@@ -232,7 +245,7 @@ async function run(seed, steps) {
 }
 
 test('random edits, undos, typed values and someone else’s changes end with the store holding the page’s document and the person’s last values', async () => {
-  // RANDOM_SEEDS=first,count runs others (a longer hunt by hand).
-  const [from, count] = (process.env.RANDOM_SEEDS ?? '1,8').split(',').map(Number);
-  for (let seed = from; seed < from + count; seed++) await run(seed, 40);
+  // RANDOM_SEEDS=first,count[,steps] runs others (a longer hunt by hand).
+  const [from, count, steps = 40] = (process.env.RANDOM_SEEDS ?? '1,8').split(',').map(Number);
+  for (let seed = from; seed < from + count; seed++) await run(seed, steps);
 });

@@ -1510,3 +1510,71 @@ test('a change from outside is taken into the history reading only what it broug
   }
   stopCollab();
 });
+
+test('someone else’s change to an item the person is still typing into keeps the typed value, and it goes out once committed', () => {
+  const table = [
+    // [name, the value typed in place (given the boxes), whether a document holds it, their ops, slices their update carries whole]
+    ['a box', ([, boxes]) => { boxes[4].w = 321; }, (d, [, boxes]) => d.nodes.find((n) => n.id === boxes[4].id).w === 321,
+      ([, boxes]) => ({ nodes: [{ id: boxes[4].id, set: { y: 55 } }] })],
+    ['a box they move to another place', ([, boxes]) => { boxes[6].name = 'Typed'; }, (d, [, boxes]) => d.nodes.find((n) => n.id === boxes[6].id).name === 'Typed',
+      ([, boxes]) => ({ nodes: [{ id: boxes[6].id, set: { x: 7 }, after: boxes[8].id }] })],
+    ['a colour', () => { state.colors[0].value = '#123456'; }, (d) => d.colors[0].value === '#123456',
+      () => ({ colors: [{ id: state.colors[0].id, set: { name: 'Theirs' } }] })],
+    ['a whole slice beside their ops', () => { state.colorRoles.typed = 'c1'; }, (d) => d.colorRoles.typed === 'c1',
+      ([, boxes]) => ({ nodes: [{ id: boxes[4].id, set: { y: 55 } }] }), () => ({ colorRoles: { theirs: 'c2' } })],
+  ];
+  for (const [name, typed, holds, theirOps, theirSlices] of table) {
+    freshProject();
+    const made = fortyBoxes();
+    const stored = saved();
+    start({ version: 1, serverContent: stored });
+    const sock = lastSocket();
+    sock.open();
+    const slices = theirSlices ? theirSlices(made) : {};
+    const ops = theirOps(made);
+    // Typed and not committed yet: the inspector writes each keystroke into the item and commits on leaving the field.
+    typed(made);
+    const items = {};
+    for (const [key, list] of Object.entries(ops)) {
+      const { list: next, named } = applyOps(stored[key], JSON.parse(JSON.stringify(list)), key);
+      items[key] = effectiveOps(stored[key], next, named);
+      stored[key] = next;
+    }
+    Object.assign(stored, JSON.parse(JSON.stringify(slices)));
+    sock.deliver({ type: 'doc_update', payload: { slices, items, version: 2 } });
+    assert.equal(collabStatus().version, 2, name);
+    assert.ok(holds(saved(), made), `${name}: the typed value stays`);
+    commit(() => {});
+    clock.advance(FLUSH_DELAY_MS);
+    assert.equal(sock.sent.length, 1, `${name}: the typed value goes out`);
+    storeUpdate(stored, sock.sent[0]);
+    assert.ok(holds(stored, made), `${name}: the store has the typed value`);
+    assert.deepEqual(saved(), stored, `${name}: the store holds what the page holds`);
+    stopCollab();
+  }
+});
+
+test('an amendment at the first undo entry (nothing to undo) goes out too', () => {
+  start({ version: 1 });
+  const sock = lastSocket();
+  sock.open();
+  assert.equal(state.historyIndex, 0);
+  // An upload that ends after the person undid everything puts its reference into the first entry.
+  amendStep(() => { state.colors[0].value = '#0a0b0c'; });
+  clock.advance(FLUSH_DELAY_MS);
+  assert.equal(sock.sent.length, 1);
+  assert.deepEqual(sentKeys(sock.sent[0]), ['colors']);
+});
+
+test('a page closed while a value is typed and not committed sends it as it goes', () => {
+  const [, boxes] = fortyBoxes();
+  start({ version: 1 });
+  const sock = lastSocket();
+  sock.open();
+  assert.equal(sock.sent.length, 0);
+  // Typed into a field that has not been left: no commit names it.
+  boxes[6].w = 432;
+  win.dispatchEvent(new Event('pagehide'));
+  assert.equal(sock.sent.length, 1);
+  assert.deepEqual(sock.sent[0].payload.items.nodes, [{ id: boxes[6].id, set: { w: 432 } }]);
+});

@@ -234,7 +234,8 @@ export function initCollab(id, serverContent, { version = null, publicToken = nu
     // which take steps back only where nobody changed them since.
     // (A change this module took in per item marks what it took itself.)
     if (change.origin === 'outside' && s.takingItems) return;
-    if (change.origin === 'outside' || change.origin === 'undo' || change.origin === 'redo') markWhole(s);
+    // An amendment of the first entry is kept by no step (it has nothing to undo): nothing names it.
+    if (['outside', 'undo', 'redo'].includes(change.origin) || (change.origin === 'amend' && change.index === 0)) markWhole(s);
     else markStep(s, change.step);
     if (change.origin === 'outside') return;
     scheduleFlush(s);
@@ -255,6 +256,8 @@ export function initCollab(id, serverContent, { version = null, publicToken = nu
     takeHeld(s);
     // The page goes without leaving first and the service is away: keep what it does not have.
     if (away) keepUnsent(s);
+    // Going, the page compares whole slices, as when hidden: a value typed and not committed goes too.
+    markWhole(s);
     flushNow(s);
   });
   listen(s, doc, 'visibilitychange', () => {
@@ -695,7 +698,7 @@ function takeItems(s, msg) {
   // Marks left whole (by a change taken in whole, or on a page that never sends) are narrowed
   // first, once, so what follows is taken in per item again.
   if (!s.sends.size && !s.saving) unsentMarked(s, true);
-  const got = receivedItems(s, { slices: msg.slices, items: msg.items }, state);
+  const got = receivedItems(s, { slices: msg.slices, items: msg.items }, state, WIRE_ITEMS);
   if (!got) return false;
   takeVersion(s, msg.version);
   for (const [key, value] of got.confirmed) {

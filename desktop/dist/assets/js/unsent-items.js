@@ -266,6 +266,15 @@ export function ackedItems(book, change, texts, version, source, valueOf, holdin
   return true;
 }
 
+// Whether the page's item `id` (if the confirmed list holds it) still is the
+// confirmed one: no commit marked it, but a value typed into it and not yet
+// committed would be lost if a received copy took its place.
+function uncommittedNone(conf, at, mine, id, wire) {
+  const j = at.get(id);
+  if (j === undefined) return true;
+  return mine[j]?.id === id && itemText(wire(mine[j])) === itemText(conf.items[j]);
+}
+
 // Fields of a node that place it in the tree.
 const TREE_FIELDS = ['id', 'parentId', 'children'];
 
@@ -280,7 +289,9 @@ function inPlaceOp(op, was, key) {
 /**
  * Someone else's change by ops (`change` {slices, items}, read and checked)
  * taken in per item, when this page has nothing pending in any slice it
- * touches, so its lists hold the confirmed items in the confirmed order:
+ * touches, so its lists hold the confirmed items in the confirmed order,
+ * and the items it names (and any slice it carries whole) hold nothing
+ * changed in place and not committed yet (`valueOf(key)`: as the flush's):
  * {confirmed, live, named, removed}, per key the new confirmed value, the
  * new live value (copies of the received items, every other item the
  * page's own), the ids the ops named and those they removed. Ops that
@@ -290,7 +301,7 @@ function inPlaceOp(op, was, key) {
  * change must be taken in whole (and rebased), or fails the checks; the
  * books are not changed.
  */
-export function receivedItems(book, change, source) {
+export function receivedItems(book, change, source, valueOf = () => same) {
   if (!book.dirty || book.version === null || book.held || book.stored.size || book.doubt?.size) return null;
   const keys = [...Object.keys(change.slices ?? {}), ...Object.keys(change.items ?? {})];
   if (keys.some((key) => book.dirty.has(key) || book.moved?.has(key) || book.flying.has(key))) return null;
@@ -300,6 +311,8 @@ export function receivedItems(book, change, source) {
   const removed = new Set();
   for (const key of Object.keys(change.slices ?? {})) {
     if (sliceKind(key) === 'list') return null;
+    // A value changed in place and not committed yet (a field being typed into) is kept by a rebase only.
+    if (JSON.stringify(source[key]) !== confirmedText(book, key)) return null;
     confirmed.set(key, JSON.stringify(change.slices[key]));
     live[key] = copyOf(change.slices[key]);
   }
@@ -309,6 +322,7 @@ export function receivedItems(book, change, source) {
     const at = conf?.index();
     if (!at || !Array.isArray(mine) || mine.length !== conf.items.length) return null;
     const ops = change.items[key];
+    if (!ops.every((op) => uncommittedNone(conf, at, mine, op.id, valueOf(key)))) return null;
     const inPlace = ops.every((op) => {
       const j = at.get(op.id);
       if (j === undefined || mine[j]?.id !== op.id || (op.after !== undefined && op.after !== (j > 0 ? conf.items[j - 1].id : null))) return false;

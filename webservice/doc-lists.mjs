@@ -120,6 +120,8 @@ function applyLocal(state, ops, key, maxItems, { own = false } = {}) {
   const { list, byId } = state;
   const { named, next, placed } = opEffects(ops, byId);
   if ([...placed.values()].includes(undefined)) return null; // placed last
+  // An item given another id (or none) is no longer found by the one it is kept under.
+  for (const [id, item] of next) if (item !== null && idOf(item) !== id) return null;
   const now = (id) => (next.has(id) ? next.get(id) : byId.get(id)); // undefined or null: not in the list
   // Each placed item follows one that is there, each a different one, with no ring among them.
   const follower = new Map(); // anchor (null: the head) → the placed id after it

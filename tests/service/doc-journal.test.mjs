@@ -306,3 +306,29 @@ test('a list sent whole and changed by ops in one write is stored as the ops mad
     fs.rmSync(dir, { recursive: true, force: true });
   }
 });
+
+test('an op giving an item another id, or none, reads back as the whole-slice store has it, as do the changes after it', async () => {
+  // Each row: the slice, then ops in turn; the first gives an item another item's id, a new one, or none.
+  const rows = [
+    ['another item’s id', 'colors', [[{ id: 'c1', set: { id: 'c2' } }], [{ id: 'c2', set: { value: '#000000' } }]]],
+    ['a new id', 'colors', [[{ id: 'c1', set: { id: 'c9' } }], [{ id: 'c9', set: { name: 'Nine' } }], [{ id: 'c1', set: { name: 'Gone' } }]]],
+    ['no id', 'colors', [[{ id: 'c1', unset: ['id'] }], [{ id: 'c2', set: { name: 'Two' } }]]],
+    ['a node given another node’s id', 'nodes', [[{ id: 'n2', set: { id: 'n4' } }], [{ id: 'n4', set: { x: 5 } }]]],
+  ];
+  for (const [name, key, steps] of rows) {
+    const { dir, db, store } = fixture();
+    try {
+      let { version } = await store.write('p', slices(BASE));
+      let expected = clone(BASE[key]);
+      for (const ops of steps) {
+        ({ version } = await store.write('p', new Map(), { base: version, items: Buffer.from(JSON.stringify({ [key]: ops })) }));
+        expected = wholeSlice(expected, ops, key);
+        store.forget('p');
+        assert.deepEqual(content(await store.load('p'))[key], expected, `${name}: after ${JSON.stringify(ops)}`);
+      }
+    } finally {
+      db.close();
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  }
+});

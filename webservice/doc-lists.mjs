@@ -10,9 +10,10 @@
 // nodes' parents, children and subtrees, its depth measured only under nodes
 // that are new or under another parent. A change that may need the whole
 // list (an item placed last or after one that is not there, two after the
-// same one, a node inside itself or nested past the limit, a list that would
-// not stay plain), and every change to a list that isn't plain, goes through
-// the general merge (`applyOps`), as a whole slice would.
+// same one, an item given another id or none, a node inside itself or nested
+// past the limit, a list that would not stay plain), and every change to a
+// list that isn't plain, goes through the general merge (`applyOps`), as a
+// whole slice would.
 //
 // On disk such a change is not the whole list again but a journal row: the
 // ops it came to (`effectiveOps`, whole items after their predecessors), which
@@ -110,16 +111,18 @@ export function applyListOps(state, ops, key, { keepIf = () => false, maxItems =
  * for `nodes`, at the parents, children and subtrees of those): what
  * applyOps and its settling give, or null when the change may need the
  * whole list (an item placed last or after one that is not there, two
- * placed after the same item, an element that would be inside itself or
- * nest past the limit, more than `maxItems` items, a list that would not
- * stay plain). With `own`, the list itself is changed (only for a list that
- * is not `nodes`, nor bounded in length) and what the ops came to is not
- * told.
+ * placed after the same item, an item given another id or none, an
+ * element that would be inside itself or nest past the limit, more than
+ * `maxItems` items, a list that would not stay plain). With `own`, the
+ * list itself is changed (only for a list that is not `nodes`, nor bounded
+ * in length) and what the ops came to is not told.
  */
 function applyLocal(state, ops, key, maxItems, { own = false } = {}) {
   const { list, byId } = state;
   const { named, next, placed } = opEffects(ops, byId);
   if ([...placed.values()].includes(undefined)) return null; // placed last
+  // An item given another id (or none) is no longer found by the one it is kept under.
+  for (const [id, item] of next) if (item !== null && idOf(item) !== id) return null;
   const now = (id) => (next.has(id) ? next.get(id) : byId.get(id)); // undefined or null: not in the list
   // Each placed item follows one that is there, each a different one, with no ring among them.
   const follower = new Map(); // anchor (null: the head) → the placed id after it

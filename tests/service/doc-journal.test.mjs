@@ -11,8 +11,10 @@ import path from 'node:path';
 import Database from 'better-sqlite3';
 import { openStore } from '../../webservice/store.mjs';
 import { DocStore } from '../../webservice/doc-store.mjs';
+import { REFUSED_TEXTS } from '../../webservice/doc-batch.mjs';
 import { applyListOps, listState, replayJournal } from '../../webservice/doc-lists.mjs';
-import { listOps, applyOps } from '../../desktop/dist/assets/js/slice-ops.js';
+import { listOps, applyOps, opsProblem } from '../../desktop/dist/assets/js/slice-ops.js';
+import { applyChanged } from '../../desktop/dist/assets/js/slice-merge.js';
 import { treeProblem } from '../../desktop/dist/assets/js/tree-depth.js';
 
 const node = (id, parentId, extra = {}) => ({ id, type: parentId ? 'container' : 'frame', parentId, children: [], name: id, x: 0, y: 0, ...extra });
@@ -187,13 +189,15 @@ test('random sequences of edits: the kept list changes as the general merge has 
 const JOURNAL_ROWS = 8;
 const MAX_NODES = 40;
 
-function fixture(dir = fs.mkdtempSync(path.join(os.tmpdir(), 'brimvale-journal-'))) {
+// `writer`: on a thread of its own, where the writes queued meanwhile go as one batch.
+function fixture(dir = fs.mkdtempSync(path.join(os.tmpdir(), 'brimvale-journal-')), { writer = false } = {}) {
   const db = openStore(dir);
   if (!db.prepare("SELECT 1 FROM users WHERE id = 'u'").get()) {
     db.prepare("INSERT INTO users (id, email, full_name, created_at) VALUES ('u', 'u@example.com', 'U', 0)").run();
     db.prepare("INSERT INTO projects (id, owner_id, name, created_at, modified_at) VALUES ('p', 'u', 'x', 0, 0)").run();
   }
-  return { dir, db, store: new DocStore(db, { cacheBytes: 1 << 20, limits: { journalRows: JOURNAL_ROWS, maxNodes: MAX_NODES }, log: () => {} }) };
+  const limits = { journalRows: JOURNAL_ROWS, maxNodes: MAX_NODES };
+  return { dir, db, store: new DocStore(db, { cacheBytes: 1 << 20, writer: writer ? db.name : null, limits, log: () => {} }) };
 }
 
 const slices = (obj) => new Map(Object.entries(obj).map(([k, v]) => [k, Buffer.from(JSON.stringify(v))]));
@@ -303,6 +307,120 @@ test('a list sent whole and changed by ops in one write is stored as the ops mad
     assert.deepEqual(content(await store.load('p')).nodes, wholeSlice(BASE.nodes, ops, 'nodes'));
   } finally {
     db.close();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('an op giving an item another id, or none, reads back as the whole-slice store has it, as do the changes after it', async () => {
+  // Each row: the slice, then ops in turn; the first gives an item another item's id, a new one, or none.
+  const rows = [
+    ['another item’s id', 'colors', [[{ id: 'c1', set: { id: 'c2' } }], [{ id: 'c2', set: { value: '#000000' } }]]],
+    ['a new id', 'colors', [[{ id: 'c1', set: { id: 'c9' } }], [{ id: 'c9', set: { name: 'Nine' } }], [{ id: 'c1', set: { name: 'Gone' } }]]],
+    ['no id', 'colors', [[{ id: 'c1', unset: ['id'] }], [{ id: 'c2', set: { name: 'Two' } }]]],
+    ['a node given another node’s id', 'nodes', [[{ id: 'n2', set: { id: 'n4' } }], [{ id: 'n4', set: { x: 5 } }]]],
+  ];
+  for (const [name, key, steps] of rows) {
+    const { dir, db, store } = fixture();
+    try {
+      let { version } = await store.write('p', slices(BASE));
+      let expected = clone(BASE[key]);
+      for (const ops of steps) {
+        ({ version } = await store.write('p', new Map(), { base: version, items: Buffer.from(JSON.stringify({ [key]: ops })) }));
+        expected = wholeSlice(expected, ops, key);
+        store.forget('p');
+        assert.deepEqual(content(await store.load('p'))[key], expected, `${name}: after ${JSON.stringify(ops)}`);
+      }
+    } finally {
+      db.close();
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  }
+});
+
+test('random batches through the store, with restarts, failed and refused writes and whole lists merged by id, read back as the whole-slice store has them', async () => {
+  const tooBig = (l) => !!treeProblem(l) || l.length > MAX_NODES;
+  const storedAs = (current, ops, key) => {
+    const merged = applyOps(current, ops, key).list;
+    return key === 'nodes' && tooBig(merged) && !tooBig(current) ? current : merged;
+  };
+  const kinds = Object.keys(EDITS);
+  // Ops as a page or a peer may send them; an item may also be given another id, or none.
+  const opsFor = (l, key, pick) => {
+    const r = pick(8);
+    if (r === 0) return [{ id: l[pick(l.length)].id, ...[{ set: { id: l[pick(l.length)].id } }, { unset: ['id'] }][pick(2)] }];
+    if (r === 1 && key === 'nodes') return RAW_OPS[pick(RAW_OPS.length)](l, pick);
+    return listOps(l, EDITS[key === 'nodes' ? kinds[pick(kinds.length)] : 'reorder'](l, pick));
+  };
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'brimvale-journal-'));
+  try {
+    for (let seed = 1; seed <= 25; seed++) {
+      const pick = random(seed);
+      const threaded = { writer: seed % 2 === 0 };
+      let { db, store } = fixture(dir, threaded);
+      const expected = { nodes: randomTree(pick, 4 + pick(20)), colors: clone(BASE.colors) };
+      let { version } = await store.write('p', slices(expected));
+      let nodesAt = version; // the version that last wrote the nodes
+      let fresh = false;
+      const seen = [[version, clone(expected.nodes)]]; // the nodes at each version read back, the latest last
+      for (let step = 0; step < 30; step++) {
+        const where = `seed ${seed}, step ${step}`;
+        // Right after a restart or a failed batch the writer reads what it knows from the disk: merge then, often.
+        const r = fresh && pick(2) ? 2 : pick(15);
+        fresh = r < 2;
+        if (r === 0) {
+          await store.close();
+          db.close();
+          ({ db, store } = fixture(dir, threaded));
+          continue;
+        }
+        if (r === 2) {
+          // An older page's whole list with the ids it changed, made at an older version: merged over the list
+          // as stored, journal and all, when that was written since.
+          const [base, older] = seen[Math.max(0, seen.length - 1 - pick(3))];
+          const changedId = older[pick(older.length)]?.id;
+          if (typeof changedId !== 'string') continue;
+          const mine = older.map((n) => (n.id === changedId ? { ...n, y: step } : n));
+          ({ version } = await store.write('p', slices({ nodes: mine }), { base, changed: new Map([['nodes', [changedId]]]) }));
+          const merged = applyChanged(expected.nodes, mine, [changedId], 'nodes');
+          expected.nodes = nodesAt <= base ? mine : tooBig(merged) && !tooBig(expected.nodes) ? expected.nodes : merged;
+          nodesAt = version;
+        }
+        const writes = [];
+        for (let k = r === 2 ? 0 : 1 + pick(4); k > 0; k--) {
+          const key = pick(4) ? 'nodes' : 'colors';
+          if (pick(10) === 0 && r !== 1) {
+            writes.push(store.write('p', new Map(), { base: version, items: Buffer.from('{"nodes":[{"set":{}}]}') }).then(() => assert.fail(`${where}: ops that can't be read are stored`), (err) => assert.equal(err.message, REFUSED_TEXTS.badOps)));
+            continue;
+          }
+          let ops;
+          try {
+            ops = JSON.parse(JSON.stringify(opsFor(expected[key], key, pick)));
+          } catch {
+            continue; // nothing of that kind to change in this list
+          }
+          if (opsProblem(ops)) continue;
+          if (r === 1) {
+            // A batch SQLite refuses: nothing of it is kept, in the store or in what the writer knows.
+            store.failWrites('SQLITE_IOERR');
+            writes.push(store.write('p', new Map(), { base: version, items: Buffer.from(JSON.stringify({ [key]: ops })) }).then(() => assert.fail(`${where}: a failed batch was stored`), () => null));
+            continue;
+          }
+          expected[key] = storedAs(expected[key], ops, key);
+          writes.push(store.write('p', new Map(), { base: version, items: Buffer.from(JSON.stringify({ [key]: ops })) }).then((saved) => {
+            version = Math.max(version, saved.version);
+            if (key === 'nodes') nodesAt = Math.max(nodesAt, saved.version);
+          }));
+        }
+        await Promise.all(writes);
+        store.failWrites(null);
+        if (pick(2)) store.forget('p');
+        assert.deepEqual(content(await store.load('p')), expected, where);
+        seen.push([version, clone(expected.nodes)]);
+      }
+      await store.close();
+      db.close();
+    }
+  } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }
 });

@@ -436,7 +436,8 @@ export function inApp(app, body, arg = null) {
  */
 export async function openEditorPage(app, design = null) {
   await app.navigate('brimvale://localhost/editor.html');
-  const started = await waitFor(() => app.execute(`return document.body?.dataset.started === '1'`), 15000);
+  // Its boot ends a frame after the canvas paints, with the first undo step.
+  const started = await waitFor(() => app.execute(`return document.body?.dataset.started === '1' && !!document.body.dataset.boot`), 15000);
   assert.equal(started, true, 'the editor did not start');
   if (!design) return;
   const loaded = await app.execAsync(LOAD_DESIGN, [design]);

@@ -59,7 +59,7 @@ describe('the dashboard in the app', { skip }, () => {
     await app.navigate('brimvale://localhost/dashboard.html');
     assert.ok(await waitFor(() => app.execute('return !!document.querySelector("#project-grid .project-card")')));
     // What the page was told, kept across a page change for the message.
-    await app.execute(`sessionStorage.setItem('clicks', '');
+    await app.execute(`window.__stayed = 'same page'; sessionStorage.setItem('clicks', '');
       for (const t of ['mousedown', 'mouseup', 'click']) {
         document.addEventListener(t, (e) => sessionStorage.setItem('clicks', sessionStorage.getItem('clicks') + ' ' + t + e.button), true);
       }`);
@@ -71,8 +71,13 @@ describe('the dashboard in the app', { skip }, () => {
         { type: 'pointerDown', button }, { type: 'pointerUp', button },
       ] }]);
     }
-    await new Promise((r) => setTimeout(r, 1000));
+    // Both clicks have reached the page (a click that leaves would have left by its press and release).
+    const seen = () => app.execute("return sessionStorage.getItem('clicks')");
+    const reached = (t) => /mousedown1/.test(t) && /mousedown2/.test(t) && (t.match(/mouseup/g) ?? []).length === 2;
+    assert.ok(await waitFor(async () => reached(await seen())), `events seen: ${await seen()}`);
     assert.match(await app.url(), /\/dashboard\.html$/, `events seen: ${await app.execute("return sessionStorage.getItem('clicks')")}`);
+    // A frame later the page is still the one that took the clicks.
+    assert.equal(await app.execAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(window.__stayed)));'), 'same page');
   });
 
   test('the editor in WebKitGTK draws a project’s picture and uploads it with the type it really has', async () => {

@@ -12,7 +12,7 @@ import { startApp, openEditorPage, APP_BINARY, clickElement, inApp } from '../he
 import { LOAD_DESIGN } from '../helpers/canvas.mjs';
 import { buildExport } from '../../desktop/dist/assets/js/codegen.js';
 import { doc, color, tree, flat } from '../js/export/fixtures.mjs';
-import { waitFor, sleep } from '../helpers/wait.mjs';
+import { waitFor } from '../helpers/wait.mjs';
 
 // A small shop: one model, two colours in both themes, one screen with a text.
 function shopDoc() {
@@ -159,8 +159,12 @@ describe('the Flutter export in the running app', { skip: !existsSync(APP_BINARY
     await clickElement(app, '#export-confirm');
     assert.ok(await waitFor(async () => !(await look()).dialog, 5000), 'the dialog closes');
     assert.deepEqual(await look(), { marked: true, dialog: false, toast: 'Fix errors before exporting' });
-    // Long enough for a download the page had started to reach the folder.
-    await sleep(1500);
     assert.deepEqual(listing(), before, 'no zip was saved');
+    // Downloads are saved in the order they start: once a later, sound export is in the folder,
+    // a zip the refused one had started would be there too.
+    const ran = await app.execAsync(EXPORT_SCRIPT, [design]);
+    assert.equal(ran.error, undefined, ran.error);
+    assert.equal(ran.result.ok, true);
+    await waitForDownloads([...before, 'my_shop_code (2).zip'].sort());
   });
 });

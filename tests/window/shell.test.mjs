@@ -13,7 +13,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { APP_VERSION } from '../../webservice/version.mjs';
 import { startApp, startXvfb, freePort, APP_BINARY } from '../helpers/window.mjs';
-import { waitFor, sleep } from '../helpers/wait.mjs';
+import { waitFor } from '../helpers/wait.mjs';
 import { startOutsideProxy } from '../helpers/offline.mjs';
 
 // A stand-in for the system browser: appends each address it is given to a file.
@@ -302,9 +302,12 @@ describe('the close handshake', { skip: !existsSync(APP_BINARY) && `${APP_BINARY
   test('a page that answers "stay" keeps its window past the fallback; the next close request closes it', async () => {
     const app = await startApp({ args: ['--close-fallback-ms=500'] });
     try {
-      await app.execute(`window.__brimvaleBeforeClose = () => 'stay';`);
+      // The page notes when it answered, by its own clock.
+      await app.execute(`window.__brimvaleBeforeClose = () => { window.__stayAt = performance.now(); return 'stay'; };`);
       assert.equal(await app.closeWindow(), 1, 'the window was not found on the display');
-      await sleep(2500);
+      // Past the fallback's moment, counted from the answer by the page's clock, the window still answers.
+      const past = () => app.execute('return window.__stayAt !== undefined && performance.now() - window.__stayAt > 2000');
+      assert.ok(await waitFor(past, 15000), 'the page was never asked, or the window went');
       assert.equal(await app.execute('return document.readyState'), 'complete', 'the window is still there');
       await app.execute('delete window.__brimvaleBeforeClose;');
       const { sent } = await app.closeWindowAndWait(15000);

@@ -9,6 +9,7 @@ import crypto from 'node:crypto';
 import { startServer } from './harness.mjs';
 import { CALLER_TEXTS } from '../../webservice/http.mjs';
 import { SOCKET_TEXTS } from '../../webservice/limits.mjs';
+import { waitFor } from '../helpers/wait.mjs';
 
 /**
  * One request with the given headers (Host included) to the service at
@@ -187,10 +188,10 @@ test('sockets past the cap of one person or one client are refused with a text; 
     gone.destroy();
     await closed;
     let again;
-    for (let i = 0; i < 50 && again?.status !== 101; i++) {
+    await waitFor(async () => {
       again = await open(flooder, mine);
-      if (again.status !== 101) await new Promise((r) => setTimeout(r, 20));
-    }
+      return again.status === 101;
+    }, 5000, 20);
     assert.equal(again.status, 101);
   } finally {
     for (const socket of opened) socket.destroy();

@@ -5,6 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer } from './harness.mjs';
+import { waitFor } from '../helpers/wait.mjs';
 
 const CAP = 1024 * 1024;
 const UPDATE_BYTES = 64 * 1024;
@@ -30,9 +31,7 @@ test('a socket that never reads holds at most its allowance, the message that cr
     }
     // Everything sent is stored: the store's version reaches the last update.
     const loaded = async () => (await s.api('GET', `/v1/project/${id}`, { token: owner.access_token })).body;
-    for (let tries = 0; tries < 600 && (await loaded()).document?.content?.nextId !== UPDATES; tries++) {
-      await new Promise((r) => setTimeout(r, 50));
-    }
+    await waitFor(async () => (await loaded()).document?.content?.nextId === UPDATES, 30000);
     const last = await loaded();
     assert.equal(last.document?.content?.nextId, UPDATES, JSON.stringify(last).slice(0, 300));
     most = Math.max(most, (await held())[0]);

@@ -7,6 +7,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startBrowser, startForFile, openPage, gotoStartedEditor } from '../helpers/browser.mjs';
+import { editorBooted } from '../helpers/canvas.mjs';
 
 let server;
 let browser;
@@ -96,7 +97,7 @@ test('the editor boot starts the panel: open, send, stream a turn, answer a perm
 
 test('outside the desktop app the button only says where Claude is available', async () => {
   const { page, problems } = await openPage(browser, `${server.url}/editor.html`, { desktop: false });
-  await page.waitForFunction(() => document.body.dataset.started === '1');
+  await page.waitForFunction(editorBooted);
   await page.click('#tool-ai');
   await page.waitForFunction(() => document.getElementById('toast')?.textContent === 'Claude is available in the Brimvale desktop app');
   assert.equal(await page.evaluate(() => document.body.classList.contains('claude-open')), false);
@@ -106,7 +107,7 @@ test('outside the desktop app the button only says where Claude is available', a
 
 test('a long saved chat opens at its newest lines and draws older ones when scrolled up to', async () => {
   const { page, problems } = await openPage(browser, `${server.url}/editor.html`);
-  await page.waitForFunction(() => document.body.dataset.started === '1');
+  await page.waitForFunction(editorBooted);
   await page.evaluate(async () => {
     Object.assign(window.__desktopReplies, { claude_status: { claude: '/usr/local/bin/claude' }, claude_ask: null });
     (await import('/assets/js/state.js')).state.projectId = 'long-chat';

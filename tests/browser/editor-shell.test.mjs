@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
 import { startBrowser, startForFile, openPage, ROOT } from '../helpers/browser.mjs';
+import { editorBooted } from '../helpers/canvas.mjs';
 
 const W = 1440;
 const H = 900;
@@ -18,7 +19,7 @@ startForFile(startBrowser, (started) => ({ server, browser } = started));
 // Opens the editor with transitions off so geometry reads are final at once.
 async function openEditor(hash = '', opts = {}) {
   const { page, problems } = await openPage(browser, `${server.url}/editor.html${hash}`, opts);
-  await page.waitForFunction(() => document.body.dataset.started === '1');
+  await page.waitForFunction(editorBooted);
   await page.addStyleTag({ content: '*,*::before,*::after{transition:none!important;animation:none!important}' });
   return { page, problems };
 }
@@ -292,7 +293,7 @@ test('stacking order of the shell layers', async () => {
 
 test('tooltips sit below in the side columns and above on the bottom bars; panels slide in 0.25 s', async () => {
   const { page, problems } = await openPage(browser, `${server.url}/editor.html`);
-  await page.waitForFunction(() => document.body.dataset.started === '1');
+  await page.waitForFunction(editorBooted);
   const t = await page.evaluate(() => {
     const after = (id) => getComputedStyle(document.getElementById(id), '::after');
     return {
@@ -321,7 +322,7 @@ test('tooltips sit below in the side columns and above on the bottom bars; panel
 
 test('screenshot of the shell is kept as a test artefact', async () => {
   const { page, problems } = await openPage(browser, `${server.url}/editor.html`);
-  await page.waitForFunction(() => document.body.dataset.started === '1');
+  await page.waitForFunction(editorBooted);
   await fontsSettled(page);
   await mkdir(ARTIFACTS, { recursive: true });
   const file = path.join(ARTIFACTS, 'editor-shell.png');

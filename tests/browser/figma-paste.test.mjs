@@ -11,6 +11,7 @@ import { signedInProject, bindProject } from '../helpers/editor-session.mjs';
 import { startServer } from '../service/harness.mjs';
 import { figDoc, figmaChunks, solid, rgb, at } from '../js/figma/schema.mjs';
 import { figPayload, zipArchive, clipboardHtml, solidPng, networkBlob } from '../js/figma/payload.mjs';
+import { editorBooted } from '../helpers/canvas.mjs';
 
 let browser;
 let statics;
@@ -34,7 +35,7 @@ after(async () => {
 
 async function openEditor(expected = []) {
   const { page, problems } = await openPage(browser, `${statics.url}/editor.html`, { allow: expected });
-  await page.waitForFunction(() => document.body.dataset.started === '1');
+  await page.waitForFunction(editorBooted);
   await bindProject(page, auth, projectId);
   return { page, problems };
 }

@@ -6,6 +6,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startBrowser, startForFile, openPage } from '../helpers/browser.mjs';
+import { editorBooted } from '../helpers/canvas.mjs';
 
 let server;
 let browser;
@@ -29,7 +30,7 @@ test('glass blurs by default and keeps only its colour on the host’s word', as
   const looks = [];
   for (const software of [false, true]) {
     const { page, problems } = await openPage(browser, `${server.url}/editor.html`);
-    await page.waitForFunction(() => document.body.dataset.started === '1');
+    await page.waitForFunction(editorBooted);
     if (software) await page.evaluate(() => document.documentElement.classList.add('no-backdrop-blur'));
     looks.push(await page.evaluate(LOOK));
     assert.deepEqual(problems, []);

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { launchBrowser, serveStatic, openPage } from '../helpers/browser.mjs';
 import { startServer } from '../service/harness.mjs';
-import { BOOT_PROJECT, runScript } from '../helpers/canvas.mjs';
+import { BOOT_PROJECT, runScript, editorBooted } from '../helpers/canvas.mjs';
 
 let browser;
 let statics;
@@ -61,7 +61,7 @@ async function openEditor(id) {
   const { access_token, access_token_valid_till, refresh_token, user_id, role } = me;
   await page.evaluate((auth) => localStorage.setItem('qv_auth', JSON.stringify(auth)), { access_token, access_token_valid_till, refresh_token, user_id, role });
   await page.goto(`${statics.url}/editor.html`);
-  await page.waitForFunction(() => document.body.dataset.started === '1');
+  await page.waitForFunction(editorBooted);
   const uploads = [];
   page.on('request', (r) => { if (r.method() === 'POST' && r.url().includes('/thumbnail?sig=')) uploads.push(r); });
   const { project } = await runScript(page, BOOT_PROJECT, id);

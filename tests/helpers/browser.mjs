@@ -15,7 +15,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { APP_VERSION } from '../../webservice/version.mjs';
 import { blockOutside } from './offline.mjs';
-import { openEditor } from './canvas.mjs';
+import { openEditor, editorBooted } from './canvas.mjs';
 import { watchFileEnd } from './children.mjs';
 
 export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
@@ -236,8 +236,7 @@ export async function gotoStartedEditor(page, url) {
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
   await page.goto(url);
-  // The boot ends a frame after the canvas paints (its first step, toast and panels come then).
-  await page.waitForFunction(() => document.body.dataset.started === '1' && !!document.body.dataset.boot);
+  await page.waitForFunction(editorBooted);
   return errors;
 }
 

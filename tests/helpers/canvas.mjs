@@ -59,11 +59,16 @@ export async function runScript(page, script, arg) {
 /** Loads `design` in a Playwright page; resolves the in-page result. */
 export const loadDesign = (page, design) => runScript(page, LOAD_DESIGN, design);
 
+/**
+ * In the page: the editor has started and its boot has ended, which is a
+ * frame after the canvas paints (its first undo step, toast and panels come then).
+ */
+export const editorBooted = () => document.body.dataset.started === '1' && !!document.body.dataset.boot;
+
 /** Opens the editor in a Playwright browser context, waits for it to start and turns transitions off. */
 export async function openEditor(openPage, browser, url, opts = {}) {
   const { page, problems } = await openPage(browser, `${url}/editor.html`, opts);
-  // The boot ends a frame after the canvas paints (its first step, toast and panels come then).
-  await page.waitForFunction(() => document.body.dataset.started === '1' && !!document.body.dataset.boot);
+  await page.waitForFunction(editorBooted);
   await page.addStyleTag({ content: '*,*::before,*::after{transition:none!important;animation:none!important}' });
   return { page, problems };
 }

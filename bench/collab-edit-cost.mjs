@@ -68,7 +68,7 @@ const EDIT = async () => {
 
 const service = await startServer();
 const statics = await serveStatic(distArg > 0 ? { root: process.argv[distArg + 1] } : {});
-const browser = await launchPeople();
+const browser = await launchPeople({ checkCommits: false });
 const rows = [];
 try {
   const owner = await person(service, 'Cost Owner');

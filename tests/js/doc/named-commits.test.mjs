@@ -5,6 +5,9 @@
 import '../../helpers/check-commits.mjs';
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
+import { readdirSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { state } from '../../../desktop/dist/assets/js/state.js';
 import {
   saveHistory, amendStep, allOrNothing, takeNamedMisses,
@@ -106,4 +109,19 @@ test('a change undone whole leaves what was written in place before it noted', (
   c.x += 1;
   saveHistory({ changed: [c] });
   assert.deepEqual(stepIds(), [b.id, c.id].sort(), 'the typed value is in the next named commit');
+});
+
+test('nothing the app ships turns the check on: only the history reads the switch', () => {
+  const dist = fileURLToPath(new URL('../../../desktop/dist/', import.meta.url));
+  const setting = [];
+  const walk = (dir) => {
+    for (const entry of readdirSync(dir, { withFileTypes: true })) {
+      const file = path.join(dir, entry.name);
+      if (entry.isDirectory()) walk(file);
+      else if (/\.(m?js|html)$/.test(entry.name) && readFileSync(file, 'utf8').includes('brimvaleCheckNamed')) setting.push(path.relative(dist, file));
+    }
+  };
+  walk(dist);
+  assert.deepEqual(setting, ['assets/js/history.js']);
+  assert.match(readFileSync(path.join(dist, 'assets/js/history.js'), 'utf8'), /const CHECK_NAMED = globalThis\.brimvaleCheckNamed === true;/);
 });

@@ -14,7 +14,7 @@ const TOP = countArg('--top', 40);
 const rootAt = process.argv.indexOf('--root');
 
 const server = await serveStatic(rootAt > 0 ? { root: process.argv[rootAt + 1] } : {});
-const browser = await launchBrowser();
+const browser = await launchBrowser({ checkCommits: false });
 await browser.route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => route.abort());
 try {
   const page = await browser.newPage();

@@ -76,7 +76,7 @@ const sameDoc = (a, b) => {
 async function main() {
   const service = await startServer();
   const statics = await serveStatic();
-  const browser = await launchPeople();
+  const browser = await launchPeople({ checkCommits: false });
   await blockOutside(browser);
   try {
     const people = [];

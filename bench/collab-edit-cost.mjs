@@ -1,12 +1,15 @@
 #!/usr/bin/env node
 // What one small edit costs as the document grows: one editor page moves one
-// box by a pixel `--edits` times (default 20) on a document of each size in
-// `--sizes` (default 200,10000 elements), with a second page watching, all
-// through the real local web service. Each edit waits for its answer before
+// selected element by a pixel with the right arrow key (pressed and let go,
+// through the editor's own key handling) `--edits` times (default 20) on a
+// document of each size in `--sizes` (default 200,10000 elements), with a
+// second page watching, all through the real local web service. Each edit waits for its answer before
 // the next. Reported per size:
 // - bytes the page sent per edit (the doc_update frame);
-// - the page's time per edit: the commit (history step) plus the flush that
-//   builds and sends the message, on the page's main thread (median);
+// - the page's time per edit: the key press and release (the move, its
+//   restyling and the commit of the history step, with what listens to it)
+//   plus the flush that builds and sends the message, on the page's main
+//   thread (median);
 // - the service's CPU per edit (user + system time of the service process
 //   and its threads over the edits, divided by their number), which covers
 //   taking, merging, storing and relaying the change;
@@ -50,15 +53,24 @@ const TIME_MESSAGES = () => {
   });
 };
 
-// One edit in the page: a pixel move of the first box, committed, sent, and answered.
-const EDIT = async () => {
+// Selects the element the edits move (the first screen's first child), as a click on it would.
+const SELECT = async () => {
   const { state } = await import('/assets/js/state.js');
-  const { saveHistory } = await import('/assets/js/history.js');
+  const { hooks } = await import('/assets/js/hooks.js');
+  state.selected.clear();
+  state.selected.add(state.nodes[1].id);
+  hooks.render();
+  document.activeElement?.blur?.();
+};
+
+// One edit in the page: the right arrow key pressed and let go on the canvas,
+// which moves the selected element by a pixel and commits it; then sent and answered.
+const EDIT = async () => {
   const { flushCollab, collabStatus } = await import('/assets/js/collab.js');
-  const box = state.nodes[1];
+  const key = (type) => document.dispatchEvent(new KeyboardEvent(type, { key: 'ArrowRight', code: 'ArrowRight', bubbles: true, cancelable: true }));
   const t0 = performance.now();
-  box.x += 1;
-  saveHistory();
+  key('keydown');
+  key('keyup');
   const t1 = performance.now();
   flushCollab();
   const t2 = performance.now();
@@ -68,7 +80,7 @@ const EDIT = async () => {
 
 const service = await startServer();
 const statics = await serveStatic(distArg > 0 ? { root: process.argv[distArg + 1] } : {});
-const browser = await launchPeople();
+const browser = await launchPeople({ checkCommits: false });
 const rows = [];
 try {
   const owner = await person(service, 'Cost Owner');
@@ -91,8 +103,11 @@ try {
         return send.call(this, data);
       };
     });
+    await a.page.evaluate(SELECT);
     // Warm-up edits, not counted.
     for (let k = 0; k < 3; k++) await a.page.evaluate(EDIT);
+    const moved = await a.page.evaluate(async () => (await import('/assets/js/state.js')).state.nodes[1].x);
+    if (moved !== 13) throw new Error(`the arrow key did not move the element (x ${moved})`);
     const counted = [];
     const sentBefore = await a.page.evaluate(() => window.__sent.length);
     const tookBefore = await b.page.evaluate(async () => {

@@ -147,7 +147,7 @@ const events = []; // the service's kills and the network cut, {at, dir: 'servic
 const note = (what) => events.push({ at: Date.now(), dir: 'service', what });
 const served = { get url() { return service.url; } };
 const statics = await serveStatic();
-const browser = await launchPeople();
+const browser = await launchPeople({ checkCommits: false });
 await blockOutside(browser);
 try {
   const people = [];

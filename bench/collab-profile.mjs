@@ -37,7 +37,7 @@ const COMMIT = async ({ stamp }) => {
 
 const service = await startServer();
 const statics = await serveStatic(args.root ? { root: args.root } : {});
-const browser = await launchPeople();
+const browser = await launchPeople({ checkCommits: false });
 await browser.route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => route.abort());
 try {
   const owner = await person(service, 'Profile Owner');

@@ -231,6 +231,7 @@ const statics = [await serveStatic(args.dist ? { root: args.dist } : {})];
 if (AGAINST) statics.push(await serveStatic({ root: AGAINST }));
 // Every page stands for a person at their own screen: none is a background tab.
 const browser = await launchPeople({
+  checkCommits: false,
   args: ['--disable-background-timer-throttling', '--disable-renderer-backgrounding', '--disable-backgrounding-occluded-windows'],
 });
 const plainPage = browser.newPage;

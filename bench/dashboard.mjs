@@ -85,7 +85,7 @@ async function main() {
   // No request routing in the browser: intercepted requests carry their bodies through the DevTools protocol.
   const statics = await serveStatic({ config: `window.projectDomain = ${JSON.stringify(service.url)};\n` });
   // Without request routing: it carries upload bodies through the DevTools protocol and slowed the import several times over.
-  const browser = await launchBrowser({ intercept: false });
+  const browser = await launchBrowser({ intercept: false, checkCommits: false });
   try {
     const me = await service.signUp('bench@example.com', 'Bench Person');
     const empty = await service.signUp('empty@example.com', 'Empty Person');

@@ -20,7 +20,7 @@ export function median(xs) {
 export async function startBenchBrowser() {
   const at = process.argv.indexOf('--dist');
   const server = await serveStatic(at > 0 ? { root: process.argv[at + 1] } : {});
-  const browser = await launchBrowser();
+  const browser = await launchBrowser({ checkCommits: false });
   await browser.route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => route.abort());
   return {
     server,

@@ -33,7 +33,7 @@ async function inNode() {
 async function inChromium() {
   const { launchBrowser, serveStatic } = await import('../tests/helpers/browser.mjs');
   const server = await serveStatic({ mounts: { '/bench/': 'bench', '/tests/helpers/': 'tests/helpers' } });
-  const browser = await launchBrowser();
+  const browser = await launchBrowser({ checkCommits: false });
   try {
     const page = await browser.newPage();
     const cdp = await browser.newCDPSession(page);

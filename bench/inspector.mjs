@@ -74,7 +74,7 @@ const pct = (xs, p) => {
 };
 
 const server = await serveStatic();
-const browser = await launchBrowser();
+const browser = await launchBrowser({ checkCommits: false });
 await browser.route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => (new URL(route.request().url()).hostname === 'fonts.googleapis.com'
   ? route.fulfill({ status: 200, contentType: 'text/css', body: '' }) : route.abort()));
 try {

@@ -174,7 +174,7 @@ async function windowBlock(service) {
 // Headless Chromium: the page's JavaScript heap after forced collections, and the DOM's counts.
 async function chromiumBlock(service) {
   const statics = await serveStatic();
-  const browser = await launchPeople();
+  const browser = await launchPeople({ checkCommits: false });
   try {
     const owner = await person(service, 'Chromium Memory');
     const id = await makeProject(owner, 'Stored design', storedDesign(NODES));

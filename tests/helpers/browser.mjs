@@ -38,13 +38,21 @@ const MIME = {
 };
 
 /**
+ * Run before a page's own scripts: every commit of the editor's history that
+ * names what it changed also reads the whole document, and a node it missed
+ * shows as a console error (history.js). Benchmarks leave it off.
+ */
+export const CHECK_COMMITS = 'globalThis.brimvaleCheckNamed = true;';
+
+/**
  * Launches headless Chromium with a fresh profile, every outside request
  * answered or refused here; close() also removes the profile. With
  * `intercept: false` (benchmarks) outside requests are not answered, only
  * left without a host by the resolver rule: routing sends every request
  * body through the DevTools protocol, which makes uploads many times slower.
+ * Its pages check the editor's commits (`CHECK_COMMITS`) unless `checkCommits` is false.
  */
-export async function launchBrowser({ intercept = true } = {}) {
+export async function launchBrowser({ intercept = true, checkCommits = true } = {}) {
   watchFileEnd();
   const profile = await mkdtemp(path.join(tmpdir(), 'brimvale-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
@@ -52,6 +60,7 @@ export async function launchBrowser({ intercept = true } = {}) {
     viewport: { width: 1440, height: 900 },
   });
   if (intercept) await blockOutside(context);
+  if (checkCommits) await context.addInitScript(CHECK_COMMITS);
   const close = context.close.bind(context);
   context.close = async () => { await close(); await rm(profile, { recursive: true, force: true }); };
   return context;

@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
-import { openPage, serveStatic, startInOrder, pointAtService, CHROMIUM, CHROMIUM_ARGS } from './browser.mjs';
+import { openPage, serveStatic, startInOrder, pointAtService, CHROMIUM, CHROMIUM_ARGS, CHECK_COMMITS } from './browser.mjs';
 import { blockOutside } from './offline.mjs';
 import { waitInPage } from './wait.mjs';
 import { watchFileEnd } from './children.mjs';
@@ -17,15 +17,17 @@ import { freePort } from './window.mjs';
  * Headless Chromium where every page gets a context of its own, so two
  * people's pages never share local storage (and so never each other's
  * session). `route` applies to every page opened after it; `args` adds
- * Chromium switches.
+ * Chromium switches. Pages check the editor's commits (`CHECK_COMMITS`)
+ * unless `checkCommits` is false.
  */
-export async function launchPeople({ args = [] } = {}) {
+export async function launchPeople({ args = [], checkCommits = true } = {}) {
   watchFileEnd();
   const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: [...CHROMIUM_ARGS, ...args] });
   const routes = [];
   return {
     async newPage() {
       const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+      if (checkCommits) await context.addInitScript(CHECK_COMMITS);
       for (const [match, handler] of routes) await context.route(match, handler);
       const page = await context.newPage();
       page.on('close', () => context.close().catch(() => {}));

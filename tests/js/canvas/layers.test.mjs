@@ -1,9 +1,10 @@
+import '../../helpers/check-commits.mjs';
 // The Layers panel's rules: row order, icons, drop zones, the moves a drop
 // makes and the drops it refuses; and the list as drawn into a page.
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { state, getNode } from '../../../desktop/dist/assets/js/state.js';
-import { undo, saveHistory } from '../../../desktop/dist/assets/js/history.js';
+import { undo, saveHistory, takeNamedMisses } from '../../../desktop/dist/assets/js/history.js';
 import { setHooks } from '../../../desktop/dist/assets/js/hooks.js';
 import { initHandles } from '../../../desktop/dist/assets/js/utils.js';
 import {
@@ -176,6 +177,7 @@ let page;
 afterEach(() => {
   page?.restore();
   page = null;
+  assert.deepEqual(takeNamedMisses(), [], 'no named commit missed a node written in place');
 });
 
 test('the list draws names as text, marks rows, and keeps the components list in step', () => {
@@ -274,6 +276,8 @@ test('a rebuild keeps the rows that did not change, patches rows that only show 
   renderLayers();
   assert.equal(rowOf(replaced), kept);
   assert.equal(kept.querySelector('.layer-name').textContent, 'B3');
+  // The changes above were written straight into the nodes; the editor's own paths would have committed them.
+  saveHistory();
   kept.querySelector('.layer-lock').click();
   assert.equal(getNode(replaced.id), replaced);
   assert.equal(replaced.locked, true, 'the lock went to the node in the document');

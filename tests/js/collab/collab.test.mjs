@@ -2,11 +2,12 @@
 // received slices are checked, merged and applied, and the socket's life
 // (drops, refusals, the HTTP save, leaving) with a fake socket and a clock
 // the test moves by hand.
+import '../../helpers/check-commits.mjs';
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { state, KEYS } from '../../../desktop/dist/assets/js/state.js';
 import {
-  saveHistory, serializeDocument, pruneNode, undo, amendStep, applyOutside, subscribe,
+  saveHistory, serializeDocument, pruneNode, undo, amendStep, applyOutside, subscribe, takeNamedMisses,
 } from '../../../desktop/dist/assets/js/history.js';
 import { setHooks } from '../../../desktop/dist/assets/js/hooks.js';
 import { MAX_TREE_DEPTH, MAX_NODES } from '../../../desktop/dist/assets/js/tree-depth.js';
@@ -198,6 +199,7 @@ beforeEach(() => {
 
 afterEach(() => {
   stopCollab();
+  assert.deepEqual(takeNamedMisses(), [], 'no named commit missed a node written in place');
 });
 
 // ---- pure parts --------------------------------------------------------------------

@@ -3,11 +3,14 @@
 // else's changes by ops on another socket, in a seeded order. Whenever the
 // page is quiet the store holds exactly the page's document, and every value
 // the person set last is in both.
+import '../../helpers/check-commits.mjs';
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import WebSocket from 'ws';
 import { state } from '../../../desktop/dist/assets/js/state.js';
-import { saveHistory, serializeDocument, undo, redo, amendStep, allOrNothing } from '../../../desktop/dist/assets/js/history.js';
+import {
+  saveHistory, serializeDocument, undo, redo, amendStep, allOrNothing, takeNamedMisses,
+} from '../../../desktop/dist/assets/js/history.js';
 import { setHooks } from '../../../desktop/dist/assets/js/hooks.js';
 import { initCollab, stopCollab, collabStatus, flushCollab } from '../../../desktop/dist/assets/js/collab.js';
 import { freshProject, add } from '../doc/fixtures.mjs';
@@ -22,7 +25,10 @@ before(async () => {
   owner = await s.signUp('random-edits@example.com');
 });
 after(() => s.stop());
-afterEach(() => stopCollab());
+afterEach(() => {
+  stopCollab();
+  assert.deepEqual(takeNamedMisses(), [], 'no named commit missed a node written in place');
+});
 
 const plain = (v) => JSON.parse(JSON.stringify(v));
 

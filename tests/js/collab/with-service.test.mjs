@@ -1,11 +1,12 @@
 // This page's own changes against the real local web service, with the
 // page's link under the test's control: answers held back (a slow link) and
 // HTTP saves that arrive newest-first. The store ends with the last edit made.
+import '../../helpers/check-commits.mjs';
 import { test, before, after, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import WebSocket from 'ws';
 import { state } from '../../../desktop/dist/assets/js/state.js';
-import { saveHistory, serializeDocument } from '../../../desktop/dist/assets/js/history.js';
+import { saveHistory, serializeDocument, takeNamedMisses } from '../../../desktop/dist/assets/js/history.js';
 import { setHooks } from '../../../desktop/dist/assets/js/hooks.js';
 import { initCollab, stopCollab, collabStatus, flushCollab } from '../../../desktop/dist/assets/js/collab.js';
 import { ConfirmedList } from '../../../desktop/dist/assets/js/confirmed-list.js';
@@ -25,7 +26,10 @@ beforeEach(() => {
   freshProject();
   setHooks({ render: () => {}, isEditingText: () => false });
 });
-afterEach(() => stopCollab());
+afterEach(() => {
+  stopCollab();
+  assert.deepEqual(takeNamedMisses(), [], 'no named commit missed a node written in place');
+});
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const stored = async (id) => (await s.api('GET', `/v1/project/${id}`, { token: owner.access_token })).body.document;

@@ -1,9 +1,10 @@
+import '../../helpers/check-commits.mjs';
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { state, makeNode, resetState, KEYS, getNode } from '../../../desktop/dist/assets/js/state.js';
 import {
   saveHistory, undo, redo, commitCurrent, captureState, restoreState, serializeDocument, loadDocument,
-  fieldApplies, pruneNode, rerenderActive,
+  fieldApplies, pruneNode, rerenderActive, takeNamedMisses,
 } from '../../../desktop/dist/assets/js/history.js';
 import { setHooks, hooks } from '../../../desktop/dist/assets/js/hooks.js';
 import { seedDefaults } from '../../../desktop/dist/assets/js/state.js';
@@ -20,6 +21,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   delete globalThis.document;
+  assert.deepEqual(takeNamedMisses(), [], 'no named commit missed a node written in place');
 });
 
 test('a commit that changes nothing records nothing and sends nothing', () => {

@@ -1,10 +1,12 @@
 // The panel in jsdom: what it shows for a selection, one undo step per
 // field edit however many keystrokes it took, and a value being typed that
 // survives a collaborator's change arriving mid-edit.
+import '../../helpers/check-commits.mjs';
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { JSDOM } from 'jsdom';
 import { state, getNode } from '../../../desktop/dist/assets/js/state.js';
+import { takeNamedMisses } from '../../../desktop/dist/assets/js/history.js';
 import { setHooks, hooks } from '../../../desktop/dist/assets/js/hooks.js';
 import { initHandles } from '../../../desktop/dist/assets/js/utils.js';
 import { renderProps, initProps } from '../../../desktop/dist/assets/js/props.js';
@@ -40,6 +42,7 @@ afterEach(() => {
     else delete globalThis[n];
   }
   dom.window.close();
+  assert.deepEqual(takeNamedMisses(), [], 'no named commit missed a node written in place');
 });
 
 const fire = (el, type) => el.dispatchEvent(new dom.window.Event(type, { bubbles: true }));

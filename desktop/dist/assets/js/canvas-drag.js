@@ -4,7 +4,7 @@
 // snapping, the drop into rows, columns, wraps, stacks, sections and
 // screens, and the one undo step at the end.
 
-import { state } from './state.js';
+import { state, getNode } from './state.js';
 import { saveHistory } from './history.js';
 import { hooks } from './hooks.js';
 import { reparentNode, isFlex, isSingleChild } from './nodes.js';
@@ -277,6 +277,7 @@ export function finishDrag(e) {
   clearGuides();
   pointer.gesture = null;
   const moved = Math.hypot(e.clientX - g.sx, e.clientY - g.sy) > MOVE_PX;
+  const from = g.node.parentId ?? null;
   let landing = null;
   if (!g.started) {
     // A press without movement changes nothing but the selection it made.
@@ -298,7 +299,20 @@ export function finishDrag(e) {
   globalThis.document.body.classList.remove('dragging-node');
   redraw();
   if (landing) recentre(g.node, landing);
-  if (g.started) saveHistory();
+  if (g.started) saveHistory({ changed: dragWrote(g, from) });
+}
+
+// The nodes a drag wrote: those it moved, and the parents it took the node
+// from and put it into (their children); what the redraw measured was noted
+// as written by the drawing.
+function dragWrote(g, from) {
+  const moved = g.multi ? g.multi.map((m) => m.node) : [g.node];
+  const wrote = new Set(moved);
+  for (const id of [from, ...moved.map((n) => n.parentId)]) {
+    const parent = id === null || id === undefined ? undefined : getNode(id);
+    if (parent) wrote.add(parent);
+  }
+  return wrote;
 }
 
 // Now that the node is drawn at its real size, puts its centre back on the landing point.

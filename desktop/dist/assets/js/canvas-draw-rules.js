@@ -7,6 +7,7 @@
 // Nothing here touches the page; canvas-draw.js writes what these answer.
 
 import { state } from './state.js';
+import { noteWrite } from './node-texts.js';
 
 /** Deepest instance nesting drawn; one level deeper shows the missing mark. */
 export const MAX_INSTANCE_DEPTH = 16;
@@ -79,12 +80,15 @@ export function hasBody(m, depth, ctx) {
 /** An instance takes its master's size and sizing modes, so resizing the master resizes it; nothing without a master. */
 export function copyMasterSize(node, m) {
   if (!m) return;
-  if (node.w !== m.w) node.w = m.w;
-  if (node.h !== m.h) node.h = m.h;
   const wMode = m.wMode || 'fixed';
   const hMode = m.hMode || 'fixed';
+  if (node.w === m.w && node.h === m.h && node.wMode === wMode && node.hMode === hMode) return;
+  if (node.w !== m.w) node.w = m.w;
+  if (node.h !== m.h) node.h = m.h;
   if (node.wMode !== wMode) node.wMode = wMode;
   if (node.hMode !== hMode) node.hMode = hMode;
+  // A drawing writes this, and no commit follows it.
+  noteWrite(node);
 }
 
 // Values a fresh element already has without being told; writing them costs

@@ -41,6 +41,7 @@ import { ensureFontLoaded } from './google-fonts.js';
 import { safeSvgElement } from './svg-safe.js';
 import { retagIcon } from './svg-ids.js';
 import { MAX_TREE_DEPTH } from './tree-depth.js';
+import { noteWrite } from './node-texts.js';
 import {
   makeContext, masterOf, childNodes, hasBody, copyMasterSize, freshNeeds, cssName, styleKey, iconTag,
 } from './canvas-draw-rules.js';
@@ -222,7 +223,10 @@ function placeOverlay(el, overlay) {
 /** Sets a frame's missing `screenH` and shows its fold below it only when the frame is taller; nothing for other nodes. */
 export function applyScreenFold(el, node) {
   if (node.type !== 'frame') return;
-  if (node.screenH === undefined || node.screenH === null) node.screenH = node.h;
+  if (node.screenH === undefined || node.screenH === null) {
+    node.screenH = node.h;
+    noteWrite(node);
+  }
   const top = foldTop(node);
   let fold = null;
   for (const child of el.children) if (child.classList.contains('screen-fold')) fold = child;
@@ -486,16 +490,23 @@ function drawGhost(node, parent, scope, depth, flags, ctx) {
 /** Folds a drawn text's rendered height (and, with `autoSize`, width) back into the node; no undo step. */
 export function syncTextSize(el, node) {
   if (!el || !node || node.type !== 'text') return;
-  node.h = el.offsetHeight;
-  if (isAutoWidth(node)) node.w = el.offsetWidth;
+  foldSize(node, 'h', el.offsetHeight);
+  if (isAutoWidth(node)) foldSize(node, 'w', el.offsetWidth);
 }
 
 // A fill or hug box's rendered size into its node, per axis.
 function syncBoxSize(el, node) {
   const wm = node.wMode;
   const hm = node.hMode;
-  if (wm === 'fill' || wm === 'hug') node.w = el.offsetWidth;
-  if (hm === 'fill' || hm === 'hug') node.h = el.offsetHeight;
+  if (wm === 'fill' || wm === 'hug') foldSize(node, 'w', el.offsetWidth);
+  if (hm === 'fill' || hm === 'hug') foldSize(node, 'h', el.offsetHeight);
+}
+
+// A measured size into the node, noted as written when it changed: no commit follows a drawing.
+function foldSize(node, key, value) {
+  if (node[key] === value) return;
+  node[key] = value;
+  noteWrite(node);
 }
 
 /**

@@ -10,6 +10,7 @@
 
 import { state, getNode } from './state.js';
 import { saveHistory } from './history.js';
+import { noteWrite } from './node-texts.js';
 import { canBeComponent, subtreeIds, pageRoots, activePage, isAutoWidth } from './nodes.js';
 import {
   copySelected, pasteClipboard, duplicateSelected, deleteSelected, createComponent, goToNode, detachInstance,
@@ -127,6 +128,8 @@ function attach(node, el, isNew, caret, press) {
     n.text = visibleText(el);
     n.h = el.offsetHeight;
     if (isAutoWidth(n)) n.w = el.offsetWidth;
+    // Committed when the edit ends; a commit before then reads it as written in place.
+    noteWrite(n);
   };
   const onKey = (e) => {
     e.stopPropagation();
@@ -207,7 +210,10 @@ export function suspendTextEdit() {
   for (const [type, fn] of Object.entries(ed.listeners)) ed.el.removeEventListener(type, fn);
   edit.text = null;
   const node = getNode(ed.id);
-  if (node) node.text = text;
+  if (node) {
+    node.text = text;
+    noteWrite(node);
+  }
   return () => {
     const now = getNode(ed.id);
     const el = elOf(ed.id);

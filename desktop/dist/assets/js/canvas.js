@@ -396,7 +396,8 @@ function onRelease(e) {
     case 'radius':
       pointer.gesture = null;
       clearGuides();
-      saveHistory();
+      // Both write their node only; what its element's restyling measured was noted as written.
+      saveHistory({ changed: [g.node] });
       render();
       break;
     default:

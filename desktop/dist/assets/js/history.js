@@ -45,7 +45,7 @@ import { treeProblem, DEPTH_TEXTS, MAX_NODES, COUNT_TEXTS } from './tree-depth.j
 import { createCommitChannel } from './commit-channel.js';
 import { sliceKind } from './slice-merge.js';
 import { listChange, applyChange, stepBytes } from './history-steps.js';
-import { nodeText, remember } from './node-texts.js';
+import { nodeText, remember, takeWrites, noteWrites } from './node-texts.js';
 
 export { KEYS };
 export { ORIGINS } from './commit-channel.js';
@@ -568,16 +568,51 @@ function sameTree(snap, base) {
 // The document as last committed (with outside changes taken in), or undefined while the history is empty.
 const committed = () => state.history[state.historyIndex]?.doc;
 
-// The node objects `changed` names (objects or ids), as a set; null when it names none.
+// The node objects a commit reads: those `changed` names (objects or ids)
+// and those written in place since the last commit (node-texts.js), as a
+// set; null (every node) without `changed`, when it names none, or when too
+// many were written in place. Either way what was written in place is taken.
 function namedNodes(changed) {
-  if (changed === undefined || changed === null) return null;
-  if (typeof changed[Symbol.iterator] !== 'function') throw new TypeError('saveHistory: `changed` must list nodes or ids');
-  const named = new Set();
+  if (changed !== undefined && changed !== null && typeof changed[Symbol.iterator] !== 'function') {
+    throw new TypeError('saveHistory: `changed` must list nodes or ids');
+  }
+  const written = takeWrites();
+  if (changed === undefined || changed === null || written === null) return null;
+  const named = new Set(written);
   for (const item of changed) {
     const node = item !== null && typeof item === 'object' ? item : getNode(item);
     if (node !== undefined) named.add(node);
   }
   return named.size ? named : null;
+}
+
+// Set by tests before the page's modules load, never by the app: every
+// commit that names what it changed also reads every node, and reports each
+// node that changed without being named or noted as written in place.
+const CHECK_NAMED = globalThis.brimvaleCheckNamed === true;
+const namedMisses = [];
+
+/** With the check on: the ids of the nodes each named commit missed since the last call (one list per commit); forgets them. */
+export function takeNamedMisses() {
+  return namedMisses.splice(0);
+}
+
+// With the check on: reads every node against `base` as a full commit
+// would, and reports the nodes where `snap` (read with `named`) differs.
+function checkNamed(base, snap, named) {
+  if (!CHECK_NAMED || named === null || !(base instanceof Snapshot)) return;
+  const full = snapshot(base, state);
+  const a = snap.parts[NODES_PART];
+  const b = full.parts[NODES_PART];
+  if (!Array.isArray(a) || !Array.isArray(b)) return;
+  const missed = [];
+  for (let r = 0; r < b.length; r++) {
+    if (a[r] === b[r]) continue;
+    for (let k = 0; k < b[r].length; k++) if (a[r]?.[k] !== b[r][k]) missed.push(full.ids[r * RUN + k]);
+  }
+  if (!missed.length) return;
+  namedMisses.push(missed);
+  console.error(`A named commit missed nodes written in place: ${missed.map(String).join(', ')}`);
 }
 
 // Gives pages to the roots a commit may have changed: with `named`, only the
@@ -597,6 +632,14 @@ function assignPagesFor(base, named) {
   return named;
 }
 
+// The nodes a commit reads (null: every node; see `namedNodes`), once the
+// roots it may have changed have pages. The pages given went to nodes it reads.
+function commitReads(base, changed) {
+  const named = assignPagesFor(base, namedNodes(changed));
+  takeWrites();
+  return named;
+}
+
 /**
  * The commit: records what changed since the last commit as a new undo
  * step, unless nothing did, and announces it; `{origin: 'claude'}` marks a
@@ -604,18 +647,22 @@ function assignPagesFor(base, named) {
  * nests elements past the depth limit (or puts one inside itself) is not
  * recorded but taken back, with a notice. Answers whether a step was recorded.
  *
- * `{changed}` (nodes or their ids) is the caller's word that no other node
- * was changed in place since the last commit: the others are not read
- * again, which keeps a small edit's commit small on a large design. Nodes
- * added, removed, moved or swapped for other objects, and every other slice,
- * are found without it. Without it (or naming none) every node is read.
+ * `{changed}` (nodes or their ids) is the caller's word that it changed no
+ * other node in place since the last commit: the others are not read again,
+ * except those noted as written in place meanwhile (node-texts.js), which
+ * keeps a small edit's commit small on a large design. Nodes added,
+ * removed, moved or swapped for other objects, and every other slice, are
+ * found without it. Without it (or naming none) every node is read. Nodes
+ * not read keep their committed text, so a write nobody named still shows
+ * in the next commit that reads every node.
  */
 export function saveHistory(options) {
   const origin = options?.origin === 'claude' ? 'claude' : 'person';
   const base = committed();
-  const named = assignPagesFor(base, namedNodes(options?.changed));
+  const named = commitReads(base, options?.changed);
   const current = state.history[state.historyIndex];
   const snap = snapshot(base, state, { named });
+  checkNamed(base, snap, named);
   // Whatever door a change came through, a tree no view can draw (and the service would not keep) is taken back.
   const tree = base === undefined || sameTree(snap, base) ? null : treeProblem(state.nodes);
   if (tree) {
@@ -661,8 +708,9 @@ export function commitCurrent(options) {
   const current = state.history[state.historyIndex];
   const base = committed();
   if (!base) return null;
-  const named = assignPagesFor(base, namedNodes(options?.changed));
+  const named = commitReads(base, options?.changed);
   const snap = snapshot(base, state, { named });
+  checkNamed(base, snap, named);
   if (snap.equals(base)) return null;
   const part = changesBetween(base, snap);
   // The floor has nothing to undo: it only moves.
@@ -896,6 +944,9 @@ export function redo() {
 export function allOrNothing(fn) {
   if (held) return fn();
   const snap = captureSnapshot();
+  // What was written in place and not committed stays so when `fn` is undone.
+  const written = takeWrites();
+  noteWrites(written);
   const list = state.history.slice();
   const index = state.historyIndex;
   const current = list[index];
@@ -910,6 +961,7 @@ export function allOrNothing(fn) {
     state.historyIndex = index;
     if (current) Object.assign(current, kept);
     restoreState(snap);
+    noteWrites(written);
     throw err;
   }
   const changes = held;

@@ -107,8 +107,10 @@ function rowElement(doc, { node, depth }) {
   return row;
 }
 
-function commitAndRender() {
-  saveHistory();
+// A row's own edit writes only its node (and a master's component), which it
+// names; a move between rows names nothing, and every node is read.
+function commitAndRender(node = null) {
+  saveHistory(node ? { changed: [node] } : undefined);
   hooks.render();
 }
 
@@ -129,7 +131,7 @@ function onRowClick(e, node) {
     } else {
       node.visible = node.visible === false;
     }
-    commitAndRender();
+    commitAndRender(node);
     return;
   }
   if (t.closest?.('.layer-rename')) return;
@@ -152,7 +154,7 @@ export function renameLayer(id, name) {
   if (!node || state.readonly || !clean || clean === node.name) return false;
   if (isMaster(node) && getComponent(node.componentId)) renameComponent(node.componentId, clean);
   node.name = clean;
-  commitAndRender();
+  commitAndRender(node);
   return true;
 }
 

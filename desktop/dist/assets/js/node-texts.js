@@ -130,3 +130,45 @@ export function nodeText(node) {
   else remember(node, json);
   return json;
 }
+
+// ---- nodes written in place -----------------------------------------------------
+//
+// The editor writes many node values in place and commits later, or not at
+// all: sizes the canvas measured, a field typed but not yet left, an arrow
+// key held. A commit that names what it changed reads only those nodes, so
+// every such write is noted here, and the next such commit reads these too.
+// Past `MAX_NOTED` nodes it is cheaper to read every node than to name them,
+// and a page that never commits (a viewer) keeps no growing list.
+
+/** Past this many nodes noted, the next named commit reads every node instead. */
+export const MAX_NOTED = 2048;
+
+const noted = { nodes: new Set(), all: false };
+
+/** Notes that `node` was written in place and not committed yet. */
+export function noteWrite(node) {
+  if (noted.all || node === null || typeof node !== 'object') return;
+  noted.nodes.add(node);
+  if (noted.nodes.size > MAX_NOTED) {
+    noted.nodes.clear();
+    noted.all = true;
+  }
+}
+
+/** Notes again what `takeWrites` answered: a list of nodes, or null for every node. */
+export function noteWrites(nodes) {
+  if (nodes !== null) {
+    for (const node of nodes) noteWrite(node);
+    return;
+  }
+  noted.nodes.clear();
+  noted.all = true;
+}
+
+/** The nodes written in place since the last take (null: too many to name, read every node); forgets them. */
+export function takeWrites() {
+  const out = noted.all ? null : [...noted.nodes];
+  noted.nodes.clear();
+  noted.all = false;
+  return out;
+}

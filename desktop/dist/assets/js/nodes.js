@@ -18,6 +18,7 @@
 import { state, getNode, nextIdFor } from './state.js';
 import { hooks } from './hooks.js';
 import { MAX_TREE_DEPTH } from './tree-depth.js';
+import { noteWrite } from './node-texts.js';
 
 /** Types that can hold children. */
 export const CONTAINER_TYPES = Object.freeze(['frame', 'container', 'row', 'column', 'wrap', 'stack', 'section']);
@@ -385,10 +386,14 @@ export function assignPages(nodes = state.nodes) {
   const ids = new Set(state.pages.map((p) => p.id));
   for (const n of nodes) {
     if (n === null || typeof n !== 'object') continue;
+    // A drawing gives pages too, and no commit follows it: the write is noted.
     if (n.parentId !== null && n.parentId !== undefined) {
-      if (hasOwn(n, 'pageId')) delete n.pageId;
+      if (!hasOwn(n, 'pageId')) continue;
+      delete n.pageId;
+      noteWrite(n);
     } else if (!ids.has(n.pageId)) {
       n.pageId = target;
+      noteWrite(n);
     }
   }
 }

@@ -29,6 +29,7 @@
 
 import { state, getNode, getMasterNode, getColorById } from './state.js';
 import { saveHistory } from './history.js';
+import { noteWrite } from './node-texts.js';
 import { hooks, setHooks } from './hooks.js';
 import { aliasOf } from './data.js';
 import { frameNameError, routeError, anyFrameError, routeOf, frameRouteError, aliasError } from './validate.js';
@@ -132,6 +133,7 @@ function restoreFocus(fields, node, kept) {
     const before = JSON.stringify(node);
     FIELD_EDITS[el.dataset.f]?.(node, kept.value, indexOf(el));
     if (JSON.stringify(node) !== before) {
+      noteWrite(node);
       hooks.updateNodeEl?.(node);
       scheduleRender();
     }
@@ -356,8 +358,10 @@ function scheduleRender() {
 function commitPending() {
   if (!inspector.pending) return;
   const key = inspector.pending.key.split(':')[0];
+  const node = getNode(inspector.pending.nodeId);
   inspector.pending = null;
-  saveHistory();
+  // A typed field writes only its node; what the canvas measured since was noted as written.
+  saveHistory(node ? { changed: [node] } : undefined);
   if (RENDER_ON_COMMIT.has(key)) redrawCanvas();
 }
 
@@ -405,6 +409,8 @@ function onInput(e) {
   if (!write) return;
   inspector.pending = { nodeId: node.id, key: keyOf(el) };
   const how = write(node, el.value, indexOf(el));
+  // Committed when the field is left; a commit before then reads it as written in place.
+  noteWrite(node);
   refreshCheck(fields, node, key);
   hooks.updateNodeEl?.(node);
   if (how === 'render') scheduleRender();

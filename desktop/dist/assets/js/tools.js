@@ -8,6 +8,7 @@
 
 import { state, getNode, makeNode } from './state.js';
 import { undo, redo, saveHistory } from './history.js';
+import { noteWrite } from './node-texts.js';
 import { hooks, setHooks } from './hooks.js';
 import { isFlex, flexKind, isSingleChild, canvasToWorld, pageRoots, activePage } from './nodes.js';
 import { copySelected, duplicateSelected, deleteSelected, pasteClipboard } from './operations.js';
@@ -55,7 +56,7 @@ export function setTool(tool) {
 // The toolbar's page state: one object, so what a key press left behind is in one place.
 const toolsView = {
   spaceTool: null, // the tool to go back to when the held space bar comes up; null when none is held
-  nudged: false, // an arrow key moved something not yet committed
+  nudged: null, // the nodes arrow keys moved (or reordered the children of) not yet committed; null when none
   toolsStarted: false, // the toolbar, keys and paste are wired
   dropStarted: false, // file drops are wired
 };
@@ -117,6 +118,14 @@ function selectChildren() {
   render();
 }
 
+// Held keys repeat: the nodes moved are committed when the key comes up, and
+// noted as written in place meanwhile, for any commit that comes first.
+function wroteNudged(node) {
+  toolsView.nudged ??= new Set();
+  toolsView.nudged.add(node);
+  noteWrite(node);
+}
+
 function nudge(key, shift) {
   let reordered = false;
   for (const id of state.selected) {
@@ -132,12 +141,13 @@ function nudge(key, shift) {
       if (at < 0 || to < 0 || to >= list.length) continue;
       [list[at], list[to]] = [list[to], list[at]];
       reordered = true;
+      wroteNudged(parent);
     } else {
       node.x = (Number(node.x) || 0) + move.dx;
       node.y = (Number(node.y) || 0) + move.dy;
+      wroteNudged(node);
       updateNodeEl(node);
     }
-    toolsView.nudged = true;
   }
   if (reordered) render();
   else hooks.renderProps?.();
@@ -195,8 +205,9 @@ function onKeyUp(e) {
     return;
   }
   if (String(e.key).startsWith('Arrow') && toolsView.nudged) {
-    toolsView.nudged = false;
-    saveHistory();
+    const changed = toolsView.nudged;
+    toolsView.nudged = null;
+    saveHistory({ changed });
   }
 }
 

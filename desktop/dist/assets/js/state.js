@@ -364,6 +364,14 @@ export function getNode(id) {
   return list[found];
 }
 
+/** Where the node with that id sits in `state.nodes`, or -1. */
+export function nodeIndex(id) {
+  const node = getNode(id);
+  if (node === undefined) return -1;
+  const at = positions.get(id);
+  return state.nodes[at] === node ? at : state.nodes.indexOf(node);
+}
+
 /** The colour variable with that id, or undefined. */
 export function getColorById(id) {
   return state.colors.find((c) => c.id === id);

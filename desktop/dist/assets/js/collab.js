@@ -711,19 +711,23 @@ function takeItems(s, msg) {
   }
   const keys = KEYS.filter((key) => hasOwn(got.live, key));
   const had = state.nodes;
+  const nextId = state.nextId;
   s.takingItems = true;
   try {
     // New lists of the page's own copies go in and nothing is changed in place: the history reads only those.
     applyOutside(() => {
       for (const key of keys) state[key] = got.live[key];
       for (const id of got.removed) state.selected.delete(id);
-      repairCounters();
-      holdNumbers(broughtNodes(had));
+      const brought = broughtNodes(had);
+      // The node counter was right for the nodes the page had: only those that came can pass it.
+      repairCounters(state.nextId === nextId ? brought : undefined);
+      holdNumbers(brought);
     }, { replaces: true });
   } finally {
     s.takingItems = false;
   }
-  tookIn(s);
+  // Every other node is the object it was: the drawing compares only these.
+  tookIn(s, [...(got.named.get('nodes') ?? [])]);
   markTaken(s, got, state, WIRE_ITEMS);
   settled(s);
   return true;
@@ -867,12 +871,12 @@ function broughtNodes(had) {
 
 // After a change from outside went into the document and the history: the canvas is drawn
 // again and the page told, once. Not inside the change: drawing folds measured sizes into
-// nodes in place.
-function tookIn(s) {
+// nodes in place. `changed`, when known, the ids of the only nodes the change replaced.
+function tookIn(s, changed = null) {
   const change = s.outside;
   s.outside = null;
   // The sizes and pages the drawing settles on the nodes the change brought go in with it.
-  drawOutside(change?.nodes() ?? null, () => hooks.redraw());
+  drawOutside(change?.nodes() ?? null, () => hooks.redraw(undefined, changed));
   fire(s.env, 'collab:applied');
 }
 

@@ -134,10 +134,16 @@ const counterOk = (value, max) => Number.isInteger(value) && value > max;
 // Nodes whose numbers were held in range already; a node the editor keeps across a received change is not read again.
 const numbersHeld = new WeakSet();
 
-/** Raises every counter that is missing, not a whole number, or not above its highest id; never lowers one. */
-export function repairCounters() {
+/**
+ * Raises every counter that is missing, not a whole number, or not above its
+ * highest id; never lowers one. `nodes`, when given, are the only nodes that
+ * may have come in since the node counter was last right: of the nodes only
+ * they are read.
+ */
+export function repairCounters(nodes) {
   for (const row of COUNTERS) {
-    const max = highestNumber(itemsAt(row.path), row.prefix);
+    const items = Array.isArray(nodes) && row.key === 'nextId' ? nodes.filter((n) => n !== null && typeof n === 'object') : itemsAt(row.path);
+    const max = highestNumber(items, row.prefix);
     if (!counterOk(state[row.key], max)) state[row.key] = max + 1;
   }
 }

@@ -5,7 +5,7 @@
 // Everything here reads the document only; the editor page marks its export
 // button from `anyError`.
 
-import { state } from './state.js';
+import { state, getNode } from './state.js';
 import { PRIMITIVES, COLLECTIONS, isKnownBase, argCount } from './data.js';
 
 const trimmed = (s) => String(s ?? '').trim();
@@ -544,6 +544,26 @@ const AREA_ORDER = ['screen or section names/routes', 'color variables', 'text s
  */
 export function anyError(doc = state) {
   return EXPORT_CHECKS.some(([, bad]) => bad(doc));
+}
+
+const FRAME_AREA = 'screen or section names/routes';
+const framing = (n) => n !== null && typeof n === 'object' && (n.type === 'frame' || n.type === 'section');
+
+/**
+ * `anyError` after a change that touched only the nodes whose ids `touched`
+ * lists (null when any may have), from `was`, the answer before it (or
+ * null): {bad, frames}, the gate and the screens' verdict with the ids of
+ * the frames and sections it read. Those are read again only when a touched
+ * node is or was one; the other areas are asked as always. `find(id)` is
+ * the document's node of an id.
+ */
+export function gateAfter(was, touched, doc = state, find = getNode) {
+  let frames = was?.frames;
+  if (!frames || !Array.isArray(touched) || touched.some((id) => frames.ids.has(id) || framing(find(id)))) {
+    const nodes = Array.isArray(doc.nodes) ? doc.nodes : [];
+    frames = { bad: anyFrameError(nodes), ids: new Set(nodes.filter(framing).map((n) => n.id)) };
+  }
+  return { bad: frames.bad || EXPORT_CHECKS.some(([area, check]) => area !== FRAME_AREA && check(doc)), frames };
 }
 
 /** The areas whose problems close the export gate, canvas first; empty when the gate is open. */

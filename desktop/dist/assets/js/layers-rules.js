@@ -82,10 +82,10 @@ const sameIds = (a, b) => a.length === b.length && a.every((id, i) => id === b[i
  * The rows of `layerRows` after a change that touched only the nodes whose
  * ids `changed` lists, from `rows`, the rows before it (of the roots with
  * ids `rootIds`; `roots`, the roots now): the same rows, each named node's
- * showing its node now, when every named node is listed both before and now
- * in the same place of the tree (same parent, children, and order of
- * listing them). Null when the change may have moved rows: then the rows are
- * listed anew.
+ * showing its node now, when every named node was replaced by another object
+ * in the same place of the tree (same parent, children, and order of listing
+ * them). Null when the change may have moved rows (a node changed in place
+ * leaves nothing to compare with): then the rows are listed anew.
  */
 export function rowsAfter(rows, rootIds, roots, changed, lookup = getNode) {
   if (!sameIds(rootIds, roots.map((r) => r.id))) return null;
@@ -96,7 +96,7 @@ export function rowsAfter(rows, rootIds, roots, changed, lookup = getNode) {
     const now = lookup(id);
     if (i === undefined || !now) return null;
     const was = rows[i].node;
-    if (was === now) continue;
+    if (was === now) return null;
     if (was.parentId !== now.parentId || isStack(was) !== isStack(now) || !sameIds(kids(was), kids(now))) return null;
     out ??= rows.slice();
     out[i] = { node: now, depth: rows[i].depth };

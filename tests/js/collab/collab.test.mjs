@@ -1467,6 +1467,16 @@ test('a change from outside goes in without changing what the store held, with t
   stopCollab();
 });
 
+// Counts, while `on`, every read of a field but the id of a node (wrapped in `spy`) not in `named`.
+function readCounter() {
+  const count = { reads: 0, named: new Set(), on: false };
+  count.spy = { get: (target, key, receiver) => {
+    if (count.on && key !== 'id' && !count.named.has(target.id)) count.reads += 1;
+    return Reflect.get(target, key, receiver);
+  } };
+  return count;
+}
+
 test('a change from outside is taken into the history reading only what it brought; the canvas is drawn once after, then the page is told', () => {
   const rows = [
     // [name, the messages (only the last one is watched), the nodes it names]
@@ -1480,21 +1490,14 @@ test('a change from outside is taken into the history reading only what it broug
   for (const [name, message, names] of rows) {
     stopCollab();
     freshProject();
-    // Every read of a field but the id of a node the change does not name, while counting.
-    let reads = 0;
-    let named = new Set();
-    let counting = false;
-    const spy = { get: (target, key, receiver) => {
-      if (counting && key !== 'id' && !named.has(target.id)) reads += 1;
-      return Reflect.get(target, key, receiver);
-    } };
+    const count = readCounter();
     const frame = add('frame', { x: 0, y: 0, w: 2000, h: 2000 });
     const boxes = Array.from({ length: 40 }, (_, i) => add('container', { parent: frame, x: i * 10, name: `Box ${i}` }));
-    state.nodes = state.nodes.map((n) => new Proxy(n, spy));
+    state.nodes = state.nodes.map((n) => new Proxy(n, count.spy));
     saveHistory();
     const stored = saved();
     const events = [];
-    setHooks({ render: () => events.push(['redraw', state.collabApplying, reads]), isEditingText: () => false });
+    setHooks({ render: () => events.push(['redraw', state.collabApplying, count.reads]), isEditingText: () => false });
     const told = () => events.push(['applied']);
     doc.addEventListener('collab:applied', told);
     start({ version: 1, serverContent: stored });
@@ -1502,10 +1505,10 @@ test('a change from outside is taken into the history reading only what it broug
     const messages = message(stored, boxes);
     for (const msg of messages.slice(0, -1)) lastSocket().deliver(msg);
     events.length = 0;
-    named = new Set(names(boxes));
-    counting = true;
+    count.named = new Set(names(boxes));
+    count.on = true;
     lastSocket().deliver(messages.at(-1));
-    counting = false;
+    count.on = false;
     doc.removeEventListener('collab:applied', told);
     assert.deepEqual(events, [['redraw', false, 0], ['applied']], `${name}: drawn once, after the history took it in without reading a node it kept`);
   }
@@ -1531,29 +1534,23 @@ test('changes taken in one after another, each drawn with its sizes and pages se
   for (const [name, takeIns, typing, slow] of rows) {
     stopCollab();
     freshProject();
-    let reads = 0;
-    let named = new Set();
-    let counting = false;
-    const spy = { get: (target, key, receiver) => {
-      if (counting && key !== 'id' && !named.has(target.id)) reads += 1;
-      return Reflect.get(target, key, receiver);
-    } };
+    const count = readCounter();
     const frame = add('frame', { x: 0, y: 0, w: 2000, h: 2000 });
     const boxes = Array.from({ length: 40 }, (_, i) => add('container', { parent: frame, x: i * 10, h: MEASURED, name: `Box ${i}` }));
     // As a design loaded from the service holds them.
-    state.nodes = state.nodes.map((n) => new Proxy(pruneNode(n), spy));
+    state.nodes = state.nodes.map((n) => new Proxy(pruneNode(n), count.spy));
     saveHistory();
     // The redraw as the editor's: roots get their page, screens their height, boxes their measured size, in place.
     setHooks({
       render: () => {
-        const was = counting;
-        counting = false;
+        const was = count.on;
+        count.on = false;
         assignPages();
         for (const n of state.nodes) {
           if (n.type === 'frame' && n.screenH === undefined) n.screenH = n.h;
           if (n.type === 'container' && n.h !== MEASURED) n.h = MEASURED;
         }
-        counting = was;
+        count.on = was;
       },
       isEditingText: () => false,
     });
@@ -1568,13 +1565,13 @@ test('changes taken in one after another, each drawn with its sizes and pages se
         typed.name = 'Typing';
       }
       const ops = takeIn.ops(boxes, k, stored);
-      named = new Set(ops.map((op) => op.id));
-      reads = 0;
-      counting = true;
+      count.named = new Set(ops.map((op) => op.id));
+      count.reads = 0;
+      count.on = true;
       lastSocket().deliver(relay(stored, ops, ++version));
-      counting = false;
+      count.on = false;
       assert.equal(collabStatus().version, version, `${name}: take-in ${k + 1} went in`);
-      if (k > 0 && !slow.includes(k)) assert.equal(reads, 0, `${name}: take-in ${k + 1} read no node it kept`);
+      if (k > 0 && !slow.includes(k)) assert.equal(count.reads, 0, `${name}: take-in ${k + 1} read no node it kept`);
       // What the drawing settled differs from their copy: the page sends it, and the service stores it.
       clock.advance(FLUSH_DELAY_MS);
       const sent = lastSocket().sent.at(-1);

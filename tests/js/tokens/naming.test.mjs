@@ -206,10 +206,11 @@ test('effective routes and the frame gate', () => {
   assert.equal(anyFrameError(), true, 'section names count');
 });
 
-test('the gate after a change that names what it touched: the same answer, and screens read again only when a frame or section was touched', () => {
+test('the gate after a change that names what it touched: the same answer, and the screens read again only when what it reads of a touched frame or section changed', () => {
   // [name, the change (answers the ids it touched), whether a frame's name or route is read again]
   const rows = [
     ['a box moved', () => { state.nodes[3].x += 1; return ['n4']; }, false],
+    ['a screen moved', () => { state.nodes[0].x = 500; return ['n1']; }, false],
     ['a box renamed badly (a box may be named anything)', () => { state.nodes[3].name = 'Bad name!'; return ['n4']; }, false],
     ['a screen renamed badly', () => { state.nodes[0].name = 'Home!'; return ['n1']; }, true],
     ['a box made a screen on another’s route', () => { Object.assign(state.nodes[3], { type: 'frame', name: 'home', parentId: null }); return ['n4']; }, true],
@@ -219,9 +220,11 @@ test('the gate after a change that names what it touched: the same answer, and s
   for (const [name, change, framesRead] of rows) {
     freshProject();
     const screen = (id, route) => ({ id, type: 'frame', name: 'home', routePath: route, parentId: null, children: [] });
+    // Reads of a name or route of a node the change did not touch.
     let reads = 0;
+    let touched = [];
     const spy = { get: (target, key, receiver) => {
-      if (key === 'name' || key === 'routePath') reads += 1;
+      if ((key === 'name' || key === 'routePath') && !touched.includes(target.id)) reads += 1;
       return Reflect.get(target, key, receiver);
     } };
     state.nodes.push(...[screen('n1', '/home'), screen('n2', '/b'), screen('n3', '/home'), { id: 'n4', type: 'container', name: 'Box', parentId: null, children: [] }]
@@ -229,7 +232,7 @@ test('the gate after a change that names what it touched: the same answer, and s
     state.nodes.splice(2, 1, new Proxy(screen('n3', '/c'), spy));
     const before = gateAfter(null, null);
     assert.equal(before.bad, anyError(), name);
-    const touched = change();
+    touched = change();
     reads = 0;
     const after = gateAfter(before, touched);
     assert.equal(reads > 0, framesRead, `${name}: screens read again`);

@@ -8,7 +8,7 @@ import { undo, saveHistory, takeNamedMisses } from '../../../desktop/dist/assets
 import { setHooks } from '../../../desktop/dist/assets/js/hooks.js';
 import { initHandles } from '../../../desktop/dist/assets/js/utils.js';
 import {
-  layerRows, layerIcon, dropZone, planDrop, moveLayer, moveLayerToBack, visibleRange, revealScroll, ROW_H,
+  layerRows, rowsAfter, layerIcon, dropZone, planDrop, moveLayer, moveLayerToBack, visibleRange, revealScroll, ROW_H,
 } from '../../../desktop/dist/assets/js/layers-rules.js';
 import { renameLayer, renderLayers, resetLayers, initLayers } from '../../../desktop/dist/assets/js/layers.js';
 import { frames } from '../../../desktop/dist/assets/js/frame.js';
@@ -49,6 +49,46 @@ test('rows of a chain far deeper than the stack allows come out one per level, i
   const rows = layerRows([nodes[0]], (id) => byId.get(id));
   assert.equal(rows.length, depth);
   assert.ok(rows.every((r, i) => r.node === nodes[i] && r.depth === i));
+});
+
+test('rows after a change that names its nodes: listed anew only when the change may have moved a row', () => {
+  // [name, the change (answers the ids it touched), whether the rows before can be kept]
+  const rows = [
+    ['a box replaced by a moved copy', (t) => [swap(t.a, { x: 50 })], true],
+    ['a box renamed by their copy', (t) => [swap(t.a, { name: 'Renamed' })], true],
+    ['a box changed in place (what it held before is not known)', (t) => { t.col.children.reverse(); return [t.col.id]; }, false],
+    ['a box given a child', (t) => { const c = add('text', { parent: t.a, name: 'New' }); return [swap(t.a, {}), c.id]; }, false],
+    ['a box moved to another parent', (t) => {
+      t.col.children = t.col.children.filter((id) => id !== t.a.id);
+      t.stack.children.push(t.a.id);
+      return [swap(t.a, { parentId: t.stack.id }), t.col.id, t.stack.id];
+    }, false],
+    ['a column made a stack (its children listed the other way)', (t) => [swap(t.col, { type: 'stack' })], false],
+    ['a box removed', (t) => {
+      state.nodes = state.nodes.filter((n) => n !== t.b);
+      return [t.b.id, swap(t.col, { children: t.col.children.filter((id) => id !== t.b.id) })];
+    }, false],
+    ['the roots reordered', (t) => { state.nodes = [...state.nodes.filter((n) => n !== t.stack), t.stack]; return []; }, false],
+  ];
+  // Their copy of a node in its place.
+  const swap = (node, fields) => {
+    const copy = { ...node, ...fields };
+    state.nodes = state.nodes.map((n) => (n === node ? copy : n));
+    return node.id;
+  };
+  for (const [name, change, keeps] of rows) {
+    freshProject();
+    const stack = add('stack', { name: 'S' });
+    const col = add('column', { name: 'Col' });
+    const t = { stack, col, a: add('text', { parent: col, name: 'A' }), b: add('text', { parent: col, name: 'B' }) };
+    add('text', { parent: stack, name: 'C' });
+    const before = layerRows(roots());
+    const rootIds = roots().map((n) => n.id);
+    const touched = change(t);
+    const after = rowsAfter(before, rootIds, roots(), touched);
+    assert.equal(after !== null, keeps, name);
+    if (after) assert.deepEqual(after, layerRows(roots()), `${name}: the rows a fresh listing gives`);
+  }
 });
 
 test('row icons', () => {

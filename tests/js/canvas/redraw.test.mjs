@@ -580,3 +580,66 @@ test('radius handles put in place after the drawing is measured are the renderer
   render();
   assert.equal(picture().html, incremental);
 });
+
+// The design with `screens` more screens of five boxes each on the open page, each node wrapped
+// in `spy` unless a root; after its first drawing, node `id` is replaced by a copy `change`
+// makes, in a new list, as a change taken in per item puts it, and the canvas redrawn told so.
+function replacedAndRedrawn(screens, id, change, spy, counting) {
+  const doc = JSON.parse(JSON.stringify(design()));
+  for (let k = 0; k < screens; k++) {
+    const boxes = Array.from({ length: 5 }, (_, j) => ({
+      id: `e${k}b${j}`, type: 'container', name: `Box ${j}`, parentId: `e${k}`, children: [], x: 10, y: j * 50, w: 80, h: 40, visible: true,
+    }));
+    doc.nodes.push({
+      id: `e${k}`, type: 'frame', name: `Extra ${k}`, parentId: null, children: boxes.map((b) => b.id), pageId: 'pg1',
+      x: 2000 + k * 400, y: 0, w: 300, h: 600, screenH: 600, visible: true,
+    }, ...boxes);
+  }
+  loadDocument(doc);
+  state.activePageId = 'pg1';
+  state.nodes = state.nodes.map((x) => (x.parentId === null ? x : new Proxy(x, spy)));
+  saveHistory();
+  render();
+  commitCurrent();
+  const nodes = state.nodes.slice();
+  const at = nodes.findIndex((x) => x.id === id);
+  nodes[at] = JSON.parse(JSON.stringify(nodes[at]));
+  change(nodes[at]);
+  state.nodes = nodes;
+  counting(true);
+  redraw(undefined, [id]);
+  counting(false);
+}
+
+test('a redraw told which nodes were replaced reads as much of the other nodes whatever the size of the page, and draws the canvas and Layers as a full render does', () => {
+  const cases = [
+    // [name, the node replaced by their copy, what their copy changes]
+    ['a box moved', 'a1', (x) => { x.x = 77; }],
+    ['a text in a laid-out box', 'a2t', (x) => { x.text = 'Theirs'; }],
+    ['a box copied as it was', 'b1', () => {}],
+  ];
+  for (const [name, id, change] of cases) {
+    const read = [];
+    for (const screens of [60, 240]) {
+      const list = document.createElement('div');
+      list.id = 'layers-list';
+      document.body.append(list);
+      // The nodes not replaced that had more than their tree links read.
+      const nodes = new Set();
+      let counting = false;
+      const spy = { get: (target, key, receiver) => {
+        if (counting && typeof key === 'string' && !['id', 'parentId', 'pageId'].includes(key)) nodes.add(target.id);
+        return Reflect.get(target, key, receiver);
+      } };
+      replacedAndRedrawn(screens, id, change, spy, (on) => { counting = on; });
+      read.push(nodes.size);
+      const incremental = picture();
+      const rows = list.innerHTML;
+      render();
+      assert.equal(incremental.html, picture().html, `${name}: the canvas`);
+      assert.equal(rows, list.innerHTML, `${name}: Layers`);
+      list.remove();
+    }
+    assert.equal(read[1], read[0], `${name}: nodes read past their tree links, with 60 and with 240 more screens`);
+  }
+});

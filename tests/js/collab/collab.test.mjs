@@ -7,8 +7,9 @@ import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { state, KEYS } from '../../../desktop/dist/assets/js/state.js';
 import {
-  saveHistory, serializeDocument, pruneNode, undo, amendStep, applyOutside, subscribe, takeNamedMisses,
+  saveHistory, serializeDocument, pruneNode, undo, amendStep, applyOutside, subscribe, takeNamedMisses, captureState,
 } from '../../../desktop/dist/assets/js/history.js';
+import { assignPages } from '../../../desktop/dist/assets/js/nodes.js';
 import { setHooks } from '../../../desktop/dist/assets/js/hooks.js';
 import { MAX_TREE_DEPTH, MAX_NODES } from '../../../desktop/dist/assets/js/tree-depth.js';
 import { MAX_COORD } from '../../../desktop/dist/assets/js/number-range.js';
@@ -1468,6 +1469,16 @@ test('a change from outside goes in without changing what the store held, with t
   stopCollab();
 });
 
+// Counts, while `on`, every read of a field but the id of a node (wrapped in `spy`) not in `named`.
+function readCounter() {
+  const count = { reads: 0, named: new Set(), on: false };
+  count.spy = { get: (target, key, receiver) => {
+    if (count.on && key !== 'id' && !count.named.has(target.id)) count.reads += 1;
+    return Reflect.get(target, key, receiver);
+  } };
+  return count;
+}
+
 test('a change from outside is taken into the history reading only what it brought; the canvas is drawn once after, then the page is told', () => {
   const rows = [
     // [name, the messages (only the last one is watched), the nodes it names]
@@ -1481,21 +1492,14 @@ test('a change from outside is taken into the history reading only what it broug
   for (const [name, message, names] of rows) {
     stopCollab();
     freshProject();
-    // Every read of a field but the id of a node the change does not name, while counting.
-    let reads = 0;
-    let named = new Set();
-    let counting = false;
-    const spy = { get: (target, key, receiver) => {
-      if (counting && key !== 'id' && !named.has(target.id)) reads += 1;
-      return Reflect.get(target, key, receiver);
-    } };
+    const count = readCounter();
     const frame = add('frame', { x: 0, y: 0, w: 2000, h: 2000 });
     const boxes = Array.from({ length: 40 }, (_, i) => add('container', { parent: frame, x: i * 10, name: `Box ${i}` }));
-    state.nodes = state.nodes.map((n) => new Proxy(n, spy));
+    state.nodes = state.nodes.map((n) => new Proxy(n, count.spy));
     saveHistory();
     const stored = saved();
     const events = [];
-    setHooks({ render: () => events.push(['redraw', state.collabApplying, reads]), isEditingText: () => false });
+    setHooks({ render: () => events.push(['redraw', state.collabApplying, count.reads]), isEditingText: () => false });
     const told = () => events.push(['applied']);
     doc.addEventListener('collab:applied', told);
     start({ version: 1, serverContent: stored });
@@ -1503,12 +1507,91 @@ test('a change from outside is taken into the history reading only what it broug
     const messages = message(stored, boxes);
     for (const msg of messages.slice(0, -1)) lastSocket().deliver(msg);
     events.length = 0;
-    named = new Set(names(boxes));
-    counting = true;
+    count.named = new Set(names(boxes));
+    count.on = true;
     lastSocket().deliver(messages.at(-1));
-    counting = false;
+    count.on = false;
     doc.removeEventListener('collab:applied', told);
     assert.deepEqual(events, [['redraw', false, 0], ['applied']], `${name}: drawn once, after the history took it in without reading a node it kept`);
+  }
+  stopCollab();
+});
+
+test('changes taken in one after another, each drawn with its sizes and pages settled in place, read only what each brought; typing stays the person’s', () => {
+  // What the canvas measures a box at, whatever the sender's copy says.
+  const MEASURED = 17;
+  // Their copy of a box moved, with the size their page gave it.
+  const move = (i) => ({ ops: (boxes, k, stored) => [{ id: boxes[i].id, item: { ...nodeIn(stored.nodes, boxes[i].id), x: 500 + k, h: 30 } }] });
+  // A screen of theirs, without the page and screen height the drawing gives it.
+  const screen = { ops: () => [{ id: 's-theirs', item: { id: 's-theirs', type: 'frame', name: 'Theirs', parentId: null, children: [], x: 3000, y: 0, w: 390, h: 800 }, after: state.nodes.at(-1).id }] };
+  const moveScreen = { ops: (boxes, k) => [{ id: 's-theirs', set: { x: 3000 + k } }] };
+  const rows = [
+    // [name, the take-ins, the box typed into and before which take-in, take-ins that may read kept nodes]
+    ['one box again and again', [move(2), move(2), move(2), move(7), move(2)], null, []],
+    ['with a kept box typed into', [move(2), move(2), move(7), move(2)], [10, 1], []],
+    ['a new screen, then moved', [screen, moveScreen, moveScreen, move(3)], null, []],
+    // Their change to the box typed into takes the long way once; it must not make every later one do so.
+    ['a box they moved typed into, then others', [move(2), move(2), move(7), move(9)], [2, 1], [1]],
+  ];
+  for (const [name, takeIns, typing, slow] of rows) {
+    stopCollab();
+    freshProject();
+    const count = readCounter();
+    const frame = add('frame', { x: 0, y: 0, w: 2000, h: 2000 });
+    const boxes = Array.from({ length: 40 }, (_, i) => add('container', { parent: frame, x: i * 10, h: MEASURED, name: `Box ${i}` }));
+    // As a design loaded from the service holds them.
+    state.nodes = state.nodes.map((n) => new Proxy(pruneNode(n), count.spy));
+    saveHistory();
+    // The redraw as the editor's: roots get their page, screens their height, boxes their measured size, in place.
+    setHooks({
+      render: () => {
+        const was = count.on;
+        count.on = false;
+        assignPages();
+        for (const n of state.nodes) {
+          if (n.type === 'frame' && n.screenH === undefined) n.screenH = n.h;
+          if (n.type === 'container' && n.h !== MEASURED) n.h = MEASURED;
+        }
+        count.on = was;
+      },
+      isEditingText: () => false,
+    });
+    const stored = saved();
+    start({ version: 1, serverContent: stored });
+    lastSocket().open();
+    let typed = null;
+    let version = 1;
+    takeIns.forEach((takeIn, k) => {
+      if (typing && typing[1] === k) {
+        typed = state.nodes.find((n) => n.id === boxes[typing[0]].id);
+        typed.name = 'Typing';
+      }
+      const ops = takeIn.ops(boxes, k, stored);
+      count.named = new Set(ops.map((op) => op.id));
+      count.reads = 0;
+      count.on = true;
+      lastSocket().deliver(relay(stored, ops, ++version));
+      count.on = false;
+      assert.equal(collabStatus().version, version, `${name}: take-in ${k + 1} went in`);
+      if (k > 0 && !slow.includes(k)) assert.equal(count.reads, 0, `${name}: take-in ${k + 1} read no node it kept`);
+      // What the drawing settled differs from their copy: the page sends it, and the service stores it.
+      clock.advance(FLUSH_DELAY_MS);
+      const sent = lastSocket().sent.at(-1);
+      if (sent && sent.payload.base === version) {
+        const answer = storeUpdate(stored, sent);
+        version = answer.version;
+        lastSocket().deliver(answer.ack);
+      }
+    });
+    if (typed) assert.equal(state.nodes.find((n) => n.id === typed.id).name, 'Typing', `${name}: the typing stays`);
+    // The history has what came in, as drawn; only the typing is the person's, not committed.
+    const theirs = JSON.parse(captureState());
+    if (typed) theirs.nodes.find((n) => n.id === typed.id).name = `Box ${typing[0]}`;
+    assert.deepEqual(JSON.parse(String(state.history[state.historyIndex])), theirs, `${name}: committed is what came in, drawn`);
+    // Their next step and its undo: only theirs goes back.
+    commit(() => { state.nodes.find((n) => n.id === boxes[20].id).y = 99; });
+    assert.ok(undo(), name);
+    assert.deepEqual(JSON.parse(captureState()), theirs, `${name}: the undo takes back the person’s own step (typing included) and nothing that came in`);
   }
   stopCollab();
 });

@@ -5,7 +5,7 @@ import { modelError, enumError, propError, enumValError, anyModelError, anyEnumE
 import { colorError, anyColorError } from '../../../desktop/dist/assets/js/colors.js';
 import { typoError } from '../../../desktop/dist/assets/js/typography.js';
 import { provNameError, apiNameError } from '../../../desktop/dist/assets/js/api.js';
-import { frameNameError, routeError, routeOf, anyFrameError, anyError, errorAreas } from '../../../desktop/dist/assets/js/validate.js';
+import { frameNameError, routeError, routeOf, anyFrameError, anyError, errorAreas, gateAfter } from '../../../desktop/dist/assets/js/validate.js';
 
 // [name, expected] for a rule that sees only the name.
 const CAMEL = [
@@ -204,6 +204,40 @@ test('effective routes and the frame gate', () => {
   state.nodes[0].name = 'home';
   state.nodes.push({ id: 'n4', type: 'section', name: 'Auth Flow', parentId: null, children: [] });
   assert.equal(anyFrameError(), true, 'section names count');
+});
+
+test('the gate after a change that names what it touched: the same answer, and the screens read again only when what it reads of a touched frame or section changed', () => {
+  // [name, the change (answers the ids it touched), whether a frame's name or route is read again]
+  const rows = [
+    ['a box moved', () => { state.nodes[3].x += 1; return ['n4']; }, false],
+    ['a screen moved', () => { state.nodes[0].x = 500; return ['n1']; }, false],
+    ['a box renamed badly (a box may be named anything)', () => { state.nodes[3].name = 'Bad name!'; return ['n4']; }, false],
+    ['a screen renamed badly', () => { state.nodes[0].name = 'Home!'; return ['n1']; }, true],
+    ['a box made a screen on another’s route', () => { Object.assign(state.nodes[3], { type: 'frame', name: 'home', parentId: null }); return ['n4']; }, true],
+    ['a screen taken away', () => { state.nodes.splice(2, 1); return ['n3']; }, true],
+    ['a board broken', () => { state.colors[0].name = 'White'; return []; }, false],
+  ];
+  for (const [name, change, framesRead] of rows) {
+    freshProject();
+    const screen = (id, route) => ({ id, type: 'frame', name: 'home', routePath: route, parentId: null, children: [] });
+    // Reads of a name or route of a node the change did not touch.
+    let reads = 0;
+    let touched = [];
+    const spy = { get: (target, key, receiver) => {
+      if ((key === 'name' || key === 'routePath') && !touched.includes(target.id)) reads += 1;
+      return Reflect.get(target, key, receiver);
+    } };
+    state.nodes.push(...[screen('n1', '/home'), screen('n2', '/b'), screen('n3', '/home'), { id: 'n4', type: 'container', name: 'Box', parentId: null, children: [] }]
+      .map((n) => new Proxy(n, spy)));
+    state.nodes.splice(2, 1, new Proxy(screen('n3', '/c'), spy));
+    const before = gateAfter(null, null);
+    assert.equal(before.bad, anyError(), name);
+    touched = change();
+    reads = 0;
+    const after = gateAfter(before, touched);
+    assert.equal(reads > 0, framesRead, `${name}: screens read again`);
+    assert.equal(after.bad, anyError(), `${name}: the gate`);
+  }
 });
 
 test('the gate checks every area', () => {

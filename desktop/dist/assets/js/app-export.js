@@ -8,7 +8,7 @@
 
 import { state } from './state.js';
 import { $, showToast } from './utils.js';
-import { anyError } from './validate.js';
+import { anyError, gateAfter } from './validate.js';
 import { collectExportables, dartPaths } from './codegen.js';
 import { exportModelsCode } from './export-download.js';
 import { subscribe } from './history.js';
@@ -16,11 +16,19 @@ import { resolveRefsForExport } from './images.js';
 import { closeDialog } from './app-dialogs.js';
 import { TEXTS, nothingToExport, exportGroups, exportSummary, toggleAllValue } from './app-rules.js';
 
-/** Marks the export button while the gate is closed; it is never disabled, so its tooltip shows. */
-export function updateExportButton(doc = globalThis.document) {
+// The gate as the button last showed it, kept for a change that names what it touched.
+let shown = null;
+
+/**
+ * Marks the export button while the gate is closed; it is never disabled, so
+ * its tooltip shows. `touched`, the ids of the only nodes changed since the
+ * mark was last set, when the caller knows them.
+ */
+export function updateExportButton(doc = globalThis.document, touched = null) {
   const btn = doc?.getElementById('btn-export-code');
   if (!btn) return;
-  const bad = anyError();
+  shown = gateAfter(touched === null ? null : shown, touched);
+  const bad = shown.bad;
   btn.classList.toggle('has-error', bad);
   const tip = bad ? 'Fix errors to export' : 'Export';
   if (btn.getAttribute('data-tooltip') !== tip) btn.setAttribute('data-tooltip', tip);
@@ -107,7 +115,7 @@ async function runExport() {
  * change of the document: recorded, undone, redone, amended or from outside.
  */
 export function wireExport() {
-  subscribe(() => updateExportButton());
+  subscribe((change) => updateExportButton(undefined, typeof change.nodes === 'function' ? change.nodes() : null));
   $('btn-export-code')?.addEventListener('click', openExport);
   $('export-confirm')?.addEventListener('click', () => runExport());
   $('export-list')?.addEventListener('click', (e) => {

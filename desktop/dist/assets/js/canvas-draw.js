@@ -533,7 +533,8 @@ export function foldMeasuredSizes(only, ctx = drawing.ctx) {
   if (!doc) return [];
   for (const [el, node] of ctx?.texts || []) syncTextSize(el, node);
   const handles = [];
-  for (const node of state.nodes) {
+  // `only.nodes`, when given, lists the nodes `only` names, so the rest are not gone through.
+  for (const node of only?.nodes ?? state.nodes) {
     const boxy = node.wMode === 'fill' || node.wMode === 'hug' || node.hMode === 'fill' || node.hMode === 'hug';
     if (!boxy || (only && !only.has(node.id))) continue;
     const el = doc.getElementById('node-' + node.id);

@@ -336,6 +336,20 @@ function applyPatch(found, was, byId) {
   return texts;
 }
 
+// The nodes a redraw measures again (those drawn, and every node of a patched root); null
+// when that is most of the document anyway.
+function measuredNodes(drawnSet, patched, plan) {
+  const ids = new Set(drawnSet);
+  for (const id of patched.keys()) for (const member of plan.deps.members.get(id) ?? []) ids.add(member);
+  if (ids.size * 2 > state.nodes.length) return null;
+  const nodes = [];
+  for (const id of ids) {
+    const node = plan.byId.get(id);
+    if (node !== undefined) nodes.push(node);
+  }
+  return nodes;
+}
+
 /** Whether the last drawing stands on this world layer whole enough to redraw only what changed. */
 export function patchable(world) {
   return !!patcher.lastDrawn && !patcher.lastDrawn.exhausted && patcher.lastDrawn.world === world;
@@ -348,14 +362,16 @@ export function patchable(world) {
  * go in place next ([el, node], as `foldMeasuredSizes`), or null when only
  * a full render draws alike (the caller then does one): nothing drawn yet on
  * this world layer, the mirror budget spent, or a plan for the whole page.
+ * `changed`, as `redraw` takes it.
  */
-export function redrawChanged(world) {
+export function redrawChanged(world, changed = null) {
   if (!patchable(world)) return null;
-  assignPages();
+  // With the changed nodes named, only they can lack their page.
+  assignPages(Array.isArray(changed) ? changed.map((id) => getNode(id)).filter(Boolean) : undefined);
   const roots = paintOrder(pageRoots(activePage()?.id ?? state.activePageId));
   const written = writtenRoots(world);
   if (!written) return null;
-  const plan = planRedraw(patcher.lastDrawn.record, state, { ...viewOfCanvas(roots), written, lookup: getNode });
+  const plan = planRedraw(patcher.lastDrawn.record, state, { ...viewOfCanvas(roots), written, lookup: getNode, changed });
   if (plan.full) return null;
   let spent = 0;
   for (const id of plan.kept) {
@@ -416,7 +432,7 @@ export function redrawChanged(world) {
     // nodes drawn, and every node and text of a patched root.
     const drawnSet = ctx.drawn;
     const owner = plan.deps.owner;
-    const only = { has: (id) => drawnSet.has(id) || patched.has(owner.get(id)) };
+    const only = { has: (id) => drawnSet.has(id) || patched.has(owner.get(id)), nodes: measuredNodes(drawnSet, patched, plan) };
     for (let i = textsAt.length - 1; i >= 0; i--) {
       const [at, id] = textsAt[i];
       ctx.texts.splice(at, 0, ...drawnNow.get(id).texts);

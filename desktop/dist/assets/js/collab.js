@@ -57,7 +57,7 @@
 // token, and reconnects; when the session or the access is gone for good,
 // live updates stop and the person is told.
 import { state, KEYS, repairCounters, holdNumbers } from './state.js';
-import { serializeDocument, keepLiveNodes, subscribe, applyOutside, pruneNode } from './history.js';
+import { serializeDocument, keepLiveNodes, subscribe, applyOutside, drawOutside, pruneNode } from './history.js';
 import { hooks } from './hooks.js';
 import { getAuth } from './session.js';
 import { toast } from './toast.js';
@@ -198,6 +198,7 @@ function blank(id, publicToken, env) {
     saving: null, // the HTTP save on its way, a promise of whether it saved
     resyncing: false, // the socket was closed to ask for the whole document
     takingItems: false, // a received change is being taken in per item
+    outside: null, // the change from outside the history last delivered, until it is drawn
   };
 }
 
@@ -233,6 +234,7 @@ export function initCollab(id, serverContent, { version = null, publicToken = nu
     // page holds is compared whole once more, as is everything after an undo or a redo,
     // which take steps back only where nobody changed them since.
     // (A change this module took in per item marks what it took itself.)
+    if (change.origin === 'outside') s.outside = change;
     if (change.origin === 'outside' && s.takingItems) return;
     // An amendment of the first entry is kept by no step (it has nothing to undo): nothing names it.
     if (['outside', 'undo', 'redo'].includes(change.origin) || (change.origin === 'amend' && change.index === 0)) markWhole(s);
@@ -709,19 +711,23 @@ function takeItems(s, msg) {
   }
   const keys = KEYS.filter((key) => hasOwn(got.live, key));
   const had = state.nodes;
+  const nextId = state.nextId;
   s.takingItems = true;
   try {
     // New lists of the page's own copies go in and nothing is changed in place: the history reads only those.
     applyOutside(() => {
       for (const key of keys) state[key] = got.live[key];
       for (const id of got.removed) state.selected.delete(id);
-      repairCounters();
-      holdNumbers(broughtNodes(had));
+      const brought = broughtNodes(had);
+      // The node counter was right for the nodes the page had: only those that came can pass it.
+      repairCounters(state.nextId === nextId ? brought : undefined);
+      holdNumbers(brought);
     }, { replaces: true });
   } finally {
     s.takingItems = false;
   }
-  tookIn(s);
+  // Every other node is the object it was: the drawing compares only these.
+  tookIn(s, [...(got.named.get('nodes') ?? [])]);
   markTaken(s, got, state, WIRE_ITEMS);
   settled(s);
   return true;
@@ -842,19 +848,35 @@ function rebaseLive(s, slices, bases) {
 }
 
 // The nodes of the live list that `had` (the list before a change went in) did not hold: the
-// copies the change brought.
+// copies the change brought. A new object where `had` held one of its id is one (ids are
+// unique); only a node found nowhere near its place is looked for in all of `had`.
 function broughtNodes(had) {
   const list = state.nodes;
   if (list === had || !Array.isArray(list)) return [];
-  const old = new Set(Array.isArray(had) ? had : []);
-  return list.filter((node) => !old.has(node));
+  const was = Array.isArray(had) ? had : [];
+  let old = null;
+  const out = [];
+  for (let j = 0; j < list.length; j++) {
+    const node = list[j];
+    if (node === was[j]) continue;
+    const swapped = node !== null && typeof node === 'object' && was[j] !== null && typeof was[j] === 'object' && was[j].id === node.id;
+    if (!swapped) {
+      old ??= new Set(was);
+      if (old.has(node)) continue;
+    }
+    out.push(node);
+  }
+  return out;
 }
 
 // After a change from outside went into the document and the history: the canvas is drawn
 // again and the page told, once. Not inside the change: drawing folds measured sizes into
-// nodes in place.
-function tookIn(s) {
-  hooks.redraw();
+// nodes in place. `changed`, when known, the ids of the only nodes the change replaced.
+function tookIn(s, changed = null) {
+  const change = s.outside;
+  s.outside = null;
+  // The sizes and pages the drawing settles on the nodes the change brought go in with it.
+  drawOutside(change?.nodes() ?? null, () => hooks.redraw(undefined, changed));
   fire(s.env, 'collab:applied');
 }
 

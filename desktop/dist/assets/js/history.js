@@ -38,7 +38,7 @@
 // The page event `doc:commit` still fires after each delivered commit, undo,
 // redo and amendment, except while a change is applied from outside.
 
-import { KEYS, state, sliceShapeOk, repairCounters, holdNumbers, repairScreens, getNode } from './state.js';
+import { KEYS, state, sliceShapeOk, repairCounters, holdNumbers, repairScreens, getNode, nodeIndex } from './state.js';
 import { hooks } from './hooks.js';
 import { assignPages } from './nodes.js';
 import { treeProblem, DEPTH_TEXTS, MAX_NODES, COUNT_TEXTS } from './tree-depth.js';
@@ -770,6 +770,79 @@ export function applyOutside(fn, options) {
   }
 }
 
+/**
+ * Runs `draw`, the drawing that follows a change from outside, and takes
+ * into the document as last committed what it settled in place on the nodes
+ * that change brought (`ids`): their page, screen height and measured sizes.
+ * Only the fields the drawing itself changed are taken, so a value the
+ * person typed and did not commit stays theirs; nodes the change did not
+ * bring are not read. The brought nodes then keep matching their committed
+ * text, and the next change from outside that replaces them again still
+ * takes the short way. Returns what `draw` returned.
+ */
+export function drawOutside(ids, draw) {
+  const current = state.history[state.historyIndex];
+  const base = current?.doc;
+  const places = base instanceof Snapshot && Array.isArray(ids) ? livePlaces(base, ids) : [];
+  const result = draw();
+  if (places.length && state.history[state.historyIndex] === current && current.doc === base) foldDrawn(current, base, places);
+  return result;
+}
+
+// The nodes `ids` names that stand in `base` as its own objects: [place, node, its text now, its fields now].
+function livePlaces(base, ids) {
+  if (!Array.isArray(base.parts[NODES_PART]) || !Array.isArray(base.objs)) return [];
+  const places = [];
+  for (const id of ids) {
+    const j = nodeIndex(id);
+    const node = j < 0 ? undefined : state.nodes[j];
+    if (node === null || typeof node !== 'object' || base.objs[j] !== node || base.ids[j] !== id) continue;
+    places.push([j, node, nodeText(node), Object.entries(node)]);
+  }
+  return places;
+}
+
+// The current step's document with what the drawing changed in the nodes at `places` taken in.
+function foldDrawn(current, base, places) {
+  const was = base.parts[NODES_PART];
+  let runs = null;
+  for (const [j, node, before, fields] of places) {
+    const r = Math.floor(j / RUN);
+    const text = (runs ?? was)[r][j % RUN];
+    const now = settledText(node, before, fields, text);
+    if (now === text) continue;
+    runs ??= was.slice();
+    if (runs[r] === was[r]) runs[r] = was[r].slice();
+    runs[r][j % RUN] = now;
+  }
+  if (runs === null) return;
+  const parts = base.parts.slice();
+  parts[NODES_PART] = runs;
+  current.doc = new Snapshot(parts, base.ids, base.objs);
+  if (sameTree(current.doc, base)) treeChecked.add(current.doc);
+}
+
+// The committed `text` of `node` with the fields the drawing set or dropped
+// since the node read `before` (its text) and `fields`. A node that held its
+// committed text takes its text now; one the person changed and did not
+// commit takes only the drawing's plain values (never anything nested).
+function settledText(node, before, fields, text) {
+  const now = nodeText(node);
+  if (now === before) return text;
+  if (before === text) return now;
+  const was = new Map(fields);
+  const out = JSON.parse(text);
+  if (out === null || typeof out !== 'object') return text;
+  for (const key of Object.keys(node)) {
+    const value = node[key];
+    if (was.has(key) && was.get(key) === value) continue;
+    if (value !== null && typeof value === 'object') return text;
+    out[key] = value;
+  }
+  for (const key of was.keys()) if (!hasOwn(node, key)) delete out[key];
+  return JSON.stringify(out);
+}
+
 // The slices as they were when `held` (their values in `KEYS` order) was taken.
 function heldSlices(held) {
   const source = {};
@@ -863,8 +936,27 @@ function rebase(live) {
   applyPart(mine, values, true, false);
   const source = {};
   for (const key of KEYS) source[key] = hasOwn(values, key) ? values[key] : state[key];
-  current.doc = snapshot(now, source, { trusted: true });
+  current.doc = withLiveNodes(snapshot(now, source, { trusted: true }));
   if (sameTree(current.doc, base)) treeChecked.add(current.doc);
+}
+
+// `snap` with the live node in place of each parsed copy where the live list
+// holds a node of the same id at the same place: the same node, its text in
+// `snap` without what the person has not committed, just as after their own
+// uncommitted edit. The next change from outside then finds the committed
+// nodes where they are, instead of copies no list holds.
+function withLiveNodes(snap) {
+  const live = state.nodes;
+  const { objs, ids } = snap;
+  if (!Array.isArray(live) || !Array.isArray(objs) || objs.length !== ids.length || !idsUnique(ids)) return snap;
+  let out = null;
+  for (let j = 0; j < objs.length && j < live.length; j++) {
+    const node = live[j];
+    if (node === objs[j] || node === null || typeof node !== 'object' || node.id !== ids[j]) continue;
+    out ??= objs.slice();
+    out[j] = node;
+  }
+  return out === null ? snap : new Snapshot(snap.parts, ids, out);
 }
 
 // The node list of `runs` as parsing their text gives it, each live node

@@ -14,7 +14,8 @@ export const hooks = {
   // Repaints the canvas of the open page.
   render: noop,
   // Repaints only what changed on the canvas since it was last drawn; the same picture as `render`.
-  // Both take an optional function, called once the canvas is drawn and measured, before the panels refresh.
+  // Both take an optional function, called once the canvas is drawn and measured, before the panels refresh;
+  // `redraw` also the ids of the only nodes that changed, when the caller knows them.
   redraw: (drawn) => hooks.render(drawn),
   // The first drawing of an opened design: drawn at once, measured and its panels refreshed in the
   // frame after it paints; resolves then.

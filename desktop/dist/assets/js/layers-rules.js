@@ -63,6 +63,49 @@ export function layerRows(roots, lookup = getNode, folded = new Set()) {
   return rows;
 }
 
+// Where each node's row is in a list of rows, kept per list (a list made by `rowsAfter` shares its list's).
+const rowPlaces = new WeakMap();
+
+function placesOf(rows) {
+  let at = rowPlaces.get(rows);
+  if (!at) {
+    at = new Map();
+    rows.forEach((row, i) => at.set(row.node.id, i));
+    rowPlaces.set(rows, at);
+  }
+  return at;
+}
+
+const sameIds = (a, b) => a.length === b.length && a.every((id, i) => id === b[i]);
+
+/**
+ * The rows of `layerRows` after a change that touched only the nodes whose
+ * ids `changed` lists, from `rows`, the rows before it (of the roots with
+ * ids `rootIds`; `roots`, the roots now): the same rows, each named node's
+ * showing its node now, when every named node was replaced by another object
+ * in the same place of the tree (same parent, children, and order of listing
+ * them). Null when the change may have moved rows (a node changed in place
+ * leaves nothing to compare with): then the rows are listed anew.
+ */
+export function rowsAfter(rows, rootIds, roots, changed, lookup = getNode) {
+  if (!sameIds(rootIds, roots.map((r) => r.id))) return null;
+  const at = placesOf(rows);
+  let out = null;
+  for (const id of changed) {
+    const i = at.get(id);
+    const now = lookup(id);
+    if (i === undefined || !now) return null;
+    const was = rows[i].node;
+    if (was === now) return null;
+    if (was.parentId !== now.parentId || isStack(was) !== isStack(now) || !sameIds(kids(was), kids(now))) return null;
+    out ??= rows.slice();
+    out[i] = { node: now, depth: rows[i].depth };
+  }
+  if (out === null) return rows;
+  rowPlaces.set(out, at);
+  return out;
+}
+
 /**
  * What a row shows as its icon: {glyph, title, missing} or {mask} (a
  * masked picture tinted with the text colour).

@@ -24,7 +24,7 @@ import { frames } from './frame.js';
 import { startRenameField } from './rename-field.js';
 import { $, showToast, watchWrites, stillBuilt, noteBuilt, keepEqualNodes } from './utils.js';
 import {
-  ROW_H, WINDOW_MIN, kids, layerRows, layerIcon, dropZone, moveLayer, moveLayerToBack, visibleRange, revealScroll,
+  ROW_H, WINDOW_MIN, kids, layerRows, rowsAfter, layerIcon, dropZone, moveLayer, moveLayerToBack, visibleRange, revealScroll,
 } from './layers-rules.js';
 
 /** Indent per depth level, in px. */
@@ -37,6 +37,7 @@ const layersView = {
   revealedKey: '', // the selection last scrolled into view, as sorted ids
   dragId: null, // the node whose row is being dragged
   shown: { rows: [], start: 0, end: 0 }, // the rows of the last build and the range of them that has elements
+  rootIds: null, // the ids of the roots those rows were listed from
   spacers: [null, null], // the spacers above and below the built rows, kept from build to build
   built: new Map(), // row elements by node id with what each was built from
   rowWatch: null, // who else wrote to the rows
@@ -407,8 +408,12 @@ function buildRows(list, rows, scrollOf, height) {
   layersView.shown = { rows, start, end };
 }
 
-/** Rebuilds the Layers list of the open page and the components list; nothing without the list element. */
-export function renderLayers() {
+/**
+ * Rebuilds the Layers list of the open page and the components list;
+ * nothing without the list element. `changed` (ids, optional): the only
+ * nodes changed since the list was last built, when the caller knows them.
+ */
+export function renderLayers({ changed = null } = {}) {
   const list = $('layers-list');
   if (!list) return;
   const doc = list.ownerDocument;
@@ -420,7 +425,10 @@ export function renderLayers() {
     return scroll;
   };
   // The store's id index answers each row without a map of every node built per redraw.
-  const rows = layerRows(pageRoots(activePage()?.id ?? state.activePageId), getNode, layersView.collapsed);
+  const roots = pageRoots(activePage()?.id ?? state.activePageId);
+  const kept = Array.isArray(changed) && layersView.rootIds ? rowsAfter(layersView.shown.rows, layersView.rootIds, roots, changed) : null;
+  const rows = kept ?? layerRows(roots, getNode, layersView.collapsed);
+  layersView.rootIds = roots.map((r) => r.id);
   if (revealed) {
     const index = rows.findIndex((r) => state.selected.has(r.node.id));
     if (index >= 0) scroll = revealScroll(index, scrollOf(), list.clientHeight);

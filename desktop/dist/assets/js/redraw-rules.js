@@ -237,6 +237,29 @@ export function updateRecord(record, doc, view, plan) {
 // Each comparison marks the record's entries it meets with a stamp of its own.
 let stamps = 0;
 
+// `compareNodes` for a caller that names every node that may differ (`only`,
+// ids; `lookup`, the node of an id): only those are read. Null when the
+// document's count of nodes does not follow from them (a node the caller did
+// not name came or went, or an id is taken twice): then every node is compared.
+function compareNamed(record, doc, selected, only, lookup) {
+  const changed = new Set();
+  let count = record.nodes.size;
+  for (const id of only) {
+    if (changed.has(id)) continue;
+    const was = record.nodes.get(id);
+    const n = lookup(id);
+    if (!was && !n) continue;
+    if (!was) count += 1;
+    else if (!n) count -= 1;
+    if (!was || !n || was.node !== n || was.text !== nodeText(n)) changed.add(id);
+  }
+  const list = Array.isArray(doc.nodes) ? doc.nodes : [];
+  if (list.length !== count) return null;
+  for (const id of selected) if (!record.selected.has(id)) changed.add(id);
+  for (const id of record.selected) if (!selected.has(id)) changed.add(id);
+  return { changed, duplicates: false };
+}
+
 // The ids of nodes that differ from the record (`changed`: added, removed,
 // replaced, changed or (de)selected), and whether two nodes of the document
 // share an id (`duplicates`): an entry of the record met twice, or a new id
@@ -488,8 +511,10 @@ function updatedDeps(record, doc, view, changed, byId) {
  * `view.written` (optional) names roots whose elements were changed by
  * someone else since, which are drawn again whatever the document says;
  * `view.lookup` (optional) finds the document's node of an id (the store's
- * index), sparing a map of every node. What the roots read is worked out
- * again only when a change could alter it.
+ * index), sparing a map of every node; with it, `view.changed` (optional
+ * ids) names every node that may differ from the record, and only those
+ * are read. What the roots read is worked out again only when a change
+ * could alter it.
  * Answers {full: reason} when the whole page must be drawn again, else
  * {dirty, patches, deps, changed, byId, kept}: the roots to draw again (Set),
  * of those the ones brought up to date node by node (root id → `rootPatch`),
@@ -510,7 +535,8 @@ export function planRedraw(record, doc, view) {
   const now = new Set(view.roots);
   if (!sameOrder(kept, record.roots.filter((id) => now.has(id)))) return { full: 'the roots changed order' };
   const selected = new Set(view.selected);
-  const { changed, duplicates } = compareNodes(record, doc, selected);
+  const named = Array.isArray(view.changed) && view.lookup ? compareNamed(record, doc, selected, view.changed, view.lookup) : null;
+  const { changed, duplicates } = named ?? compareNodes(record, doc, selected);
   if (duplicates) return { full: 'duplicate node ids' };
   // Who owned each changed node before, read while the record's copy still says so.
   const before = record.deps;

@@ -139,14 +139,15 @@ export function renderThenMeasure({ waitMs = FIRST_PAINT_WAIT_MS } = {}) {
 // (it only reads the drawing), then finishes it (below), at once or, when a
 // caller asked for it (`panelsBeforePaint`), among the next frame's writes:
 // just before the next paint, or sooner when anything draws or asks first.
-// Without a frame clock in the page it finishes at once.
-function afterDrawing(doc, drawn, handles) {
+// Without a frame clock in the page it finishes at once. `changed`, as
+// `redraw` takes it.
+function afterDrawing(doc, drawn, handles, changed = null) {
   if (typeof drawn === 'function') drawn();
   const win = doc.defaultView;
   const later = painter.finishLater && typeof win?.requestAnimationFrame === 'function';
   painter.finishLater = false;
   if (!later) {
-    finishDrawing(handles);
+    finishDrawing(handles, changed);
     return;
   }
   const finish = () => {
@@ -154,7 +155,7 @@ function afterDrawing(doc, drawn, handles) {
     painter.pendingFinish = null;
     frames.cancel(painter.finishJob);
     painter.finishJob = null;
-    finishDrawing(handles);
+    finishDrawing(handles, changed);
   };
   painter.pendingFinish = finish;
   painter.finishJob = frames.write(finish);
@@ -183,8 +184,8 @@ export function flushDrawing() {
 // sizes would lay the page out again at once; written last, the page is laid
 // out once, when it next paints. These are the renderer's own writes, so
 // the write watcher leaves them out.
-function finishDrawing(handles) {
-  renderLayers();
+function finishDrawing(handles, changed) {
+  renderLayers({ changed });
   renderPages();
   hooks.renderProps();
   if (handles.length) {
@@ -204,8 +205,13 @@ function finishDrawing(handles) {
  * most of the page changed, or when nothing was drawn yet. Layers, the Pages
  * card and the properties panel are refreshed and `flow:render` fires as
  * after a full render. `drawn` is called as by `render`.
+ *
+ * `changed` (ids, optional) is the caller's word that no other node was
+ * added, removed, replaced or changed in place since the last drawing,
+ * except on the canvas's elements, which are watched anyway: then only
+ * those nodes are compared with the drawing, and Layers reads only them.
  */
-export function redraw(drawn) {
+export function redraw(drawn, changed = null) {
   const world = worldLayer();
   if (!world) return;
   flushDrawing();
@@ -216,9 +222,9 @@ export function redraw(drawn) {
   const resumeEdit = hooks.suspendEdit?.();
   let done = false;
   try {
-    const handles = redrawChanged(world);
+    const handles = redrawChanged(world, changed);
     if (handles) {
-      afterDrawing(world.ownerDocument, drawn, handles);
+      afterDrawing(world.ownerDocument, drawn, handles, changed);
       done = true;
     }
   } finally {

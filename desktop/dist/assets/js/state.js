@@ -134,10 +134,16 @@ const counterOk = (value, max) => Number.isInteger(value) && value > max;
 // Nodes whose numbers were held in range already; a node the editor keeps across a received change is not read again.
 const numbersHeld = new WeakSet();
 
-/** Raises every counter that is missing, not a whole number, or not above its highest id; never lowers one. */
-export function repairCounters() {
+/**
+ * Raises every counter that is missing, not a whole number, or not above its
+ * highest id; never lowers one. `nodes`, when given, are the only nodes that
+ * may have come in since the node counter was last right: of the nodes only
+ * they are read.
+ */
+export function repairCounters(nodes) {
   for (const row of COUNTERS) {
-    const max = highestNumber(itemsAt(row.path), row.prefix);
+    const items = Array.isArray(nodes) && row.key === 'nextId' ? nodes.filter((n) => n !== null && typeof n === 'object') : itemsAt(row.path);
+    const max = highestNumber(items, row.prefix);
     if (!counterOk(state[row.key], max)) state[row.key] = max + 1;
   }
 }
@@ -362,6 +368,14 @@ export function getNode(id) {
   if (found < 0) return undefined;
   indexNodes(list, 0);
   return list[found];
+}
+
+/** Where the node with that id sits in `state.nodes`, or -1. */
+export function nodeIndex(id) {
+  const node = getNode(id);
+  if (node === undefined) return -1;
+  const at = positions.get(id);
+  return state.nodes[at] === node ? at : state.nodes.indexOf(node);
 }
 
 /** The colour variable with that id, or undefined. */

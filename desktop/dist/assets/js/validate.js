@@ -5,7 +5,7 @@
 // Everything here reads the document only; the editor page marks its export
 // button from `anyError`.
 
-import { state } from './state.js';
+import { state, getNode } from './state.js';
 import { PRIMITIVES, COLLECTIONS, isKnownBase, argCount } from './data.js';
 
 const trimmed = (s) => String(s ?? '').trim();
@@ -544,6 +544,33 @@ const AREA_ORDER = ['screen or section names/routes', 'color variables', 'text s
  */
 export function anyError(doc = state) {
   return EXPORT_CHECKS.some(([, bad]) => bad(doc));
+}
+
+const FRAME_AREA = 'screen or section names/routes';
+// What the screens' verdict reads of a node: nothing for one that is neither a frame nor a section.
+const framing = (n) => (n !== null && typeof n === 'object' && (n.type === 'frame' || n.type === 'section')
+  ? JSON.stringify([n.type, n.name, n.routePath, n.parentId]) : null);
+
+/**
+ * `anyError` after a change that touched only the nodes whose ids `touched`
+ * lists (null when any may have), from `was`, the answer before it (or
+ * null): {bad, frames}, the gate and the screens' verdict with what it read
+ * of each frame and section. The screens are read again only when a touched
+ * node is or was one and what the verdict reads of it changed; the other
+ * areas are asked as always. `find(id)` is the document's node of an id.
+ */
+export function gateAfter(was, touched, doc = state, find = getNode) {
+  let frames = was?.frames;
+  if (!frames || !Array.isArray(touched) || touched.some((id) => (frames.read.get(id) ?? null) !== framing(find(id)))) {
+    const nodes = Array.isArray(doc.nodes) ? doc.nodes : [];
+    const read = new Map();
+    for (const n of nodes) {
+      const key = framing(n);
+      if (key !== null) read.set(n.id, key);
+    }
+    frames = { bad: anyFrameError(nodes), read };
+  }
+  return { bad: frames.bad || EXPORT_CHECKS.some(([area, check]) => area !== FRAME_AREA && check(doc)), frames };
 }
 
 /** The areas whose problems close the export gate, canvas first; empty when the gate is open. */

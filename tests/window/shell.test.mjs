@@ -318,6 +318,47 @@ describe('the close handshake', { skip: !existsSync(APP_BINARY) && `${APP_BINARY
     }
   });
 
+  test('a load that ends without a document of its own leaves the shown page reached: events, answers, the close request', async () => {
+    const scratch = await mkdtemp(path.join(tmpdir(), 'brimvale-close-test-'));
+    const opener = await makeOpener(scratch);
+    const app = await startApp({ env: { BRIMVALE_OPENER: opener.script, BRIMVALE_TRACE_LOAD: '1' } });
+    try {
+      const here = await app.url();
+      const { args, env } = (await app.mcpConfig()).mcpServers.brimvale;
+      // The page answers every tool request, and asks to be told of the close.
+      await app.execAsync(`const done = arguments[0];
+        window.__marker = 'same page';
+        window.__brimvaleBeforeClose = () => window.desktopApi.opener.openUrl('https://hook.example/asked');
+        window.desktopApi.event.listen('brimvale-tool', (e) => {
+          window.desktopApi.core.invoke('tool_reply', { id: e.payload.id, result: { ok: true, summary: 'seen ' + e.payload.method } });
+        }).then(() => done(true));`);
+      // Loads the navigation guard lets start that end with the page still shown.
+      const cases = [
+        { name: 'a response the view cannot show', script: `location.href = 'data:application/octet-stream,bytes'` },
+        { name: 'a load the page stops', script: `location.href = 'data:text/html,elsewhere'; window.stop();` },
+      ];
+      const ended = () => app.log().match(/brimvale: loaded /g).length;
+      for (const c of cases) {
+        const before = ended();
+        await app.execute(c.script);
+        assert.ok(await waitFor(() => ended() > before), `${c.name}: the load never ended:\n${app.log()}`);
+        assert.equal(await app.url(), here, c.name);
+        assert.equal(await app.execute('return window.__marker'), 'same page', c.name);
+        // An event from the host reaches the page, and the page's call is answered.
+        const reply = await bridgeRequest(Number(args[2]), { token: env.BRIMVALE_BRIDGE_TOKEN, method: 'list' });
+        assert.deepEqual(reply, { ok: true, summary: 'seen list' }, c.name);
+        assert.deepEqual(await app.invoke('app_version'), { ok: true, value: APP_VERSION }, c.name);
+      }
+      const { sent } = await app.closeWindowAndWait(15000);
+      assert.equal(sent, 1, 'the window was not found on the display');
+      await app.waitForExit(10000);
+      assert.deepEqual(await opener.read(), ['https://hook.example/asked'], 'the close request did not ask the page');
+    } finally {
+      await app.close();
+      await rm(scratch, { recursive: true, force: true });
+    }
+  });
+
   test('website data persists across starts, even a write just before closing', async () => {
     const home = await mkdtemp(path.join(tmpdir(), 'brimvale-persist-test-'));
     try {

@@ -24,6 +24,7 @@
 #include "core/page_api.h"
 #include "core/serve.h"
 #include "host/linux/gpu_probe.h"
+#include "host/page_load.h"
 #include "host/rendering.h"
 #include "platform/env.h"
 #include "core/token.h"
@@ -62,9 +63,7 @@ class GtkHostWindow : public Window {
   GtkWidget* widget = nullptr;
   WebKitWebView* view = nullptr;
   bool web_process_alive = true;
-  // Between a load's start and its commit, a script would run in the
-  // outgoing document and be lost with it.
-  bool committed = false;
+  PageLoad page;
   std::atomic<bool> alive{true};
 
  private:
@@ -176,7 +175,7 @@ void GtkHostApp::shut_down() {
 }
 
 bool GtkHostWindow::evaluate(const std::string& script) {
-  if (!alive.load() || !view || !web_process_alive || !committed) return false;
+  if (!alive.load() || !view || !web_process_alive || !takes_scripts(page)) return false;
   const gchar* uri = webkit_web_view_get_uri(view);
   if (!uri || !is_app_origin(uri)) return false;
   webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
@@ -482,11 +481,14 @@ Status GtkHostApp::run() {
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer self) {
                      auto* app = static_cast<GtkHostApp*>(self);
                      if (app->window_) {
-                       if (e == WEBKIT_LOAD_STARTED) app->window_->committed = false;
+                       GtkHostWindow& w = *app->window_;
+                       // A failed load reports "load-failed" and then finishes, like any other.
+                       if (e == WEBKIT_LOAD_STARTED) w.page = after_load_step(w.page, LoadStep::started);
                        if (e == WEBKIT_LOAD_COMMITTED) {
-                         app->window_->committed = true;
-                         app->window_->web_process_alive = true;
+                         w.page = after_load_step(w.page, LoadStep::committed);
+                         w.web_process_alive = true;
                        }
+                       if (e == WEBKIT_LOAD_FINISHED) w.page = after_load_step(w.page, LoadStep::ended);
                      }
                      if (e == WEBKIT_LOAD_FINISHED) {
                        const char* uri = webkit_web_view_get_uri(v);

@@ -334,7 +334,8 @@ function resolve({ slices, base, changed, items }, doc, valueOf, listOf, maxNode
   for (const [k, [key, list]] of entries.entries()) {
     const before = befores[k];
     // The sender's change gives way when the merged tree could not be opened (the stored one can).
-    const tree = key === 'nodes' ? { keepIf: (merged, current) => !opens(merged) && opens(current), maxItems: maxNodes } : {};
+    // The list is this batch's own (kept for the next only once committed): a change of fields is made on it.
+    const tree = key === 'nodes' ? { keepIf: (merged, current) => !opens(merged) && opens(current), maxItems: maxNodes, inPlace: true } : { inPlace: true };
     const changedList = applyListOps(before, list, key, tree);
     lists.push([key, before, changedList]);
     echo.push(`${JSON.stringify(key)}:${JSON.stringify(changedList.ops)}`);

@@ -167,7 +167,7 @@ export function batchWriter(db, { journalRows: maxJournalRows = JOURNAL_MAX_ROWS
         wholeWrite(doc, key, value);
         if (value !== incoming) (merged ??= []).push([key, value]);
       }
-      for (const [key, before, changed] of result.lists) journalWrite(doc, key, before, changed, maxJournalRows);
+      for (const [key, before, changed, text] of result.lists) journalWrite(doc, key, before, changed, text, maxJournalRows);
       return { version: doc.version, modified_at, merged, echo: result.echo };
     });
     for (const [projectId, doc] of docs) {
@@ -224,12 +224,11 @@ function wholeWrite(doc, key, value) {
   doc.added = doc.added.filter(([k]) => k !== key);
 }
 
-// A list changed by ops (`before` its state, `changed` what applyListOps answered) at the doc's version:
-// a journal row of what the ops came to, or the whole list when the journal is full, the slice
-// has no row yet, or the list isn't plain (see doc-lists.mjs).
-function journalWrite(doc, key, before, changed, maxRows) {
+// A list changed by ops (`before` its state, `changed` what applyListOps answered, `text` the JSON of its
+// ops) at the doc's version: a journal row of what the ops came to, or the whole list when the journal
+// is full, the slice has no row yet, or the list isn't plain (see doc-lists.mjs).
+function journalWrite(doc, key, before, changed, text, maxRows) {
   const state = changed.state;
-  const text = JSON.stringify(changed.ops);
   const journal = doc.journal.get(key) ?? { rows: 0, bytes: 0 };
   const hasRow = doc.versions.get(key) !== undefined;
   // Sent whole in the same write too: the row holds that, not the list the ops came from.
@@ -290,7 +289,7 @@ const canOpen = (nodes, maxNodes) => {
 /**
  * One write by the rules of doc-store.mjs: {stored: [[key, value to store,
  * value sent]...] for the slices sent whole, lists: [[key, state before,
- * applyListOps's answer]...] for the lists changed by ops, echo: the JSON
+ * applyListOps's answer, the JSON of its ops]...] for the lists changed by ops, echo: the JSON
  * text of what the ops came to (list key → effective ops), or null}.
  * Throws Refused or Damaged, having changed nothing.
  */
@@ -337,8 +336,9 @@ function resolve({ slices, base, changed, items }, doc, valueOf, listOf, maxNode
     // The list is this batch's own (kept for the next only once committed): a change of fields is made on it.
     const tree = key === 'nodes' ? { keepIf: (merged, current) => !opens(merged) && opens(current), maxItems: maxNodes, inPlace: true } : { inPlace: true };
     const changedList = applyListOps(before, list, key, tree);
-    lists.push([key, before, changedList]);
-    echo.push(`${JSON.stringify(key)}:${JSON.stringify(changedList.ops)}`);
+    const text = JSON.stringify(changedList.ops);
+    lists.push([key, before, changedList, text]);
+    echo.push(`${JSON.stringify(key)}:${text}`);
   }
   return { stored, lists, echo: `{${echo.join(',')}}` };
 }

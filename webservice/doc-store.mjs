@@ -189,7 +189,10 @@ export class DocStore {
     this.sending = { done };
     if (this.writer) {
       this.writer.ref(); // the process stays until its writes are settled
-      this.writer.postMessage({ entries, failWith: this.failWith });
+      // The ids and ops are read only there: their memory moves over instead of being copied. The slices stay
+      // here too (they are relayed), so they are copied.
+      const moved = entries.flatMap(({ changed, items }) => [changed, items].filter(Boolean).map((b) => b.buffer));
+      this.writer.postMessage({ entries, failWith: this.failWith }, moved);
     } else {
       this.finish(this.applyHere(entries));
     }

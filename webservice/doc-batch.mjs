@@ -33,14 +33,18 @@ export const asBuffer = (v) => (Buffer.isBuffer(v) ? v : Buffer.from(v.buffer, v
 
 const parse = (bytes) => JSON.parse(asBuffer(bytes).toString('utf8'));
 
+// Bytes in memory of their own, which a thread's answer hands over instead of copying.
+const UTF8 = new TextEncoder();
+
 /**
  * The writer of batches on `db`: `write(entries, failWith)` with entries
  * [{projectId, slices: [[key, bytes]...], base, changed, items}] in arrival
  * order, all in one transaction; `changed` and `items` are the bytes of the
  * write's JSON members of those names, or null. Answers one result per
  * entry: {version, modified_at, merged, echo} (`merged` [[key, bytes]...]
- * the slices stored as something else than was sent, `echo` the JSON text
- * of what the ops came to, each null when none), {gone: true} for a project
+ * the slices stored as something else than was sent, `echo` the bytes of
+ * the JSON text of what the ops came to, in memory of their own, each null
+ * when none), {gone: true} for a project
  * that is no more, {damaged: key} when a stored slice it had to merge with
  * is not JSON, or {refused: text} for a write that can't be taken as it
  * came; those write nothing. A list changed by ops is stored as a journal
@@ -168,7 +172,7 @@ export function batchWriter(db, { journalRows: maxJournalRows = JOURNAL_MAX_ROWS
         if (value !== incoming) (merged ??= []).push([key, value]);
       }
       for (const [key, before, changed, text] of result.lists) journalWrite(doc, key, before, changed, text, maxJournalRows);
-      return { version: doc.version, modified_at, merged, echo: result.echo };
+      return { version: doc.version, modified_at, merged, echo: result.echo === null ? null : UTF8.encode(result.echo) };
     });
     for (const [projectId, doc] of docs) {
       if (!doc || doc.version === doc.opened) continue;

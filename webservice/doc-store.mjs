@@ -231,7 +231,7 @@ export class DocStore {
         const merged = result.merged ? new Map(result.merged.map(([key, v]) => [key, asBuffer(v)])) : null;
         const stored = new Map(entry.slices);
         for (const [key, value] of merged ?? []) stored.set(key, value);
-        const echo = result.echo === null || result.echo === undefined ? null : Buffer.from(result.echo);
+        const echo = result.echo ? asBuffer(result.echo) : null;
         // Lists changed by ops are relayed as their ops and stored as a journal: the memory copy, which would
         // need the whole list, goes, and the next load reads what is stored.
         if (echo) this.forget(entry.projectId);

@@ -44,10 +44,9 @@ const UTF8 = new TextEncoder();
  * entry: {version, modified_at, merged, echo} (`merged` [[key, bytes]...]
  * the slices stored as something else than was sent, `echo` the bytes of
  * the JSON text of what the ops came to, in memory of their own, each null
- * when none), {gone: true} for a project
- * that is no more, {damaged: key} when a stored slice it had to merge with
- * is not JSON, or {refused: text} for a write that can't be taken as it
- * came; those write nothing. A list changed by ops is stored as a journal
+ * when none), {gone: true} for a project that is no more, {damaged: key}
+ * when a stored slice it had to merge with is not JSON, or {refused: text}
+ * for a write that can't be taken as it came; those write nothing. A list changed by ops is stored as a journal
  * row (doc-lists.mjs), folded into its slice row now and then. Throws,
  * writing nothing, when SQLite fails (disk full, I/O error); `failWith`
  * makes it fail so with that code after its writes (a test switch).
@@ -293,8 +292,9 @@ const canOpen = (nodes, maxNodes) => {
 /**
  * One write by the rules of doc-store.mjs: {stored: [[key, value to store,
  * value sent]...] for the slices sent whole, lists: [[key, state before,
- * applyListOps's answer, the JSON of its ops]...] for the lists changed by ops, echo: the JSON
- * text of what the ops came to (list key → effective ops), or null}.
+ * applyListOps's answer, the JSON of its ops]...] for the lists changed by
+ * ops, echo: the JSON text of what the ops came to (list key → effective
+ * ops), or null}.
  * Throws Refused or Damaged, having changed nothing.
  */
 function resolve({ slices, base, changed, items }, doc, valueOf, listOf, maxNodes) {

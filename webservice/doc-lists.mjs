@@ -91,7 +91,8 @@ export function listState(list, key) {
  * applied as applyOps applies them: {state, ops: what they came to (as
  * effectiveOps has it), general: whether the general merge ran}. The list of
  * `state` is not changed, unless `inPlace`: then a change of fields alone is
- * made on it; its index is taken over: `state` is not to be used again. `keepIf(merged, current)` may answer the stored list instead
+ * made on it; its index is taken over: `state` is not to be used again.
+ * `keepIf(merged, current)` may answer the stored list instead
  * (the sender's change gives way); it is asked only after the general
  * merge, where a change of a plain list goes whenever it could matter: when
  * it could change the tree's shape the wrong way, or leave more than

@@ -10,9 +10,11 @@
 // alternate; per update, medians of the rounds: the service's CPU (all its
 // threads, from /proc; its event loop's apart), the relay's, and their ratio
 // (target ≤ 1.2×). With `--whole`, each update carries the whole `nodes`
-// slice without a base instead, as a page from before the ops did.
+// slice without a base instead, as a page from before the ops did. With
+// `--profile <dir>`, the service writes a CPU profile of each of its threads
+// there when it stops (`node --cpu-prof`).
 //
-//   node bench/collab-relay.mjs [--nodes 5000] [--sockets 20] [--updates 500] [--rounds 3] [--whole]
+//   node bench/collab-relay.mjs [--nodes 5000] [--sockets 20] [--updates 500] [--rounds 3] [--whole] [--profile <dir>]
 import { spawn } from 'node:child_process';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -28,6 +30,7 @@ const SOCKETS = countArg('--sockets', 20);
 const UPDATES = countArg('--updates', 500);
 const ROUNDS = countArg('--rounds', 3);
 const WHOLE = process.argv.includes('--whole');
+const PROFILE = process.argv.includes('--profile') ? process.argv[process.argv.indexOf('--profile') + 1] : null;
 
 /** Opens `count` sockets on `url`, each counting the messages it receives; the first also keeps the last one. */
 async function openRoom(url, count) {
@@ -89,7 +92,7 @@ async function drive(sockets, pid, base, nodes) {
   return { cpu: (cpuMs(pid) - cpu0) / UPDATES, threads };
 }
 
-const service = await startServer();
+const service = await startServer({ nodeArgs: PROFILE ? ['--cpu-prof', '--cpu-prof-dir', path.resolve(PROFILE)] : [] });
 const relay = spawn(process.execPath, [path.join(ROOT, 'bench/byte-relay.mjs')], { stdio: ['ignore', 'pipe', 'inherit'] });
 const relayUrl = await new Promise((resolve) => relay.stdout.on('data', (d) => {
   const m = /listening on (\S+)/.exec(String(d));

@@ -15,7 +15,9 @@
 // Every message is weighed against the sender's access as it is now: once
 // the session has ended, or the role was taken away or lowered, the writing
 // stops at the next message, and a socket that has lost its access is closed
-// and cut after a short grace. A closing socket's messages are ignored.
+// and cut after a short grace. A closing socket's messages are ignored. Each
+// socket keeps the role it last read, and reads it again as soon as anything
+// it is read from may have been written (Storage.accessStamp).
 //
 // Each socket may have a bounded amount of unsent bytes (`socketBufferBytes`;
 // with the message that crossed it and the backlog, at most one document,
@@ -148,7 +150,9 @@ export class Collab {
 
   join(ws, who) {
     // A page that says which version it holds hears nothing before the document it missed (`held` until then).
-    const client = { ws, ...who, alive: true, closing: false, backlog: null, waitingSince: 0, held: who.since === null ? null : [] };
+    const client = {
+      ws, ...who, alive: true, closing: false, backlog: null, waitingSince: 0, held: who.since === null ? null : [], role: null, roleStamp: null,
+    };
     let room = this.rooms.get(who.projectId);
     if (!room) this.rooms.set(who.projectId, (room = new Set()));
     room.add(client);
@@ -198,7 +202,14 @@ export class Collab {
 
   /** The role the client's person holds on its project now, or null when the session or the access is gone. */
   roleNow(client) {
-    return this.svc.storage.sessionRole(client.projectId, client.sessionId);
+    // Looked up again only once something it is read from may have changed: the look-up costs more than a relay.
+    const storage = this.svc.storage;
+    const stamp = storage.accessStamp();
+    if (client.roleStamp !== stamp) {
+      client.role = storage.sessionRole(client.projectId, client.sessionId);
+      client.roleStamp = stamp;
+    }
+    return client.role;
   }
 
   receive(client, data) {

@@ -33,17 +33,20 @@ export const asBuffer = (v) => (Buffer.isBuffer(v) ? v : Buffer.from(v.buffer, v
 
 const parse = (bytes) => JSON.parse(asBuffer(bytes).toString('utf8'));
 
+// Bytes in memory of their own, which a thread's answer hands over instead of copying.
+const UTF8 = new TextEncoder();
+
 /**
  * The writer of batches on `db`: `write(entries, failWith)` with entries
  * [{projectId, slices: [[key, bytes]...], base, changed, items}] in arrival
  * order, all in one transaction; `changed` and `items` are the bytes of the
  * write's JSON members of those names, or null. Answers one result per
  * entry: {version, modified_at, merged, echo} (`merged` [[key, bytes]...]
- * the slices stored as something else than was sent, `echo` the JSON text
- * of what the ops came to, each null when none), {gone: true} for a project
- * that is no more, {damaged: key} when a stored slice it had to merge with
- * is not JSON, or {refused: text} for a write that can't be taken as it
- * came; those write nothing. A list changed by ops is stored as a journal
+ * the slices stored as something else than was sent, `echo` the bytes of
+ * the JSON text of what the ops came to, in memory of their own, each null
+ * when none), {gone: true} for a project that is no more, {damaged: key}
+ * when a stored slice it had to merge with is not JSON, or {refused: text}
+ * for a write that can't be taken as it came; those write nothing. A list changed by ops is stored as a journal
  * row (doc-lists.mjs), folded into its slice row now and then. Throws,
  * writing nothing, when SQLite fails (disk full, I/O error); `failWith`
  * makes it fail so with that code after its writes (a test switch).
@@ -167,8 +170,8 @@ export function batchWriter(db, { journalRows: maxJournalRows = JOURNAL_MAX_ROWS
         wholeWrite(doc, key, value);
         if (value !== incoming) (merged ??= []).push([key, value]);
       }
-      for (const [key, before, changed] of result.lists) journalWrite(doc, key, before, changed, maxJournalRows);
-      return { version: doc.version, modified_at, merged, echo: result.echo };
+      for (const [key, before, changed, text] of result.lists) journalWrite(doc, key, before, changed, text, maxJournalRows);
+      return { version: doc.version, modified_at, merged, echo: result.echo === null ? null : UTF8.encode(result.echo) };
     });
     for (const [projectId, doc] of docs) {
       if (!doc || doc.version === doc.opened) continue;
@@ -224,12 +227,11 @@ function wholeWrite(doc, key, value) {
   doc.added = doc.added.filter(([k]) => k !== key);
 }
 
-// A list changed by ops (`before` its state, `changed` what applyListOps answered) at the doc's version:
-// a journal row of what the ops came to, or the whole list when the journal is full, the slice
-// has no row yet, or the list isn't plain (see doc-lists.mjs).
-function journalWrite(doc, key, before, changed, maxRows) {
+// A list changed by ops (`before` its state, `changed` what applyListOps answered, `text` the JSON of its
+// ops) at the doc's version: a journal row of what the ops came to, or the whole list when the journal
+// is full, the slice has no row yet, or the list isn't plain (see doc-lists.mjs).
+function journalWrite(doc, key, before, changed, text, maxRows) {
   const state = changed.state;
-  const text = JSON.stringify(changed.ops);
   const journal = doc.journal.get(key) ?? { rows: 0, bytes: 0 };
   const hasRow = doc.versions.get(key) !== undefined;
   // Sent whole in the same write too: the row holds that, not the list the ops came from.
@@ -290,8 +292,9 @@ const canOpen = (nodes, maxNodes) => {
 /**
  * One write by the rules of doc-store.mjs: {stored: [[key, value to store,
  * value sent]...] for the slices sent whole, lists: [[key, state before,
- * applyListOps's answer]...] for the lists changed by ops, echo: the JSON
- * text of what the ops came to (list key → effective ops), or null}.
+ * applyListOps's answer, the JSON of its ops]...] for the lists changed by
+ * ops, echo: the JSON text of what the ops came to (list key → effective
+ * ops), or null}.
  * Throws Refused or Damaged, having changed nothing.
  */
 function resolve({ slices, base, changed, items }, doc, valueOf, listOf, maxNodes) {
@@ -334,10 +337,12 @@ function resolve({ slices, base, changed, items }, doc, valueOf, listOf, maxNode
   for (const [k, [key, list]] of entries.entries()) {
     const before = befores[k];
     // The sender's change gives way when the merged tree could not be opened (the stored one can).
-    const tree = key === 'nodes' ? { keepIf: (merged, current) => !opens(merged) && opens(current), maxItems: maxNodes } : {};
+    // The list is this batch's own (kept for the next only once committed): a change of fields is made on it.
+    const tree = key === 'nodes' ? { keepIf: (merged, current) => !opens(merged) && opens(current), maxItems: maxNodes, inPlace: true } : { inPlace: true };
     const changedList = applyListOps(before, list, key, tree);
-    lists.push([key, before, changedList]);
-    echo.push(`${JSON.stringify(key)}:${JSON.stringify(changedList.ops)}`);
+    const text = JSON.stringify(changedList.ops);
+    lists.push([key, before, changedList, text]);
+    echo.push(`${JSON.stringify(key)}:${text}`);
   }
   return { stored, lists, echo: `{${echo.join(',')}}` };
 }

@@ -90,15 +90,16 @@ export function listState(list, key) {
  * `state` (see listState) with `ops` (already judged by opsProblem)
  * applied as applyOps applies them: {state, ops: what they came to (as
  * effectiveOps has it), general: whether the general merge ran}. The list of
- * `state` is not changed, its index is taken over: `state` is not to be
- * used again. `keepIf(merged, current)` may answer the stored list instead
+ * `state` is not changed, unless `inPlace`: then a change of fields alone is
+ * made on it; its index is taken over: `state` is not to be used again.
+ * `keepIf(merged, current)` may answer the stored list instead
  * (the sender's change gives way); it is asked only after the general
  * merge, where a change of a plain list goes whenever it could matter: when
  * it could change the tree's shape the wrong way, or leave more than
  * `maxItems` items.
  */
-export function applyListOps(state, ops, key, { keepIf = () => false, maxItems = Infinity } = {}) {
-  const local = state.plain ? applyLocal(state, ops, key, maxItems) : null;
+export function applyListOps(state, ops, key, { keepIf = () => false, maxItems = Infinity, inPlace = false } = {}) {
+  const local = state.plain ? applyLocal(state, ops, key, maxItems, { inPlace }) : null;
   if (local) return { ...local, general: false };
   const applied = applyOps(state.list, ops, key);
   const merged = keepIf(applied.list, state.list) ? state.list : applied.list;
@@ -115,9 +116,10 @@ export function applyListOps(state, ops, key, { keepIf = () => false, maxItems =
  * element that would be inside itself or nest past the limit, more than
  * `maxItems` items, a list that would not stay plain). With `own`, the
  * list itself is changed (only for a list that is not `nodes`, nor bounded
- * in length) and what the ops came to is not told.
+ * in length) and what the ops came to is not told; with `inPlace`, the list
+ * itself takes a change of fields alone.
  */
-function applyLocal(state, ops, key, maxItems, { own = false } = {}) {
+function applyLocal(state, ops, key, maxItems, { own = false, inPlace = false } = {}) {
   const { list, byId } = state;
   const { named, next, placed } = opEffects(ops, byId);
   if ([...placed.values()].includes(undefined)) return null; // placed last
@@ -138,8 +140,10 @@ function applyLocal(state, ops, key, maxItems, { own = false } = {}) {
       seen.add(a);
     }
   }
-  // The list with the named items changed, removed or taken out to be placed.
-  const out = own ? list : list.slice();
+  // The list with the named items changed, removed or taken out to be placed. When fields alone change
+  // (nothing placed or removed, no element given other links) nothing below gives up, so the list itself
+  // may take them: copying a long list is most of what such a change would cost.
+  const out = own || (inPlace && fieldsOnly(list, byId, named, now, placed, key, maxItems)) ? list : list.slice();
   for (const id of named) {
     if (!byId.has(id)) continue;
     const i = out.indexOf(byId.get(id));
@@ -181,6 +185,21 @@ function applyLocal(state, ops, key, maxItems, { own = false } = {}) {
   for (const id of leaving) result.push({ id, removed: true });
   for (const id of named) if (!byId.has(id) && !leaving.includes(id) && !final(id)) result.push({ id, removed: true });
   return { state: { list: out, byId, plain: true }, ops: result };
+}
+
+/** Whether the ops change only fields of items that stay where they are, under the same links (see applyLocal). */
+function fieldsOnly(list, byId, named, now, placed, key, maxItems) {
+  if (placed.size || list.length > maxItems) return false;
+  for (const id of named) {
+    const was = byId.get(id);
+    const n = now(id);
+    if (!was) {
+      if (n) return false;
+      continue;
+    }
+    if (!n || (key === 'nodes' && (was.parentId !== n.parentId || was.children !== n.children))) return false;
+  }
+  return true;
 }
 
 const isLink = (v) => v === null || v === undefined || typeof v === 'string';

@@ -189,7 +189,10 @@ export class DocStore {
     this.sending = { done };
     if (this.writer) {
       this.writer.ref(); // the process stays until its writes are settled
-      this.writer.postMessage({ entries, failWith: this.failWith });
+      // The ids and ops are read only there: their memory moves over instead of being copied. The slices stay
+      // here too (they are relayed), so they are copied.
+      const moved = entries.flatMap(({ changed, items }) => [changed, items].filter(Boolean).map((b) => b.buffer));
+      this.writer.postMessage({ entries, failWith: this.failWith }, moved);
     } else {
       this.finish(this.applyHere(entries));
     }
@@ -228,7 +231,7 @@ export class DocStore {
         const merged = result.merged ? new Map(result.merged.map(([key, v]) => [key, asBuffer(v)])) : null;
         const stored = new Map(entry.slices);
         for (const [key, value] of merged ?? []) stored.set(key, value);
-        const echo = result.echo === null || result.echo === undefined ? null : Buffer.from(result.echo);
+        const echo = result.echo ? asBuffer(result.echo) : null;
         // Lists changed by ops are relayed as their ops and stored as a journal: the memory copy, which would
         // need the whole list, goes, and the next load reads what is stored.
         if (echo) this.forget(entry.projectId);

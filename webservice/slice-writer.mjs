@@ -13,7 +13,9 @@ const write = batchWriter(db, workerData.limits);
 parentPort.on('message', ({ entries, failWith }) => {
   for (const entry of entries) entry.slices = entry.slices.map(([key, v]) => [key, asBuffer(v)]);
   try {
-    parentPort.postMessage({ results: write(entries, failWith) });
+    const results = write(entries, failWith);
+    // What the ops came to is not needed here any more: its memory goes over as it is.
+    parentPort.postMessage({ results }, results.flatMap((r) => (r.echo ? [r.echo.buffer] : [])));
   } catch (err) {
     parentPort.postMessage({ error: { code: String(err.code ?? ''), message: String(err.message) } });
   }

@@ -89,6 +89,8 @@ export class Storage {
       collaboratorStatus: q('UPDATE collaborators SET status = ? WHERE id = ?'),
       collaboratorRole: q('UPDATE collaborators SET role = ? WHERE id = ?'),
       removeCollaborator: q('DELETE FROM collaborators WHERE id = ?'),
+      // Rows written on this connection so far: see accessStamp.
+      writes: q('SELECT total_changes()').pluck(),
       invitesFor: q(
         `SELECT c.*, p.name AS project_name FROM collaborators c JOIN projects p ON p.id = c.project_id
           WHERE c.email = ? AND c.kind = 'Invite' AND c.status = 'Pending' ORDER BY c.created_at DESC`,
@@ -118,6 +120,17 @@ export class Storage {
   sessionRole(projectId, sessionId) {
     const row = this.sql.sessionAccess.get(projectId, sessionId);
     return row ? roleOf(row, row.user_id) : null;
+  }
+
+  /**
+   * A number that moves whenever anything a role is read from may have
+   * changed, so a role read at one stamp holds while the stamp stays: it
+   * counts the rows written on this connection, the only one that writes
+   * sessions, people, projects and collaborators (the writer thread's writes
+   * documents and their versions). Reading it costs no look-up.
+   */
+  accessStamp() {
+    return this.sql.writes.get();
   }
 
   /** The projects a person owns or was let into, newest change first, each with `role` and `pinned`. */

@@ -68,8 +68,12 @@ test('applying ops to a kept list gives what the general merge gives, as a table
     const before = start(clone(BASE[key]));
     const ops = opsOf(before);
     const state = listState(before, key);
-    const changed = applyListOps(state, ops, key, { keepIf: (merged, current) => key === 'nodes' && !!treeProblem(merged) && !treeProblem(current) });
+    const keepIf = (merged, current) => key === 'nodes' && !!treeProblem(merged) && !treeProblem(current);
+    const changed = applyListOps(state, ops, key, { keepIf });
     assert.deepEqual(changed.state.list, wholeSlice(before, ops, key), name);
+    // Made on the list itself where it may be, it comes to the same.
+    const own = applyListOps(listState(start(clone(BASE[key])), key), clone(ops), key, { keepIf, inPlace: true });
+    assert.deepEqual([own.state.list, own.ops, own.general], [changed.state.list, changed.ops, changed.general], `${name}: in place`);
     // A plain list changes without the general merge walking it, unless the tree must give way.
     assert.equal(changed.general, GENERAL.has(name), `${name}: which merge ran`);
     // What it came to, applied to the list before, gives the list after; a list with repeated ids is
@@ -166,7 +170,8 @@ test('random sequences of edits: the kept list changes as the general merge has 
         if (before.length < 2) ops = listOps(before, EDITS.add(before, pick));
         else if (pick(4)) ops = listOps(before, EDITS[kinds[pick(kinds.length)]](before, pick));
         else ops = RAW_OPS[pick(RAW_OPS.length)](before, pick);
-        const changed = applyListOps(state, clone(ops), key, key === 'nodes' ? { keepIf } : {});
+        // Every other sequence as the writer thread runs it, its list's fields changed in place.
+        const changed = applyListOps(state, clone(ops), key, { ...(key === 'nodes' ? { keepIf } : {}), inPlace: seed % 2 === 0 });
         expected = wholeSlice(before, ops, key);
         const where = `${key}, seed ${seed}, step ${step}: ${JSON.stringify(ops)}`;
         assert.deepEqual(changed.state.list, expected, where);

@@ -34,11 +34,14 @@ export function runService(dataDir) {
   });
 }
 
-/** Runs `node webservice/server.mjs --port 0` and resolves once it printed its address; `args` come last and win. */
-export async function startServer({ switches = true, args = [] } = {}) {
+/**
+ * Runs `node webservice/server.mjs --port 0` and resolves once it printed its
+ * address; `args` come last and win; `nodeArgs` go to node itself (a profiler's flags).
+ */
+export async function startServer({ switches = true, args = [], nodeArgs = [] } = {}) {
   const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'brimvale-svc-'));
   const argv = [SERVER, '--port', '0', '--data', dataDir, ...(switches ? ['--test-switches'] : []), ...ROOMY_CODE_LIMITS, ...args];
-  const child = spawnGroup(process.execPath, argv, { stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawnGroup(process.execPath, [...nodeArgs, ...argv], { stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '';
   let err = '';
   child.stderr.on('data', (d) => (err += d));
@@ -66,8 +69,7 @@ export async function startServer({ switches = true, args = [] } = {}) {
     fs.rmSync(dataDir, { recursive: true, force: true });
     throw e;
   });
-  const server = {
-    url,
+  return Object.assign(serviceClient(url), {
     dataDir,
     pid: child.pid,
     stderr: () => err,
@@ -87,6 +89,17 @@ export async function startServer({ switches = true, args = [] } = {}) {
       child.kill('SIGKILL');
       await gone;
     },
+  });
+}
+
+/**
+ * Calls to a service at `url` (one started by startServer, or one running in
+ * this process with its test switches on): JSON calls, people signed up,
+ * projects shared, sockets opened.
+ */
+export function serviceClient(url) {
+  return {
+    url,
     /** One JSON call: resolves to {status, body, headers}; `raw` sends bytes as they are. */
     async call(method, p, { token, body, raw, type, headers = {} } = {}) {
       const h = { ...headers };
@@ -225,7 +238,6 @@ export async function startServer({ switches = true, args = [] } = {}) {
       };
     },
   };
-  return server;
 }
 
 /** One client-to-server text frame: final, masked as clients must. */

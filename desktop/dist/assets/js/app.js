@@ -26,7 +26,6 @@ import { pageKind, canAcceptChild, isSingleChild, pageRoots, activePage } from '
 import { $, initHandles, showToast, closeMenus, loadFonts } from './utils.js';
 import { installToastGlobal, toast } from './toast.js';
 import { confirmModal } from './confirm.js';
-import { readPicture } from './device-pictures.js';
 import { watchServer } from './server-status.js';
 import { initRender } from './render.js';
 import { drawRulers } from './rulers.js';
@@ -37,9 +36,6 @@ import { getAuth, logout, avatarSrc } from './session.js';
 import { getProject, getPublicProject, getMe, updateProject } from './projects.js';
 import { requestProjectEarly, takeEarlyProject } from './early-project.js';
 import { finalizeImages } from './images.js';
-import { showAccess, showLoadFailed } from './app-access.js';
-import { wireDialogs } from './app-dialogs.js';
-import { wireTooltips } from './tooltips.js';
 import {
   TEXTS, MODES, modeFromHash, frameMenuFor, menuAbove, presetFramePlace, accessScreenFor, treeScreenFor,
   deviceImageSize, deviceImagePlace, renameSettled, viewCentreOf, newScreenCentre, panFollowing,
@@ -47,7 +43,8 @@ import {
 
 // What the first drawing of a design does not need (the panels, boards and
 // pickers, tools and shortcuts, Play, Claude, comments, the socket, thumbnails,
-// sharing and code export) loads once the canvas has painted, so reading and
+// sharing and code export, the dialogs, tooltips and access screens) loads
+// once the canvas has painted, so reading and
 // running those modules does not hold the first picture back. Each entry is
 // the name the page's code uses for the module.
 const LATER_MODULES = Object.freeze({
@@ -70,6 +67,10 @@ const LATER_MODULES = Object.freeze({
   comments: () => import('./comments.js'),
   share: () => import('./app-share.js'),
   exporting: () => import('./app-export.js'),
+  dialogs: () => import('./app-dialogs.js'),
+  tooltips: () => import('./tooltips.js'),
+  access: () => import('./app-access.js'),
+  pictures: () => import('./device-pictures.js'),
 });
 
 // Boards and side panels that belong to one tab each.
@@ -300,9 +301,10 @@ function wireThemeSwitch({ colors }) {
  */
 export async function addDeviceImage(file) {
   if (state.readonly || !file) return null;
+  const { pictures } = await startLater();
   let picture;
   try {
-    picture = await readPicture(file, deviceImageSize);
+    picture = await pictures.readPicture(file, deviceImageSize);
   } catch {
     return null;
   }
@@ -474,8 +476,8 @@ function drawFirst() {
 
 // An access screen covers a page whose every control is wired, as it would have been without the cover.
 async function cover(kind, id) {
-  await startLater();
-  showAccess(kind, id);
+  const { access } = await startLater();
+  access.showAccess(kind, id);
 }
 
 async function publicBoot(token) {
@@ -576,8 +578,8 @@ export async function boot() {
         await finishBoot(again);
         ready();
       };
-      await startLater();
-      showLoadFailed(loaded.error, { load, loaded: drawn });
+      const { access } = await startLater();
+      access.showLoadFailed(loaded.error, { load, loaded: drawn });
       return undefined;
     }
     await finishBoot(loaded);
@@ -754,11 +756,11 @@ function startPanels(m) {
   wireModeTabs();
   wireSidebar();
   wireProjectName();
-  wireDialogs();
+  m.dialogs.wireDialogs();
   wireFrameMenu();
   wireThemeSwitch(m);
   m.exporting.wireExport();
-  wireTooltips();
+  m.tooltips.wireTooltips();
   wireLeaving();
   m.share.initShare({
     project: () => ({ id: bound.projectId, role: bound.role, publicToken: bound.publicToken }),

@@ -14,8 +14,10 @@
 //
 // The access screens (app-access.js), the dialogs (app-dialogs.js) and the
 // code export (app-export.js) are views of their own; this module binds the
-// page and wires them. Redraws go through `hooks`, so modules that are not
-// there yet are simply not called.
+// page and wires them. Only what the first drawing needs is imported
+// statically; the rest comes in once the canvas has painted (LATER_MODULES).
+// Redraws go through `hooks`, so modules that are not there yet are simply
+// not called.
 
 import { state, seedDefaults, makeNode } from './state.js';
 import { saveHistory, amendStep, loadDocument, releaseHistory } from './history.js';
@@ -42,11 +44,11 @@ import {
 } from './app-rules.js';
 
 // What the first drawing of a design does not need (the panels, boards and
-// pickers, tools and shortcuts, Play, Claude, comments, the socket, thumbnails,
-// sharing and code export, the dialogs, tooltips and access screens) loads
-// once the canvas has painted, so reading and
-// running those modules does not hold the first picture back. Each entry is
-// the name the page's code uses for the module.
+// pickers, tools and shortcuts, Play, Claude, comments, the socket,
+// thumbnails, sharing and code export, the dialogs, tooltips and access
+// screens) loads once the canvas has painted, so reading and running those
+// modules does not hold the first picture back. Each entry is the name the
+// page's code uses for the module.
 const LATER_MODULES = Object.freeze({
   models: () => import('./models.js'),
   api: () => import('./api.js'),

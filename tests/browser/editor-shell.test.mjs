@@ -64,7 +64,7 @@ test('head order, body class, entry module and the fixed texts of the shell', as
   const { page } = await openEditor();
   const head = await page.evaluate(() => {
     const items = [...document.head.querySelectorAll('script[src], link[rel="stylesheet"]')]
-      .filter((el) => !el.id) // the fonts link is added later by the page itself
+      .filter((el) => !el.id && !el.dataset.fontLink) // the fonts links are added later by the page itself
       .map((el) => el.getAttribute('src') || el.getAttribute('href'));
     const last = document.body.lastElementChild;
     return { items, last: last.tagName + ' ' + last.type + ' ' + last.getAttribute('src'), classes: document.body.className };

@@ -18,9 +18,10 @@ before(async () => {
   hooksMod = await import('../../../desktop/dist/assets/js/hooks.js');
   const { FIRST_PAINT_WAIT_MS } = await import('../../../desktop/dist/assets/js/render.js');
   // The boot finishes in the frame after the canvas is painted; this page has no frames, so its wait runs out.
-  const booted = app.startEditor();
+  app.startEditor();
   mock.timers.tick(FIRST_PAINT_WAIT_MS);
-  await booted;
+  // Then the modules the first drawing did not need load and start; the page marks the boot's end.
+  for (let i = 0; i < 100000 && !page.document.body.dataset.boot; i++) await new Promise((resolve) => setImmediate(resolve));
 });
 
 after(() => {

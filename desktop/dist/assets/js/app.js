@@ -14,8 +14,10 @@
 //
 // The access screens (app-access.js), the dialogs (app-dialogs.js) and the
 // code export (app-export.js) are views of their own; this module binds the
-// page and wires them. Redraws go through `hooks`, so modules that are not
-// there yet are simply not called.
+// page and wires them. Only what the first drawing needs is imported
+// statically; the rest comes in once the canvas has painted (LATER_MODULES).
+// Redraws go through `hooks`, so modules that are not there yet are simply
+// not called.
 
 import { state, seedDefaults, makeNode } from './state.js';
 import { saveHistory, amendStep, loadDocument, releaseHistory } from './history.js';
@@ -26,43 +28,52 @@ import { pageKind, canAcceptChild, isSingleChild, pageRoots, activePage } from '
 import { $, initHandles, showToast, closeMenus, loadFonts } from './utils.js';
 import { installToastGlobal, toast } from './toast.js';
 import { confirmModal } from './confirm.js';
-import { initModels } from './models.js';
-import { initApi } from './api.js';
-import { initColors, applyTheme } from './colors.js';
-import { initTypography } from './typography.js';
-import { initMock } from './mock.js';
-import { initDropdowns } from './dropdown.js';
-import { initFontPicker } from './google-fonts.js';
-import { initProps } from './props.js';
-import { initIconPicker } from './icons-picker.js';
-import { initImagePicker } from './image-picker.js';
-import { readPicture } from './device-pictures.js';
 import { watchServer } from './server-status.js';
 import { initRender } from './render.js';
 import { drawRulers } from './rulers.js';
 import { initCanvasEvents } from './canvas.js';
-import { initToolEvents, initFileDrop } from './tools.js';
 import { restoreViewport, saveViewport, applyTransform, fitView } from './viewport.js';
 import { initFlow } from './flow.js';
-import { initPlay } from './play.js';
-import { initClaudeTools, holdDesignTools } from './claude-tools.js';
-import { initAi } from './ai.js';
 import { getAuth, logout, avatarSrc } from './session.js';
 import { getProject, getPublicProject, getMe, updateProject } from './projects.js';
 import { requestProjectEarly, takeEarlyProject } from './early-project.js';
 import { finalizeImages } from './images.js';
-import { initThumbnail, flushThumbnail, LEAVE_MS } from './thumbnail.js';
-import { initCollab, leaveCollab, keptRename, keepRename } from './collab.js';
-import { initComments, loadComments } from './comments.js';
-import { initShare } from './app-share.js';
-import { showAccess, showLoadFailed } from './app-access.js';
-import { wireDialogs } from './app-dialogs.js';
-import { updateExportButton, wireExport } from './app-export.js';
-import { wireTooltips } from './tooltips.js';
 import {
   TEXTS, MODES, modeFromHash, frameMenuFor, menuAbove, presetFramePlace, accessScreenFor, treeScreenFor,
   deviceImageSize, deviceImagePlace, renameSettled, viewCentreOf, newScreenCentre, panFollowing,
 } from './app-rules.js';
+
+// What the first drawing of a design does not need (the panels, boards and
+// pickers, tools and shortcuts, Play, Claude, comments, the socket,
+// thumbnails, sharing and code export, the dialogs, tooltips and access
+// screens) loads once the canvas has painted, so reading and running those
+// modules does not hold the first picture back. Each entry is the name the
+// page's code uses for the module.
+const LATER_MODULES = Object.freeze({
+  models: () => import('./models.js'),
+  api: () => import('./api.js'),
+  colors: () => import('./colors.js'),
+  typography: () => import('./typography.js'),
+  mock: () => import('./mock.js'),
+  dropdown: () => import('./dropdown.js'),
+  fonts: () => import('./google-fonts.js'),
+  props: () => import('./props.js'),
+  icons: () => import('./icons-picker.js'),
+  images: () => import('./image-picker.js'),
+  tools: () => import('./tools.js'),
+  play: () => import('./play.js'),
+  claudeTools: () => import('./claude-tools.js'),
+  ai: () => import('./ai.js'),
+  thumbnail: () => import('./thumbnail.js'),
+  collab: () => import('./collab.js'),
+  comments: () => import('./comments.js'),
+  share: () => import('./app-share.js'),
+  exporting: () => import('./app-export.js'),
+  dialogs: () => import('./app-dialogs.js'),
+  tooltips: () => import('./tooltips.js'),
+  access: () => import('./app-access.js'),
+  pictures: () => import('./device-pictures.js'),
+});
 
 // Boards and side panels that belong to one tab each.
 const BOARDS = { model: 'model-board', mock: 'mock-board', api: 'api-board', color: 'color-board', typography: 'typo-board' };
@@ -94,6 +105,19 @@ const bound = {
   // The address named a project (so a load that failed may be retried by reloading).
   wanted: false,
 };
+
+// The later modules by name once loaded, their one load, and their one start.
+const later = { modules: null, loading: null, started: null };
+
+/** Loads the modules the first drawing does not need; resolves to them by name. */
+function loadLater() {
+  later.loading ??= Promise.all(Object.entries(LATER_MODULES).map(async ([name, load]) => [name, await load()]))
+    .then((pairs) => {
+      later.modules = Object.fromEntries(pairs);
+      return later.modules;
+    });
+  return later.loading;
+}
 
 /** The page's binding: {projectId, role, publicToken}; nulls for a scratch session. */
 export function binding() {
@@ -167,7 +191,8 @@ function sendRename() {
     // Kept for later only when the service could not be reached or failed; a refusal stands.
     if (!renameSettled(r) || rename.unsent !== name) return;
     rename.unsent = null;
-    if (keptRename(id) !== null) keepRename(id, null);
+    const collab = later.modules?.collab;
+    if (collab && collab.keptRename(id) !== null) collab.keepRename(id, null);
   });
   // Compared with the promise kept, not `sent`: `finally` answers a new one.
   const pending = sent.finally(() => {
@@ -202,7 +227,7 @@ function wireProjectName() {
 // A rename an earlier visit could not send is shown and sent now.
 function restoreRename(id) {
   if (state.readonly) return;
-  const name = keptRename(id);
+  const name = later.modules.collab.keptRename(id);
   if (name === null) return;
   if (name !== state.projectName) {
     state.projectName = name;
@@ -263,10 +288,10 @@ export function addPresetFrame(preset) {
 
 // ---- theme switch and pictures from the device ----------------------------------------
 
-function wireThemeSwitch() {
+function wireThemeSwitch({ colors }) {
   $('theme-switch')?.addEventListener('click', (ev) => {
     const button = ev.target?.closest?.('.theme-btn');
-    if (button?.dataset.theme) applyTheme(button.dataset.theme);
+    if (button?.dataset.theme) colors.applyTheme(button.dataset.theme);
   });
 }
 
@@ -278,9 +303,10 @@ function wireThemeSwitch() {
  */
 export async function addDeviceImage(file) {
   if (state.readonly || !file) return null;
+  const { pictures } = await startLater();
   let picture;
   try {
-    picture = await readPicture(file, deviceImageSize);
+    picture = await pictures.readPicture(file, deviceImageSize);
   } catch {
     return null;
   }
@@ -360,23 +386,26 @@ function wireFrameMenu() {
 // ---- leaving ----------------------------------------------------------------------------
 
 /**
- * Everything leaving waits for, bounded by `timeout` ms in all: a rename
+ * Everything leaving waits for, bounded by `timeout` ms in all (the
+ * thumbnail's LEAVE_MS unless given): a rename
  * still waiting, changes not yet with the service, and the thumbnail. What
  * the service did not take is kept for the next visit. Resolves {unsaved,
  * kept}: whether anything is not with the service, and whether all of that
  * is kept on this computer.
  */
-export async function beforeLeaving(timeout = LEAVE_MS) {
+export async function beforeLeaving(timeout) {
+  const { collab, thumbnail } = await startLater();
+  const ms = timeout ?? thumbnail.LEAVE_MS;
   let result = { unsaved: false, kept: true };
-  const changes = leaveCollab(timeout).then((r) => {
+  const changes = collab.leaveCollab(ms).then((r) => {
     if (r) result = r;
   });
-  const work = Promise.allSettled([flushRename(), changes, flushThumbnail(timeout)]);
-  await Promise.race([work, new Promise((resolve) => setTimeout(resolve, timeout))]);
+  const work = Promise.allSettled([flushRename(), changes, thumbnail.flushThumbnail(ms)]);
+  await Promise.race([work, new Promise((resolve) => setTimeout(resolve, ms))]);
   // Leaving bounds itself by the same time; its answer says what was kept.
   await changes.catch(() => {});
   if (rename.unsent && bound.projectId && !state.readonly) {
-    const kept = keepRename(bound.projectId, rename.unsent);
+    const kept = collab.keepRename(bound.projectId, rename.unsent);
     result = { unsaved: true, kept: result.kept && kept };
   }
   return result;
@@ -447,6 +476,12 @@ function drawFirst() {
   saveHistory();
 }
 
+// An access screen covers a page whose every control is wired, as it would have been without the cover.
+async function cover(kind, id) {
+  const { access } = await startLater();
+  access.showAccess(kind, id);
+}
+
 async function publicBoot(token) {
   setReadonly(true);
   state.publicToken = token;
@@ -454,14 +489,14 @@ async function publicBoot(token) {
   document.body.classList.add('public-view');
   const r = await getPublicProject(token);
   if (!r.ok) {
-    showAccess('link');
+    await cover('link');
     return;
   }
   const content = r.data?.document?.content || {};
   // A document the canvas cannot draw is refused before it touches the store.
   const broken = treeScreenFor(content);
   if (broken) {
-    showAccess(broken);
+    await cover(broken);
     return;
   }
   loadDocument(content);
@@ -469,19 +504,20 @@ async function publicBoot(token) {
   document.title = `${state.projectName} — Brimvale`;
   drawFirst();
   hooks.render();
+  const { collab, comments } = await startLater();
   hooks.renderThemeSwitch();
   fitView();
   showName();
   const version = Number.isSafeInteger(r.data?.document?.version) ? r.data.document.version : null;
-  initCollab(null, content, { publicToken: token, version });
-  loadComments();
+  collab.initCollab(null, content, { publicToken: token, version });
+  comments.loadComments();
   openMode('design');
   document.body.dataset.boot = 'public';
 }
 
 async function projectBoot(id) {
   if (!getAuth()) {
-    showAccess('signin', id);
+    await cover('signin', id);
     return null;
   }
   // Usually already on its way: the page asked while the editor's modules were still loading.
@@ -492,7 +528,7 @@ async function projectBoot(id) {
   }
   const gate = accessScreenFor(r.status);
   if (gate) {
-    showAccess(gate, id);
+    await cover(gate, id);
     return null;
   }
   if (!r.ok) return { failed: true, error: r.error || TEXTS.loadFailed };
@@ -501,7 +537,7 @@ async function projectBoot(id) {
   const broken = treeScreenFor(reply.document?.content);
   if (broken) {
     state.readonly = true;
-    showAccess(broken, id);
+    await cover(broken, id);
     return null;
   }
   const role = reply.role;
@@ -520,7 +556,10 @@ async function projectBoot(id) {
 /** Binds the page and draws it; resolves when the page is ready (or covered by an access screen). */
 export async function boot() {
   // Claude's design tools wait until the document is in place (or a screen covers the page).
-  const ready = holdDesignTools();
+  const ready = () => {
+    designTools.ready = true;
+    designTools.release?.();
+  };
   let retrying = false;
   try {
     const publicToken = (typeof window !== 'undefined' && window.BRIMVALE_PUBLIC) || null;
@@ -541,7 +580,8 @@ export async function boot() {
         await finishBoot(again);
         ready();
       };
-      showLoadFailed(loaded.error, { load, loaded: drawn });
+      const { access } = await startLater();
+      access.showLoadFailed(loaded.error, { load, loaded: drawn });
       return undefined;
     }
     await finishBoot(loaded);
@@ -553,8 +593,9 @@ export async function boot() {
 
 // Draws the bound project (or the scratch session) once its document is in
 // the store. The canvas goes up first; its sizes are read back, the first
-// undo step taken, and the panels, the socket, comments and the rest start
-// in the frame after it paints. Resolves when all that is done.
+// undo step taken, and the later modules load and start, the panels, the
+// socket, comments and the rest with them, in the frame after it paints.
+// Resolves when all that is done.
 async function finishBoot(loaded) {
   seedDefaults();
   seedPages();
@@ -564,15 +605,16 @@ async function finishBoot(loaded) {
   await hooks.renderThenMeasure();
   // Before the socket starts listening to commits, so this one sends nothing; it holds the sizes read back.
   saveHistory();
+  const { collab, thumbnail, comments, exporting } = await startLater();
   hooks.renderThemeSwitch();
-  updateExportButton();
+  exporting.updateExportButton();
   if (bound.projectId) {
-    initCollab(bound.projectId, loaded.content, { role: bound.role, version: loaded.version });
+    collab.initCollab(bound.projectId, loaded.content, { role: bound.role, version: loaded.version });
     restoreRename(bound.projectId);
-    initThumbnail(bound.projectId, loaded.project);
+    thumbnail.initThumbnail(bound.projectId, loaded.project);
     // Closing the window waits for what leaving sends (the desktop side awaits this hook).
     window.__brimvaleBeforeClose = () => beforeClose();
-    loadComments();
+    comments.loadComments();
     showToast(TEXTS.loaded);
   } else {
     showToast(TEXTS.ready);
@@ -595,7 +637,7 @@ function onCollabApplied() {
   hooks.renderThemeSwitch();
 }
 
-function wirePageEvents() {
+function wirePageEvents({ exporting }) {
   // Uploaded pictures replace their inline data in the step that added them, and collaborators hear of it.
   document.addEventListener('image:committed', () => {
     amendStep();
@@ -608,7 +650,7 @@ function wirePageEvents() {
     releaseHistory();
   });
   for (const type of ['input', 'change', 'dd:change', 'click', 'keyup']) {
-    document.addEventListener(type, () => updateExportButton());
+    document.addEventListener(type, () => exporting.updateExportButton());
   }
 }
 
@@ -626,15 +668,25 @@ async function fillProfile() {
   if (img && src) img.src = src;
 }
 
+// Whether the boot has the document in place (or a screen over the page), and
+// how to let the design tools answer once it has.
+const designTools = { ready: false, release: null };
+
 // The Claude panel hands the design tools its permission cards and its
-// turn-end queue; without the panel's markup the tools still answer.
-function startClaude() {
-  initAi();
-  initClaudeTools();
+// turn-end queue; without the panel's markup the tools still answer. Calls
+// wait while the boot still loads the document.
+function startClaude({ ai, claudeTools }) {
+  ai.initAi();
+  claudeTools.initClaudeTools();
+  if (!designTools.ready) designTools.release = claudeTools.holdDesignTools();
   hooks.initDesignTools();
 }
 
-/** Starts the editor page once; later calls do nothing. Resolves when the boot has finished. */
+/**
+ * Starts the editor page once; later calls do nothing. What the first drawing
+ * needs starts now, the rest once the canvas has painted (or a screen covers
+ * the page). Resolves when the boot has finished.
+ */
 export function startEditor() {
   if (document.body.dataset.started) return Promise.resolve();
   document.body.dataset.started = '1';
@@ -647,53 +699,10 @@ export function startEditor() {
   initRender();
   // Connect's press handler goes on the viewport before the canvas's, so a press in Connect mode stops there.
   initFlow();
-  initPlay();
+  // Before the first drawing: it gives every node element the canvas's press handler.
   initCanvasEvents();
-  initToolEvents();
-  initFileDrop();
-
-  // Opening a page calls `hooks.beforeSwitch` and `hooks.afterSwitch`, which the renderer registers.
-  initPages({
-    render: () => hooks.render(),
-    saveHistory,
-    toast: showToast,
-    deleteNodes,
-  });
-
-  initModels();
-  initApi();
-  initColors();
-  initTypography();
-  initMock();
-  initDropdowns();
-  initIconPicker();
-  initFontPicker();
-  initImagePicker();
-  initProps();
-  startClaude();
-  initComments();
-
-  wirePageEvents();
-  const isPublic = typeof window !== 'undefined' && !!window.BRIMVALE_PUBLIC;
-  if (!isPublic) fillProfile();
-
-  wireModeTabs();
-  wireSidebar();
-  wireProjectName();
-  wireDialogs();
-  wireFrameMenu();
-  wireThemeSwitch();
-  wireExport();
-  wireTooltips();
-  wireLeaving();
-  initShare({
-    project: () => ({ id: bound.projectId, role: bound.role, publicToken: bound.publicToken }),
-    setPublicToken: (token) => {
-      bound.publicToken = token;
-    },
-  });
-  renderPages();
   // The page talks to the service only when it is bound to something or someone is signed in.
+  const isPublic = typeof window !== 'undefined' && !!window.BRIMVALE_PUBLIC;
   const id = new URLSearchParams(location.search).get('id');
   if (isPublic || id || getAuth()) {
     watchServer({
@@ -705,6 +714,63 @@ export function startEditor() {
     });
   }
   return boot();
+}
+
+/** Loads the later modules and starts them once, in the order the page wires them; resolves to them by name. */
+function startLater() {
+  later.started ??= loadLater().then((m) => {
+    startPanels(m);
+    return m;
+  });
+  return later.started;
+}
+
+function startPanels(m) {
+  m.play.initPlay();
+  m.tools.initToolEvents();
+  m.tools.initFileDrop();
+
+  // Opening a page calls `hooks.beforeSwitch` and `hooks.afterSwitch`, which the renderer registers.
+  initPages({
+    render: () => hooks.render(),
+    saveHistory,
+    toast: showToast,
+    deleteNodes,
+  });
+
+  m.models.initModels();
+  m.api.initApi();
+  m.colors.initColors();
+  m.typography.initTypography();
+  m.mock.initMock();
+  m.dropdown.initDropdowns();
+  m.icons.initIconPicker();
+  m.fonts.initFontPicker();
+  m.images.initImagePicker();
+  m.props.initProps();
+  startClaude(m);
+  m.comments.initComments();
+
+  wirePageEvents(m);
+  const isPublic = typeof window !== 'undefined' && !!window.BRIMVALE_PUBLIC;
+  if (!isPublic) fillProfile();
+
+  wireModeTabs();
+  wireSidebar();
+  wireProjectName();
+  m.dialogs.wireDialogs();
+  wireFrameMenu();
+  wireThemeSwitch(m);
+  m.exporting.wireExport();
+  m.tooltips.wireTooltips();
+  wireLeaving();
+  m.share.initShare({
+    project: () => ({ id: bound.projectId, role: bound.role, publicToken: bound.publicToken }),
+    setPublicToken: (token) => {
+      bound.publicToken = token;
+    },
+  });
+  renderPages();
 }
 
 if (typeof document !== 'undefined' && document.getElementById('app')) startEditor();

@@ -69,18 +69,30 @@ export function holdNumber(value, kind) {
 
 const hasOwn = (obj, key) => Object.prototype.hasOwnProperty.call(obj, key);
 
+// The slots as flat lists with their labels made once: a loaded document visits every node's slots,
+// before anything of the page's code is warm.
+const FIELD_SLOTS = Object.freeze(Object.entries(FIELDS));
+const BOX_SLOTS = Object.freeze(Object.entries(BOXES).map(([key, [kind, sides]]) => Object.freeze({
+  key, kind, sides: Object.freeze(sides.map((side) => Object.freeze([side, `${key}.${side}`]))),
+})));
+const SHADOW_SLOTS = Object.freeze(Object.entries(SHADOW));
+
 // Calls `visit(holder, key, kind, label)` for every number slot of a node that is present.
 function eachSlot(node, visit) {
-  for (const key of Object.keys(FIELDS)) if (hasOwn(node, key)) visit(node, key, FIELDS[key], key);
-  for (const [key, [kind, sides]] of Object.entries(BOXES)) {
+  for (let i = 0; i < FIELD_SLOTS.length; i++) {
+    const [key, kind] = FIELD_SLOTS[i];
+    if (hasOwn(node, key)) visit(node, key, kind, key);
+  }
+  for (let i = 0; i < BOX_SLOTS.length; i++) {
+    const { key, kind, sides } = BOX_SLOTS[i];
     const box = node[key];
     if (box === null || typeof box !== 'object') continue;
-    for (const side of sides) if (hasOwn(box, side)) visit(box, side, kind, `${key}.${side}`);
+    for (let j = 0; j < sides.length; j++) if (hasOwn(box, sides[j][0])) visit(box, sides[j][0], kind, sides[j][1]);
   }
   if (Array.isArray(node.shadows)) {
     node.shadows.forEach((s, i) => {
       if (s === null || typeof s !== 'object') return;
-      for (const key of Object.keys(SHADOW)) if (hasOwn(s, key)) visit(s, key, SHADOW[key], `shadows[${i}].${key}`);
+      for (const [key, kind] of SHADOW_SLOTS) if (hasOwn(s, key)) visit(s, key, kind, `shadows[${i}].${key}`);
     });
   }
 }

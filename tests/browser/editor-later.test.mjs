@@ -1,0 +1,134 @@
+// Opening a stored design in Chromium through the real local web service:
+// what the first drawing does not need (panels, boards, pickers, tools and
+// shortcuts, Play, Claude, comments, the socket, sharing and export) is
+// fetched only once the canvas has painted, and each of those works the
+// first time it is used on a freshly opened editor.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { fileURLToPath } from 'node:url';
+import { startPeople, CLOSING, person, makeProject } from '../helpers/editor-session.mjs';
+import { startForFile } from '../helpers/browser.mjs';
+import { interactionDesign, INTERACTION_VIEW } from '../helpers/canvas.mjs';
+import { importGraph, staticReach } from '../js/layering/graph.mjs';
+
+const PAGE_MODULES = fileURLToPath(new URL('../../desktop/dist/assets/js/', import.meta.url));
+
+// The modules of the features the editor starts after its first drawing.
+const LATER = ['tools.js', 'figpaste.js', 'props.js', 'play.js', 'ai.js', 'claude-tools.js', 'markdown.js', 'comments.js',
+  'collab.js', 'thumbnail.js', 'models.js', 'api.js', 'mock.js', 'colors.js', 'typography.js', 'icons-picker.js',
+  'image-picker.js', 'app-share.js', 'app-export.js', 'codegen.js', 'zip.js'];
+
+let service;
+let open;
+
+startForFile(startPeople, (started) => ({ service, open } = started));
+
+describe('a freshly opened editor', () => {
+  let page;
+  let problems;
+
+  before(async () => {
+    const owner = await person(service, 'Lena Later');
+    const id = await makeProject(owner, 'Later', interactionDesign());
+    // The pickers ask the icon and photo services, which the test browser keeps to itself.
+    ({ page, problems } = await open(owner, id, { expected: [...CLOSING, /ERR_BLOCKED_BY_CLIENT/] }));
+    page.setDefaultTimeout(5000);
+  });
+
+  after(async () => {
+    await page?.close();
+  });
+
+  test('fetches the later features\' modules only after the canvas has painted, and nothing the first drawing imports after it', async () => {
+    const got = await page.evaluate(() => {
+      const painted = performance.getEntriesByName('canvas-painted')[0]?.startTime ?? null;
+      const modules = performance.getEntriesByType('resource').filter((e) => new URL(e.name).pathname.startsWith('/assets/js/'))
+        .map((e) => ({ name: new URL(e.name).pathname.slice('/assets/js/'.length), at: e.startTime }));
+      return { painted, modules };
+    });
+    assert.notEqual(got.painted, null, 'the page marked its canvas painted');
+    const before = got.modules.filter((m) => m.at < got.painted).map((m) => m.name);
+    const after = got.modules.filter((m) => m.at >= got.painted).map((m) => m.name);
+    assert.deepEqual(LATER.filter((name) => before.includes(name)), [], 'fetched before the paint');
+    assert.deepEqual(LATER.filter((name) => !after.includes(name)), [], 'fetched after the paint');
+    // What app.js imports statically is what the first drawing has; none of it waits for the paint.
+    const { graph } = importGraph(PAGE_MODULES);
+    const first = staticReach(graph, ['app.js']);
+    assert.deepEqual(first.filter((name) => after.includes(name) && !before.includes(name)), []);
+  });
+
+  // Each case: what a person does, then what shows it worked; the page is left as it was found.
+  const shown = (id) => page.evaluate((el) => {
+    const node = document.getElementById(el);
+    return !!node && !node.hidden && getComputedStyle(node).display !== 'none';
+  }, id);
+  const CASES = [
+    ['the view moves to where the design is laid out', async () => {
+      await page.evaluate(async (view) => {
+        const [{ state }, { applyTransform }] = await Promise.all([import('/assets/js/state.js'), import('/assets/js/viewport.js')]);
+        Object.assign(state, view);
+        applyTransform();
+      }, INTERACTION_VIEW);
+      return true;
+    }],
+    ['a key picks its tool', async () => {
+      await page.keyboard.press('r');
+      const on = await page.evaluate(() => document.querySelector('#toolbar [data-tool="container"]').classList.contains('active'));
+      await page.keyboard.press('v');
+      return on;
+    }],
+    ['selecting an element fills the properties panel', async () => {
+      await page.click('#node-peer', { position: { x: 5, y: 5 } });
+      return shown('props-fields');
+    }],
+    ['Play shows the selected screen', async () => {
+      await page.evaluate(async () => {
+        const { state } = await import('/assets/js/state.js');
+        state.selected = new Set(['home']);
+      });
+      await page.click('#tool-play');
+      const opened = await shown('play-overlay');
+      await page.click('#play-close');
+      return opened && !(await shown('play-overlay'));
+    }],
+    ['the Claude panel opens and closes', async () => {
+      await page.click('#tool-ai');
+      const opened = await page.evaluate(() => document.body.classList.contains('claude-open'));
+      await page.click('#claude-close');
+      return opened && !(await page.evaluate(() => document.body.classList.contains('claude-open')));
+    }],
+    ['the comment tool opens a comment on the canvas', async () => {
+      await page.keyboard.press('c');
+      const box = await page.locator('#node-free').boundingBox();
+      await page.mouse.click(box.x + 4, box.y + 4);
+      const opened = await shown('comment-popover');
+      await page.click('#cmt-close');
+      await page.keyboard.press('v');
+      return opened;
+    }],
+    ...[['btn-export-code', 'export-modal', 'export-close'], ['profile-share', 'share-modal', 'share-close'],
+      ['tool-icon', 'icon-modal', 'icon-close'], ['tool-image', 'image-modal', 'image-close']]
+      .map(([button, dialog, close]) => [`${button} opens ${dialog}`, async () => {
+        await page.click(`#${button}`);
+        const opened = await shown(dialog);
+        await page.click(`#${close}`);
+        return opened && !(await shown(dialog));
+      }]),
+    ...[['color', 'color-board'], ['typography', 'typo-board'], ['model', 'model-board'], ['mock', 'mock-board'], ['api', 'api-board']]
+      .map(([mode, board]) => [`the ${mode} tab draws its board`, async () => {
+        await page.click(`#mode-tabs [data-mode="${mode}"]`);
+        // The tab opens through the address's fragment, in an event of its own.
+        const drawn = await page.waitForFunction((id) => document.getElementById(id).childElementCount > 0 && !document.getElementById(id).hidden, board)
+          .then(() => true, () => false);
+        await page.click('#mode-tabs [data-mode="design"]');
+        return drawn;
+      }]),
+  ];
+
+  test('each later feature works the first time it is used', async () => {
+    const failed = [];
+    for (const [what, use] of CASES) if (!(await use())) failed.push(what);
+    assert.deepEqual(failed, []);
+    assert.deepEqual(problems, []);
+  });
+});

@@ -6,9 +6,10 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { fileURLToPath } from 'node:url';
-import { startPeople, CLOSING, person, makeProject } from '../helpers/editor-session.mjs';
+import { startPeople, CLOSING, person, makeProject, serviceDoc, socketOpen } from '../helpers/editor-session.mjs';
 import { startForFile } from '../helpers/browser.mjs';
 import { interactionDesign, INTERACTION_VIEW } from '../helpers/canvas.mjs';
+import { waitInPage } from '../helpers/wait.mjs';
 import { importGraph, staticReach } from '../js/layering/graph.mjs';
 
 const PAGE_MODULES = fileURLToPath(new URL('../../desktop/dist/assets/js/', import.meta.url));
@@ -131,4 +132,76 @@ describe('a freshly opened editor', () => {
     assert.deepEqual(failed, []);
     assert.deepEqual(problems, []);
   });
+});
+
+// Opens a new project with the socket's module held back until `release()`,
+// and resolves once the canvas is drawn and its first step taken, the later
+// features still loading; then moves `free` to x 123 and commits, as a drag does.
+async function editWhileLoading(name) {
+  const owner = await person(service, name);
+  const id = await makeProject(owner, name, interactionDesign());
+  let release;
+  const held = new Promise((resolve) => {
+    release = resolve;
+  });
+  const { page, problems } = await open(owner, id, {
+    waitBoot: false,
+    expected: [...CLOSING],
+    prepare: (p) => p.route('**/assets/js/collab.js', async (route) => {
+      await held;
+      await route.continue();
+    }),
+  });
+  await waitInPage(page, async () => {
+    const { state } = await import('/assets/js/state.js');
+    return state.historyIndex >= 0 && !!document.getElementById('node-free');
+  }, null, 15000);
+  assert.equal(await page.evaluate(() => document.body.dataset.boot ?? null), null, 'the later features are still loading');
+  await page.evaluate(async () => {
+    const [{ getNode }, { saveHistory }] = await Promise.all([import('/assets/js/state.js'), import('/assets/js/history.js')]);
+    getNode('free').x = 123;
+    saveHistory();
+  });
+  return { owner, id, page, problems, release };
+}
+
+const storedX = async (owner, id) => (await serviceDoc(owner, id))?.nodes?.find((n) => n.id === 'free')?.x;
+
+// Whether the page has nothing unsent or waiting for an answer.
+const quiet = async () => {
+  const { collabStatus, flushCollab } = await import('/assets/js/collab.js');
+  flushCollab();
+  const s = collabStatus();
+  return s.open && !s.inFlight.length && !s.unsent.length;
+};
+
+test('an edit made on the canvas before the socket started is sent once it has', async () => {
+  const { owner, id, page, problems, release } = await editWhileLoading('Ed Early');
+  try {
+    release();
+    await page.waitForFunction(() => document.body.dataset.boot, null, { timeout: 15000 });
+    await socketOpen(page);
+    await waitInPage(page, quiet, null, 15000);
+    assert.equal(await storedX(owner, id), 123);
+    assert.deepEqual(problems, []);
+  } finally {
+    release();
+    await page.close();
+  }
+});
+
+test('closing the window while the later features load waits for what leaving sends', async () => {
+  const { owner, id, page, problems, release } = await editWhileLoading('Cleo Closing');
+  try {
+    // The desktop side waits for the hook only when there is one; else the window goes at once.
+    assert.equal(await page.evaluate(() => typeof window.__brimvaleBeforeClose), 'function');
+    const closing = page.evaluate(() => window.__brimvaleBeforeClose());
+    release();
+    assert.notEqual(await closing, 'stay');
+    assert.equal(await storedX(owner, id), 123);
+    assert.deepEqual(problems, []);
+  } finally {
+    release();
+    await page.close();
+  }
 });

@@ -605,15 +605,18 @@ async function finishBoot(loaded) {
   await hooks.renderThenMeasure();
   // Before the socket starts listening to commits, so this one sends nothing; it holds the sizes read back.
   saveHistory();
+  // The canvas takes edits while the socket's module loads, in place on the loaded document's
+  // nodes: the socket starts from the document as this step holds it, so those edits are sent.
+  const atBoot = bound.projectId ? JSON.stringify(loaded.content) : null;
+  // Closing the window waits for what leaving sends (the desktop side awaits this hook), from now on.
+  if (bound.projectId) window.__brimvaleBeforeClose = () => beforeClose();
   const { collab, thumbnail, comments, exporting } = await startLater();
   hooks.renderThemeSwitch();
   exporting.updateExportButton();
   if (bound.projectId) {
-    collab.initCollab(bound.projectId, loaded.content, { role: bound.role, version: loaded.version });
+    collab.initCollab(bound.projectId, JSON.parse(atBoot), { role: bound.role, version: loaded.version });
     restoreRename(bound.projectId);
     thumbnail.initThumbnail(bound.projectId, loaded.project);
-    // Closing the window waits for what leaving sends (the desktop side awaits this hook).
-    window.__brimvaleBeforeClose = () => beforeClose();
     comments.loadComments();
     showToast(TEXTS.loaded);
   } else {

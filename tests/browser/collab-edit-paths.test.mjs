@@ -6,9 +6,8 @@
 // quiet, and the history's check of named commits reports nothing.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startPeople, person, makeProject, socketOpen, serviceDoc } from '../helpers/editor-session.mjs';
+import { startPeople, person, makeProject, socketOpen, serviceDoc, sentAll } from '../helpers/editor-session.mjs';
 import { interactionDesign, INTERACTION_VIEW } from '../helpers/canvas.mjs';
-import { waitInPage } from '../helpers/wait.mjs';
 
 let suite;
 let owner;
@@ -93,14 +92,6 @@ const PATHS = {
   },
 };
 
-// Whether the page has nothing unsent or waiting for an answer.
-const quiet = async () => {
-  const { collabStatus, flushCollab } = await import('/assets/js/collab.js');
-  flushCollab();
-  const s = collabStatus();
-  return s.open && !s.inFlight.length && !s.unsent.length;
-};
-
 // The nodes of a document, by id.
 const byId = (nodes) => Object.fromEntries((nodes ?? []).map((n) => [n.id, n]));
 
@@ -136,7 +127,7 @@ for (const { path, also } of CASES) {
       await PATHS[path](page);
       const after = await page.evaluate(async () => (await import('/assets/js/state.js')).state.nodes.find((n) => n.id === 'free'));
       assert.notDeepEqual([after.x, after.y, after.w, after.h], [before.x, before.y, before.w, before.h], 'the edit changed the element');
-      await waitInPage(page, quiet, null, 15000);
+      await sentAll(page);
       const mine = await page.evaluate(async () => (await import('/assets/js/history.js')).serializeDocument().nodes);
       const stored = byId((await serviceDoc(owner, id))?.nodes);
       assert.deepEqual(stored, byId(mine), 'the store holds the page\'s elements');

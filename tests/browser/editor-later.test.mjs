@@ -6,7 +6,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { fileURLToPath } from 'node:url';
-import { startPeople, CLOSING, person, makeProject, serviceDoc, socketOpen } from '../helpers/editor-session.mjs';
+import { startPeople, CLOSING, person, makeProject, serviceDoc, sentAll } from '../helpers/editor-session.mjs';
 import { startForFile } from '../helpers/browser.mjs';
 import { interactionDesign, INTERACTION_VIEW } from '../helpers/canvas.mjs';
 import { waitInPage } from '../helpers/wait.mjs';
@@ -167,21 +167,12 @@ async function editWhileLoading(name) {
 
 const storedX = async (owner, id) => (await serviceDoc(owner, id))?.nodes?.find((n) => n.id === 'free')?.x;
 
-// Whether the page has nothing unsent or waiting for an answer.
-const quiet = async () => {
-  const { collabStatus, flushCollab } = await import('/assets/js/collab.js');
-  flushCollab();
-  const s = collabStatus();
-  return s.open && !s.inFlight.length && !s.unsent.length;
-};
-
 test('an edit made on the canvas before the socket started is sent once it has', async () => {
   const { owner, id, page, problems, release } = await editWhileLoading('Ed Early');
   try {
     release();
     await page.waitForFunction(() => document.body.dataset.boot, null, { timeout: 15000 });
-    await socketOpen(page);
-    await waitInPage(page, quiet, null, 15000);
+    await sentAll(page);
     assert.equal(await storedX(owner, id), 123);
     assert.deepEqual(problems, []);
   } finally {

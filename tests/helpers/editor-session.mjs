@@ -218,6 +218,16 @@ export function socketOpen(page) {
   return waitInPage(page, async () => (await import('/assets/js/collab.js')).collabStatus()?.open === true, null, 15000);
 }
 
+/** Resolves once the page's socket is open and nothing of the page's is unsent or waiting for an answer (it flushes meanwhile). */
+export function sentAll(page, ms = 15000) {
+  return waitInPage(page, async () => {
+    const { collabStatus, flushCollab } = await import('/assets/js/collab.js');
+    flushCollab();
+    const s = collabStatus();
+    return s.open && !s.inFlight.length && !s.unsent.length;
+  }, null, ms);
+}
+
 /**
  * Makes an edit through the page's own modules, the way the canvas does:
  * `fn` runs in the page with {state, makeNode, saveHistory, hooks} and the

@@ -3,11 +3,12 @@
 // times out ends, failed, even though it ignores the runner's SIGTERM as
 // Playwright does (also with headless Chromium up), and a file whose tests
 // are done ends although its server and child are still up; none leaves a
-// process it started behind.
+// process it started behind. And ending files at once loses no verdict: the
+// runner counts every test of many quick files.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { readFileSync, existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { readFileSync, existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -84,3 +85,30 @@ for (const [name, env, passes, timeoutMs] of CASES) {
     if (passes) assert.ok(ms < timeoutMs * 5, `ended once its tests were done (${ms} ms)`);
   });
 }
+
+// Many files of quick tests, as the unit suite has: with the runner ending
+// each file's process once its tests are done, the verdicts still in the
+// pipe to the runner were lost now and then, and the run passed with fewer.
+test('every verdict of many quick files reaches the runner', async () => {
+  const FILES = 40;
+  const TESTS = 50;
+  const dir = mkdtempSync(path.join(tmpdir(), 'brimvale-verdicts-'));
+  try {
+    for (let f = 0; f < FILES; f++) {
+      const lines = ["import { test } from 'node:test';"];
+      for (let t = 0; t < TESTS; t++) lines.push(`test('file ${f}, test ${t}, with a name about as long as ours', () => {});`);
+      writeFileSync(path.join(dir, `f${f}.test.mjs`), lines.join('\n'));
+    }
+    const runEnv = { ...process.env };
+    delete runEnv.NODE_TEST_CONTEXT;
+    const run = spawn(process.execPath, ['--test', ...runnerFlags(600_000), dir], { cwd: ROOT, env: runEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+    let out = '';
+    run.stdout.on('data', (d) => { out += d; });
+    run.stderr.on('data', (d) => { out += d; });
+    const code = await new Promise((resolve) => run.once('exit', resolve));
+    assert.equal(code, 0, out.slice(-2000));
+    assert.match(out, new RegExp(`^# pass ${FILES * TESTS}$`, 'm'), out.match(/^# (tests|pass) .*$/gm)?.join(', '));
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});

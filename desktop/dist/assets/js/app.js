@@ -617,6 +617,8 @@ async function finishBoot(loaded) {
     collab.initCollab(bound.projectId, JSON.parse(atBoot), { role: bound.role, version: loaded.version });
     restoreRename(bound.projectId);
     thumbnail.initThumbnail(bound.projectId, loaded.project);
+    // The thumbnail sets a hook of its own; leaving flushes it too, so the editor's stays.
+    window.__brimvaleBeforeClose = () => beforeClose();
     comments.loadComments();
     showToast(TEXTS.loaded);
   } else {

@@ -8,7 +8,6 @@
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, startEditor, openPage } from '../helpers/browser.mjs';
-import { waitFor } from '../helpers/wait.mjs';
 import { openEditor, loadDesign, interactionDesign, loadInteractionDesign, INTERACTION_VIEW, withoutCounters } from '../helpers/canvas.mjs';
 
 let server;
@@ -364,61 +363,6 @@ test('a drag’s moves read no layout and write only what changed: no element ad
   assert.equal(await inPage(() => document.getElementById('snap-guides').children.length), 0, 'the release empties the guide layer');
 });
 
-test('during a drag the X and Y fields follow the box at most every few frames, catch up when the pointer rests, and show the drop at once', async () => {
-  const from = await at('free');
-  await page.mouse.move(from.x, from.y);
-  await page.mouse.down();
-  await page.mouse.move(from.x + 5, from.y + 5);
-  await frame();
-  // A pace far slower than the frames, so a write every frame shows whatever the machine's frame rate.
-  const every = 1500;
-  await inPage(async (ms) => {
-    (await import('/assets/js/canvas-drag.js')).fieldPace.ms = ms;
-    // Each write of either field, with the frame it came in.
-    const d = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value');
-    const writes = [];
-    let frameNo = 0;
-    const tick = () => { frameNo += 1; window.__fieldFrames = requestAnimationFrame(tick); };
-    tick();
-    Object.defineProperty(HTMLInputElement.prototype, 'value', { ...d, set(v) {
-      if (this.id === 'p-x' || this.id === 'p-y') writes.push({ id: this.id, frame: frameNo });
-      d.set.call(this, v);
-    } });
-    window.__fieldWrites = { writes, t0: performance.now(), undo: () => { Object.defineProperty(HTMLInputElement.prototype, 'value', d); cancelAnimationFrame(window.__fieldFrames); } };
-  }, every);
-  // One move a frame, as a pointer gives them.
-  const seen = await inPage(async ([x0, y0]) => {
-    for (let i = 1; i <= 40; i++) {
-      document.body.dispatchEvent(new MouseEvent('mousemove', { clientX: x0 + 3 * i, clientY: y0 + 2 * i, buttons: 1, bubbles: true }));
-      await new Promise((r) => requestAnimationFrame(r));
-    }
-    const { writes, t0 } = window.__fieldWrites;
-    return { writes: [...writes], ms: performance.now() - t0 };
-  }, [from.x + 5, from.y + 5]);
-  const xs = seen.writes.filter((w) => w.id === 'p-x');
-  assert.ok(xs.length >= 1, 'the fields follow during the drag');
-  assert.ok(xs.length <= Math.floor(seen.ms / every) + 1, `${xs.length} writes of X in ${Math.round(seen.ms)} ms (40 moves)`);
-  assert.equal(new Set(xs.map((w) => w.frame)).size, xs.length, 'at most one write per frame');
-  // Resting, the pointer leaves the fields at the box's place.
-  const fieldsAtNode = () => inPage(async () => {
-    const { getNode } = await import('/assets/js/state.js');
-    const n = getNode('free');
-    const f = (id) => document.getElementById(id).value;
-    return f('p-x') === String(Math.round(n.x)) && f('p-y') === String(Math.round(n.y));
-  });
-  assert.ok(await waitFor(fieldsAtNode), 'resting, the fields catch up with the box');
-  await page.mouse.move(from.x + 150, from.y + 97);
-  await page.mouse.up();
-  assert.ok(await fieldsAtNode(), 'the release shows the dropped place at once');
-  await inPage(async () => {
-    window.__fieldWrites.undo();
-    const [{ fieldPace }, { POSITION_FIELDS_MS }] = await Promise.all([import('/assets/js/canvas-drag.js'), import('/assets/js/canvas-rules.js')]);
-    fieldPace.ms = POSITION_FIELDS_MS;
-  });
-  const d = await doc();
-  assert.notDeepEqual([d.nodes.free.x, d.nodes.free.y], [260, 40], 'the box moved');
-});
-
 test('a screen dragged by its label takes its label along, and a drag back to the start leaves nothing behind', async () => {
   const label = await page.locator('#frame-label-list').boundingBox();
   const from = { x: label.x + 10, y: label.y + label.height / 2 };
@@ -521,15 +465,11 @@ test('guides drawn one set after another show exactly the latest set, and cleari
   assert.equal(shown.left, 0, 'clearing leaves no element behind');
   // The view is at zoom 1, pan (360, 80).
   assert.deepEqual(shown.out, [
-    [['snap-guide snap-v', '', '', '', '', 'translate(460px, 80px) scaleY(50)', ''],
-      ['snap-dist', '', '', '', '', 'translate(460px, 105px) translate(-50%, -50%)', '12'],
-      ['snap-guide snap-h', '', '', '', '', 'translate(370px, 110px) scaleX(80)', '']],
-    [['snap-guide snap-h', '', '', '', '', 'translate(360px, 120px) scaleX(20)', ''],
-      ['snap-dist', '', '', '', '', 'translate(370px, 120px) translate(-50%, -50%)', '8']],
-    [['snap-guide snap-v', '', '', '', '', 'translate(365px, 85px) scaleY(20)', ''],
-      ['snap-guide snap-v', '', '', '', '', 'translate(420px, 80px) scaleY(10)', ''],
-      ['snap-guide snap-h', '', '', '', '', 'translate(360px, 80px) scaleX(100)', ''],
-      ['snap-dist', '', '', '', '', 'translate(410px, 80px) translate(-50%, -50%)', '3']],
+    [['snap-guide snap-v', '460px', '80px', '', '50px', '', ''], ['snap-dist', '460px', '105px', '', '', 'translate(-50%, -50%)', '12'],
+      ['snap-guide snap-h', '370px', '110px', '80px', '', '', '']],
+    [['snap-guide snap-h', '360px', '120px', '20px', '', '', ''], ['snap-dist', '370px', '120px', '', '', 'translate(-50%, -50%)', '8']],
+    [['snap-guide snap-v', '365px', '85px', '', '20px', '', ''], ['snap-guide snap-v', '420px', '80px', '', '10px', '', ''],
+      ['snap-guide snap-h', '360px', '80px', '100px', '', '', ''], ['snap-dist', '410px', '80px', '', '', 'translate(-50%, -50%)', '3']],
     [],
   ]);
 });

@@ -51,7 +51,7 @@ test('a node is placed freely on the canvas and in a stack, not in a row, a colu
   for (const [node, want] of cases) assert.equal(isFree(node, lookup), want, JSON.stringify(node));
 });
 
-test('guide marks sit in viewport px at the view by their transform alone, with a centred badge per gap and one key per guides and view', () => {
+test('guide marks sit in viewport px at the view, with a centred badge per gap and one key per guides and view', () => {
   const view = { zoom: 2, panX: 10, panY: -5 };
   const v = { type: 'v', x: 50, a: 10, b: 40, dist: 12.4 };
   const h = { type: 'h', y: 30, a: 20, b: 10, dist: -1 };
@@ -59,10 +59,10 @@ test('guide marks sit in viewport px at the view by their transform alone, with 
   assert.deepEqual(guideMarks([{ ...v, dist: 0 }], view).marks.map((m) => m.text), ['', '0']);
   const { key, marks } = guideMarks([v, h], view);
   assert.deepEqual(marks, [
-    { cls: 'snap-guide snap-v', box: ['', '', '', '', 'translate(110px, 15px) scaleY(60)'], text: '' },
-    { cls: 'snap-dist', box: ['', '', '', '', 'translate(110px, 45px) translate(-50%, -50%)'], text: '12' },
+    { cls: 'snap-guide snap-v', box: ['110px', '15px', '', '60px', ''], text: '' },
+    { cls: 'snap-dist', box: ['110px', '45px', '', '', 'translate(-50%, -50%)'], text: '12' },
     // A reversed range draws no negative length.
-    { cls: 'snap-guide snap-h', box: ['', '', '', '', 'translate(50px, 55px) scaleX(0)'], text: '' },
+    { cls: 'snap-guide snap-h', box: ['50px', '55px', '0px', '', ''], text: '' },
   ]);
   assert.equal(guideMarks([], view).key, '');
   assert.deepEqual(guideMarks([], view).marks, []);

@@ -13,7 +13,7 @@ import { render, redraw, updateNodeEl, placeFrameLabel } from './render.js';
 import { applyDragTransform } from './canvas-draw.js';
 import { showToast } from './utils.js';
 import { frames } from './frame.js';
-import { movingNodes, snapMove, isUpright, MOVE_PX, POSITION_FIELDS_MS } from './canvas-rules.js';
+import { movingNodes, snapMove, isUpright, MOVE_PX } from './canvas-rules.js';
 import { isFree, worldPosition } from './canvas-place-rules.js';
 import { centredAt } from './app-rules.js';
 import {
@@ -29,11 +29,8 @@ export function hasMods(e) {
 }
 
 function cancelFrame() {
-  const g = pointer.gesture;
-  if (g?.frame) frames.cancel(g.frame);
-  if (g) g.frame = null;
-  if (g?.fieldsTimer) clearTimeout(g.fieldsTimer);
-  if (g) g.fieldsTimer = null;
+  if (pointer.gesture?.frame) frames.cancel(pointer.gesture.frame);
+  if (pointer.gesture) pointer.gesture.frame = null;
 }
 
 /**
@@ -71,7 +68,6 @@ export function beginNodeDrag(node, e) {
     kind: 'drag', node, sx: e.clientX, sy: e.clientY, press: { x: node.x, y: node.y }, free,
     clone: e.altKey ? node : null, multi, targets: !multi && free && !e.altKey ? captureTargets(node, lookup) : null,
     grab: { x: hand.x - at.CX, y: hand.y - at.CY }, pending: null, frame: null, started: false,
-    fieldsAt: -Infinity, fieldsTimer: null,
   };
 }
 
@@ -119,29 +115,6 @@ function showPosition(node) {
   }
 }
 
-// The inspector's X and Y during a drag, at most every `fieldPace.ms`:
-// a changed field repaints the page, which in Chromium costs the paint pass
-// over the whole canvas, more than the move itself. A move that comes too
-// soon leaves them to a timer, so they catch up when the pointer rests.
-/** How often a drag writes the X and Y fields; tests set a longer `ms`. */
-export const fieldPace = { ms: POSITION_FIELDS_MS };
-
-function followPosition(g) {
-  const now = performance.now();
-  const wait = g.fieldsAt + fieldPace.ms - now;
-  if (wait <= 0) {
-    g.fieldsAt = now;
-    showPosition(g.node);
-  } else if (!g.fieldsTimer) {
-    g.fieldsTimer = setTimeout(() => {
-      g.fieldsTimer = null;
-      frames.write(() => {
-        if (pointer.gesture === g) followPosition(g);
-      });
-    }, wait);
-  }
-}
-
 // The canvas geometry a drag hit-tests, read again only when the view moved.
 function measureDrag(g) {
   if (!g.multi && (!g.hits || g.hits.view !== viewKey())) g.hits = captureHits(g.node);
@@ -156,9 +129,8 @@ function readDrag() {
   g.frame = frames.write(processDrag);
 }
 
-// Applies the latest pointer position of a drag; runs once per frame (and
-// once more on release, `final`, which also writes the inspector's X and Y).
-function processDrag(final = false) {
+// Applies the latest pointer position of a drag; runs once per frame (and once more on release).
+function processDrag() {
   const g = pointer.gesture;
   if (!g || g.kind !== 'drag') return;
   g.frame = null;
@@ -226,8 +198,7 @@ function processDrag(final = false) {
   }
   moveDragged(g, node, dx, dy);
   showDrop(drop);
-  if (final === true) showPosition(node);
-  else followPosition(g);
+  showPosition(node);
 }
 
 /** Notes a drag's pointer move; the next frame applies the latest one. */
@@ -300,7 +271,7 @@ export function finishDrag(e) {
   // The pending move first, so the drop lands exactly where the pointer let go.
   if (g.started || g.pending) {
     g.pending = { clientX: e.clientX, clientY: e.clientY };
-    processDrag(true);
+    processDrag();
   }
   showDrop(null);
   clearGuides();

@@ -33,9 +33,7 @@ export function isFree(node, lookup) {
 
 /**
  * The marks of snap guides (world units) at a view {zoom, panX, panY}, in
- * viewport px, placed and sized by their transform alone (a moving guide
- * then repaints nothing): each guide a 1 px square stretched into a line
- * ('snap-guide snap-v' or '… snap-h')
+ * viewport px: each guide a 1 px line ('snap-guide snap-v' or '… snap-h')
  * and, with a gap (`dist` ≥ 0), a centred badge ('snap-dist') holding the
  * rounded gap; with `key`, which is the same for the same guides at the
  * same view and '' for none.
@@ -54,16 +52,16 @@ export function guideMarks(guides, view) {
     let mx;
     let my;
     if (g.type === 'v') {
-      marks.push({ cls: 'snap-guide snap-v', box: ['', '', '', '', `translate(${px + g.x * z}px, ${py + g.a * z}px) scaleY(${Math.max(0, (g.b - g.a) * z)})`], text: '' });
+      marks.push({ cls: 'snap-guide snap-v', box: [`${px + g.x * z}px`, `${py + g.a * z}px`, '', `${Math.max(0, (g.b - g.a) * z)}px`, ''], text: '' });
       mx = px + g.x * z;
       my = py + ((g.a + g.b) / 2) * z;
     } else {
-      marks.push({ cls: 'snap-guide snap-h', box: ['', '', '', '', `translate(${px + g.a * z}px, ${py + g.y * z}px) scaleX(${Math.max(0, (g.b - g.a) * z)})`], text: '' });
+      marks.push({ cls: 'snap-guide snap-h', box: [`${px + g.a * z}px`, `${py + g.y * z}px`, `${Math.max(0, (g.b - g.a) * z)}px`, '', ''], text: '' });
       mx = px + ((g.a + g.b) / 2) * z;
       my = py + g.y * z;
     }
     if (g.dist >= 0) {
-      marks.push({ cls: 'snap-dist', box: ['', '', '', '', `translate(${mx}px, ${my}px) translate(-50%, -50%)`], text: String(Math.round(g.dist)) });
+      marks.push({ cls: 'snap-dist', box: [`${mx}px`, `${my}px`, '', '', 'translate(-50%, -50%)'], text: String(Math.round(g.dist)) });
     }
   }
   return { key, marks };

@@ -21,8 +21,6 @@ export const SNAP_PX = 6;
 export const MIN_SIZE = 10;
 /** A press that ends farther than this from where it started moved the node, in screen px. */
 export const MOVE_PX = 4;
-/** How often, at most, a drag writes the inspector's X and Y while it runs (ms); the release writes them at once. */
-export const POSITION_FIELDS_MS = 100;
 /** A drawn box or marquee must exceed this on both axes to count, in screen px. */
 export const MARQUEE_PX = 4;
 

@@ -523,6 +523,9 @@ export function aliasError(alias, doc = state) {
 
 // ---- the export gate ----
 
+// The canvas's area: its screens and sections.
+const FRAME_AREA = 'screen or section names/routes';
+
 // Every check that blocks the export, in the order the gate asks them, with
 // the area a refusal names.
 const EXPORT_CHECKS = [
@@ -531,11 +534,11 @@ const EXPORT_CHECKS = [
   ['color variables', (doc) => anyColorError(doc)],
   ['text styles', (doc) => anyTypoError(doc)],
   ['providers', (doc) => anyProviderError(doc)],
-  ['screen or section names/routes', (doc) => anyFrameError(doc.nodes)],
+  [FRAME_AREA, (doc) => anyFrameError(doc.nodes)],
 ];
 
 // The order a refusal lists its areas in: the canvas first, then the boards.
-const AREA_ORDER = ['screen or section names/routes', 'color variables', 'text styles', 'models', 'enums', 'providers'];
+const AREA_ORDER = [FRAME_AREA, 'color variables', 'text styles', 'models', 'enums', 'providers'];
 
 /**
  * The export gate: true when any area of the document (the open one by
@@ -546,7 +549,6 @@ export function anyError(doc = state) {
   return EXPORT_CHECKS.some(([, bad]) => bad(doc));
 }
 
-const FRAME_AREA = 'screen or section names/routes';
 // What the screens' verdict reads of a node: nothing for one that is neither a frame nor a section.
 const framing = (n) => (n !== null && typeof n === 'object' && (n.type === 'frame' || n.type === 'section')
   ? JSON.stringify([n.type, n.name, n.routePath, n.parentId]) : null);

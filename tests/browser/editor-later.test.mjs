@@ -136,8 +136,9 @@ describe('a freshly opened editor', () => {
 
 // Opens a new project with the socket's module held back until `release()`,
 // and resolves once the canvas is drawn and its first step taken, the later
-// features still loading; then moves `free` to x 123 and commits, as a drag does.
-async function editWhileLoading(name) {
+// features still loading; then, unless `edit` is false, moves `free` to x 123
+// and commits, as a drag does.
+async function editWhileLoading(name, { edit = true } = {}) {
   const owner = await person(service, name);
   const id = await makeProject(owner, name, interactionDesign());
   let release;
@@ -152,11 +153,8 @@ async function editWhileLoading(name) {
       await route.continue();
     }),
   });
-  await waitInPage(page, async () => {
-    const { state } = await import('/assets/js/state.js');
-    return state.historyIndex >= 0 && !!document.getElementById('node-free');
-  }, null, 15000);
-  assert.equal(await page.evaluate(() => document.body.dataset.boot ?? null), null, 'the later features are still loading');
+  await firstDrawn(page);
+  if (!edit) return { owner, id, page, problems, release };
   await page.evaluate(async () => {
     const [{ getNode }, { saveHistory }] = await Promise.all([import('/assets/js/state.js'), import('/assets/js/history.js')]);
     getNode('free').x = 123;
@@ -164,6 +162,18 @@ async function editWhileLoading(name) {
   });
   return { owner, id, page, problems, release };
 }
+
+// Resolves once the canvas is drawn and its first step taken, while the later features still load.
+async function firstDrawn(page) {
+  await waitInPage(page, async () => {
+    const { state } = await import('/assets/js/state.js');
+    return state.historyIndex >= 0 && !!document.getElementById('node-free');
+  }, null, 15000);
+  assert.equal(await page.evaluate(() => document.body.dataset.boot ?? null), null, 'the later features are still loading');
+}
+
+// The text the page keeps on this computer for project `id` until the service has it, or null.
+const keptOf = (page, id) => page.evaluate(async (pid) => localStorage.getItem((await import('/assets/js/kept-entry.js')).keptKey(pid)), id);
 
 const storedX = async (owner, id) => (await serviceDoc(owner, id))?.nodes?.find((n) => n.id === 'free')?.x;
 
@@ -190,6 +200,51 @@ test('closing the window while the later features load waits for what leaving se
     release();
     assert.notEqual(await closing, 'stay');
     assert.equal(await storedX(owner, id), 123);
+    assert.deepEqual(problems, []);
+  } finally {
+    release();
+    await page.close();
+  }
+});
+
+test('an edit made before the socket started survives a reload, and the reopened page sends it once its socket has started', async () => {
+  const { owner, id, page, problems, release } = await editWhileLoading('Rhea Reload');
+  try {
+    // The socket's module is held back on the reopened page too, until released.
+    await page.reload();
+    await firstDrawn(page);
+    assert.notEqual(await keptOf(page, id), null, 'kept on this computer');
+    release();
+    await page.waitForFunction(() => document.body.dataset.boot, null, { timeout: 15000 });
+    await sentAll(page);
+    assert.equal(await storedX(owner, id), 123);
+    await waitInPage(page, async (pid) => localStorage.getItem((await import('/assets/js/kept-entry.js')).keptKey(pid)) === null, id, 15000);
+    assert.deepEqual(problems, []);
+  } finally {
+    release();
+    await page.close();
+  }
+});
+
+test('a reload before the socket started keeps nothing when nothing was edited, nor does a page whose socket has started', async () => {
+  const { id, page, problems, release } = await editWhileLoading('Nell Nothing', { edit: false });
+  try {
+    await page.reload();
+    await firstDrawn(page);
+    assert.equal(await keptOf(page, id), null, 'nothing edited');
+    release();
+    await page.waitForFunction(() => document.body.dataset.boot, null, { timeout: 15000 });
+    await sentAll(page);
+    // The socket's session has the page now: going with an edit not sent yet sends it on the open socket, and keeps nothing.
+    const kept = await page.evaluate(async (pid) => {
+      const [{ getNode }, { saveHistory }, { keptKey }] = await Promise.all(
+        ['/assets/js/state.js', '/assets/js/history.js', '/assets/js/kept-entry.js'].map((m) => import(m)));
+      getNode('free').x = 321;
+      saveHistory();
+      window.dispatchEvent(new PageTransitionEvent('pagehide'));
+      return localStorage.getItem(keptKey(pid));
+    }, id);
+    assert.equal(kept, null, 'socket started');
     assert.deepEqual(problems, []);
   } finally {
     release();

@@ -9,7 +9,7 @@ import { fileURLToPath } from 'node:url';
 import { startPeople, CLOSING, person, makeProject, serviceDoc, sentAll } from '../helpers/editor-session.mjs';
 import { startForFile } from '../helpers/browser.mjs';
 import { interactionDesign, INTERACTION_VIEW } from '../helpers/canvas.mjs';
-import { waitInPage } from '../helpers/wait.mjs';
+import { waitInPage, waitFor } from '../helpers/wait.mjs';
 import { importGraph, staticReach } from '../js/layering/graph.mjs';
 
 const PAGE_MODULES = fileURLToPath(new URL('../../desktop/dist/assets/js/', import.meta.url));
@@ -175,6 +175,21 @@ async function firstDrawn(page) {
 // The text the page keeps on this computer for project `id` until the service has it, or null.
 const keptOf = (page, id) => page.evaluate(async (pid) => localStorage.getItem((await import('/assets/js/kept-entry.js')).keptKey(pid)), id);
 
+// Reloads a page opened by editWhileLoading, whose socket's module is held back on the reopened page
+// too; resolves once that page has drawn, to what it found kept for project `id`.
+async function reloadWhileLoading(page, id) {
+  await page.reload();
+  await firstDrawn(page);
+  return keptOf(page, id);
+}
+
+// Lets the socket's module load and resolves once the socket has started and sent everything.
+async function socketStarted(page, release) {
+  release();
+  await page.waitForFunction(() => document.body.dataset.boot, null, { timeout: 15000 });
+  await sentAll(page);
+}
+
 const storedX = async (owner, id) => (await serviceDoc(owner, id))?.nodes?.find((n) => n.id === 'free')?.x;
 
 test('an edit made on the canvas before the socket started is sent once it has', async () => {
@@ -210,15 +225,11 @@ test('closing the window while the later features load waits for what leaving se
 test('an edit made before the socket started survives a reload, and the reopened page sends it once its socket has started', async () => {
   const { owner, id, page, problems, release } = await editWhileLoading('Rhea Reload');
   try {
-    // The socket's module is held back on the reopened page too, until released.
-    await page.reload();
-    await firstDrawn(page);
-    assert.notEqual(await keptOf(page, id), null, 'kept on this computer');
-    release();
-    await page.waitForFunction(() => document.body.dataset.boot, null, { timeout: 15000 });
-    await sentAll(page);
+    assert.notEqual(await reloadWhileLoading(page, id), null, 'kept on this computer');
+    await socketStarted(page, release);
     assert.equal(await storedX(owner, id), 123);
-    await waitInPage(page, async (pid) => localStorage.getItem((await import('/assets/js/kept-entry.js')).keptKey(pid)) === null, id, 15000);
+    // Once the service has it, nothing is kept any more.
+    assert.equal(await waitFor(async () => (await keptOf(page, id)) === null, 15000), true);
     assert.deepEqual(problems, []);
   } finally {
     release();
@@ -229,12 +240,8 @@ test('an edit made before the socket started survives a reload, and the reopened
 test('a reload before the socket started keeps nothing when nothing was edited, nor does a page whose socket has started', async () => {
   const { id, page, problems, release } = await editWhileLoading('Nell Nothing', { edit: false });
   try {
-    await page.reload();
-    await firstDrawn(page);
-    assert.equal(await keptOf(page, id), null, 'nothing edited');
-    release();
-    await page.waitForFunction(() => document.body.dataset.boot, null, { timeout: 15000 });
-    await sentAll(page);
+    assert.equal(await reloadWhileLoading(page, id), null, 'nothing edited');
+    await socketStarted(page, release);
     // The socket's session has the page now: going with an edit not sent yet sends it on the open socket, and keeps nothing.
     const kept = await page.evaluate(async (pid) => {
       const [{ getNode }, { saveHistory }, { keptKey }] = await Promise.all(

@@ -9,7 +9,7 @@ import { fileURLToPath } from 'node:url';
 import { startPeople, CLOSING, person, makeProject, serviceDoc, sentAll } from '../helpers/editor-session.mjs';
 import { startForFile } from '../helpers/browser.mjs';
 import { interactionDesign, INTERACTION_VIEW } from '../helpers/canvas.mjs';
-import { waitInPage } from '../helpers/wait.mjs';
+import { waitInPage, waitFor } from '../helpers/wait.mjs';
 import { importGraph, staticReach } from '../js/layering/graph.mjs';
 
 const PAGE_MODULES = fileURLToPath(new URL('../../desktop/dist/assets/js/', import.meta.url));
@@ -136,8 +136,9 @@ describe('a freshly opened editor', () => {
 
 // Opens a new project with the socket's module held back until `release()`,
 // and resolves once the canvas is drawn and its first step taken, the later
-// features still loading; then moves `free` to x 123 and commits, as a drag does.
-async function editWhileLoading(name) {
+// features still loading; then, unless `edit` is false, moves `free` to x 123
+// and commits, as a drag does.
+async function editWhileLoading(name, { edit = true } = {}) {
   const owner = await person(service, name);
   const id = await makeProject(owner, name, interactionDesign());
   let release;
@@ -152,17 +153,41 @@ async function editWhileLoading(name) {
       await route.continue();
     }),
   });
-  await waitInPage(page, async () => {
-    const { state } = await import('/assets/js/state.js');
-    return state.historyIndex >= 0 && !!document.getElementById('node-free');
-  }, null, 15000);
-  assert.equal(await page.evaluate(() => document.body.dataset.boot ?? null), null, 'the later features are still loading');
+  await firstDrawn(page);
+  if (!edit) return { owner, id, page, problems, release };
   await page.evaluate(async () => {
     const [{ getNode }, { saveHistory }] = await Promise.all([import('/assets/js/state.js'), import('/assets/js/history.js')]);
     getNode('free').x = 123;
     saveHistory();
   });
   return { owner, id, page, problems, release };
+}
+
+// Resolves once the canvas is drawn and its first step taken, while the later features still load.
+async function firstDrawn(page) {
+  await waitInPage(page, async () => {
+    const { state } = await import('/assets/js/state.js');
+    return state.historyIndex >= 0 && !!document.getElementById('node-free');
+  }, null, 15000);
+  assert.equal(await page.evaluate(() => document.body.dataset.boot ?? null), null, 'the later features are still loading');
+}
+
+// The text the page keeps on this computer for project `id` until the service has it, or null.
+const keptOf = (page, id) => page.evaluate(async (pid) => localStorage.getItem((await import('/assets/js/kept-entry.js')).keptKey(pid)), id);
+
+// Reloads a page opened by editWhileLoading, whose socket's module is held back on the reopened page
+// too; resolves once that page has drawn, to what it found kept for project `id`.
+async function reloadWhileLoading(page, id) {
+  await page.reload();
+  await firstDrawn(page);
+  return keptOf(page, id);
+}
+
+// Lets the socket's module load and resolves once the socket has started and sent everything.
+async function socketStarted(page, release) {
+  release();
+  await page.waitForFunction(() => document.body.dataset.boot, null, { timeout: 15000 });
+  await sentAll(page);
 }
 
 const storedX = async (owner, id) => (await serviceDoc(owner, id))?.nodes?.find((n) => n.id === 'free')?.x;
@@ -190,6 +215,43 @@ test('closing the window while the later features load waits for what leaving se
     release();
     assert.notEqual(await closing, 'stay');
     assert.equal(await storedX(owner, id), 123);
+    assert.deepEqual(problems, []);
+  } finally {
+    release();
+    await page.close();
+  }
+});
+
+test('an edit made before the socket started survives a reload, and the reopened page sends it once its socket has started', async () => {
+  const { owner, id, page, problems, release } = await editWhileLoading('Rhea Reload');
+  try {
+    assert.notEqual(await reloadWhileLoading(page, id), null, 'kept on this computer');
+    await socketStarted(page, release);
+    assert.equal(await storedX(owner, id), 123);
+    // Once the service has it, nothing is kept any more.
+    assert.equal(await waitFor(async () => (await keptOf(page, id)) === null, 15000), true);
+    assert.deepEqual(problems, []);
+  } finally {
+    release();
+    await page.close();
+  }
+});
+
+test('a reload before the socket started keeps nothing when nothing was edited, nor does a page whose socket has started', async () => {
+  const { id, page, problems, release } = await editWhileLoading('Nell Nothing', { edit: false });
+  try {
+    assert.equal(await reloadWhileLoading(page, id), null, 'nothing edited');
+    await socketStarted(page, release);
+    // The socket's session has the page now: going with an edit not sent yet sends it on the open socket, and keeps nothing.
+    const kept = await page.evaluate(async (pid) => {
+      const [{ getNode }, { saveHistory }, { keptKey }] = await Promise.all(
+        ['/assets/js/state.js', '/assets/js/history.js', '/assets/js/kept-entry.js'].map((m) => import(m)));
+      getNode('free').x = 321;
+      saveHistory();
+      window.dispatchEvent(new PageTransitionEvent('pagehide'));
+      return localStorage.getItem(keptKey(pid));
+    }, id);
+    assert.equal(kept, null, 'socket started');
     assert.deepEqual(problems, []);
   } finally {
     release();

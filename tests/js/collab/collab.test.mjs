@@ -23,6 +23,7 @@ import {
 } from '../../../desktop/dist/assets/js/collab-rules.js';
 import { applyOps, effectiveOps } from '../../../desktop/dist/assets/js/slice-ops.js';
 import { ConfirmedList } from '../../../desktop/dist/assets/js/confirmed-list.js';
+import { keepUntilSession } from '../../../desktop/dist/assets/js/early-keep.js';
 import { freshProject, add } from '../doc/fixtures.mjs';
 
 // ---- a clock, a socket and a page to drive ---------------------------------------------
@@ -880,6 +881,106 @@ test('leaving while the service is away keeps the changes; the next visit puts t
   assert.ok(storage.getItem(keptKey('p1')), 'kept until the service has it');
   sock.deliver(ackOf(msg.payload.ref, 6));
   assert.equal(storage.getItem(keptKey('p1')), null);
+});
+
+// The page before its socket started, as the editor has it right after the first commit.
+function keepEarly(version = 3, atBoot = JSON.stringify(serializeDocument())) {
+  win.localStorage = storage;
+  return { atBoot, stop: keepUntilSession('p1', atBoot, version, { win, who: () => who }) };
+}
+
+test('a page that goes before its socket started keeps its edits as the socket keeps them for a service that is away; the next visit sends them', async () => {
+  const [b1, b2] = twoBoxes();
+  const { atBoot, stop } = keepEarly(3);
+  commit(() => {
+    b1.x = 80;
+  });
+  // Typed and not committed yet.
+  b2.name = 'Typed';
+  win.dispatchEvent(new Event('pagehide'));
+  stop();
+  const early = storage.getItem(keptKey('p1'));
+  assert.ok(early, 'kept');
+
+  // The socket's own keeping of the same page, for a service that is away.
+  start({ id: 'p2', serverContent: JSON.parse(atBoot), version: 3 });
+  saveAnswer = { ok: false, status: -1 };
+  assert.deepEqual(await leaveCollab(2000), { unsaved: true, kept: true });
+  assert.equal(early, storage.getItem(keptKey('p2')));
+  stopCollab();
+
+  // The next visit loads the stored document and puts the kept edits on top.
+  const stored = JSON.parse(atBoot);
+  state.nodes = JSON.parse(JSON.stringify(stored.nodes));
+  saveHistory();
+  saveAnswer = { ok: true };
+  FakeSocket.all = [];
+  start({ serverContent: stored, version: 3 });
+  assert.deepEqual([nodeIn(state.nodes, b1.id).x, nodeIn(state.nodes, b2.id).name], [80, 'Typed']);
+  const sock = lastSocket();
+  sock.open();
+  const [msg] = sock.sent;
+  assert.deepEqual([sentKeys(msg), msg.payload.base, opIds(msg, 'nodes').sort()], [['nodes'], 3, [b1.id, b2.id].sort()]);
+  sock.deliver(ackOf(msg.payload.ref, 4));
+  assert.equal(storage.getItem(keptKey('p1')), null);
+});
+
+test('a page that goes before its socket started keeps nothing when nothing changed, when it may not edit, or once the socket took over', () => {
+  const rows = [
+    ['nothing changed', () => {}],
+    // The first commit holds what the page set up on loading (here the boxes); the socket sends that when it starts.
+    ['nothing changed since loading set the document up', () => {}, true],
+    ['a change taken back', (b1) => {
+      commit(() => {
+        b1.x = 40;
+      });
+      undo();
+    }],
+    ['read only', (b1) => {
+      state.readonly = true;
+      b1.x = 40;
+    }],
+    ['the socket took over', (b1, stop) => {
+      stop();
+      commit(() => {
+        b1.x = 40;
+      });
+    }],
+  ];
+  for (const [name, act, setUp] of rows) {
+    freshProject();
+    storage = makeStorage();
+    const loaded = JSON.stringify(serializeDocument());
+    const [b1] = twoBoxes();
+    const { stop } = keepEarly(3, setUp ? loaded : undefined);
+    act(b1, stop);
+    win.dispatchEvent(new Event('pagehide'));
+    stop();
+    assert.equal(storage.getItem(keptKey('p1')), null, name);
+  }
+});
+
+test('a page that goes before its socket started keeps an earlier visit\'s entry with its own edits; the next visit sends both', () => {
+  const [b1, b2] = twoBoxes();
+  const loaded = saved();
+  const earlier = saved();
+  nodeIn(earlier.nodes, b1.id).x = 77;
+  storage.setItem(keptKey('p1'), keptText({ who: 'u1', base: 1, slices: { nodes: earlier.nodes }, changed: { nodes: [b1.id] }, rename: 'Away' }));
+  const { stop } = keepEarly(2);
+  commit(() => {
+    b2.x = 333;
+  });
+  win.dispatchEvent(new Event('pagehide'));
+  stop();
+  const entry = readKept(storage.getItem(keptKey('p1')));
+  assert.deepEqual([entry.base, entry.rename, entry.changed.nodes.sort()], [2, 'Away', [b1.id, b2.id].sort()]);
+
+  state.nodes = JSON.parse(JSON.stringify(loaded.nodes));
+  saveHistory();
+  start({ serverContent: loaded, version: 2 });
+  assert.deepEqual([nodeIn(state.nodes, b1.id).x, nodeIn(state.nodes, b2.id).x], [77, 333]);
+  lastSocket().open();
+  assert.deepEqual(opIds(lastSocket().sent[0], 'nodes').sort(), [b1.id, b2.id].sort());
 });
 
 test('a kept entry that is corrupt or another person’s is not applied; one that does not fit is reported', async () => {

@@ -32,6 +32,7 @@ export const VIEW_MODULES = [
   'download-link.js', // downloads: a temporary link in the page
   'export-download.js', // the Flutter export's download: a link in the page
   'dropdown.js', // the one dropdown
+  'early-keep.js', // keeps a page's edits when it goes before its socket started
   'frame.js', // the pages' one frame scheduler: reads, then writes, once per frame
   'flow.js', // Connect mode: arrows, the wiring gesture and the link popover
   'google-fonts.js', // font picker

@@ -37,6 +37,7 @@ import { initFlow } from './flow.js';
 import { getAuth, logout, avatarSrc } from './session.js';
 import { getProject, getPublicProject, getMe, updateProject } from './projects.js';
 import { requestProjectEarly, takeEarlyProject } from './early-project.js';
+import { keepUntilSession } from './early-keep.js';
 import { finalizeImages } from './images.js';
 import {
   TEXTS, MODES, modeFromHash, frameMenuFor, menuAbove, presetFramePlace, accessScreenFor, treeScreenFor,
@@ -608,12 +609,15 @@ async function finishBoot(loaded) {
   // The canvas takes edits while the socket's module loads, in place on the loaded document's
   // nodes: the socket starts from the document as this step holds it, so those edits are sent.
   const atBoot = bound.projectId ? JSON.stringify(loaded.content) : null;
+  // Until the socket starts, a page that goes keeps those edits for the next visit, as the socket would.
+  const keeping = bound.projectId ? keepUntilSession(bound.projectId, atBoot, loaded.version) : null;
   // Closing the window waits for what leaving sends (the desktop side awaits this hook), from now on.
   if (bound.projectId) window.__brimvaleBeforeClose = () => beforeClose();
   const { collab, thumbnail, comments, exporting } = await startLater();
   hooks.renderThemeSwitch();
   exporting.updateExportButton();
   if (bound.projectId) {
+    keeping();
     collab.initCollab(bound.projectId, JSON.parse(atBoot), { role: bound.role, version: loaded.version });
     restoreRename(bound.projectId);
     thumbnail.initThumbnail(bound.projectId, loaded.project);

@@ -14,10 +14,9 @@
 // version just before), "doc_ack" {ref, version, slices?, items?} (with what
 // an update by ops came to as stored) and "doc_error" {ref, message}.
 //
-// The kept entry (local storage, one per project) holds the unsent slices
-// whole, the version they were based on and their changed ids, and a rename
-// the service did not take. It is bounded in size and read without
-// throwing; anything malformed reads as no entry.
+// The kept entry (local storage, one per project: kept-entry.js) holds the
+// unsent slices whole, the version they were based on and their changed ids,
+// and a rename the service did not take.
 //
 // A session's books are the plain data of a live session (collab.js) that
 // decide what is unsent, confirmed or on its way: `confirmed` (key → the
@@ -34,23 +33,23 @@
 // until a send after ref `after` is answered), `version`, and `dirty`,
 // `moved` and `seenParts`, the marks of what may differ from `confirmed`
 // (unsent-items.js).
-import { KEYS, sliceShapeOk } from './state.js';
+import { KEYS } from './state.js';
 import { nodeText } from './history.js';
-import { sliceKind, applyChanged, changedIds, rebaseSlice, indexById, idOf } from './slice-merge.js';
+import { sliceKind, changedIds, rebaseSlice, indexById, idOf } from './slice-merge.js';
 import { listOps, applyOps, opsProblem } from './slice-ops.js';
 import { itemText, rememberTexts, copyOf, ConfirmedList, SentItems, entryText } from './confirmed-list.js';
-import { treeProblem, MAX_TREE_DEPTH, MAX_NODES } from './tree-depth.js';
+import { sliceProblem, sliceTexts, diffSlices } from './kept-entry.js';
+
+// The kept entry's rules live where a page that has not started its socket yet can read them too.
+export {
+  KEPT_PREFIX, MAX_KEPT_CHARS, MAX_KEPT_NAME, sliceProblem, sliceTexts, diffSlices, keptKey, readKept, keptText,
+  restoreSlice, othersEntry,
+} from './kept-entry.js';
 
 export const UPDATE_TYPE = 'doc_update';
 export const ACK_TYPE = 'doc_ack';
 export const ERROR_TYPE = 'doc_error';
 
-/** Local storage key prefix of the kept entry; the project id follows. */
-export const KEPT_PREFIX = 'qv_unsent_';
-/** The largest kept entry, in characters; a larger one is not written (and not read). */
-export const MAX_KEPT_CHARS = 4_000_000;
-/** The longest project name a kept rename may hold. */
-export const MAX_KEPT_NAME = 200;
 /** The longest service text a failure notice shows. */
 export const MAX_REASON = 300;
 
@@ -78,31 +77,6 @@ export function socketUrl({ base, origin, projectId, publicToken, token, since =
   return `${scheme}//${url.host}/api/v1/ws/project/${encodeURIComponent(projectId ?? '')}?token=${encodeURIComponent(token ?? '')}${tail ? `&${tail}` : ''}`;
 }
 
-/** The JSON text of every `KEYS` slice the document holds, as a Map. */
-export function sliceTexts(doc) {
-  const out = new Map();
-  if (!isPlainObject(doc)) return out;
-  for (const key of KEYS) if (hasOwn(doc, key)) out.set(key, JSON.stringify(doc[key]));
-  return out;
-}
-
-/**
- * The slices of `doc` whose JSON text differs from `baseline` (or that have
- * none there): {patch, texts}, with `patch` null when nothing differs.
- * Neither argument is changed.
- */
-export function diffSlices(doc, baseline) {
-  let patch = null;
-  const texts = new Map();
-  for (const [key, text] of sliceTexts(doc)) {
-    if (baseline.get(key) === text) continue;
-    patch ??= {};
-    patch[key] = doc[key];
-    texts.set(key, text);
-  }
-  return { patch, texts };
-}
-
 /** The JSON text of a list of nodes, each node's text reused from the history's cache when it is still good. */
 export function listText(nodes) {
   return `[${nodes.map((n) => nodeText(n)).join(',')}]`;
@@ -121,25 +95,6 @@ export function updateText(slices, extra = null) {
     if (Number.isSafeInteger(extra.ref)) payload.ref = extra.ref;
   }
   return JSON.stringify({ type: UPDATE_TYPE, payload });
-}
-
-/** Why a received slice may not be applied, or null when it may. */
-export function sliceProblem(key, value) {
-  if (!sliceShapeOk(key, value)) return `${key} has the wrong shape`;
-  if (key === 'nodes') {
-    if (value.length > MAX_NODES) return `more than ${MAX_NODES} nodes`;
-    const seen = new Set();
-    for (const node of value) {
-      if (typeof node.id !== 'string' || !node.id) return 'a node has no id';
-      if (typeof node.type !== 'string' || !node.type) return `node ${node.id} has no type`;
-      if (seen.has(node.id)) return `node ${node.id} appears twice`;
-      seen.add(node.id);
-    }
-    const tree = treeProblem(value);
-    if (tree === 'deep') return `nodes nest deeper than ${MAX_TREE_DEPTH} levels`;
-    if (tree === 'cycle') return 'a node is inside itself';
-  }
-  return null;
 }
 
 /**
@@ -326,80 +281,6 @@ export function mergeSlices(stash, slices) {
   return stash;
 }
 
-// ---- the kept entry ------------------------------------------------------------------
-
-/** The local storage key of a project's kept entry. */
-export const keptKey = (projectId) => `${KEPT_PREFIX}${projectId}`;
-
-const idList = (v) => Array.isArray(v) && v.every((id) => typeof id === 'string' || Number.isFinite(id));
-
-/**
- * A kept entry read from its text: {who, base, slices, changed, rename} or
- * null for no text, a text over the bound, text that is not JSON, or any
- * part of the wrong shape (a slice failing the document checks included).
- */
-export function readKept(text) {
-  if (typeof text !== 'string' || !text || text.length > MAX_KEPT_CHARS) return null;
-  let raw;
-  try {
-    raw = JSON.parse(text);
-  } catch {
-    return null;
-  }
-  if (!isPlainObject(raw) || raw.v !== 1) return null;
-  const who = typeof raw.who === 'string' ? raw.who : null;
-  const base = isVersion(raw.base) ? raw.base : null;
-  const slices = {};
-  const changed = {};
-  if (raw.slices !== undefined) {
-    if (!isPlainObject(raw.slices)) return null;
-    for (const key of Object.keys(raw.slices)) {
-      if (!KEYS.includes(key) || sliceProblem(key, raw.slices[key])) return null;
-      slices[key] = raw.slices[key];
-    }
-  }
-  if (raw.changed !== undefined) {
-    if (!isPlainObject(raw.changed)) return null;
-    for (const key of Object.keys(raw.changed)) {
-      if (!hasOwn(slices, key) || sliceKind(key) !== 'list' || !idList(raw.changed[key])) return null;
-      changed[key] = raw.changed[key];
-    }
-  }
-  for (const key of Object.keys(slices)) if (sliceKind(key) === 'list' && !hasOwn(changed, key)) return null;
-  let rename = null;
-  if (raw.rename !== undefined && raw.rename !== null) {
-    if (typeof raw.rename !== 'string' || !raw.rename.trim() || raw.rename.length > MAX_KEPT_NAME) return null;
-    rename = raw.rename;
-  }
-  if (!Object.keys(slices).length && rename === null) return null;
-  return { who, base, slices, changed, rename };
-}
-
-/** The text of a kept entry, or null when it holds nothing or would pass the bound. */
-export function keptText({ who = null, base = null, slices = {}, changed = {}, rename = null }) {
-  const hasSlices = Object.keys(slices).length > 0;
-  if (!hasSlices && !rename) return null;
-  const entry = { v: 1, who, base: isVersion(base) ? base : null };
-  if (hasSlices) {
-    entry.slices = slices;
-    entry.changed = changed;
-  }
-  if (rename) entry.rename = String(rename).slice(0, MAX_KEPT_NAME);
-  const text = JSON.stringify(entry);
-  return text.length > MAX_KEPT_CHARS ? null : text;
-}
-
-/**
- * A kept slice put on top of the stored one: a list takes the kept entry's
- * changed ids over it, a counter the larger number, a value the kept one.
- */
-export function restoreSlice(key, stored, kept, changed) {
-  const kind = sliceKind(key);
-  if (kind === 'list') return applyChanged(Array.isArray(stored) ? stored : [], kept, changed || [], key);
-  if (kind === 'counter') return Number.isInteger(stored) ? Math.max(stored, kept) : kept;
-  return kept;
-}
-
 /** The failure text a notice shows for a write the service refused: its own words, as one sentence. */
 export function failureReason(message, fallback) {
   const text = String(message ?? '').replace(/\s+/g, ' ').trim().slice(0, MAX_REASON) || fallback;
@@ -454,11 +335,6 @@ export function roleChanged(known, answered, publicToken) {
 }
 
 // ---- whose kept entry ------------------------------------------------------------------
-
-/** True when a kept entry belongs to another person than `who`; an entry or a person not known is nobody else's. */
-export function othersEntry(entry, who) {
-  return !!(entry?.who && who && entry.who !== who);
-}
 
 /**
  * The kept entry `old` (or none) with its rename set to `name` (a blank or

@@ -41,11 +41,12 @@
 // like any update. A socket that closes leaves its unanswered sends unsent.
 //
 // Keeping. What the service has not confirmed is kept in local storage for
-// the project (collab-rules.js) as soon as a send fails or stays unanswered
+// the project (kept-entry.js) as soon as a send fails or stays unanswered
 // for KEEP_AFTER_MS, and again on leaving whatever HTTP could not save, so a
 // crash or a killed app loses nothing typed. The entry goes once everything
 // is confirmed; at the next open it is put back on top of the stored
-// document, and sent.
+// document, and sent. Before this session starts, the page keeps the same
+// entry itself when it goes (early-keep.js).
 //
 // The session's books (what is confirmed, on its way or unsent, and how a
 // received slice is rebased) are kept by the rules in collab-rules.js; this

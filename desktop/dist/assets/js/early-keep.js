@@ -1,0 +1,49 @@
+// The socket's session (collab.js) loads only after the first drawing, and
+// the canvas takes edits meanwhile. A page that goes in that time (a reload,
+// a link) keeps what changed since it loaded, in the entry the session keeps
+// for a service that is away, so the next visit puts it back and sends it.
+import { state } from './state.js';
+import { serializeDocument, captureSnapshot } from './history.js';
+import { getAuth } from './session.js';
+import { keptKey, readKept, keptText, entrySince } from './kept-entry.js';
+
+// The signed-in person, as the socket's session names them.
+function signedIn() {
+  const user = getAuth()?.user_id;
+  return user == null ? null : String(user);
+}
+
+function storageOf(win) {
+  try {
+    return win.localStorage ?? null;
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * From now until the returned function is called, keeps for project `id`
+ * when the page goes what the document holds (committed or not) that differs
+ * from `atBoot`, its JSON text as loaded, stored at `version`. Call it right
+ * after the first commit: a page nobody changed since keeps nothing.
+ * `win` and `who` stand for the window and the signed-in person in tests.
+ */
+export function keepUntilSession(id, atBoot, version, { win = globalThis, who = signedIn } = {}) {
+  // The first commit's snapshot, shared with its step: whether anything changed is known without a copy.
+  const first = state.history[state.historyIndex]?.doc ?? null;
+  const onHide = () => {
+    if (state.readonly || (first && captureSnapshot().equals(first))) return;
+    const store = storageOf(win);
+    if (!store) return;
+    try {
+      const old = readKept(store.getItem(keptKey(id)));
+      const entry = entrySince(serializeDocument(), JSON.parse(atBoot), { base: version, who: who(), old });
+      const text = entry && keptText(entry);
+      if (text) store.setItem(keptKey(id), text);
+    } catch {
+      // Storage refused it: nothing more can be done while the page goes.
+    }
+  };
+  win.addEventListener('pagehide', onHide);
+  return () => win.removeEventListener('pagehide', onHide);
+}

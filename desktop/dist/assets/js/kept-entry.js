@@ -1,0 +1,172 @@
+// The kept entry: what a page keeps in local storage, one entry per project,
+// when it goes while the service does not have its changes, so the next
+// visit puts them back on top of the stored document and sends them. It
+// holds the unsent slices whole, the version they were based on, the ids of
+// each list slice's items that changed, whose they are and a rename the
+// service did not take. It is bounded in size and read without throwing;
+// anything malformed reads as no entry.
+//
+// The socket's session (collab.js) writes and reads it; so does the page
+// before that session has started (early-keep.js), which is why these rules
+// need nothing the first drawing does not load anyway.
+import { KEYS, sliceShapeOk } from './state.js';
+import { sliceKind, applyChanged, changedIds } from './slice-merge.js';
+import { treeProblem, MAX_TREE_DEPTH, MAX_NODES } from './tree-depth.js';
+
+/** Local storage key prefix of the kept entry; the project id follows. */
+export const KEPT_PREFIX = 'qv_unsent_';
+/** The largest kept entry, in characters; a larger one is not written (and not read). */
+export const MAX_KEPT_CHARS = 4_000_000;
+/** The longest project name a kept rename may hold. */
+export const MAX_KEPT_NAME = 200;
+
+const hasOwn = (obj, key) => Object.prototype.hasOwnProperty.call(obj, key);
+const isPlainObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+const isVersion = (v) => Number.isSafeInteger(v) && v >= 0;
+
+/** The JSON text of every `KEYS` slice the document holds, as a Map. */
+export function sliceTexts(doc) {
+  const out = new Map();
+  if (!isPlainObject(doc)) return out;
+  for (const key of KEYS) if (hasOwn(doc, key)) out.set(key, JSON.stringify(doc[key]));
+  return out;
+}
+
+/**
+ * The slices of `doc` whose JSON text differs from `baseline` (or that have
+ * none there): {patch, texts}, with `patch` null when nothing differs.
+ * Neither argument is changed.
+ */
+export function diffSlices(doc, baseline) {
+  let patch = null;
+  const texts = new Map();
+  for (const [key, text] of sliceTexts(doc)) {
+    if (baseline.get(key) === text) continue;
+    patch ??= {};
+    patch[key] = doc[key];
+    texts.set(key, text);
+  }
+  return { patch, texts };
+}
+
+
+/** Why a received slice may not be applied, or null when it may. */
+export function sliceProblem(key, value) {
+  if (!sliceShapeOk(key, value)) return `${key} has the wrong shape`;
+  if (key === 'nodes') {
+    if (value.length > MAX_NODES) return `more than ${MAX_NODES} nodes`;
+    const seen = new Set();
+    for (const node of value) {
+      if (typeof node.id !== 'string' || !node.id) return 'a node has no id';
+      if (typeof node.type !== 'string' || !node.type) return `node ${node.id} has no type`;
+      if (seen.has(node.id)) return `node ${node.id} appears twice`;
+      seen.add(node.id);
+    }
+    const tree = treeProblem(value);
+    if (tree === 'deep') return `nodes nest deeper than ${MAX_TREE_DEPTH} levels`;
+    if (tree === 'cycle') return 'a node is inside itself';
+  }
+  return null;
+}
+
+/** The local storage key of a project's kept entry. */
+export const keptKey = (projectId) => `${KEPT_PREFIX}${projectId}`;
+
+const idList = (v) => Array.isArray(v) && v.every((id) => typeof id === 'string' || Number.isFinite(id));
+
+/**
+ * A kept entry read from its text: {who, base, slices, changed, rename} or
+ * null for no text, a text over the bound, text that is not JSON, or any
+ * part of the wrong shape (a slice failing the document checks included).
+ */
+export function readKept(text) {
+  if (typeof text !== 'string' || !text || text.length > MAX_KEPT_CHARS) return null;
+  let raw;
+  try {
+    raw = JSON.parse(text);
+  } catch {
+    return null;
+  }
+  if (!isPlainObject(raw) || raw.v !== 1) return null;
+  const who = typeof raw.who === 'string' ? raw.who : null;
+  const base = isVersion(raw.base) ? raw.base : null;
+  const slices = {};
+  const changed = {};
+  if (raw.slices !== undefined) {
+    if (!isPlainObject(raw.slices)) return null;
+    for (const key of Object.keys(raw.slices)) {
+      if (!KEYS.includes(key) || sliceProblem(key, raw.slices[key])) return null;
+      slices[key] = raw.slices[key];
+    }
+  }
+  if (raw.changed !== undefined) {
+    if (!isPlainObject(raw.changed)) return null;
+    for (const key of Object.keys(raw.changed)) {
+      if (!hasOwn(slices, key) || sliceKind(key) !== 'list' || !idList(raw.changed[key])) return null;
+      changed[key] = raw.changed[key];
+    }
+  }
+  for (const key of Object.keys(slices)) if (sliceKind(key) === 'list' && !hasOwn(changed, key)) return null;
+  let rename = null;
+  if (raw.rename !== undefined && raw.rename !== null) {
+    if (typeof raw.rename !== 'string' || !raw.rename.trim() || raw.rename.length > MAX_KEPT_NAME) return null;
+    rename = raw.rename;
+  }
+  if (!Object.keys(slices).length && rename === null) return null;
+  return { who, base, slices, changed, rename };
+}
+
+/** The text of a kept entry, or null when it holds nothing or would pass the bound. */
+export function keptText({ who = null, base = null, slices = {}, changed = {}, rename = null }) {
+  const hasSlices = Object.keys(slices).length > 0;
+  if (!hasSlices && !rename) return null;
+  const entry = { v: 1, who, base: isVersion(base) ? base : null };
+  if (hasSlices) {
+    entry.slices = slices;
+    entry.changed = changed;
+  }
+  if (rename) entry.rename = String(rename).slice(0, MAX_KEPT_NAME);
+  const text = JSON.stringify(entry);
+  return text.length > MAX_KEPT_CHARS ? null : text;
+}
+
+/**
+ * A kept slice put on top of the stored one: a list takes the kept entry's
+ * changed ids over it, a counter the larger number, a value the kept one.
+ */
+export function restoreSlice(key, stored, kept, changed) {
+  const kind = sliceKind(key);
+  if (kind === 'list') return applyChanged(Array.isArray(stored) ? stored : [], kept, changed || [], key);
+  if (kind === 'counter') return Number.isInteger(stored) ? Math.max(stored, kept) : kept;
+  return kept;
+}
+
+/** True when a kept entry belongs to another person than `who`; an entry or a person not known is nobody else's. */
+export function othersEntry(entry, who) {
+  return !!(entry?.who && who && entry.who !== who);
+}
+
+/**
+ * The entry a page keeps when it goes before its socket's session started:
+ * the slices of `doc` (the live document) that differ from `atBoot` (the
+ * document as loaded, stored at `base`), with the ids of each list's items
+ * that changed, for the person `who`. An entry `old` that an earlier visit
+ * kept, and this page has not put back yet, is put under them first, as the
+ * session would have put it back at its start (another person's is not).
+ * Null when nothing differs; `old` then stands as it is.
+ */
+export function entrySince(doc, atBoot, { base = null, who = null, old = null } = {}) {
+  const mine = old && !othersEntry(old, who) ? old.slices : {};
+  const live = {};
+  for (const key of KEYS) {
+    if (hasOwn(mine, key)) live[key] = restoreSlice(key, doc?.[key], mine[key], old.changed[key]);
+    else if (isPlainObject(doc) && hasOwn(doc, key)) live[key] = doc[key];
+  }
+  const { patch } = diffSlices(live, sliceTexts(atBoot));
+  if (!patch) return null;
+  const changed = {};
+  for (const key of Object.keys(patch)) {
+    if (sliceKind(key) === 'list') changed[key] = changedIds(Array.isArray(atBoot?.[key]) ? atBoot[key] : [], patch[key]);
+  }
+  return { who, base: isVersion(base) ? base : null, slices: patch, changed, rename: old?.rename ?? null };
+}

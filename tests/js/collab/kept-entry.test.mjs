@@ -1,0 +1,73 @@
+// The entry a page keeps when it goes before its socket started: what differs
+// from the document as loaded, over an entry an earlier visit kept.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { entrySince, readKept, keptText, restoreSlice } from '../../../desktop/dist/assets/js/kept-entry.js';
+
+const box = (id, x, extra = {}) => ({ id, type: 'container', parentId: null, children: [], x, y: 0, w: 10, h: 10, ...extra });
+const LOADED = Object.freeze({ nodes: [box('a', 0), box('b', 100), box('c', 200)], apiBaseUrl: 'https://one', nextId: 4 });
+const copy = (v) => JSON.parse(JSON.stringify(v));
+// The loaded document with `change` made to a copy of it.
+const edited = (change) => {
+  const doc = copy(LOADED);
+  change(doc);
+  return doc;
+};
+const at = (doc, id) => doc.nodes.find((n) => n.id === id);
+
+test('the entry holds the slices that differ from the loaded document, with the ids of the list items that changed', () => {
+  const rows = [
+    ['nothing changed', edited(() => {}), null],
+    ['a box moved', edited((d) => { at(d, 'b').x = 150; }), { slices: ['nodes'], changed: { nodes: ['b'] } }],
+    ['a box removed', edited((d) => { d.nodes.splice(0, 1); }), { slices: ['nodes'], changed: { nodes: ['a'] } }],
+    ['a box added and a value set', edited((d) => {
+      d.nodes.push(box('d', 300));
+      d.nextId = 5;
+      d.apiBaseUrl = 'https://two';
+    }), { slices: ['nodes', 'nextId', 'apiBaseUrl'], changed: { nodes: ['d'] } }],
+    ['boxes reordered', edited((d) => { d.nodes.reverse(); }), { slices: ['nodes'], changed: { nodes: ['c', 'b'] } }],
+  ];
+  for (const [name, doc, want] of rows) {
+    const entry = entrySince(doc, copy(LOADED), { base: 7, who: 'u1' });
+    if (want === null) {
+      assert.equal(entry, null, name);
+      continue;
+    }
+    assert.deepEqual(Object.keys(entry.slices).sort(), want.slices.sort(), name);
+    for (const key of want.slices) assert.deepEqual(entry.slices[key], doc[key], `${name}: ${key} whole`);
+    assert.deepEqual(entry.changed, want.changed, name);
+    assert.deepEqual([entry.who, entry.base, entry.rename], ['u1', 7, null], name);
+    // The kept text reads back as the entry, and put back on the loaded document it gives the edited one.
+    assert.deepEqual(readKept(keptText(entry)), entry, name);
+    for (const key of want.slices) assert.deepEqual(restoreSlice(key, LOADED[key], entry.slices[key], entry.changed[key]), doc[key], name);
+  }
+});
+
+test('an entry an earlier visit kept goes under this page\'s changes, as the socket puts it back at its start; another person\'s does not', () => {
+  const earlier = edited((d) => { at(d, 'a').x = 55; });
+  const old = { who: 'u1', base: 2, slices: { nodes: earlier.nodes }, changed: { nodes: ['a'] }, rename: 'Renamed away' };
+  const now = edited((d) => { at(d, 'c').x = 250; });
+  const rows = [
+    ['mine', old, 'u1', { a: 55, c: 250 }, ['a', 'c']],
+    ['nobody named', { ...old, who: null }, 'u1', { a: 55, c: 250 }, ['a', 'c']],
+    ['another person\'s', { ...old, who: 'u2' }, 'u1', { a: 0, c: 250 }, ['c']],
+  ];
+  for (const [name, entryOld, who, xs, ids] of rows) {
+    const entry = entrySince(now, copy(LOADED), { base: 9, who, old: entryOld });
+    assert.deepEqual(Object.fromEntries(Object.keys(xs).map((id) => [id, at(entry.slices, id).x])), xs, name);
+    assert.deepEqual(entry.changed.nodes, ids, name);
+    assert.deepEqual([entry.who, entry.base, entry.rename], [who, 9, 'Renamed away'], name);
+  }
+  // The same item edited on both visits: the earlier visit's value is put on top, as restoring it would.
+  const both = entrySince(edited((d) => { at(d, 'a').x = 99; }), copy(LOADED), { base: 9, who: 'u1', old });
+  assert.equal(at(both.slices, 'a').x, 55);
+  // Nothing changed on this page: the earlier entry's changes, as they stand against the loaded document.
+  const unchanged = entrySince(copy(LOADED), copy(LOADED), { base: 9, who: 'u1', old });
+  assert.deepEqual([unchanged.slices.nodes, unchanged.changed], [earlier.nodes, { nodes: ['a'] }]);
+});
+
+test('a base that is not a stored version is kept as unknown', () => {
+  for (const base of [null, -1, 1.5, '3']) {
+    assert.equal(entrySince(edited((d) => { d.nextId = 9; }), copy(LOADED), { base }).base, null, String(base));
+  }
+});

@@ -4,7 +4,11 @@
 // 5,000) with `--sockets` collaboration sockets open (default 20): one sends
 // what the editor sends for a one-box move (its ops against the version it
 // has, with a `ref`), the others receive; each update waits for its answer
-// and for every receiver to have it before the next. The same sockets'
+// and for every receiver to have it before the next. With `--senders N`,
+// N of the sockets send at once instead, each its own box, each waiting
+// only for its own answer before its next (several people editing: the
+// updates that come while a batch is on the disk are stored together), and
+// a round ends once every socket has every update. The same sockets'
 // traffic then goes through bench/byte-relay.mjs, which forwards the bytes
 // to the others and back to the sender without reading them. Rounds of each
 // alternate; per update, medians of the rounds: the service's CPU (all its
@@ -12,9 +16,10 @@
 // (target ≤ 1.2×). With `--whole`, each update carries the whole `nodes`
 // slice without a base instead, as a page from before the ops did. With
 // `--profile <dir>`, the service writes a CPU profile of each of its threads
-// there when it stops (`node --cpu-prof`).
+// there when it stops (`node --cpu-prof`); `--node-args "<flags>"` go to
+// the service's node.
 //
-//   node bench/collab-relay.mjs [--nodes 5000] [--sockets 20] [--updates 500] [--rounds 3] [--whole] [--profile <dir>]
+//   node bench/collab-relay.mjs [--nodes 5000] [--sockets 20] [--senders 1] [--updates 500] [--rounds 3] [--whole] [--profile <dir>] [--node-args <flags>]
 import { spawn } from 'node:child_process';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -29,17 +34,31 @@ const NODES = countArg('--nodes', 5000);
 const SOCKETS = countArg('--sockets', 20);
 const UPDATES = countArg('--updates', 500);
 const ROUNDS = countArg('--rounds', 3);
+const SENDERS = Math.min(countArg('--senders', 1), SOCKETS);
 const WHOLE = process.argv.includes('--whole');
-const PROFILE = process.argv.includes('--profile') ? process.argv[process.argv.indexOf('--profile') + 1] : null;
+const valueOf = (flag) => (process.argv.includes(flag) ? process.argv[process.argv.indexOf(flag) + 1] : null);
+const PROFILE = valueOf('--profile');
+const NODE_ARGS = valueOf('--node-args')?.split(/\s+/).filter(Boolean) ?? [];
 
-/** Opens `count` sockets on `url`, each counting the messages it receives; the first also keeps the last one. */
+/**
+ * Opens `count` sockets on `url`, each counting the messages it receives; a
+ * socket's `answers` (ref → resolver) hear the message that names their ref.
+ */
 async function openRoom(url, count) {
   const sockets = await Promise.all(Array.from({ length: count }, () => new Promise((resolve, reject) => {
     const ws = new WebSocket(url);
     ws.received = 0;
+    ws.answers = new Map();
     ws.on('message', (data) => {
       ws.received += 1;
-      ws.last = data;
+      if (ws.answers.size) {
+        const ref = /"ref":(\d+)/.exec(data)?.[1];
+        const answer = ref !== undefined && ws.answers.get(Number(ref));
+        if (answer) {
+          ws.answers.delete(Number(ref));
+          answer();
+        }
+      }
       ws.waiter?.();
     });
     ws.once('open', () => resolve(ws));
@@ -61,38 +80,62 @@ function received(sockets, counts) {
   })));
 }
 
-// CPU of a process's main thread and of its other threads (the writer, the scanners, libuv's), in ms.
-const byThread = (pid) => {
-  const out = new Map();
-  for (const t of threadsOf(pid)) {
-    const name = t.tid === pid ? 'event loop' : 'other threads';
-    out.set(name, (out.get(name) ?? 0) + t.ms);
-  }
-  return out;
+// CPU of each thread of a process, by thread id, in ms.
+const byThread = (pid) => new Map(threadsOf(pid).map((t) => [t.tid, t.ms]));
+
+// What each thread took since `before`, per update: the event loop, the busiest other thread (in the service,
+// the writer), and all the rest (V8's collector helpers, libuv's).
+const threadShares = (pid, before, updates) => {
+  const spent = [...byThread(pid)].map(([tid, ms]) => [tid, (ms - (before.get(tid) ?? 0)) / updates]);
+  const others = spent.filter(([tid]) => tid !== pid).sort((a, b) => b[1] - a[1]);
+  return [
+    ['event loop', spent.find(([tid]) => tid === pid)?.[1] ?? 0],
+    ['busiest other thread', others[0]?.[1] ?? 0],
+    ['the rest', others.slice(1).reduce((n, [, ms]) => n + ms, 0)],
+  ];
 };
 
-/** Runs UPDATES one-box moves from the first socket; answers the CPU per update of process `pid`, all of it and by thread. */
+/** Runs UPDATES one-box moves from SENDERS sockets; answers the CPU per update of process `pid`, all of it and by thread. */
 async function drive(sockets, pid, base, nodes) {
-  const [sender, ...others] = sockets;
-  const send = async (k) => {
-    const wanted = [sender.received + 1, ...others.map((ws) => ws.received + 1)];
-    const box = 1 + (k % 40);
+  const textOf = (s, k) => {
+    const ref = s * 1_000_000 + k;
+    const box = 1 + s * 40 + (k % 40);
     const x = k % 500;
-    const text = WHOLE
-      ? JSON.stringify({ type: 'doc_update', payload: { ref: k, slices: { nodes: nodes.map((n, i) => (i === box ? { ...n, x } : n)) } } })
-      : JSON.stringify({ type: 'doc_update', payload: { base, ref: k, slices: {}, items: { nodes: [{ id: nodes[box].id, set: { x, y: 16 } }] } } });
-    sender.send(text);
+    return WHOLE
+      ? JSON.stringify({ type: 'doc_update', payload: { ref, slices: { nodes: nodes.map((n, i) => (i === box ? { ...n, x } : n)) } } })
+      : JSON.stringify({ type: 'doc_update', payload: { base, ref, slices: {}, items: { nodes: [{ id: nodes[box].id, set: { x, y: 16 } }] } } });
+  };
+  // One sender: each update waits for every socket to have it.
+  const one = async (k) => {
+    const wanted = sockets.map((ws) => ws.received + 1);
+    sockets[0].send(textOf(0, k));
     await received(sockets, wanted);
   };
-  for (let k = 0; k < Math.min(20, UPDATES); k++) await send(k); // warm-up, not counted
+  // Several: each sends its next once its own answer came; the round waits for every socket to have every update.
+  const many = async (count) => {
+    const wanted = sockets.map((ws) => ws.received + count * SENDERS);
+    await Promise.all(sockets.slice(0, SENDERS).map(async (ws, s) => {
+      for (let k = 0; k < count; k++) {
+        const answered = new Promise((resolve) => ws.answers.set(s * 1_000_000 + k, resolve));
+        ws.send(textOf(s, k));
+        await answered;
+      }
+    }));
+    await received(sockets, wanted);
+  };
+  const run = async (count) => {
+    if (SENDERS > 1) await many(Math.ceil(count / SENDERS));
+    else for (let k = 0; k < count; k++) await one(k);
+  };
+  await run(Math.min(20, UPDATES)); // warm-up, not counted
   const cpu0 = cpuMs(pid);
   const threads0 = byThread(pid);
-  for (let k = 0; k < UPDATES; k++) await send(k);
-  const threads = [...byThread(pid)].map(([name, ms]) => [name, (ms - (threads0.get(name) ?? 0)) / UPDATES]).filter(([, ms]) => ms > 0);
-  return { cpu: (cpuMs(pid) - cpu0) / UPDATES, threads };
+  const updates = SENDERS > 1 ? Math.ceil(UPDATES / SENDERS) * SENDERS : UPDATES;
+  await run(UPDATES);
+  return { cpu: (cpuMs(pid) - cpu0) / updates, threads: threadShares(pid, threads0, updates) };
 }
 
-const service = await startServer({ nodeArgs: PROFILE ? ['--cpu-prof', '--cpu-prof-dir', path.resolve(PROFILE)] : [] });
+const service = await startServer({ nodeArgs: [...NODE_ARGS, ...(PROFILE ? ['--cpu-prof', '--cpu-prof-dir', path.resolve(PROFILE)] : [])] });
 const relay = spawn(process.execPath, [path.join(ROOT, 'bench/byte-relay.mjs')], { stdio: ['ignore', 'pipe', 'inherit'] });
 const relayUrl = await new Promise((resolve) => relay.stdout.on('data', (d) => {
   const m = /listening on (\S+)/.exec(String(d));
@@ -107,19 +150,23 @@ try {
   const serviceRoom = await openRoom(socketUrl, SOCKETS);
   const relayRoom = await openRoom(relayUrl, SOCKETS);
   const rows = { service: [], relay: [] };
-  const threads = new Map();
+  const threads = { service: new Map(), relay: new Map() };
+  const keep = (which, round) => {
+    rows[which].push(round.cpu);
+    for (const [name, ms] of round.threads) threads[which].set(name, [...(threads[which].get(name) ?? []), ms]);
+  };
+  const split = (which) => [...threads[which]].map(([name, ms]) => `${name} ${median(ms).toFixed(3)}`).join(', ');
   for (let r = 0; r < ROUNDS; r++) {
-    const round = await drive(serviceRoom, service.pid, saved.body.version, content.nodes);
-    rows.service.push(round.cpu);
-    for (const [name, ms] of round.threads) threads.set(name, [...(threads.get(name) ?? []), ms]);
-    rows.relay.push((await drive(relayRoom, relay.pid, saved.body.version, content.nodes)).cpu);
+    keep('service', await drive(serviceRoom, service.pid, saved.body.version, content.nodes));
+    keep('relay', await drive(relayRoom, relay.pid, saved.body.version, content.nodes));
   }
   const [svc, floor] = [median(rows.service), median(rows.relay)];
   const what = WHOLE ? 'one-box moves as the whole nodes slice' : 'one-box moves as ops';
-  console.log(`${NODES} elements, ${SOCKETS} sockets (1 sending, ${SOCKETS - 1} receiving), ${UPDATES} ${what} per round, ${ROUNDS} rounds`);
+  console.log(`${NODES} elements, ${SOCKETS} sockets (${SENDERS} sending, ${SOCKETS - SENDERS} receiving), ${UPDATES} ${what} per round, ${ROUNDS} rounds`);
   console.log(`service CPU per relayed update ${svc.toFixed(3)} ms (rounds ${rows.service.map((v) => v.toFixed(3)).join(', ')})`);
-  console.log(`  by thread (medians): ${[...threads].map(([name, ms]) => `${name} ${median(ms).toFixed(3)}`).join(', ')}`);
+  console.log(`  by thread (medians): ${split('service')}`);
   console.log(`byte relay CPU per update ${floor.toFixed(3)} ms (rounds ${rows.relay.map((v) => v.toFixed(3)).join(', ')})`);
+  console.log(`  by thread (medians): ${split('relay')}`);
   console.log(`service against the byte relay: ${(svc / floor).toFixed(2)}× (target ≤ 1.2×)`);
   for (const ws of [...serviceRoom, ...relayRoom]) ws.terminate();
 } finally {

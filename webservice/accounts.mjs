@@ -83,18 +83,19 @@ export function codeLine(email, purpose, code) {
   return `e-mail code for ${shown}: ${code} (${PURPOSES[purpose] || purpose})`;
 }
 
-/** Token issue and lookup; `accessTtlMs` is a setting so tests can shorten it. */
+/** Token issue and lookup; `accessTtlMs` and the clock (`now`) are settings so tests can shorten time. */
 export class Tokens {
   /** `rows`: the storage layer's account rows (storage-accounts.mjs). */
-  constructor(rows, { accessTtlMs }) {
+  constructor(rows, { accessTtlMs, now = Date.now }) {
     this.rows = rows;
     this.accessTtlMs = accessTtlMs;
+    this.now = now;
   }
 
   /** A new access token for a session: {access_token, access_token_valid_till}. */
   issueAccess(sessionId, userId) {
     const token = randomToken();
-    const now = Date.now();
+    const now = this.now();
     const expires = now + this.accessTtlMs;
     this.rows.addAccess(sha256(token), sessionId, userId, expires, now - 24 * 3600 * 1000);
     return { access_token: token, access_token_valid_till: new Date(expires).toISOString() };
@@ -108,17 +109,22 @@ export class Tokens {
     return { ...this.issueAccess(sessionId, userId), refresh_token: refresh, user_id: userId, role: ACCOUNT_ROLE };
   }
 
-  /** The user id behind a bearer token that has not expired, else null. */
+  /** {user_id, session_id, expires_at} behind a bearer token that has not expired, else null. */
   userFor(token) {
     if (typeof token !== 'string' || token === '') return null;
     const row = this.rows.access(sha256(token));
-    if (!row || row.expires_at <= Date.now()) return null;
+    if (!row || this.expired(row.expires_at)) return null;
     return row;
+  }
+
+  /** Whether a token with this expiry (ms since the epoch) has run out. */
+  expired(expiresAt) {
+    return expiresAt <= this.now();
   }
 
   /** Makes every access token (or one person's) expire now; refresh tokens stay valid. */
   expireAccess(userId) {
-    return this.rows.expireAccess(Date.now() - 1, userId);
+    return this.rows.expireAccess(this.now() - 1, userId);
   }
 }
 

@@ -20,6 +20,8 @@ export const DEFAULTS = Object.freeze({
   port: 8787,
   host: '127.0.0.1',
   accessTtlSeconds: 3600,
+  // The clock access tokens and the sockets opened with them are weighed against; tests move it.
+  now: Date.now,
   feedbackPerDay: 5,
   testSwitches: false,
   printCodes: false,
@@ -53,7 +55,7 @@ export async function startService(options) {
     baseUrl: '',
     dummyHash: await hashPassword('not a password'),
     mail: new Mailbox(opts.dataDir, { print: opts.printCodes ? (line) => console.log(line) : null }),
-    tokens: new Tokens(storage.accounts, { accessTtlMs: opts.accessTtlSeconds * 1000 }),
+    tokens: new Tokens(storage.accounts, { accessTtlMs: opts.accessTtlSeconds * 1000, now: opts.now }),
     switches: new Switches(opts.testSwitches),
     codeLimits: new CodeLimits(opts.codeLimits),
     signInLimits: new SignInLimits(opts.signInLimits),

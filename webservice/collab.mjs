@@ -17,7 +17,9 @@
 // stops at the next message, and a socket that has lost its access is closed
 // and cut after a short grace. A closing socket's messages are ignored. Each
 // socket keeps the role it last read, and reads it again as soon as anything
-// it is read from may have been written (Storage.accessStamp).
+// it is read from may have been written (Storage.accessStamp). A socket also
+// ends when the access token it was opened with runs out, as at sign-out: an
+// expiry changes no row, so the role's stamp would never see it.
 //
 // Each socket may have a bounded amount of unsent bytes (`socketBufferBytes`;
 // with the message that crossed it and the backlog, at most one document,
@@ -46,6 +48,9 @@ import { SocketLimits, clientOf } from './limits.mjs';
 const SLICES_PATH = ['payload', 'slices'];
 const PROJECT_PATH = /^\/api\/v1\/ws\/project\/([^/]+)$/;
 const PUBLIC_PATH = /^\/api\/v1\/ws\/public\/([^/]+)$/;
+const SESSION_ENDED = 'Session ended';
+// The longest wait a timer takes; a later expiry is looked at again after it.
+const MAX_TIMER_MS = 2 ** 31 - 1;
 
 /** Socket settings; `startService` passes the service's own. */
 export const SOCKET_DEFAULTS = Object.freeze({
@@ -138,12 +143,14 @@ export class Collab {
       const user = this.svc.storage.accounts.user(found.user_id);
       if (!user) throw new HttpError(401, 'Your session has expired — sign in again');
       const { project } = projectAccess(this.svc, decode(m[1]), user);
-      return { projectId: project.id, userId: user.id, email: user.email, sessionId: found.session_id, isPublic: false, since, client };
+      return {
+        projectId: project.id, userId: user.id, email: user.email, sessionId: found.session_id, expiresAt: found.expires_at, isPublic: false, since, client,
+      };
     }
     m = PUBLIC_PATH.exec(url.pathname);
     if (m) {
       const project = publicProject(this.svc, decode(m[1]));
-      return { projectId: project.id, userId: null, email: null, sessionId: null, isPublic: true, since, client };
+      return { projectId: project.id, userId: null, email: null, sessionId: null, expiresAt: Infinity, isPublic: true, since, client };
     }
     throw new HttpError(404, 'Not found');
   }
@@ -166,6 +173,7 @@ export class Collab {
     ws.on('error', guarded('error', () => ws.terminate()));
     ws.on('close', guarded('close', () => {
       clearTimeout(client.graceTimer);
+      clearTimeout(client.expiryTimer);
       this.openSockets.closed(who.userId, who.client);
       room.delete(client);
       if (room.size === 0 && this.rooms.get(who.projectId) === room) {
@@ -174,7 +182,25 @@ export class Collab {
         this.docs.release(who.projectId, (id) => this.rooms.has(id));
       }
     }));
+    this.watchExpiry(client);
     if (who.since !== null) this.catchUp(client).catch((err) => console.error('collaboration socket: catching up failed:', err));
+  }
+
+  /** Whether the access token the socket was opened with has run out. */
+  expired(client) {
+    return this.svc.tokens.expired(client.expiresAt);
+  }
+
+  /** Closes the socket, as at sign-out, once its access token has run out. */
+  watchExpiry(client) {
+    if (client.expiresAt === Infinity) return;
+    if (this.expired(client)) {
+      this.closeClient(client, 4401, SESSION_ENDED);
+      return;
+    }
+    const left = client.expiresAt - this.svc.tokens.now();
+    client.expiryTimer = setTimeout(guarded('expiry', () => this.watchExpiry(client)), Math.min(left, MAX_TIMER_MS));
+    client.expiryTimer.unref();
   }
 
   /**
@@ -214,6 +240,11 @@ export class Collab {
 
   receive(client, data) {
     if (client.isPublic || client.closing || client.ws.readyState !== WebSocket.OPEN) return;
+    // A timer closes it at its expiry too; this holds even when the timer is late.
+    if (this.expired(client)) {
+      this.closeClient(client, 4401, SESSION_ENDED);
+      return;
+    }
     const role = this.roleNow(client);
     if (role === null) {
       this.closeClient(client, 4001, 'Access changed');
@@ -416,12 +447,12 @@ export class Collab {
   /** Closes the sockets opened in any of these sessions (a Set of session ids), which have ended. */
   closeSessions(sessionIds) {
     if (!sessionIds.size) return 0;
-    return this.closeWhere((c) => sessionIds.has(c.sessionId), 4401, 'Session ended');
+    return this.closeWhere((c) => sessionIds.has(c.sessionId), 4401, SESSION_ENDED);
   }
 
   /** Closes every socket of one person, whose sessions have all ended. */
   closeUser(userId) {
-    return this.closeWhere((c) => c.userId === userId, 4401, 'Session ended');
+    return this.closeWhere((c) => c.userId === userId, 4401, SESSION_ENDED);
   }
 
   /** Drops every socket without a closing handshake, as a network failure would. */

@@ -3,7 +3,8 @@
 // is changed in storage alone, with no socket closed (the routes close them
 // too, which would hide a stale role): the writer's very next update is
 // refused, sent on the socket after the change or handled in the very turn
-// of it.
+// of it. The service reads a clock the tests move, so an access token runs
+// out without waiting for it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -18,10 +19,12 @@ let s;
 let owner;
 let editor;
 let dataDir;
+// How far the service's clock is ahead of the real one.
+let ahead = 0;
 
 before(async () => {
   dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'brimvale-access-'));
-  running = await startService({ dataDir, port: 0, testSwitches: true });
+  running = await startService({ dataDir, port: 0, testSwitches: true, now: () => Date.now() + ahead });
   s = serviceClient(running.url);
   owner = await s.signUp('owner@example.com', 'Olive Owner');
   editor = await s.signUp('editor@example.com', 'Eddie Editor');
@@ -47,6 +50,8 @@ const changes = [
   ['signed out', (st, c) => st.accounts.endSession(c.sessionId), { closed: 4001 }],
   ['every session ended by a new password', (st, c) => st.accounts.resetPassword(c.userId, st.accounts.user(c.userId).password_hash), { closed: 4001 }],
   ['project deleted', (st, c) => st.deleteProject(c.projectId), { closed: 4001 }],
+  // No row changes here: only the clock moves past the token's expiry.
+  ['access token run out', (st, c) => { ahead += c.expiresAt - (Date.now() + ahead); }, { closed: 4401 }],
 ];
 
 test('a writer whose access is lowered or taken away has their very next update refused', async () => {
@@ -65,7 +70,9 @@ test('a writer whose access is lowered or taken away has their very next update 
         socket.send(update(1));
         assert.equal((await socket.next()).type, 'doc_ack', what);
         const found = svc.tokens.userFor(me.access_token);
-        const ctx = { record: list.find((r) => r.email_address === editor.email).uuid, sessionId: found.session_id, userId: found.user_id, projectId };
+        const ctx = {
+          record: list.find((r) => r.email_address === editor.email).uuid, sessionId: found.session_id, userId: found.user_id, projectId, expiresAt: found.expires_at,
+        };
         const answer = heard(socket);
         change(svc.storage, ctx);
         if (sameTurn) {
@@ -81,7 +88,26 @@ test('a writer whose access is lowered or taken away has their very next update 
         assert.ok((svc.storage.docs.stamp(projectId)?.version ?? 1) === 1, `${what}: nothing more was stored`);
       } finally {
         await socket.close();
+        ahead = 0;
       }
     }
+  }
+});
+
+test('a socket is closed when its access token runs out, without waiting for its next message', { timeout: 20_000 }, async () => {
+  const { svc } = running;
+  const me = (await s.api('POST', '/v1/auth/sign-in', { body: { email_or_username: editor.email, password: editor.password } })).body.auth_payload;
+  const projectId = (await s.api('POST', '/v1/project', { token: owner.access_token, body: { name: 'Runs out' } })).body.uuid;
+  await s.shareAccepted(owner, projectId, [[{ ...editor, ...me }, 'Editor']]);
+  // The clock is put a second before the token's expiry, so the socket's own timer has to end it.
+  const expiresAt = svc.tokens.userFor(me.access_token).expires_at;
+  ahead += expiresAt - 1000 - (Date.now() + ahead);
+  const socket = await s.socket(`/api/v1/ws/project/${projectId}?token=${encodeURIComponent(me.access_token)}`);
+  try {
+    assert.deepEqual(await heard(socket), { closed: 4401 });
+    assert.ok(svc.tokens.expired(expiresAt), 'closed only once the token ran out');
+  } finally {
+    await socket.close();
+    ahead = 0;
   }
 });

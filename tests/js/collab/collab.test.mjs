@@ -983,6 +983,39 @@ test('a page that goes before its socket started keeps an earlier visit\'s entry
   assert.deepEqual(opIds(lastSocket().sent[0], 'nodes').sort(), [b1.id, b2.id].sort());
 });
 
+test('another person’s kept rename does not become this person’s when the page keeps its own edits over their entry', async () => {
+  const rows = [
+    ['the socket keeps for a service that is away', async (b1) => {
+      start({ version: 2 });
+      lastSocket().drop();
+      saveAnswer = { ok: false, status: -1 };
+      commit(() => {
+        b1.x = 80;
+      });
+      assert.equal((await leaveCollab(2000)).kept, true);
+      stopCollab();
+    }],
+    ['the page keeps before its socket started', async (b1) => {
+      const { stop } = keepEarly(2);
+      commit(() => {
+        b1.x = 80;
+      });
+      win.dispatchEvent(new Event('pagehide'));
+      stop();
+    }],
+  ];
+  for (const [name, keep] of rows) {
+    stopCollab();
+    freshProject();
+    storage = makeStorage();
+    const [b1] = twoBoxes();
+    storage.setItem(keptKey('p1'), keptText({ who: 'u2', rename: 'Theirs' }));
+    await keep(b1);
+    const entry = readKept(storage.getItem(keptKey('p1')));
+    assert.deepEqual([entry.who, entry.changed.nodes, entry.rename], ['u1', [b1.id], null], name);
+  }
+});
+
 test('a kept entry that is corrupt or another person’s is not applied; one that does not fit is reported', async () => {
   const [b1] = twoBoxes();
   const here = saved();

@@ -48,15 +48,16 @@ test('an entry an earlier visit kept goes under this page\'s changes, as the soc
   const old = { who: 'u1', base: 2, slices: { nodes: earlier.nodes }, changed: { nodes: ['a'] }, rename: 'Renamed away' };
   const now = edited((d) => { at(d, 'c').x = 250; });
   const rows = [
-    ['mine', old, 'u1', { a: 55, c: 250 }, ['a', 'c']],
-    ['nobody named', { ...old, who: null }, 'u1', { a: 55, c: 250 }, ['a', 'c']],
-    ['another person\'s', { ...old, who: 'u2' }, 'u1', { a: 0, c: 250 }, ['c']],
+    ['mine', old, 'u1', { a: 55, c: 250 }, ['a', 'c'], 'Renamed away'],
+    ['nobody named', { ...old, who: null }, 'u1', { a: 55, c: 250 }, ['a', 'c'], 'Renamed away'],
+    // Their rename is theirs too: kept under this person, it would go out as this person's.
+    ['another person\'s', { ...old, who: 'u2' }, 'u1', { a: 0, c: 250 }, ['c'], null],
   ];
-  for (const [name, entryOld, who, xs, ids] of rows) {
+  for (const [name, entryOld, who, xs, ids, rename] of rows) {
     const entry = entrySince(now, copy(LOADED), { base: 9, who, old: entryOld });
     assert.deepEqual(Object.fromEntries(Object.keys(xs).map((id) => [id, at(entry.slices, id).x])), xs, name);
     assert.deepEqual(entry.changed.nodes, ids, name);
-    assert.deepEqual([entry.who, entry.base, entry.rename], [who, 9, 'Renamed away'], name);
+    assert.deepEqual([entry.who, entry.base, entry.rename], [who, 9, rename], name);
   }
   // The same item edited on both visits: the earlier visit's value is put on top, as restoring it would.
   const both = entrySince(edited((d) => { at(d, 'a').x = 99; }), copy(LOADED), { base: 9, who: 'u1', old });

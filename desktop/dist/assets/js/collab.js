@@ -932,12 +932,14 @@ function keepUnsent(s, doc = serializeDocument()) {
   const unsent = unsentSlices(s, doc, true);
   if (!unsent) return true;
   const old = readEntry(s);
+  const who = s.env.who?.() ?? null;
   return writeEntry(s, {
-    who: s.env.who?.() ?? null,
+    who,
     base: s.version,
     slices: unsent.patch,
     changed: changedFor(s, unsent.patch),
-    rename: old?.rename ?? null,
+    // Another person's rename would go out as this person's at the next visit.
+    rename: othersEntry(old, who) ? null : old?.rename ?? null,
   });
 }
 

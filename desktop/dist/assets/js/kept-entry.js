@@ -152,14 +152,16 @@ export function othersEntry(entry, who) {
  * document as loaded, stored at `base`), with the ids of each list's items
  * that changed, for the person `who`. An entry `old` that an earlier visit
  * kept, and this page has not put back yet, is put under them first, as the
- * session would have put it back at its start (another person's is not).
+ * session would have put it back at its start; another person's is not,
+ * nor is their rename, which would otherwise go out as this person's.
  * Null when nothing differs; `old` then stands as it is.
  */
 export function entrySince(doc, atBoot, { base = null, who = null, old = null } = {}) {
-  const mine = old && !othersEntry(old, who) ? old.slices : {};
+  const earlier = old && !othersEntry(old, who) ? old : null;
+  const mine = earlier?.slices ?? {};
   const live = {};
   for (const key of KEYS) {
-    if (hasOwn(mine, key)) live[key] = restoreSlice(key, doc?.[key], mine[key], old.changed[key]);
+    if (hasOwn(mine, key)) live[key] = restoreSlice(key, doc?.[key], mine[key], earlier.changed[key]);
     else if (isPlainObject(doc) && hasOwn(doc, key)) live[key] = doc[key];
   }
   const { patch } = diffSlices(live, sliceTexts(atBoot));
@@ -168,5 +170,5 @@ export function entrySince(doc, atBoot, { base = null, who = null, old = null } 
   for (const key of Object.keys(patch)) {
     if (sliceKind(key) === 'list') changed[key] = changedIds(Array.isArray(atBoot?.[key]) ? atBoot[key] : [], patch[key]);
   }
-  return { who, base: isVersion(base) ? base : null, slices: patch, changed, rename: old?.rename ?? null };
+  return { who, base: isVersion(base) ? base : null, slices: patch, changed, rename: earlier?.rename ?? null };
 }

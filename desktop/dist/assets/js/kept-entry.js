@@ -49,7 +49,6 @@ export function diffSlices(doc, baseline) {
   return { patch, texts };
 }
 
-
 /** Why a received slice may not be applied, or null when it may. */
 export function sliceProblem(key, value) {
   if (!sliceShapeOk(key, value)) return `${key} has the wrong shape`;

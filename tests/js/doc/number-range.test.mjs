@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  MAX_COORD, holdNumber, holdNodeNumbers, holdNodesNumbers, nodeNumberProblem, inRange, rangeText,
+  MAX_COORD, holdNumber, holdNodeNumbers, holdNodesNumbers, nodeNumberProblem, inRange, rangeText, plainlyHeld,
 } from '../../../desktop/dist/assets/js/number-range.js';
 
 test('a number is held to its kind’s range; texts that read as numbers count, other values stay', () => {
@@ -78,6 +78,37 @@ test('a list of nodes: counts the nodes changed, passes over entries that are no
   assert.equal(holdNodesNumbers(nodes), 2);
   assert.deepEqual(nodes, [{ x: 1 }, { x: MAX_COORD }, null, 'n3', { w: 0, h: 0 }]);
   assert.equal(holdNodesNumbers({ nodes }), 0);
+});
+
+test('the quick check passes only nodes the careful walk would leave as they are', () => {
+  const base = {
+    id: 'n1', type: 'container', x: -MAX_COORD, y: 4, w: MAX_COORD, h: 0, gap: -8, rotation: 90, opacity: 1, strokeOpacity: 0,
+    padding: { t: 1, r: 2, b: 3, l: 4 }, radii: { tl: 0, tr: 8 }, margin: null, fontSizeOverride: null, text: '1e300',
+  };
+  // [what differs, fields over the plain node, passed by the quick check, changed by holding]
+  const cases = [
+    ['nothing', {}, true, false],
+    ['no shadows in a list', { shadows: [] }, true, false],
+    ['a field inherited, not its own', JSON.parse('{"__proto__":{"fontSize":1e300}}'), false, false],
+    ['a position past the bound', { x: 1e300 }, false, true],
+    ['a negative size', { w: -1 }, false, true],
+    ['an opacity above one', { opacity: 1.5 }, false, true],
+    ['not a number', { h: NaN }, false, true],
+    ['a text out of range', { fontSize: '1e400' }, false, true],
+    ['a text within range', { fontSize: '12' }, false, false],
+    ['a side past the bound', { padding: { t: 1, l: -Infinity } }, false, true],
+    ['a corner past the bound', { radii: { tr: 1e300 } }, false, true],
+    ['a box that is a text', { margin: 'wide' }, false, false],
+    ['a shadow within range', { shadows: [{ x: 1, blur: 2 }] }, false, false],
+    ['a shadow past the bound', { shadows: [{ blur: -2 }] }, false, true],
+  ];
+  for (const [what, over, plain, changed] of cases) {
+    const node = Object.assign(structuredClone(base), over);
+    assert.equal(plainlyHeld(node), plain, what);
+    if (plain) assert.equal(nodeNumberProblem(node), null, what);
+    assert.equal(holdNodeNumbers(node), changed, what);
+    assert.equal(plainlyHeld(node) || nodeNumberProblem(node) === null, true, `${what}: held`);
+  }
 });
 
 test('a loaded document has its sizes and positions held to the range', async () => {

@@ -118,19 +118,13 @@ export function cssName(key) {
 
 /**
  * The key of a look given as style groups (a rule letter, its values, a
- * flag; see canvas-draw.js): the letters and the values only, each value
- * after a line break. No style value holds one (addresses and font names
- * have theirs escaped or removed), and the rule letters fix which property
- * each value belongs to, so two looks share a key exactly when they match.
+ * flag; see canvas-draw.js): the groups as JSON text, so two looks share a
+ * key exactly when their letters, properties, values and flags match. The
+ * engine writes it in one call, where joining the values here ran in the
+ * first drawing's cold code for every node.
  */
 export function styleKey(groups) {
-  let key = '';
-  for (let i = 0; i < groups.length; i += 3) {
-    const values = groups[i + 1];
-    key += groups[i];
-    for (const name in values) key += '\n' + values[name];
-  }
-  return key;
+  return JSON.stringify(groups);
 }
 
 // Each drawn icon's ids get a number of their own, kept for the place it is

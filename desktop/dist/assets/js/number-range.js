@@ -97,9 +97,42 @@ function eachSlot(node, visit) {
   }
 }
 
+// The same slots as plain lists of names and bounds, for the check below.
+const FIELD_KEYS = FIELD_SLOTS.map(([key]) => key);
+const FIELD_MIN = FIELD_SLOTS.map(([, kind]) => NUMBER_RANGES[kind].min);
+const FIELD_MAX = FIELD_SLOTS.map(([, kind]) => NUMBER_RANGES[kind].max);
+const BOX_CHECKS = BOX_SLOTS.map(({ key, kind, sides }) => [key, NUMBER_RANGES[kind].min, NUMBER_RANGES[kind].max, sides.map(([side]) => side)]);
+
+/**
+ * True when a node plainly needs nothing held: every slot it reads is
+ * missing, null or a number within its range, and it has no shadows. A
+ * loaded document is such nodes almost always, and its nodes are checked
+ * before any of the page's code is warm, so this check makes no calls;
+ * false only sends the node the careful way.
+ */
+export function plainlyHeld(node) {
+  for (let i = 0; i < FIELD_KEYS.length; i++) {
+    const v = node[FIELD_KEYS[i]];
+    if (v !== undefined && v !== null && !(typeof v === 'number' && v >= FIELD_MIN[i] && v <= FIELD_MAX[i])) return false;
+  }
+  for (let i = 0; i < BOX_CHECKS.length; i++) {
+    const [key, min, max, sides] = BOX_CHECKS[i];
+    const box = node[key];
+    if (box === undefined || box === null) continue;
+    if (typeof box !== 'object') return false;
+    for (let j = 0; j < sides.length; j++) {
+      const v = box[sides[j]];
+      if (v !== undefined && v !== null && !(typeof v === 'number' && v >= min && v <= max)) return false;
+    }
+  }
+  const shadows = node.shadows;
+  return shadows === undefined || shadows === null || (Array.isArray(shadows) && shadows.length === 0);
+}
+
 /** Clamps, in place, every size, position and opacity of a node to its range (`holdNumber`); true when anything changed. Not an object: false. */
 export function holdNodeNumbers(node) {
   if (node === null || typeof node !== 'object') return false;
+  if (plainlyHeld(node)) return false;
   let changed = false;
   eachSlot(node, (holder, key, kind) => {
     const held = holdNumber(holder[key], kind);

@@ -44,9 +44,10 @@
 // the project (kept-entry.js) as soon as a send fails or stays unanswered
 // for KEEP_AFTER_MS, and again on leaving whatever HTTP could not save, so a
 // crash or a killed app loses nothing typed. The entry goes once everything
-// is confirmed; at the next open it is put back on top of the stored
-// document, and sent. Before this session starts, the page keeps the same
-// entry itself when it goes (early-keep.js).
+// is confirmed; at the next open it is put back on the stored document,
+// under what the page changed before this session started, and sent.
+// Before this session starts, the page keeps the same entry itself when it
+// goes (early-keep.js).
 //
 // The session's books (what is confirmed, on its way or unsent, and how a
 // received slice is rebased) are kept by the rules in collab-rules.js; this
@@ -216,8 +217,9 @@ function listen(s, target, type, fn, capture = false) {
  * opens. Options: `version` (the stored version of `serverContent`; null
  * when unknown), `publicToken` (receive only), `role` (the person's role at
  * load, so a changed role can be noticed), `env` (tests replace the
- * browser's services). Changes kept from an earlier visit are put back on
- * top first. A second call replaces the first.
+ * browser's services). Changes kept from an earlier visit are put back
+ * first, under what the page changed since `serverContent`. A second call
+ * replaces the first.
  */
 export function initCollab(id, serverContent, { version = null, publicToken = null, role = null, env = null } = {}) {
   if (live) stopCollab();

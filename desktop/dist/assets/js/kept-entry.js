@@ -1,10 +1,11 @@
 // The kept entry: what a page keeps in local storage, one entry per project,
 // when it goes while the service does not have its changes, so the next
-// visit puts them back on top of the stored document and sends them. It
-// holds the unsent slices whole, the version they were based on, the ids of
-// each list slice's items that changed, whose they are and a rename the
-// service did not take. It is bounded in size and read without throwing;
-// anything malformed reads as no entry.
+// visit puts them back on the stored document (under what that visit
+// changed before its socket started) and sends them. It holds the unsent
+// slices whole, the version they were based on, the ids of each list
+// slice's items that changed, whose they are and a rename the service did
+// not take. It is bounded in size and read without throwing; anything
+// malformed reads as no entry.
 //
 // The socket's session (collab.js) writes and reads it; so does the page
 // before that session has started (early-keep.js), which is why these rules

@@ -154,13 +154,17 @@ async function editWhileLoading(name, { edit = true } = {}) {
     }),
   });
   await firstDrawn(page);
-  if (!edit) return { owner, id, page, problems, release };
-  await page.evaluate(async () => {
-    const [{ getNode }, { saveHistory }] = await Promise.all([import('/assets/js/state.js'), import('/assets/js/history.js')]);
-    getNode('free').x = 123;
-    saveHistory();
-  });
+  if (edit) await moveTo(page, { free: 123 });
   return { owner, id, page, problems, release };
+}
+
+// Sets the x of each named node in place and commits, as a drag does.
+function moveTo(page, xs) {
+  return page.evaluate(async (to) => {
+    const [{ getNode }, { saveHistory }] = await Promise.all([import('/assets/js/state.js'), import('/assets/js/history.js')]);
+    for (const [nodeId, x] of Object.entries(to)) getNode(nodeId).x = x;
+    saveHistory();
+  }, xs);
 }
 
 // Resolves once the canvas is drawn and its first step taken, while the later features still load.
@@ -190,7 +194,7 @@ async function socketStarted(page, release) {
   await sentAll(page);
 }
 
-const storedX = async (owner, id) => (await serviceDoc(owner, id))?.nodes?.find((n) => n.id === 'free')?.x;
+const storedX = async (owner, id, nodeId = 'free') => (await serviceDoc(owner, id))?.nodes?.find((n) => n.id === nodeId)?.x;
 
 test('an edit made on the canvas before the socket started is sent once it has', async () => {
   const { owner, id, page, problems, release } = await editWhileLoading('Ed Early');
@@ -230,6 +234,27 @@ test('an edit made before the socket started survives a reload, and the reopened
     assert.equal(await storedX(owner, id), 123);
     // Once the service has it, nothing is kept any more.
     assert.equal(await waitFor(async () => (await keptOf(page, id)) === null, 15000), true);
+    assert.deepEqual(problems, []);
+  } finally {
+    release();
+    await page.close();
+  }
+});
+
+test('an edit kept from the last visit goes under one made again before the socket started: the store ends with the newer edit and the other kept one', async () => {
+  const { owner, id, page, problems, release } = await editWhileLoading('Kit Kept');
+  try {
+    await moveTo(page, { peer: 77 });
+    assert.notEqual(await reloadWhileLoading(page, id), null, 'kept on this computer');
+    // The reopened page moves the same box again while its socket's module loads.
+    await moveTo(page, { free: 456 });
+    await socketStarted(page, release);
+    const shown = await page.evaluate(async () => {
+      const { getNode } = await import('/assets/js/state.js');
+      return [getNode('free').x, getNode('peer').x];
+    });
+    assert.deepEqual(shown, [456, 77]);
+    assert.deepEqual([await storedX(owner, id), await storedX(owner, id, 'peer')], [456, 77]);
     assert.deepEqual(problems, []);
   } finally {
     release();

@@ -983,6 +983,38 @@ test('a page that goes before its socket started keeps an earlier visit\'s entry
   assert.deepEqual(opIds(lastSocket().sent[0], 'nodes').sort(), [b1.id, b2.id].sort());
 });
 
+test('a kept entry goes under the edits the page took before its session started: the newer edit of an item stays, other kept items come back, all are sent', () => {
+  // [name, the kept entry's edit, the edit made before the session starts, box x's and apiBaseUrl after, what the first update carries]
+  const rows = [
+    ['the same box', (d, b1) => { nodeIn(d.nodes, b1.id).x = 77; }, (b1) => { b1.x = 333; }, [333, 200, ''],
+      (b1) => ({ nodes: [{ id: b1.id, set: { x: 333 } }] })],
+    ['different boxes', (d, b1) => { nodeIn(d.nodes, b1.id).x = 77; }, (b1, b2) => { b2.x = 333; }, [77, 333, ''],
+      (b1, b2) => ({ nodes: [{ id: b1.id, set: { x: 77 } }, { id: b2.id, set: { x: 333 } }] })],
+    ['a value', (d) => { d.apiBaseUrl = 'https://kept'; }, () => { state.apiBaseUrl = 'https://here'; }, [0, 200, 'https://here'],
+      () => ({ apiBaseUrl: 'https://here' })],
+  ];
+  for (const [name, keptEdit, gapEdit, want, sent] of rows) {
+    stopCollab();
+    freshProject();
+    storage = makeStorage();
+    told = [];
+    FakeSocket.all = [];
+    const [b1, b2] = twoBoxes();
+    const loaded = saved();
+    const earlier = saved();
+    keptEdit(earlier, b1);
+    const slices = Object.fromEntries(KEYS.filter((k) => JSON.stringify(earlier[k]) !== JSON.stringify(loaded[k])).map((k) => [k, earlier[k]]));
+    storage.setItem(keptKey('p1'), keptText({ who: 'u1', base: 1, slices, changed: slices.nodes ? { nodes: [b1.id] } : {} }));
+    commit(() => gapEdit(b1, b2));
+    start({ serverContent: loaded, version: 2 });
+    assert.deepEqual([nodeIn(state.nodes, b1.id).x, nodeIn(state.nodes, b2.id).x, state.apiBaseUrl], want, name);
+    assert.deepEqual(told.map((t) => t.title), [SAVE_TEXTS.restoredTitle], name);
+    lastSocket().open();
+    const msg = lastSocket().sent[0];
+    assert.deepEqual({ ...msg.payload.slices, ...msg.payload.items }, sent(b1, b2), name);
+  }
+});
+
 test('another person’s kept rename does not become this person’s when the page keeps its own edits over their entry', async () => {
   const rows = [
     ['the socket keeps for a service that is away', async (b1) => {

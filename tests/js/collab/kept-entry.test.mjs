@@ -2,7 +2,7 @@
 // from the document as loaded, over an entry an earlier visit kept.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { entrySince, readKept, keptText, restoreSlice } from '../../../desktop/dist/assets/js/kept-entry.js';
+import { entrySince, readKept, keptText, restoreSlice, restoreUnder } from '../../../desktop/dist/assets/js/kept-entry.js';
 
 const box = (id, x, extra = {}) => ({ id, type: 'container', parentId: null, children: [], x, y: 0, w: 10, h: 10, ...extra });
 const LOADED = Object.freeze({ nodes: [box('a', 0), box('b', 100), box('c', 200)], apiBaseUrl: 'https://one', nextId: 4 });
@@ -59,9 +59,9 @@ test('an entry an earlier visit kept goes under this page\'s changes, as the soc
     assert.deepEqual(entry.changed.nodes, ids, name);
     assert.deepEqual([entry.who, entry.base, entry.rename], [who, 9, rename], name);
   }
-  // The same item edited on both visits: the earlier visit's value is put on top, as restoring it would.
+  // The same item edited on both visits: this page's edit is the newer one and stays, as restoring keeps it.
   const both = entrySince(edited((d) => { at(d, 'a').x = 99; }), copy(LOADED), { base: 9, who: 'u1', old });
-  assert.equal(at(both.slices, 'a').x, 55);
+  assert.deepEqual([at(both.slices, 'a').x, both.changed.nodes], [99, ['a']]);
   // Nothing changed on this page: the earlier entry's changes, as they stand against the loaded document.
   const unchanged = entrySince(copy(LOADED), copy(LOADED), { base: 9, who: 'u1', old });
   assert.deepEqual([unchanged.slices.nodes, unchanged.changed], [earlier.nodes, { nodes: ['a'] }]);
@@ -71,4 +71,46 @@ test('a base that is not a stored version is kept as unknown', () => {
   for (const base of [null, -1, 1.5, '3']) {
     assert.equal(entrySince(edited((d) => { d.nextId = 9; }), copy(LOADED), { base }).base, null, String(base));
   }
+});
+
+test('a kept entry goes under what the page changed since its session started: per item in a list, per slice for a value', () => {
+  // [name, the earlier visit's edit (kept), this visit's edit (live), the nodes after restoring as id:x in order, apiBaseUrl, nextId]
+  const rows = [
+    ['only the kept entry changed', (d) => { at(d, 'a').x = 55; }, () => {}, 'a:55 b:100 c:200', 'https://one', 4],
+    ['the same box on both', (d) => { at(d, 'a').x = 55; }, (d) => { at(d, 'a').x = 99; }, 'a:99 b:100 c:200', 'https://one', 4],
+    ['different boxes', (d) => { at(d, 'a').x = 55; }, (d) => { at(d, 'b').x = 199; }, 'a:55 b:199 c:200', 'https://one', 4],
+    ['a box this page removed that the kept entry changed', (d) => { at(d, 'a').x = 55; }, (d) => { d.nodes.shift(); }, 'b:100 c:200', 'https://one', 4],
+    ['a box the kept entry removed that this page left alone', (d) => { d.nodes.shift(); }, () => {}, 'b:100 c:200', 'https://one', 4],
+    ['a box the kept entry removed that this page changed', (d) => { d.nodes.shift(); }, (d) => { at(d, 'a').x = 99; }, 'a:99 b:100 c:200', 'https://one', 4],
+    ['a box moved here that the kept entry changed', (d) => { at(d, 'c').x = 255; }, (d) => { d.nodes.unshift(d.nodes.pop()); }, 'c:200 a:0 b:100', 'https://one', 4],
+    ['a box added on each', (d) => {
+      d.nodes.push(box('d', 300));
+      d.nextId = 5;
+    }, (d) => {
+      d.nodes.push(box('e', 400));
+      d.nextId = 6;
+    }, 'a:0 b:100 c:200 d:300 e:400', 'https://one', 6],
+    ['a value on both', (d) => { d.apiBaseUrl = 'https://kept'; }, (d) => { d.apiBaseUrl = 'https://here'; }, 'a:0 b:100 c:200', 'https://here', 4],
+    ['a value only kept, another box here', (d) => {
+      d.apiBaseUrl = 'https://kept';
+      d.nextId = 9;
+    }, (d) => { at(d, 'b').x = 199; }, 'a:0 b:199 c:200', 'https://kept', 9],
+  ];
+  for (const [name, before, now, nodes, url, next] of rows) {
+    const entry = entrySince(edited(before), copy(LOADED), { base: 3 });
+    const live = edited(now);
+    const out = { ...live };
+    for (const key of Object.keys(entry.slices)) out[key] = restoreUnder(key, live[key], LOADED[key], entry.slices[key], entry.changed[key]);
+    assert.equal(out.nodes.map((n) => `${n.id}:${n.x}`).join(' '), nodes, name);
+    assert.deepEqual([out.apiBaseUrl, out.nextId], [url, next], name);
+  }
+});
+
+test('an item differs from the start document only by the text given for it', () => {
+  const kept = edited((d) => { at(d, 'a').x = 55; });
+  // This page's copy of box a carries a field the document does not keep.
+  const live = edited((d) => { at(d, 'a').drawnWidth = 12; });
+  const saved = (n) => JSON.stringify({ ...n, drawnWidth: undefined });
+  assert.equal(at({ nodes: restoreUnder('nodes', live.nodes, LOADED.nodes, kept.nodes, ['a'], saved) }, 'a').x, 55);
+  assert.equal(at({ nodes: restoreUnder('nodes', live.nodes, LOADED.nodes, kept.nodes, ['a']) }, 'a').x, 0);
 });

@@ -43,7 +43,7 @@ import { sliceProblem, sliceTexts, diffSlices } from './kept-entry.js';
 // The kept entry's rules live where a page that has not started its socket yet can read them too.
 export {
   KEPT_PREFIX, MAX_KEPT_CHARS, MAX_KEPT_NAME, sliceProblem, sliceTexts, diffSlices, keptKey, readKept, keptText,
-  restoreSlice, othersEntry,
+  restoreUnder, othersEntry,
 } from './kept-entry.js';
 
 export const UPDATE_TYPE = 'doc_update';

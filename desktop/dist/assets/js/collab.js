@@ -44,9 +44,10 @@
 // the project (kept-entry.js) as soon as a send fails or stays unanswered
 // for KEEP_AFTER_MS, and again on leaving whatever HTTP could not save, so a
 // crash or a killed app loses nothing typed. The entry goes once everything
-// is confirmed; at the next open it is put back on top of the stored
-// document, and sent. Before this session starts, the page keeps the same
-// entry itself when it goes (early-keep.js).
+// is confirmed; at the next open it is put back on the stored document,
+// under what the page changed before this session started, and sent.
+// Before this session starts, the page keeps the same entry itself when it
+// goes (early-keep.js).
 //
 // The session's books (what is confirmed, on its way or unsent, and how a
 // received slice is rebased) are kept by the rules in collab-rules.js; this
@@ -65,7 +66,7 @@ import { toast } from './toast.js';
 import { sliceKind } from './slice-merge.js';
 import {
   socketUrl, sliceTexts, listText, updateText, readMessage,
-  keptKey, readKept, keptText, restoreSlice, failureReason,
+  keptKey, readKept, keptText, restoreUnder, failureReason,
   RETRY_MS, REFUSALS_BEFORE_PROBE, nextRetryMs, afterClose, probeVerdict, roleChanged,
   othersEntry, renamedEntry, withoutSlices, changedFor, unsentSlices as unsentOf, noteSend, ackSend, dropSend,
   forgetSends, noteStored, settleStored, takeVersion, confirmReceived, holdReceived, rebasedSlice,
@@ -216,8 +217,9 @@ function listen(s, target, type, fn, capture = false) {
  * opens. Options: `version` (the stored version of `serverContent`; null
  * when unknown), `publicToken` (receive only), `role` (the person's role at
  * load, so a changed role can be noticed), `env` (tests replace the
- * browser's services). Changes kept from an earlier visit are put back on
- * top first. A second call replaces the first.
+ * browser's services). Changes kept from an earlier visit are put back
+ * first, under what the page changed since `serverContent`. A second call
+ * replaces the first.
  */
 export function initCollab(id, serverContent, { version = null, publicToken = null, role = null, env = null } = {}) {
   if (live) stopCollab();
@@ -269,7 +271,7 @@ export function initCollab(id, serverContent, { version = null, publicToken = nu
     markWhole(s);
     flushNow(s);
   });
-  if (!s.receiveOnly) restoreKept(s);
+  if (!s.receiveOnly) restoreKept(s, serverContent);
   connect(s);
   return s;
 }
@@ -952,8 +954,9 @@ function dropKeptSlices(s) {
   writeEntry(s, withoutSlices(old));
 }
 
-// Puts the changes kept from an earlier visit on top of the stored document; they go out once the socket opens.
-function restoreKept(s) {
+// Puts the changes kept from an earlier visit back under what the page changed since `start` (the
+// canvas takes edits before the session starts); they go out once the socket opens.
+function restoreKept(s, start) {
   const entry = readEntry(s);
   if (!entry) return;
   // Another person's changes on this computer are not this person's to send.
@@ -963,7 +966,7 @@ function restoreKept(s) {
     const had = state.nodes;
     // The merges make new lists of the stored items and the kept ones: only slices are put in.
     applyOutside(() => {
-      for (const key of keys) state[key] = restoreSlice(key, state[key], entry.slices[key], entry.changed[key]);
+      for (const key of keys) state[key] = restoreUnder(key, state[key], start?.[key], entry.slices[key], entry.changed[key], itemTextOf(key));
       repairCounters();
       holdNumbers(broughtNodes(had));
     }, { replaces: true });
@@ -972,6 +975,10 @@ function restoreKept(s) {
   s.restored = true;
   s.env.inform(SAVE_TEXTS.restoredTitle, SAVE_TEXTS.restored);
 }
+
+// Nodes compare as saved: fields their type does not keep are no change.
+const prunedText = (node) => JSON.stringify(pruneNode(node));
+const itemTextOf = (key) => (key === 'nodes' ? prunedText : JSON.stringify);
 
 // A session for the kept entry of a project when none runs for it.
 const entryOwner = (id) => (live && live.id === id ? live : blank(id, null, defaultEnv()));

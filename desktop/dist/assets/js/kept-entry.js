@@ -1,10 +1,11 @@
 // The kept entry: what a page keeps in local storage, one entry per project,
 // when it goes while the service does not have its changes, so the next
-// visit puts them back on top of the stored document and sends them. It
-// holds the unsent slices whole, the version they were based on, the ids of
-// each list slice's items that changed, whose they are and a rename the
-// service did not take. It is bounded in size and read without throwing;
-// anything malformed reads as no entry.
+// visit puts them back on the stored document (under what that visit
+// changed before its socket started) and sends them. It holds the unsent
+// slices whole, the version they were based on, the ids of each list
+// slice's items that changed, whose they are and a rename the service did
+// not take. It is bounded in size and read without throwing; anything
+// malformed reads as no entry.
 //
 // The socket's session (collab.js) writes and reads it; so does the page
 // before that session has started (early-keep.js), which is why these rules
@@ -140,6 +141,26 @@ export function restoreSlice(key, stored, kept, changed) {
   return kept;
 }
 
+/**
+ * A kept slice put back under what the page changed since `start` (the
+ * document its session started from), over `live` (the page's slice now).
+ * A list takes the kept entry's changed ids except those the page added,
+ * removed, changed or moved itself: the page's edits are newer than any
+ * kept ones. That holds for an item the kept entry removed, too: the page
+ * changed it in this visit, in front of the person, so it stays. A value
+ * the page changed stays; one it did not takes the kept one; a counter
+ * takes the larger. `textOf` gives an item's text for the comparison.
+ */
+export function restoreUnder(key, live, start, kept, changed, textOf = JSON.stringify) {
+  const kind = sliceKind(key);
+  if (kind === 'list') {
+    const mine = new Set(changedIds(Array.isArray(start) ? start : [], Array.isArray(live) ? live : [], textOf));
+    return restoreSlice(key, live, kept, (changed || []).filter((id) => !mine.has(id)));
+  }
+  if (kind === 'value' && JSON.stringify(live) !== JSON.stringify(start)) return live;
+  return restoreSlice(key, live, kept, changed);
+}
+
 /** True when a kept entry belongs to another person than `who`; an entry or a person not known is nobody else's. */
 export function othersEntry(entry, who) {
   return !!(entry?.who && who && entry.who !== who);
@@ -160,7 +181,7 @@ export function entrySince(doc, atBoot, { base = null, who = null, old = null } 
   const mine = earlier?.slices ?? {};
   const live = {};
   for (const key of KEYS) {
-    if (hasOwn(mine, key)) live[key] = restoreSlice(key, doc?.[key], mine[key], earlier.changed[key]);
+    if (hasOwn(mine, key)) live[key] = restoreUnder(key, doc?.[key], atBoot?.[key], mine[key], earlier.changed[key]);
     else if (isPlainObject(doc) && hasOwn(doc, key)) live[key] = doc[key];
   }
   const { patch } = diffSlices(live, sliceTexts(atBoot));

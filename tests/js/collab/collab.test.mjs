@@ -983,14 +983,16 @@ test('a page that goes before its socket started keeps an earlier visit\'s entry
   assert.deepEqual(opIds(lastSocket().sent[0], 'nodes').sort(), [b1.id, b2.id].sort());
 });
 
-test('a kept entry goes under the edits the page took before its session started: the newer edit of an item stays, other kept items come back, all are sent', () => {
-  // [name, the kept entry's edit, the edit made before the session starts, box x's and apiBaseUrl after, what the first update carries]
+test('a kept entry goes under the edits the page took before its session started: the fields the page changed stay, other kept fields and items come back, all are sent', () => {
+  // [name, the kept entry's edit, the edit made before the session starts, box x's, the first box's name and apiBaseUrl after, what the first update carries]
   const rows = [
-    ['the same box', (d, b1) => { nodeIn(d.nodes, b1.id).x = 77; }, (b1) => { b1.x = 333; }, [333, 200, ''],
+    ['the same box', (d, b1) => { nodeIn(d.nodes, b1.id).x = 77; }, (b1) => { b1.x = 333; }, [333, 200, 'One', ''],
       (b1) => ({ nodes: [{ id: b1.id, set: { x: 333 } }] })],
-    ['different boxes', (d, b1) => { nodeIn(d.nodes, b1.id).x = 77; }, (b1, b2) => { b2.x = 333; }, [77, 333, ''],
+    ['different fields of the same box', (d, b1) => { nodeIn(d.nodes, b1.id).name = 'Kept'; }, (b1) => { b1.x = 333; }, [333, 200, 'Kept', ''],
+      (b1) => ({ nodes: [{ id: b1.id, set: { x: 333, name: 'Kept' } }] })],
+    ['different boxes', (d, b1) => { nodeIn(d.nodes, b1.id).x = 77; }, (b1, b2) => { b2.x = 333; }, [77, 333, 'One', ''],
       (b1, b2) => ({ nodes: [{ id: b1.id, set: { x: 77 } }, { id: b2.id, set: { x: 333 } }] })],
-    ['a value', (d) => { d.apiBaseUrl = 'https://kept'; }, () => { state.apiBaseUrl = 'https://here'; }, [0, 200, 'https://here'],
+    ['a value', (d) => { d.apiBaseUrl = 'https://kept'; }, () => { state.apiBaseUrl = 'https://here'; }, [0, 200, 'One', 'https://here'],
       () => ({ apiBaseUrl: 'https://here' })],
   ];
   for (const [name, keptEdit, gapEdit, want, sent] of rows) {
@@ -1007,7 +1009,8 @@ test('a kept entry goes under the edits the page took before its session started
     storage.setItem(keptKey('p1'), keptText({ who: 'u1', base: 1, slices, changed: slices.nodes ? { nodes: [b1.id] } : {} }));
     commit(() => gapEdit(b1, b2));
     start({ serverContent: loaded, version: 2 });
-    assert.deepEqual([nodeIn(state.nodes, b1.id).x, nodeIn(state.nodes, b2.id).x, state.apiBaseUrl], want, name);
+    const [one, two] = [nodeIn(state.nodes, b1.id), nodeIn(state.nodes, b2.id)];
+    assert.deepEqual([one.x, two.x, one.name, state.apiBaseUrl], want, name);
     assert.deepEqual(told.map((t) => t.title), [SAVE_TEXTS.restoredTitle], name);
     lastSocket().open();
     const msg = lastSocket().sent[0];

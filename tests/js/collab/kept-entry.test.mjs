@@ -73,8 +73,16 @@ test('a base that is not a stored version is kept as unknown', () => {
   }
 });
 
-test('a kept entry goes under what the page changed since its session started: per item in a list, per slice for a value', () => {
-  // [name, the earlier visit's edit (kept), this visit's edit (live), the nodes after restoring as id:x in order, apiBaseUrl, nextId]
+// A node as id:x, then its fill (#), name ('), parent (<) and children ([]) where it has them.
+const shown = (n) => `${n.id}:${n.x}${n.fill ? `#${n.fill}` : ''}${n.name ? `'${n.name}'` : ''}${n.parentId ? `<${n.parentId}` : ''}${n.children.length ? `[${n.children}]` : ''}`;
+// Puts `child` under `parent`, first among its children.
+const nest = (d, child, parent) => {
+  at(d, child).parentId = parent;
+  at(d, parent).children.unshift(child);
+};
+
+test('a kept entry goes under what the page changed since its session started: per field of an item in a list, per slice for a value', () => {
+  // [name, the earlier visit's edit (kept), this visit's edit (live), the nodes after restoring in order, apiBaseUrl, nextId]
   const rows = [
     ['only the kept entry changed', (d) => { at(d, 'a').x = 55; }, () => {}, 'a:55 b:100 c:200', 'https://one', 4],
     ['the same box on both', (d) => { at(d, 'a').x = 55; }, (d) => { at(d, 'a').x = 99; }, 'a:99 b:100 c:200', 'https://one', 4],
@@ -82,7 +90,19 @@ test('a kept entry goes under what the page changed since its session started: p
     ['a box this page removed that the kept entry changed', (d) => { at(d, 'a').x = 55; }, (d) => { d.nodes.shift(); }, 'b:100 c:200', 'https://one', 4],
     ['a box the kept entry removed that this page left alone', (d) => { d.nodes.shift(); }, () => {}, 'b:100 c:200', 'https://one', 4],
     ['a box the kept entry removed that this page changed', (d) => { d.nodes.shift(); }, (d) => { at(d, 'a').x = 99; }, 'a:99 b:100 c:200', 'https://one', 4],
-    ['a box moved here that the kept entry changed', (d) => { at(d, 'c').x = 255; }, (d) => { d.nodes.unshift(d.nodes.pop()); }, 'c:200 a:0 b:100', 'https://one', 4],
+    ['a box moved here that the kept entry changed', (d) => { at(d, 'c').x = 255; }, (d) => { d.nodes.unshift(d.nodes.pop()); }, 'c:255 a:0 b:100', 'https://one', 4],
+    ['different fields of the same box', (d) => { at(d, 'a').fill = 'red'; }, (d) => { at(d, 'a').x = 99; }, 'a:99#red b:100 c:200', 'https://one', 4],
+    ['the same field of the same box, and another kept field', (d) => {
+      at(d, 'a').fill = 'red';
+      at(d, 'a').x = 55;
+    }, (d) => { at(d, 'a').x = 99; }, 'a:99#red b:100 c:200', 'https://one', 4],
+    ['a box this page put under another that the kept entry renamed', (d) => { at(d, 'c').name = 'Kept'; }, (d) => {
+      nest(d, 'b', 'a');
+      nest(d, 'c', 'a');
+    }, "a:0[c,b] b:100<a c:200'Kept'<a", 'https://one', 4],
+    ['a box the kept entry removed that this page recoloured', (d) => { d.nodes.shift(); }, (d) => { at(d, 'a').fill = 'blue'; }, 'a:0#blue b:100 c:200', 'https://one', 4],
+    ['a box this page removed that the kept entry recoloured', (d) => { at(d, 'a').fill = 'red'; }, (d) => { d.nodes.shift(); }, 'b:100 c:200', 'https://one', 4],
+    ['a box each side put under the other: this page\'s move stands', (d) => nest(d, 'b', 'a'), (d) => nest(d, 'a', 'b'), 'a:0<b b:100[a] c:200', 'https://one', 4],
     ['a box added on each', (d) => {
       d.nodes.push(box('d', 300));
       d.nextId = 5;
@@ -101,7 +121,7 @@ test('a kept entry goes under what the page changed since its session started: p
     const live = edited(now);
     const out = { ...live };
     for (const key of Object.keys(entry.slices)) out[key] = restoreUnder(key, live[key], LOADED[key], entry.slices[key], entry.changed[key]);
-    assert.equal(out.nodes.map((n) => `${n.id}:${n.x}`).join(' '), nodes, name);
+    assert.equal(out.nodes.map(shown).join(' '), nodes, name);
     assert.deepEqual([out.apiBaseUrl, out.nextId], [url, next], name);
   }
 });
@@ -111,6 +131,9 @@ test('an item differs from the start document only by the text given for it', ()
   // This page's copy of box a carries a field the document does not keep.
   const live = edited((d) => { at(d, 'a').drawnWidth = 12; });
   const saved = (n) => JSON.stringify({ ...n, drawnWidth: undefined });
-  assert.equal(at({ nodes: restoreUnder('nodes', live.nodes, LOADED.nodes, kept.nodes, ['a'], saved) }, 'a').x, 55);
-  assert.equal(at({ nodes: restoreUnder('nodes', live.nodes, LOADED.nodes, kept.nodes, ['a']) }, 'a').x, 0);
+  const restored = (textOf) => at({ nodes: restoreUnder('nodes', live.nodes, LOADED.nodes, kept.nodes, ['a'], textOf) }, 'a');
+  // Unchanged by that text, the page's box is not this page's edit: the kept box comes back whole.
+  assert.deepEqual(restored(saved), kept.nodes[0]);
+  // By every field, the page changed the field and keeps it, on top of the kept box.
+  assert.deepEqual(restored(undefined), { ...kept.nodes[0], drawnWidth: 12 });
 });

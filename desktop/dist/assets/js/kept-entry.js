@@ -11,7 +11,7 @@
 // before that session has started (early-keep.js), which is why these rules
 // need nothing the first drawing does not load anyway.
 import { KEYS, sliceShapeOk } from './state.js';
-import { sliceKind, applyChanged, changedIds } from './slice-merge.js';
+import { sliceKind, applyChanged, changedIds, idOf, indexById, mergeFields } from './slice-merge.js';
 import { treeProblem, MAX_TREE_DEPTH, MAX_NODES } from './tree-depth.js';
 
 /** Local storage key prefix of the kept entry; the project id follows. */
@@ -144,21 +144,50 @@ export function restoreSlice(key, stored, kept, changed) {
 /**
  * A kept slice put back under what the page changed since `start` (the
  * document its session started from), over `live` (the page's slice now).
- * A list takes the kept entry's changed ids except those the page added,
- * removed, changed or moved itself: the page's edits are newer than any
- * kept ones. That holds for an item the kept entry removed, too: the page
- * changed it in this visit, in front of the person, so it stays. A value
- * the page changed stays; one it did not takes the kept one; a counter
- * takes the larger. `textOf` gives an item's text for the comparison.
+ * A list takes the kept entry's changed ids; on an item the page changed
+ * too, the fields the page changed keep the page's values (its edits are
+ * newer) and the others take the kept ones, and a place in the list the
+ * page moved it to stays. An item the page removed stays removed; one the
+ * kept entry removed but the page changed stays, as the page has it: that
+ * was done in this visit, in front of the person. A value the page changed
+ * stays; one it did not takes the kept one; a counter takes the larger.
+ * `textOf` gives an item's text for deciding what the page changed.
  */
 export function restoreUnder(key, live, start, kept, changed, textOf = JSON.stringify) {
   const kind = sliceKind(key);
-  if (kind === 'list') {
-    const mine = new Set(changedIds(Array.isArray(start) ? start : [], Array.isArray(live) ? live : [], textOf));
-    return restoreSlice(key, live, kept, (changed || []).filter((id) => !mine.has(id)));
-  }
+  if (kind === 'list') return restoreListUnder(key, asList(live), asList(start), asList(kept), changed || [], textOf);
   if (kind === 'value' && JSON.stringify(live) !== JSON.stringify(start)) return live;
   return restoreSlice(key, live, kept, changed);
+}
+
+const asList = (v) => (Array.isArray(v) ? v : []);
+
+function restoreListUnder(key, live, start, kept, changed, textOf) {
+  const mine = new Set(changedIds(start, live, textOf));
+  const liveById = indexById(live);
+  const keptById = indexById(kept);
+  const startById = indexById(start);
+  const ids = [];
+  const merged = new Map(); // id changed on both sides → its item with the page's fields over the kept ones
+  for (const id of changed) {
+    if (!mine.has(id)) ids.push(id);
+    else if (liveById.has(id) && keptById.has(id)) {
+      ids.push(id);
+      const [base, page, earlier] = [startById.get(id), liveById.get(id), keptById.get(id)];
+      // An item new on both sides shares only its id: the page's stays whole.
+      merged.set(id, isPlainObject(base) ? mergeFields(base, page, earlier) : page);
+    }
+  }
+  // One merge over the page's list: the tree is settled against the page's
+  // nodes, so a move of the page's keeps its place among the siblings.
+  const incoming = merged.size ? kept.map((item) => merged.get(idOf(item)) ?? item) : kept;
+  const restored = applyChanged(live, incoming, ids, key);
+  // Items both changed stand where the kept list has them; those the page moved go where it put them.
+  const placed = new Set(changedIds(start, live, () => ''));
+  const now = indexById(restored);
+  const moved = [...merged.keys()].filter((id) => placed.has(id) && now.has(id));
+  if (!moved.length) return restored;
+  return applyChanged(restored, live.map((item) => now.get(idOf(item)) ?? item), moved, key);
 }
 
 /** True when a kept entry belongs to another person than `who`; an entry or a person not known is nobody else's. */

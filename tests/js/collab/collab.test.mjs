@@ -125,13 +125,14 @@ const sentKeys = (msg) => [...Object.keys(msg.payload.slices), ...Object.keys(ms
 const opIds = (msg, key) => (msg.payload.items?.[key] ?? []).map((op) => op.id);
 const allSent = () => FakeSocket.all.flatMap((s) => s.sent);
 
-function start({ id = 'p1', serverContent = serializeDocument(), publicToken = null, role = 'Editor', version = null } = {}) {
+function start({ id = 'p1', serverContent = serializeDocument(), publicToken = null, role = 'Editor', version = null, first = null } = {}) {
   // The service's copy starts equal to the page's unless a test says otherwise.
   const content = JSON.parse(JSON.stringify(serverContent));
   return initCollab(id, content, {
     publicToken,
     role,
     version,
+    first,
     env: {
       doc,
       win,
@@ -1048,6 +1049,44 @@ test('another person’s kept rename does not become this person’s when the pa
     await keep(b1);
     const entry = readKept(storage.getItem(keptKey('p1')));
     assert.deepEqual([entry.who, entry.changed.nodes, entry.rename], ['u1', [b1.id], null], name);
+  }
+});
+
+test('what seeding added to a new project is nobody\'s edit: an earlier visit\'s changes to the seeded items come back under the page\'s own', () => {
+  // [name, puts the earlier entry back with the page's first step: the socket starting, or the page going before that]
+  const rows = [
+    ['the socket starts', (stored, first, stop) => {
+      stop();
+      start({ serverContent: stored, version: 2, first });
+      lastSocket().open();
+      return serializeDocument();
+    }],
+    ['the page goes before its socket started', (stored, first, stop) => {
+      win.dispatchEvent(new Event('pagehide'));
+      stop();
+      return readKept(storage.getItem(keptKey('p1'))).slices;
+    }],
+  ];
+  for (const [name, putBack] of rows) {
+    stopCollab();
+    // A new project: the service holds no pages nor text styles, the page seeds them.
+    freshProject();
+    storage = makeStorage();
+    const stored = saved();
+    delete stored.pages;
+    delete stored.typography;
+    const first = state.history[state.historyIndex].doc;
+    const { stop } = keepEarly(2, JSON.stringify(stored));
+    // The earlier visit seeded the same items, then renamed the first page and enlarged the body text.
+    const earlier = saved();
+    earlier.pages[0].name = 'Home';
+    earlier.typography[0].fontSize = 18;
+    const changed = { pages: earlier.pages.map((p) => p.id), typography: earlier.typography.map((t) => t.id) };
+    storage.setItem(keptKey('p1'), keptText({ who: 'u1', base: 1, slices: { pages: earlier.pages, typography: earlier.typography }, changed }));
+    // This visit renames the second page before its socket starts.
+    commit(() => { state.pages[1].name = 'Site'; });
+    const after = putBack(stored, first, stop);
+    assert.deepEqual([after.pages.map((p) => p.name), after.typography[0].fontSize], [['Home', 'Site'], 18], name);
   }
 });
 

@@ -37,7 +37,9 @@ export function keepUntilSession(id, atBoot, version, { win = globalThis, who = 
     if (!store) return;
     try {
       const old = readKept(store.getItem(keptKey(id)));
-      const entry = entrySince(serializeDocument(), JSON.parse(atBoot), { base: version, who: who(), old });
+      // An earlier entry goes under what the page changed since its first step, seeding not counted.
+      const start = old && first ? JSON.parse(String(first)) : undefined;
+      const entry = entrySince(serializeDocument(), JSON.parse(atBoot), { base: version, who: who(), old, start });
       const text = entry && keptText(entry);
       if (text) store.setItem(keptKey(id), text);
     } catch {

@@ -1090,6 +1090,24 @@ test('what seeding added to a new project is nobody\'s edit: an earlier visit\'s
   }
 });
 
+test('a page that goes before its socket started compares nodes as saved: a stored field the type does not keep is no edit of the page\'s', () => {
+  const [b1, b2] = twoBoxes();
+  // Stored by another client with a field a box does not keep; loaded as it is.
+  b2.svg = '<svg/>';
+  saveHistory();
+  const { stop } = keepEarly(3, JSON.stringify({ ...serializeDocument(), nodes: state.nodes }));
+  // The earlier visit removed that box.
+  const earlier = saved();
+  earlier.nodes = earlier.nodes.filter((n) => n.id !== b2.id);
+  storage.setItem(keptKey('p1'), keptText({ who: 'u1', base: 1, slices: { nodes: earlier.nodes }, changed: { nodes: [b2.id] } }));
+  commit(() => { b1.x = 80; });
+  win.dispatchEvent(new Event('pagehide'));
+  stop();
+  const entry = readKept(storage.getItem(keptKey('p1')));
+  assert.deepEqual([nodeIn(entry.slices.nodes, b2.id), nodeIn(entry.slices.nodes, b1.id).x], [undefined, 80]);
+  assert.ok(entry.changed.nodes.includes(b2.id));
+});
+
 test('a kept entry that is corrupt or another person’s is not applied; one that does not fit is reported', async () => {
   const [b1] = twoBoxes();
   const here = saved();

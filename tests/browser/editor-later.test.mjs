@@ -137,10 +137,10 @@ describe('a freshly opened editor', () => {
 // Opens a new project with the socket's module held back until `release()`,
 // and resolves once the canvas is drawn and its first step taken, the later
 // features still loading; then, unless `edit` is false, moves `free` to x 123
-// and commits, as a drag does.
-async function editWhileLoading(name, { edit = true } = {}) {
+// and commits, as a drag does. `design` is what the project stores.
+async function editWhileLoading(name, { edit = true, design = interactionDesign() } = {}) {
   const owner = await person(service, name);
-  const id = await makeProject(owner, name, interactionDesign());
+  const id = await makeProject(owner, name, design);
   let release;
   const held = new Promise((resolve) => {
     release = resolve;
@@ -255,6 +255,36 @@ test('an edit kept from the last visit goes under one made again before the sock
     });
     assert.deepEqual(shown, [456, 77]);
     assert.deepEqual([await storedX(owner, id), await storedX(owner, id, 'peer')], [456, 77]);
+    assert.deepEqual(problems, []);
+  } finally {
+    release();
+    await page.close();
+  }
+});
+
+test('a text style the page seeded and changed before a reload keeps its change once the reopened page, which seeds it again, has started its socket', async () => {
+  // The project stores no text styles yet: each visit seeds the same one.
+  const design = interactionDesign();
+  delete design.typography;
+  const { owner, id, page, problems, release } = await editWhileLoading('Tom Typo', { edit: false, design });
+  const bodySize = () => page.evaluate(async () => {
+    const { state } = await import('/assets/js/state.js');
+    return state.typography.find((t) => t.name === 'body')?.fontSize;
+  });
+  try {
+    const seeded = await bodySize();
+    await page.evaluate(async () => {
+      const [{ state }, { saveHistory }] = await Promise.all([import('/assets/js/state.js'), import('/assets/js/history.js')]);
+      state.typography.find((t) => t.name === 'body').fontSize = 18;
+      saveHistory();
+    });
+    assert.notEqual(await reloadWhileLoading(page, id), null, 'kept on this computer');
+    assert.equal(await bodySize(), seeded, 'seeded again');
+    await moveTo(page, { free: 456 });
+    await socketStarted(page, release);
+    assert.equal(await bodySize(), 18);
+    const stored = await serviceDoc(owner, id);
+    assert.deepEqual([stored.typography.find((t) => t.name === 'body')?.fontSize, await storedX(owner, id)], [18, 456]);
     assert.deepEqual(problems, []);
   } finally {
     release();

@@ -125,13 +125,14 @@ const sentKeys = (msg) => [...Object.keys(msg.payload.slices), ...Object.keys(ms
 const opIds = (msg, key) => (msg.payload.items?.[key] ?? []).map((op) => op.id);
 const allSent = () => FakeSocket.all.flatMap((s) => s.sent);
 
-function start({ id = 'p1', serverContent = serializeDocument(), publicToken = null, role = 'Editor', version = null } = {}) {
+function start({ id = 'p1', serverContent = serializeDocument(), publicToken = null, role = 'Editor', version = null, first = null } = {}) {
   // The service's copy starts equal to the page's unless a test says otherwise.
   const content = JSON.parse(JSON.stringify(serverContent));
   return initCollab(id, content, {
     publicToken,
     role,
     version,
+    first,
     env: {
       doc,
       win,
@@ -1049,6 +1050,62 @@ test('another person’s kept rename does not become this person’s when the pa
     const entry = readKept(storage.getItem(keptKey('p1')));
     assert.deepEqual([entry.who, entry.changed.nodes, entry.rename], ['u1', [b1.id], null], name);
   }
+});
+
+test('what seeding added to a new project is nobody\'s edit: an earlier visit\'s changes to the seeded items come back under the page\'s own', () => {
+  // [name, puts the earlier entry back with the page's first step: the socket starting, or the page going before that]
+  const rows = [
+    ['the socket starts', (stored, first, stop) => {
+      stop();
+      start({ serverContent: stored, version: 2, first });
+      lastSocket().open();
+      return serializeDocument();
+    }],
+    ['the page goes before its socket started', (stored, first, stop) => {
+      win.dispatchEvent(new Event('pagehide'));
+      stop();
+      return readKept(storage.getItem(keptKey('p1'))).slices;
+    }],
+  ];
+  for (const [name, putBack] of rows) {
+    stopCollab();
+    // A new project: the service holds no pages nor text styles, the page seeds them.
+    freshProject();
+    storage = makeStorage();
+    const stored = saved();
+    delete stored.pages;
+    delete stored.typography;
+    const first = state.history[state.historyIndex].doc;
+    const { stop } = keepEarly(2, JSON.stringify(stored));
+    // The earlier visit seeded the same items, then renamed the first page and enlarged the body text.
+    const earlier = saved();
+    earlier.pages[0].name = 'Home';
+    earlier.typography[0].fontSize = 18;
+    const changed = { pages: earlier.pages.map((p) => p.id), typography: earlier.typography.map((t) => t.id) };
+    storage.setItem(keptKey('p1'), keptText({ who: 'u1', base: 1, slices: { pages: earlier.pages, typography: earlier.typography }, changed }));
+    // This visit renames the second page before its socket starts.
+    commit(() => { state.pages[1].name = 'Site'; });
+    const after = putBack(stored, first, stop);
+    assert.deepEqual([after.pages.map((p) => p.name), after.typography[0].fontSize], [['Home', 'Site'], 18], name);
+  }
+});
+
+test('a page that goes before its socket started compares nodes as saved: a stored field the type does not keep is no edit of the page\'s', () => {
+  const [b1, b2] = twoBoxes();
+  // Stored by another client with a field a box does not keep; loaded as it is.
+  b2.svg = '<svg/>';
+  saveHistory();
+  const { stop } = keepEarly(3, JSON.stringify({ ...serializeDocument(), nodes: state.nodes }));
+  // The earlier visit removed that box.
+  const earlier = saved();
+  earlier.nodes = earlier.nodes.filter((n) => n.id !== b2.id);
+  storage.setItem(keptKey('p1'), keptText({ who: 'u1', base: 1, slices: { nodes: earlier.nodes }, changed: { nodes: [b2.id] } }));
+  commit(() => { b1.x = 80; });
+  win.dispatchEvent(new Event('pagehide'));
+  stop();
+  const entry = readKept(storage.getItem(keptKey('p1')));
+  assert.deepEqual([nodeIn(entry.slices.nodes, b2.id), nodeIn(entry.slices.nodes, b1.id).x], [undefined, 80]);
+  assert.ok(entry.changed.nodes.includes(b2.id));
 });
 
 test('a kept entry that is corrupt or another person’s is not applied; one that does not fit is reported', async () => {

@@ -1,5 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { inspect } from 'node:util';
 import {
   MAX_COORD, holdNumber, holdNodeNumbers, holdNodesNumbers, nodeNumberProblem, inRange, rangeText, plainlyHeld,
 } from '../../../desktop/dist/assets/js/number-range.js';
@@ -109,6 +110,30 @@ test('the quick check passes only nodes the careful walk would leave as they are
     assert.equal(holdNodeNumbers(node), changed, what);
     assert.equal(plainlyHeld(node) || nodeNumberProblem(node) === null, true, `${what}: held`);
   }
+});
+
+test('the quick check never passes a node with any slot the careful walk finds out of range, whatever the slot holds', () => {
+  const values = [undefined, null, 0, -0, 1, -1, 0.5, 1.5, MAX_COORD, -MAX_COORD, MAX_COORD + 1, -MAX_COORD - 1, NaN, Infinity, -Infinity,
+    '12', '-0', '1e400', ' 2e6 ', '', 'wide', true, [], [1e300], {}, { t: 1e300 }];
+  const fields = ['x', 'y', 'gap', 'gapH', 'gapV', 'rotation', 'w', 'h', 'screenH', 'strokeW', 'radius', 'fontSize', 'fontSizeOverride',
+    'opacity', 'strokeOpacity'];
+  const boxes = { padding: ['t', 'r', 'b', 'l'], margin: ['t', 'r', 'b', 'l'], radii: ['tl', 'tr', 'br', 'bl'] };
+  // Each value in each place a number is read from: as a field, a side of a box, the box itself, inherited, in a shadow.
+  const nodes = [];
+  for (const v of values) {
+    const is = ` = ${inspect(v)}`;
+    for (const key of fields) nodes.push([key + is, { [key]: v }], [`${key} inherited${is}`, Object.create({ [key]: v })]);
+    for (const [box, sides] of Object.entries(boxes)) {
+      nodes.push([box + is, { [box]: v }]);
+      for (const side of sides) nodes.push([`${box}.${side}${is}`, { [box]: { [side]: v } }], [`${box}.${side} of a list${is}`, { [box]: Object.assign([], { [side]: v }) }]);
+    }
+    for (const key of ['x', 'y', 'spread', 'blur']) nodes.push([`shadow ${key}${is}`, { shadows: [{ [key]: v }] }]);
+  }
+  for (const [where, node] of nodes) {
+    if (plainlyHeld(node)) assert.equal(nodeNumberProblem(node), null, where);
+  }
+  // And it does pass the plain ones, or it saves nothing.
+  assert.equal(plainlyHeld({ x: -0, w: 0, opacity: 1, padding: { t: -MAX_COORD }, radii: [], shadows: [] }), true);
 });
 
 test('a loaded document has its sizes and positions held to the range', async () => {

@@ -606,6 +606,8 @@ async function finishBoot(loaded) {
   await hooks.renderThenMeasure();
   // Before the socket starts listening to commits, so this one sends nothing; it holds the sizes read back.
   saveHistory();
+  // The document as seeded: what the page changes is counted from here when a kept entry is put back.
+  const first = state.history[state.historyIndex]?.doc ?? null;
   // The canvas takes edits while the socket's module loads, in place on the loaded document's
   // nodes: the socket starts from the document as this step holds it, so those edits are sent.
   const atBoot = bound.projectId ? JSON.stringify(loaded.content) : null;
@@ -618,7 +620,7 @@ async function finishBoot(loaded) {
   exporting.updateExportButton();
   if (bound.projectId) {
     keeping();
-    collab.initCollab(bound.projectId, JSON.parse(atBoot), { role: bound.role, version: loaded.version });
+    collab.initCollab(bound.projectId, JSON.parse(atBoot), { role: bound.role, version: loaded.version, first });
     restoreRename(bound.projectId);
     thumbnail.initThumbnail(bound.projectId, loaded.project);
     // The thumbnail sets a hook of its own; leaving flushes it too, so the editor's stays.

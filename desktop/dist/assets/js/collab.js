@@ -217,11 +217,12 @@ function listen(s, target, type, fn, capture = false) {
  * opens. Options: `version` (the stored version of `serverContent`; null
  * when unknown), `publicToken` (receive only), `role` (the person's role at
  * load, so a changed role can be noticed), `env` (tests replace the
- * browser's services). Changes kept from an earlier visit are put back
- * first, under what the page changed since `serverContent`. A second call
- * replaces the first.
+ * browser's services), `first` (the page's first step, whose text is the
+ * document as seeded; `serverContent` when not given). Changes kept from an
+ * earlier visit are put back first, under what the page changed since
+ * `first`: seeding is nobody's edit. A second call replaces the first.
  */
-export function initCollab(id, serverContent, { version = null, publicToken = null, role = null, env = null } = {}) {
+export function initCollab(id, serverContent, { version = null, publicToken = null, role = null, env = null, first = null } = {}) {
   if (live) stopCollab();
   const e = { ...defaultEnv(), ...(env || {}) };
   const s = blank(id, publicToken, e);
@@ -271,7 +272,7 @@ export function initCollab(id, serverContent, { version = null, publicToken = nu
     markWhole(s);
     flushNow(s);
   });
-  if (!s.receiveOnly) restoreKept(s, serverContent);
+  if (!s.receiveOnly) restoreKept(s, () => (first === null ? serverContent : JSON.parse(String(first))));
   connect(s);
   return s;
 }
@@ -954,9 +955,9 @@ function dropKeptSlices(s) {
   writeEntry(s, withoutSlices(old));
 }
 
-// Puts the changes kept from an earlier visit back under what the page changed since `start` (the
-// canvas takes edits before the session starts); they go out once the socket opens.
-function restoreKept(s, start) {
+// Puts the changes kept from an earlier visit back under what the page changed since the document
+// `startOf()` gives (the canvas takes edits before the session starts); they go out once the socket opens.
+function restoreKept(s, startOf) {
   const entry = readEntry(s);
   if (!entry) return;
   // Another person's changes on this computer are not this person's to send.
@@ -964,6 +965,7 @@ function restoreKept(s, start) {
   const keys = KEYS.filter((key) => hasOwn(entry.slices, key));
   if (keys.length) {
     const had = state.nodes;
+    const start = startOf();
     // The merges make new lists of the stored items and the kept ones: only slices are put in.
     applyOutside(() => {
       for (const key of keys) state[key] = restoreUnder(key, state[key], start?.[key], entry.slices[key], entry.changed[key], itemTextOf(key));

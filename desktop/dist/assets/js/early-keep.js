@@ -3,7 +3,7 @@
 // a link) keeps what changed since it loaded, in the entry the session keeps
 // for a service that is away, so the next visit puts it back and sends it.
 import { state } from './state.js';
-import { serializeDocument, captureSnapshot } from './history.js';
+import { serializeDocument, captureSnapshot, pruneNode } from './history.js';
 import { getAuth } from './session.js';
 import { keptKey, readKept, keptText, entrySince } from './kept-entry.js';
 
@@ -11,6 +11,14 @@ import { keptKey, readKept, keptText, entrySince } from './kept-entry.js';
 function signedIn() {
   const user = getAuth()?.user_id;
   return user == null ? null : String(user);
+}
+
+// Where the page's own changes count from when an earlier entry goes under them: its first step
+// (seeding is nobody's edit), nodes pruned as the live document's are, so a field a type does not keep is no edit.
+function startOf(first, atBoot) {
+  const start = JSON.parse(first ? String(first) : atBoot);
+  if (Array.isArray(start?.nodes)) start.nodes = start.nodes.map((n) => (n !== null && typeof n === 'object' ? pruneNode(n) : n));
+  return start;
 }
 
 function storageOf(win) {
@@ -37,7 +45,8 @@ export function keepUntilSession(id, atBoot, version, { win = globalThis, who = 
     if (!store) return;
     try {
       const old = readKept(store.getItem(keptKey(id)));
-      const entry = entrySince(serializeDocument(), JSON.parse(atBoot), { base: version, who: who(), old });
+      const start = old ? startOf(first, atBoot) : undefined;
+      const entry = entrySince(serializeDocument(), JSON.parse(atBoot), { base: version, who: who(), old, start });
       const text = entry && keptText(entry);
       if (text) store.setItem(keptKey(id), text);
     } catch {

@@ -203,14 +203,16 @@ export function othersEntry(entry, who) {
  * kept, and this page has not put back yet, is put under them first, as the
  * session would have put it back at its start; another person's is not,
  * nor is their rename, which would otherwise go out as this person's.
- * Null when nothing differs; `old` then stands as it is.
+ * What the page changed is counted from `start` (the document as its first
+ * step holds it: what seeding added there is nobody's edit), `atBoot` when
+ * not given. Null when nothing differs; `old` then stands as it is.
  */
-export function entrySince(doc, atBoot, { base = null, who = null, old = null } = {}) {
+export function entrySince(doc, atBoot, { base = null, who = null, old = null, start = atBoot } = {}) {
   const earlier = old && !othersEntry(old, who) ? old : null;
   const mine = earlier?.slices ?? {};
   const live = {};
   for (const key of KEYS) {
-    if (hasOwn(mine, key)) live[key] = restoreUnder(key, doc?.[key], atBoot?.[key], mine[key], earlier.changed[key]);
+    if (hasOwn(mine, key)) live[key] = restoreUnder(key, doc?.[key], start?.[key], mine[key], earlier.changed[key]);
     else if (isPlainObject(doc) && hasOwn(doc, key)) live[key] = doc[key];
   }
   const { patch } = diffSlices(live, sliceTexts(atBoot));

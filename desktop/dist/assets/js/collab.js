@@ -469,7 +469,7 @@ function flushNow(s) {
   if (s.flushTimer) s.env.clearTimeout(s.flushTimer);
   s.flushTimer = null;
   if (s.receiveOnly || s.stopped) return Promise.resolve();
-  // Received slices still wait for a gesture: our changes are measured against them once they are in.
+  // Received slices or the kept entry still wait for a gesture: our changes are measured against them once they are in.
   if (waiting(s) && !s.closed) return Promise.resolve();
   // One send on its way at a time, so the store takes this page's changes in the order they were made;
   // its answer sends what is left.

@@ -313,3 +313,33 @@ test('a reload before the socket started keeps nothing when nothing was edited, 
     await page.close();
   }
 });
+
+test('a box pressed while the socket\'s module loads and dragged once the socket has started keeps its move; the kept edit comes back under it and the store ends with both', async () => {
+  const { owner, id, page, problems, release } = await editWhileLoading('Dora Drag');
+  try {
+    await moveTo(page, { peer: 77 });
+    assert.notEqual(await reloadWhileLoading(page, id), null, 'kept on this computer');
+    const xs = () => page.evaluate(async () => {
+      const { getNode } = await import('/assets/js/state.js');
+      return [getNode('free').x, getNode('peer').x];
+    });
+    const [fromX] = await xs();
+    const box = await page.locator('#node-free').boundingBox();
+    const at = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+    await page.mouse.move(at.x, at.y);
+    await page.mouse.down();
+    release();
+    await page.waitForFunction(() => document.body.dataset.boot, null, { timeout: 15000 });
+    await page.mouse.move(at.x + 60, at.y + 30, { steps: 8 });
+    await page.mouse.up();
+    await sentAll(page);
+    const [freeX, peerX] = await xs();
+    assert.ok(freeX > fromX, `the drag moved the box right (from ${fromX} to ${freeX})`);
+    assert.equal(peerX, 77, 'the kept edit is back');
+    assert.deepEqual([await storedX(owner, id), await storedX(owner, id, 'peer')], [freeX, peerX]);
+    assert.deepEqual(problems, []);
+  } finally {
+    release();
+    await page.close();
+  }
+});

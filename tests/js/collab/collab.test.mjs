@@ -197,7 +197,7 @@ beforeEach(() => {
   storage = makeStorage();
   doc.addEventListener('doc:commit', () => { commits += 1; });
   doc.addEventListener('collab:applied', () => { applied += 1; });
-  setHooks({ render: () => {}, isEditingText: () => false });
+  setHooks({ render: () => {}, isEditingText: () => false, gestureRunning: () => false });
 });
 
 afterEach(() => {
@@ -1171,6 +1171,68 @@ test('updates held during a drag become confirmed at once; released, the drag is
   assert.deepEqual([nodeIn(state.nodes, b1.id).x, nodeIn(state.nodes, b2.id).x], [90, 640]);
   const [msg] = sock.sent;
   assert.deepEqual([msg.payload.base, opIds(msg, 'nodes')], [2, [b1.id]]);
+});
+
+// A canvas drag pressed before the session started listening: the canvas knows it runs, the
+// session never saw its press. `end` releases it as the page does, the commit after the press.
+function dragBeforeStart() {
+  let running = true;
+  setHooks({ gestureRunning: () => running });
+  return {
+    end() {
+      doc.dispatchEvent(new Event('mouseup'));
+      running = false;
+      saveHistory();
+      doc.dispatchEvent(new Event('doc:commit'));
+    },
+  };
+}
+
+test('a drag pressed before the session started holds what comes in until it ends; the drag\'s move stays on top and goes out', () => {
+  const [b1, b2] = twoBoxes();
+  const drag = dragBeforeStart();
+  start({ version: 1 });
+  const sock = lastSocket();
+  sock.open();
+  const theirs = saved();
+  nodeIn(theirs.nodes, b1.id).name = 'Theirs';
+  nodeIn(theirs.nodes, b2.id).x = 640;
+  sock.deliver(updateOf({ nodes: theirs.nodes }, 2));
+  assert.equal(nodeIn(state.nodes, b1.id), b1, 'the box the drag writes to is still the one in the document');
+  assert.equal(nodeIn(state.nodes, b2.id).x, 200, 'nothing goes in under the drag');
+  b1.x = 90;
+  drag.end();
+  clock.advance(FLUSH_DELAY_MS);
+  const [one, two] = [nodeIn(state.nodes, b1.id), nodeIn(state.nodes, b2.id)];
+  assert.deepEqual([one.x, one.name, two.x], [90, 'Theirs', 640]);
+  const [msg] = sock.sent;
+  assert.deepEqual([msg.payload.base, msg.payload.items.nodes], [2, [{ id: b1.id, set: { x: 90 } }]]);
+});
+
+test('a kept entry waits for a drag pressed before the session started; once it ends both the drag\'s move and the kept change are in and go out', () => {
+  const [b1] = twoBoxes();
+  const loaded = saved();
+  const earlier = saved();
+  nodeIn(earlier.nodes, b1.id).name = 'Kept';
+  storage.setItem(keptKey('p1'), keptText({ who: 'u1', base: 1, slices: { nodes: earlier.nodes }, changed: { nodes: [b1.id] } }));
+  const drag = dragBeforeStart();
+  start({ serverContent: loaded, version: 2 });
+  const sock = lastSocket();
+  sock.open();
+  clock.advance(FLUSH_DELAY_MS);
+  assert.equal(nodeIn(state.nodes, b1.id), b1, 'the box the drag writes to is still the one in the document');
+  assert.deepEqual([nodeIn(state.nodes, b1.id).name, told, sock.sent], ['One', [], []], 'not put back, told or sent yet');
+  assert.ok(storage.getItem(keptKey('p1')), 'still kept');
+  b1.x = 90;
+  drag.end();
+  clock.advance(FLUSH_DELAY_MS);
+  const one = nodeIn(state.nodes, b1.id);
+  assert.deepEqual([one.x, one.name], [90, 'Kept']);
+  assert.deepEqual(told.map((m) => m.title), [SAVE_TEXTS.restoredTitle]);
+  const [msg] = sock.sent;
+  assert.deepEqual([msg.payload.base, msg.payload.items.nodes], [2, [{ id: b1.id, set: { x: 90, name: 'Kept' } }]]);
+  sock.deliver(ackOf(msg.payload.ref, 3));
+  assert.equal(storage.getItem(keptKey('p1')), null, 'dropped once the service has it');
 });
 
 test('a page hidden for good while the service is away keeps what it has not stored', () => {

@@ -421,7 +421,7 @@ export function initCanvasEvents() {
   pointer.started = true;
   const doc = globalThis.document;
   const win = doc?.defaultView;
-  setHooks({ attachNodeEvents, beginNodeDrag, isEditingText, suspendEdit: suspendTextEdit });
+  setHooks({ attachNodeEvents, beginNodeDrag, isEditingText, gestureRunning, suspendEdit: suspendTextEdit });
   if (!doc) return;
   doc.addEventListener('contextmenu', (e) => e.preventDefault());
   const wrap = $('canvas-wrap');

@@ -179,6 +179,7 @@ function blank(id, publicToken, env) {
     moved: new Set(), // list keys whose order may differ from the confirmed order
     seenParts: new WeakMap(), // undo step → how many of its parts are marked
     held: null, // {slices, bases: Map key → confirmed text before} while a gesture holds them
+    restoring: null, // () => the start document, while the kept entry waits for a gesture to end
     nextRef: 0,
     socket: null,
     flushTimer: null,
@@ -246,7 +247,7 @@ export function initCollab(id, serverContent, { version = null, publicToken = nu
     if (change.origin === 'outside') return;
     scheduleFlush(s);
     // A text edit ends with its commit: what waited for it may go in now.
-    if (s.held) e.setTimeout(() => releaseHeld(s), 0);
+    if (waiting(s)) e.setTimeout(() => releaseHeld(s), 0);
   }));
   listen(s, doc, 'mousedown', () => {
     s.pointerDown = true;
@@ -254,7 +255,7 @@ export function initCollab(id, serverContent, { version = null, publicToken = nu
   listen(s, doc, 'mouseup', () => {
     s.pointerDown = false;
     // After the gesture's own release handlers have committed it.
-    if (s.held) e.setTimeout(() => releaseHeld(s), 0);
+    if (waiting(s)) e.setTimeout(() => releaseHeld(s), 0);
   }, true);
   listen(s, win, 'pagehide', () => {
     const away = !s.left && !(s.socket && s.socket.readyState === 1);
@@ -272,7 +273,7 @@ export function initCollab(id, serverContent, { version = null, publicToken = nu
     markWhole(s);
     flushNow(s);
   });
-  if (!s.receiveOnly) restoreKept(s, () => (first === null ? serverContent : JSON.parse(String(first))));
+  if (!s.receiveOnly) restoreAfterGesture(s, () => (first === null ? serverContent : JSON.parse(String(first))));
   connect(s);
   return s;
 }
@@ -468,8 +469,8 @@ function flushNow(s) {
   if (s.flushTimer) s.env.clearTimeout(s.flushTimer);
   s.flushTimer = null;
   if (s.receiveOnly || s.stopped) return Promise.resolve();
-  // Received slices still wait for a gesture: our changes are measured against them once they are in.
-  if (s.held && !s.closed) return Promise.resolve();
+  // Received slices or the kept entry still wait for a gesture: our changes are measured against them once they are in.
+  if (waiting(s) && !s.closed) return Promise.resolve();
   // One send on its way at a time, so the store takes this page's changes in the order they were made;
   // its answer sends what is left.
   if (s.saving) return s.saving.then(() => flushNow(s));
@@ -578,7 +579,7 @@ function tookOwn(s, answer, texts) {
     bases.set(key, text);
     if (s.held) s.held.bases.set(key, text);
   }
-  if (holding(s) || s.held) {
+  if (holding(s) || waiting(s)) {
     holdReceived(s, slices, bases);
     if (holding(s)) watchHold(s);
     else takeHeld(s);
@@ -642,7 +643,7 @@ function savedAgain(s) {
 // a change left over (a slice rebased while ours was on its way) goes out.
 function settled(s) {
   if (s.receiveOnly || s.stopped) return;
-  if (s.sends.size || s.held) return;
+  if (s.sends.size || waiting(s)) return;
   if (!unsentKeys(s).length) {
     if (!s.stored.size) dropKeptSlices(s);
     return;
@@ -675,7 +676,7 @@ function receive(s, data) {
       resync(s);
       return;
     }
-    if (!holding(s) && takeItems(s, msg)) return;
+    if (!holding(s) && !waiting(s) && takeItems(s, msg)) return;
     const { slices, problem } = expandItems(s, msg.items);
     if (problem) {
       s.env.log(`collaboration: a received change was dropped (${problem})`);
@@ -688,7 +689,7 @@ function receive(s, data) {
   if (!takeVersion(s, msg.version)) return;
   if (!Object.keys(msg.slices).length) return;
   const bases = confirmReceived(s, msg.slices, msg.version);
-  if (holding(s) || s.held) {
+  if (holding(s) || waiting(s)) {
     holdReceived(s, msg.slices, bases);
     // The gesture may have ended between two looks: then everything goes in together.
     if (holding(s)) watchHold(s);
@@ -766,15 +767,19 @@ function failed(s, ref, message) {
   refused(s, message);
 }
 
-// A gesture is under way: the mouse button is down, or a text is being edited on the canvas.
+// A gesture is under way: the mouse button is down, the canvas runs a pointer gesture (it may
+// have been pressed before this session listened), or a text is being edited on the canvas.
 function holding(s) {
   if (s.pointerDown) return true;
   try {
-    return !!hooks.isEditingText?.();
+    return !!(hooks.gestureRunning?.() || hooks.isEditingText?.());
   } catch {
     return false;
   }
 }
+
+// Something waits for the gesture to end: received slices, or the kept entry.
+const waiting = (s) => !!(s.held || s.restoring);
 
 function watchHold(s) {
   if (s.holdTimer) return;
@@ -785,7 +790,7 @@ function watchHold(s) {
 }
 
 function releaseHeld(s) {
-  if (!s.held || live !== s) return;
+  if (!waiting(s) || live !== s) return;
   if (holding(s)) {
     watchHold(s);
     return;
@@ -793,9 +798,18 @@ function releaseHeld(s) {
   takeHeld(s);
 }
 
-// Puts held slices in now, whatever the gesture, and sends what that leaves unsent.
+// Puts the kept entry and then held slices in now, whatever the gesture, and sends what that leaves unsent.
 function takeHeld(s) {
-  if (!s.held) return;
+  if (!waiting(s)) return;
+  if (s.restoring) {
+    const startOf = s.restoring;
+    s.restoring = null;
+    restoreKept(s, startOf);
+  }
+  if (!s.held) {
+    settled(s);
+    return;
+  }
   const { slices, bases } = s.held;
   s.held = null;
   rebaseLive(s, slices, bases);
@@ -953,6 +967,17 @@ function dropKeptSlices(s) {
   // Another person's entry waits for them.
   if (othersEntry(old, s.env.who?.() ?? null)) return;
   writeEntry(s, withoutSlices(old));
+}
+
+// A gesture that began before the session started writes to the nodes it holds: the kept entry,
+// which replaces them, waits for its end as received changes do.
+function restoreAfterGesture(s, startOf) {
+  if (!holding(s)) {
+    restoreKept(s, startOf);
+    return;
+  }
+  s.restoring = startOf;
+  watchHold(s);
 }
 
 // Puts the changes kept from an earlier visit back under what the page changed since the document

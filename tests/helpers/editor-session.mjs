@@ -218,13 +218,17 @@ export function socketOpen(page) {
   return waitInPage(page, async () => (await import('/assets/js/collab.js')).collabStatus()?.open === true, null, 15000);
 }
 
-/** Resolves once the page's socket is open and nothing of the page's is unsent or waiting for an answer (it flushes meanwhile). */
+/**
+ * Resolves once the page's socket is open and nothing of the page's is
+ * unsent or waiting for an answer, on the socket or over HTTP (a flush
+ * before the socket opened saves that way); it flushes meanwhile.
+ */
 export function sentAll(page, ms = 15000) {
   return waitInPage(page, async () => {
     const { collabStatus, flushCollab } = await import('/assets/js/collab.js');
     flushCollab();
     const s = collabStatus();
-    return s.open && !s.inFlight.length && !s.unsent.length;
+    return s.open && !s.inFlight.length && !s.unsent.length && !s.saving;
   }, null, ms);
 }
 

@@ -531,6 +531,28 @@ test('while no socket is open commits are saved over HTTP; a save that failed go
   assert.deepEqual(lastSocket().sent.map((m) => m.payload.slices), [{ apiBaseUrl: 'offline edit' }]);
 });
 
+test('a save over HTTP on its way shows in the status while what it carries counts as neither unsent nor in flight, and the socket opening meanwhile', async () => {
+  start();
+  let answer;
+  saveAnswer = new Promise((resolve) => {
+    answer = resolve;
+  });
+  commit(() => {
+    state.apiBaseUrl = 'before the socket opened';
+  });
+  clock.advance(FLUSH_DELAY_MS);
+  await settle();
+  assert.deepEqual(saves.map((x) => x.patch), [{ apiBaseUrl: 'before the socket opened' }]);
+  lastSocket().open();
+  // Only `saving` tells a caller waiting for everything to be stored that it isn't yet.
+  const during = collabStatus();
+  assert.deepEqual([during.open, during.unsent, during.inFlight, during.saving], [true, [], [], true]);
+  answer({ ok: true });
+  await settle();
+  await settle();
+  assert.equal(collabStatus().saving, false);
+});
+
 test('refused connections renew through the HTTP client and reconnect with the new token', async () => {
   start();
   lastSocket().drop();

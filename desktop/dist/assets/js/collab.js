@@ -301,6 +301,8 @@ export function collabStatus() {
     open: !!s.socket && s.socket.readyState === 1,
     receiveOnly: s.receiveOnly,
     inFlight: [...s.flying.keys()],
+    // A save over HTTP on its way: what it carries counts as neither unsent nor in flight meanwhile.
+    saving: !!s.saving,
     held: s.held ? Object.keys(s.held.slices) : [],
     stopped: s.stopped,
     sent: s.sent,

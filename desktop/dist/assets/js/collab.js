@@ -61,7 +61,7 @@
 import { state, KEYS, repairCounters, holdNumbers } from './state.js';
 import { serializeDocument, keepLiveNodes, subscribe, applyOutside, drawOutside, pruneNode } from './history.js';
 import { hooks } from './hooks.js';
-import { getAuth } from './session.js';
+import { getAuth, signedInId } from './session.js';
 import { toast } from './toast.js';
 import { sliceKind } from './slice-merge.js';
 import {
@@ -127,7 +127,7 @@ function defaultEnv() {
     origin: win.location?.origin ?? '',
     base: () => win.projectDomain || '',
     token: () => getAuth()?.access_token ?? '',
-    who: () => (getAuth()?.user_id == null ? null : String(getAuth().user_id)),
+    who: signedInId,
     storage: () => {
       try {
         return win.localStorage ?? null;

@@ -4,14 +4,8 @@
 // for a service that is away, so the next visit puts it back and sends it.
 import { state } from './state.js';
 import { serializeDocument, captureSnapshot, pruneNode } from './history.js';
-import { getAuth } from './session.js';
+import { signedInId } from './session.js';
 import { keptKey, readKept, keptText, entrySince } from './kept-entry.js';
-
-// The signed-in person, as the socket's session names them.
-function signedIn() {
-  const user = getAuth()?.user_id;
-  return user == null ? null : String(user);
-}
 
 // Where the page's own changes count from when an earlier entry goes under them: its first step
 // (seeding is nobody's edit), nodes pruned as the live document's are, so a field a type does not keep is no edit.
@@ -36,7 +30,7 @@ function storageOf(win) {
  * after the first commit: a page nobody changed since keeps nothing.
  * `win` and `who` stand for the window and the signed-in person in tests.
  */
-export function keepUntilSession(id, atBoot, version, { win = globalThis, who = signedIn } = {}) {
+export function keepUntilSession(id, atBoot, version, { win = globalThis, who = signedInId } = {}) {
   // The first commit's snapshot, shared with its step: whether anything changed is known without a copy.
   const first = state.history[state.historyIndex]?.doc ?? null;
   const onHide = () => {

@@ -26,6 +26,12 @@ export function getAuth() {
   }
 }
 
+/** The signed-in person's id as text, or null when nobody is signed in: whose a kept entry is. */
+export function signedInId() {
+  const user = getAuth()?.user_id;
+  return user == null ? null : String(user);
+}
+
 /** Stores a session payload; a storage failure is ignored. */
 export function setAuth(payload) {
   try {

@@ -194,6 +194,12 @@ async function socketStarted(page, release) {
   await sentAll(page);
 }
 
+// The x of the two boxes as the page shows them: [free, peer].
+const shownXs = (page) => page.evaluate(async () => {
+  const { getNode } = await import('/assets/js/state.js');
+  return [getNode('free').x, getNode('peer').x];
+});
+
 const storedX = async (owner, id, nodeId = 'free') => (await serviceDoc(owner, id))?.nodes?.find((n) => n.id === nodeId)?.x;
 
 test('an edit made on the canvas before the socket started is sent once it has', async () => {
@@ -249,11 +255,7 @@ test('an edit kept from the last visit goes under one made again before the sock
     // The reopened page moves the same box again while its socket's module loads.
     await moveTo(page, { free: 456 });
     await socketStarted(page, release);
-    const shown = await page.evaluate(async () => {
-      const { getNode } = await import('/assets/js/state.js');
-      return [getNode('free').x, getNode('peer').x];
-    });
-    assert.deepEqual(shown, [456, 77]);
+    assert.deepEqual(await shownXs(page), [456, 77]);
     assert.deepEqual([await storedX(owner, id), await storedX(owner, id, 'peer')], [456, 77]);
     assert.deepEqual(problems, []);
   } finally {
@@ -319,11 +321,7 @@ test('a box pressed while the socket\'s module loads and dragged once the socket
   try {
     await moveTo(page, { peer: 77 });
     assert.notEqual(await reloadWhileLoading(page, id), null, 'kept on this computer');
-    const xs = () => page.evaluate(async () => {
-      const { getNode } = await import('/assets/js/state.js');
-      return [getNode('free').x, getNode('peer').x];
-    });
-    const [fromX] = await xs();
+    const [fromX] = await shownXs(page);
     const box = await page.locator('#node-free').boundingBox();
     const at = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
     await page.mouse.move(at.x, at.y);
@@ -333,7 +331,7 @@ test('a box pressed while the socket\'s module loads and dragged once the socket
     await page.mouse.move(at.x + 60, at.y + 30, { steps: 8 });
     await page.mouse.up();
     await sentAll(page);
-    const [freeX, peerX] = await xs();
+    const [freeX, peerX] = await shownXs(page);
     assert.ok(freeX > fromX, `the drag moved the box right (from ${fromX} to ${freeX})`);
     assert.equal(peerX, 77, 'the kept edit is back');
     assert.deepEqual([await storedX(owner, id), await storedX(owner, id, 'peer')], [freeX, peerX]);

@@ -883,7 +883,7 @@ test('leaving while the service is away keeps the changes; the next visit puts t
     b1.x = 80;
   });
   assert.deepEqual(await leaveCollab(2000), { unsaved: true, kept: true });
-  const entry = readKept(storage.getItem(keptKey('p1')));
+  const entry = readKept(storage.getItem(keptKey('p1', who)));
   assert.deepEqual([entry.who, entry.base, Object.keys(entry.slices), entry.changed], ['u1', 3, ['nodes'], { nodes: [b1.id] }]);
   stopCollab();
 
@@ -901,9 +901,9 @@ test('leaving while the service is away keeps the changes; the next visit puts t
   sock.open();
   const [msg] = sock.sent;
   assert.deepEqual([sentKeys(msg), msg.payload.base, opIds(msg, 'nodes')], [['nodes'], 5, [b1.id]]);
-  assert.ok(storage.getItem(keptKey('p1')), 'kept until the service has it');
+  assert.ok(storage.getItem(keptKey('p1', who)), 'kept until the service has it');
   sock.deliver(ackOf(msg.payload.ref, 6));
-  assert.equal(storage.getItem(keptKey('p1')), null);
+  assert.equal(storage.getItem(keptKey('p1', who)), null);
 });
 
 // The page before its socket started, as the editor has it right after the first commit.
@@ -922,14 +922,14 @@ test('a page that goes before its socket started keeps its edits as the socket k
   b2.name = 'Typed';
   win.dispatchEvent(new Event('pagehide'));
   stop();
-  const early = storage.getItem(keptKey('p1'));
+  const early = storage.getItem(keptKey('p1', who));
   assert.ok(early, 'kept');
 
   // The socket's own keeping of the same page, for a service that is away.
   start({ id: 'p2', serverContent: JSON.parse(atBoot), version: 3 });
   saveAnswer = { ok: false, status: -1 };
   assert.deepEqual(await leaveCollab(2000), { unsaved: true, kept: true });
-  assert.equal(early, storage.getItem(keptKey('p2')));
+  assert.equal(early, storage.getItem(keptKey('p2', who)));
   stopCollab();
 
   // The next visit loads the stored document and puts the kept edits on top.
@@ -945,7 +945,7 @@ test('a page that goes before its socket started keeps its edits as the socket k
   const [msg] = sock.sent;
   assert.deepEqual([sentKeys(msg), msg.payload.base, opIds(msg, 'nodes').sort()], [['nodes'], 3, [b1.id, b2.id].sort()]);
   sock.deliver(ackOf(msg.payload.ref, 4));
-  assert.equal(storage.getItem(keptKey('p1')), null);
+  assert.equal(storage.getItem(keptKey('p1', who)), null);
 });
 
 test('a page that goes before its socket started keeps nothing when nothing changed, when it may not edit, or once the socket took over', () => {
@@ -979,7 +979,7 @@ test('a page that goes before its socket started keeps nothing when nothing chan
     act(b1, stop);
     win.dispatchEvent(new Event('pagehide'));
     stop();
-    assert.equal(storage.getItem(keptKey('p1')), null, name);
+    assert.equal(storage.getItem(keptKey('p1', who)), null, name);
   }
 });
 
@@ -988,14 +988,14 @@ test('a page that goes before its socket started keeps an earlier visit\'s entry
   const loaded = saved();
   const earlier = saved();
   nodeIn(earlier.nodes, b1.id).x = 77;
-  storage.setItem(keptKey('p1'), keptText({ who: 'u1', base: 1, slices: { nodes: earlier.nodes }, changed: { nodes: [b1.id] }, rename: 'Away' }));
+  storage.setItem(keptKey('p1', who), keptText({ who: 'u1', base: 1, slices: { nodes: earlier.nodes }, changed: { nodes: [b1.id] }, rename: 'Away' }));
   const { stop } = keepEarly(2);
   commit(() => {
     b2.x = 333;
   });
   win.dispatchEvent(new Event('pagehide'));
   stop();
-  const entry = readKept(storage.getItem(keptKey('p1')));
+  const entry = readKept(storage.getItem(keptKey('p1', who)));
   assert.deepEqual([entry.base, entry.rename, entry.changed.nodes.sort()], [2, 'Away', [b1.id, b2.id].sort()]);
 
   state.nodes = JSON.parse(JSON.stringify(loaded.nodes));
@@ -1007,18 +1007,21 @@ test('a page that goes before its socket started keeps an earlier visit\'s entry
 });
 
 test('a kept entry goes under the edits the page took before its session started: the fields the page changed stay, other kept fields and items come back, all are sent', () => {
-  // [name, the kept entry's edit, the edit made before the session starts, box x's, the first box's name and apiBaseUrl after, what the first update carries]
+  // [name, the kept entry's edit, the edit made before the session starts, box x's, the first box's name and apiBaseUrl after,
+  //  what the first update carries, whether anything comes back (so the person is told), the entry's rename]
   const rows = [
     ['the same box', (d, b1) => { nodeIn(d.nodes, b1.id).x = 77; }, (b1) => { b1.x = 333; }, [333, 200, 'One', ''],
-      (b1) => ({ nodes: [{ id: b1.id, set: { x: 333 } }] })],
+      (b1) => ({ nodes: [{ id: b1.id, set: { x: 333 } }] }), false],
+    ['the same box, and a rename the service did not take', (d, b1) => { nodeIn(d.nodes, b1.id).x = 77; }, (b1) => { b1.x = 333; },
+      [333, 200, 'One', ''], (b1) => ({ nodes: [{ id: b1.id, set: { x: 333 } }] }), true, 'Away'],
     ['different fields of the same box', (d, b1) => { nodeIn(d.nodes, b1.id).name = 'Kept'; }, (b1) => { b1.x = 333; }, [333, 200, 'Kept', ''],
-      (b1) => ({ nodes: [{ id: b1.id, set: { x: 333, name: 'Kept' } }] })],
+      (b1) => ({ nodes: [{ id: b1.id, set: { x: 333, name: 'Kept' } }] }), true],
     ['different boxes', (d, b1) => { nodeIn(d.nodes, b1.id).x = 77; }, (b1, b2) => { b2.x = 333; }, [77, 333, 'One', ''],
-      (b1, b2) => ({ nodes: [{ id: b1.id, set: { x: 77 } }, { id: b2.id, set: { x: 333 } }] })],
+      (b1, b2) => ({ nodes: [{ id: b1.id, set: { x: 77 } }, { id: b2.id, set: { x: 333 } }] }), true],
     ['a value', (d) => { d.apiBaseUrl = 'https://kept'; }, () => { state.apiBaseUrl = 'https://here'; }, [0, 200, 'One', 'https://here'],
-      () => ({ apiBaseUrl: 'https://here' })],
+      () => ({ apiBaseUrl: 'https://here' }), false],
   ];
-  for (const [name, keptEdit, gapEdit, want, sent] of rows) {
+  for (const [name, keptEdit, gapEdit, want, sent, putBack, rename = null] of rows) {
     stopCollab();
     freshProject();
     storage = makeStorage();
@@ -1029,15 +1032,20 @@ test('a kept entry goes under the edits the page took before its session started
     const earlier = saved();
     keptEdit(earlier, b1);
     const slices = Object.fromEntries(KEYS.filter((k) => JSON.stringify(earlier[k]) !== JSON.stringify(loaded[k])).map((k) => [k, earlier[k]]));
-    storage.setItem(keptKey('p1'), keptText({ who: 'u1', base: 1, slices, changed: slices.nodes ? { nodes: [b1.id] } : {} }));
+    storage.setItem(keptKey('p1', who), keptText({ who: 'u1', base: 1, slices, changed: slices.nodes ? { nodes: [b1.id] } : {}, rename }));
     commit(() => gapEdit(b1, b2));
     start({ serverContent: loaded, version: 2 });
     const [one, two] = [nodeIn(state.nodes, b1.id), nodeIn(state.nodes, b2.id)];
     assert.deepEqual([one.x, two.x, one.name, state.apiBaseUrl], want, name);
-    assert.deepEqual(told.map((t) => t.title), [SAVE_TEXTS.restoredTitle], name);
-    lastSocket().open();
-    const msg = lastSocket().sent[0];
+    assert.deepEqual(told.map((t) => [t.title, t.message]), putBack ? [[SAVE_TEXTS.restoredTitle, SAVE_TEXTS.restored]] : [], name);
+    assert.equal(collabStatus().restored, putBack, name);
+    const sock = lastSocket();
+    sock.open();
+    const msg = sock.sent[0];
     assert.deepEqual({ ...msg.payload.slices, ...msg.payload.items }, sent(b1, b2), name);
+    // Once the service has the page's changes, the entry's slices have done their work, put back or not.
+    sock.deliver(ackOf(msg.payload.ref, 3));
+    assert.deepEqual(readKept(storage.getItem(keptKey('p1', who))), rename && { who: 'u1', base: null, slices: {}, changed: {}, rename }, name);
   }
 });
 
@@ -1067,9 +1075,9 @@ test('another person’s kept rename does not become this person’s when the pa
     freshProject();
     storage = makeStorage();
     const [b1] = twoBoxes();
-    storage.setItem(keptKey('p1'), keptText({ who: 'u2', rename: 'Theirs' }));
+    storage.setItem(keptKey('p1', who), keptText({ who: 'u2', rename: 'Theirs' }));
     await keep(b1);
-    const entry = readKept(storage.getItem(keptKey('p1')));
+    const entry = readKept(storage.getItem(keptKey('p1', who)));
     assert.deepEqual([entry.who, entry.changed.nodes, entry.rename], ['u1', [b1.id], null], name);
   }
 });
@@ -1086,7 +1094,7 @@ test('what seeding added to a new project is nobody\'s edit: an earlier visit\'s
     ['the page goes before its socket started', (stored, first, stop) => {
       win.dispatchEvent(new Event('pagehide'));
       stop();
-      return readKept(storage.getItem(keptKey('p1'))).slices;
+      return readKept(storage.getItem(keptKey('p1', who))).slices;
     }],
   ];
   for (const [name, putBack] of rows) {
@@ -1104,7 +1112,7 @@ test('what seeding added to a new project is nobody\'s edit: an earlier visit\'s
     earlier.pages[0].name = 'Home';
     earlier.typography[0].fontSize = 18;
     const changed = { pages: earlier.pages.map((p) => p.id), typography: earlier.typography.map((t) => t.id) };
-    storage.setItem(keptKey('p1'), keptText({ who: 'u1', base: 1, slices: { pages: earlier.pages, typography: earlier.typography }, changed }));
+    storage.setItem(keptKey('p1', who), keptText({ who: 'u1', base: 1, slices: { pages: earlier.pages, typography: earlier.typography }, changed }));
     // This visit renames the second page before its socket starts.
     commit(() => { state.pages[1].name = 'Site'; });
     const after = putBack(stored, first, stop);
@@ -1121,11 +1129,11 @@ test('a page that goes before its socket started compares nodes as saved: a stor
   // The earlier visit removed that box.
   const earlier = saved();
   earlier.nodes = earlier.nodes.filter((n) => n.id !== b2.id);
-  storage.setItem(keptKey('p1'), keptText({ who: 'u1', base: 1, slices: { nodes: earlier.nodes }, changed: { nodes: [b2.id] } }));
+  storage.setItem(keptKey('p1', who), keptText({ who: 'u1', base: 1, slices: { nodes: earlier.nodes }, changed: { nodes: [b2.id] } }));
   commit(() => { b1.x = 80; });
   win.dispatchEvent(new Event('pagehide'));
   stop();
-  const entry = readKept(storage.getItem(keptKey('p1')));
+  const entry = readKept(storage.getItem(keptKey('p1', who)));
   assert.deepEqual([nodeIn(entry.slices.nodes, b2.id), nodeIn(entry.slices.nodes, b1.id).x], [undefined, 80]);
   assert.ok(entry.changed.nodes.includes(b2.id));
 });
@@ -1169,7 +1177,104 @@ test('a rename the service did not take is kept per person and dropped on reques
   assert.equal(keptRename('p1'), null, 'another person on this computer');
   who = 'u1';
   keepRename('p1', null);
-  assert.equal(storage.getItem(keptKey('p1')), null);
+  assert.equal(storage.getItem(keptKey('p1', who)), null);
+});
+
+// The ways a page keeps on this computer what the service did not take, for the person signed in
+// (`who`): [name, keeps `box` moved to x (a rename to `Name x` for the last), whether it is a rename].
+const KEEPINGS = [
+  ['the socket keeps for a service that is away', async (box, x) => {
+    start({ version: 2 });
+    lastSocket().drop();
+    saveAnswer = { ok: false, status: -1 };
+    commit(() => { box.x = x; });
+    assert.equal((await leaveCollab(2000)).kept, true);
+  }, false],
+  ['the page keeps before its socket started', (box, x) => {
+    const { stop } = keepEarly(2);
+    commit(() => { box.x = x; });
+    win.dispatchEvent(new Event('pagehide'));
+    stop();
+  }, false],
+  ['a rename the service did not take', (box, x) => {
+    start({ version: 2 });
+    assert.equal(keepRename('p1', `Name ${x}`), true);
+  }, true],
+];
+
+// The project as `person` opens it on this computer, from the stored document `loaded`:
+// {xs: the x of each of `boxes` after what was kept is put back, rename: the kept rename, told}.
+function openAs(person, loaded, boxes) {
+  stopCollab();
+  who = person;
+  told = [];
+  FakeSocket.all = [];
+  state.nodes = JSON.parse(JSON.stringify(loaded.nodes));
+  saveHistory();
+  start({ serverContent: loaded, version: 2 });
+  const got = { xs: boxes.map((b) => nodeIn(state.nodes, b.id).x), rename: keptRename('p1'), told: told.length > 0 };
+  stopCollab();
+  return got;
+}
+
+test('two people on one computer keep their own changes side by side: each gets back only their own', async () => {
+  for (const [nameA, keepA, renameA] of KEEPINGS) {
+    for (const [nameB, keepB, renameB] of KEEPINGS) {
+      const name = `${nameA}, then ${nameB}`;
+      stopCollab();
+      freshProject();
+      storage = makeStorage();
+      const boxes = twoBoxes();
+      const loaded = saved();
+      who = 'u1';
+      await keepA(boxes[0], 80);
+      // The other person signs in on this computer and opens the same project, as stored.
+      stopCollab();
+      freshProject();
+      state.nodes = JSON.parse(JSON.stringify(loaded.nodes));
+      saveHistory();
+      who = 'u2';
+      await keepB(nodeIn(state.nodes, boxes[1].id), 90);
+      stopCollab();
+      // The stored document, with what the person kept on top.
+      const stored = boxes.map((b) => nodeIn(loaded.nodes, b.id).x);
+      const wantOf = (rename, at, x) => ({ xs: stored.map((v, i) => (!rename && i === at ? x : v)), rename: rename ? `Name ${x}` : null, told: true });
+      assert.deepEqual(openAs('u1', loaded, boxes), wantOf(renameA, 0, 80), `${name}: the first person`);
+      assert.deepEqual(openAs('u2', loaded, boxes), wantOf(renameB, 1, 90), `${name}: the second person`);
+      assert.deepEqual(openAs('u3', loaded, boxes), { xs: stored, rename: null, told: false }, `${name}: a third`);
+    }
+  }
+});
+
+test('an entry kept before entries were per person comes back to its person or, naming nobody, to whoever opens the project; then it goes', async () => {
+  // [name, whose the earlier entry is, whether it is the person's who opens the project first]
+  const rows = [
+    ['this person’s', 'u1', true],
+    ['nobody’s known', null, true],
+    ['another person’s', 'u2', false],
+  ];
+  for (const [name, owner, mine] of rows) {
+    for (const [how, keep, rename] of KEEPINGS) {
+      const label = `${name}, ${how}`;
+      stopCollab();
+      freshProject();
+      storage = makeStorage();
+      const boxes = twoBoxes();
+      const loaded = saved();
+      const earlier = saved();
+      nodeIn(earlier.nodes, boxes[0].id).x = 77;
+      const text = keptText({ who: owner, base: 1, slices: { nodes: earlier.nodes }, changed: { nodes: [boxes[0].id] } });
+      storage.setItem(keptKey('p1'), text);
+      // The first person opens the project and keeps a change of their own (the socket puts the earlier entry back first).
+      who = 'u1';
+      await keep(boxes[1], 90);
+      stopCollab();
+      assert.equal(storage.getItem(keptKey('p1')), mine ? null : text, `${label}: the earlier entry goes once it is in the person's, or stays for its person`);
+      const ownXs = [mine ? 77 : 0, rename ? 200 : 90];
+      assert.deepEqual(openAs('u1', loaded, boxes), { xs: ownXs, rename: rename ? 'Name 90' : null, told: true }, label);
+      assert.deepEqual(openAs('u2', loaded, boxes), { xs: mine ? [0, 200] : [77, 200], rename: null, told: !mine }, `${label}: the other person`);
+    }
+  }
 });
 
 test('updates held during a drag become confirmed at once; released, the drag is kept on top and goes out against them', () => {
@@ -1236,7 +1341,7 @@ test('a kept entry waits for a drag pressed before the session started; once it 
   const loaded = saved();
   const earlier = saved();
   nodeIn(earlier.nodes, b1.id).name = 'Kept';
-  storage.setItem(keptKey('p1'), keptText({ who: 'u1', base: 1, slices: { nodes: earlier.nodes }, changed: { nodes: [b1.id] } }));
+  storage.setItem(keptKey('p1', who), keptText({ who: 'u1', base: 1, slices: { nodes: earlier.nodes }, changed: { nodes: [b1.id] } }));
   const drag = dragBeforeStart();
   start({ serverContent: loaded, version: 2 });
   const sock = lastSocket();
@@ -1244,7 +1349,7 @@ test('a kept entry waits for a drag pressed before the session started; once it 
   clock.advance(FLUSH_DELAY_MS);
   assert.equal(nodeIn(state.nodes, b1.id), b1, 'the box the drag writes to is still the one in the document');
   assert.deepEqual([nodeIn(state.nodes, b1.id).name, told, sock.sent], ['One', [], []], 'not put back, told or sent yet');
-  assert.ok(storage.getItem(keptKey('p1')), 'still kept');
+  assert.ok(storage.getItem(keptKey('p1', who)), 'still kept');
   b1.x = 90;
   drag.end();
   clock.advance(FLUSH_DELAY_MS);
@@ -1254,7 +1359,7 @@ test('a kept entry waits for a drag pressed before the session started; once it 
   const [msg] = sock.sent;
   assert.deepEqual([msg.payload.base, msg.payload.items.nodes], [2, [{ id: b1.id, set: { x: 90, name: 'Kept' } }]]);
   sock.deliver(ackOf(msg.payload.ref, 3));
-  assert.equal(storage.getItem(keptKey('p1')), null, 'dropped once the service has it');
+  assert.equal(storage.getItem(keptKey('p1', who)), null, 'dropped once the service has it');
 });
 
 test('a page hidden for good while the service is away keeps what it has not stored', () => {
@@ -1265,7 +1370,7 @@ test('a page hidden for good while the service is away keeps what it has not sto
   b1.x = 33;
   saveHistory();
   win.dispatchEvent(new Event('pagehide'));
-  const entry = readKept(storage.getItem(keptKey('p1')));
+  const entry = readKept(storage.getItem(keptKey('p1', who)));
   assert.deepEqual([entry.base, entry.changed], [2, { nodes: [b1.id] }]);
 });
 
@@ -1297,16 +1402,16 @@ test('unsent changes are kept here as soon as a send fails or stays unanswered, 
     clock.advance(FLUSH_DELAY_MS);
     await settle();
     after?.(sock);
-    const keptNow = readKept(storage.getItem(keptKey('p1')));
+    const keptNow = readKept(storage.getItem(keptKey('p1', who)));
     assert.equal(!!keptNow, atOnce, `${name}: kept at once`);
     clock.advance(KEEP_AFTER_MS);
-    const entry = readKept(storage.getItem(keptKey('p1')));
+    const entry = readKept(storage.getItem(keptKey('p1', who)));
     assert.deepEqual([entry?.base, entry?.changed, nodeIn(entry?.slices.nodes ?? [], b1.id)?.x], [4, { nodes: [b1.id] }, 71], name);
   }
   // Confirmed at last: the entry goes.
   const sock = lastSocket();
   sock.deliver(ackOf(sock.sent[0].payload.ref, 5));
-  assert.equal(storage.getItem(keptKey('p1')), null);
+  assert.equal(storage.getItem(keptKey('p1', who)), null);
 });
 
 test('a send answered in time writes nothing to local storage', () => {
@@ -1733,7 +1838,7 @@ test('a change from outside goes in without changing what the store held, with t
       if (via === 'kept') {
         const change = theirs(made);
         want.nodes = want.nodes.map((n) => (n.id === change.id ? { ...n, ...change } : n));
-        storage.setItem(keptKey('p1'), keptText({ who, base: 1, slices: { nodes: want.nodes }, changed: { nodes: [change.id] } }));
+        storage.setItem(keptKey('p1', who), keptText({ who, base: 1, slices: { nodes: want.nodes }, changed: { nodes: [change.id] } }));
         if (typing) typed.name = 'Typing';
       }
       const texts = via === 'kept' ? storeTexts() : null;

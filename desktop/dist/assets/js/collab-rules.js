@@ -42,8 +42,8 @@ import { sliceProblem, sliceTexts, diffSlices } from './kept-entry.js';
 
 // The kept entry's rules live where a page that has not started its socket yet can read them too.
 export {
-  KEPT_PREFIX, MAX_KEPT_CHARS, MAX_KEPT_NAME, sliceProblem, sliceTexts, diffSlices, keptKey, readKept, keptText,
-  restoreUnder, othersEntry,
+  KEPT_PREFIX, PERSON_KEPT_PREFIX, MAX_KEPT_CHARS, MAX_KEPT_NAME, sliceProblem, sliceTexts, diffSlices, keptKey, readKept,
+  keptText, readKeptFor, writeKeptFor, restoreUnder, othersEntry,
 } from './kept-entry.js';
 
 export const UPDATE_TYPE = 'doc_update';

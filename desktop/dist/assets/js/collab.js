@@ -41,7 +41,7 @@
 // like any update. A socket that closes leaves its unanswered sends unsent.
 //
 // Keeping. What the service has not confirmed is kept in local storage for
-// the project (kept-entry.js) as soon as a send fails or stays unanswered
+// the project and the signed-in person (kept-entry.js) as soon as a send fails or stays unanswered
 // for KEEP_AFTER_MS, and again on leaving whatever HTTP could not save, so a
 // crash or a killed app loses nothing typed. The entry goes once everything
 // is confirmed; at the next open it is put back on the stored document,
@@ -66,9 +66,9 @@ import { toast } from './toast.js';
 import { sliceKind } from './slice-merge.js';
 import {
   socketUrl, sliceTexts, listText, updateText, readMessage,
-  keptKey, readKept, keptText, restoreUnder, failureReason,
+  readKeptFor, writeKeptFor, restoreUnder, failureReason,
   RETRY_MS, REFUSALS_BEFORE_PROBE, nextRetryMs, afterClose, probeVerdict, roleChanged,
-  othersEntry, renamedEntry, withoutSlices, changedFor, unsentSlices as unsentOf, noteSend, ackSend, dropSend,
+  renamedEntry, withoutSlices, changedFor, unsentSlices as unsentOf, noteSend, ackSend, dropSend,
   forgetSends, noteStored, settleStored, takeVersion, confirmReceived, holdReceived, rebasedSlice,
   wireChange, expandItems, ownItems, doubtBases, settleDoubt,
 } from './collab-rules.js';
@@ -923,23 +923,24 @@ function storage(s) {
   }
 }
 
+const whoOf = (s) => s.env.who?.() ?? null;
+
+// This person's entry: another person's on this computer is theirs to send, and waits for them.
 function readEntry(s) {
   try {
-    return readKept(storage(s)?.getItem(keptKey(s.id)) ?? null);
+    const store = storage(s);
+    return store ? readKeptFor(store, s.id, whoOf(s)) : null;
   } catch {
     return null;
   }
 }
 
-// Writes (or, for null, removes) the project's entry; false when storage refused it.
+// Writes (or, for null, removes) this person's entry for the project; false when storage refused it.
 function writeEntry(s, entry) {
   const store = storage(s);
   if (!store) return false;
   try {
-    const text = entry ? keptText(entry) : null;
-    if (text) store.setItem(keptKey(s.id), text);
-    else store.removeItem(keptKey(s.id));
-    return !entry || !!text;
+    return writeKeptFor(store, s.id, whoOf(s), entry);
   } catch {
     return false;
   }
@@ -950,15 +951,12 @@ function keepUnsent(s, doc = serializeDocument()) {
   if (s.receiveOnly || !s.id) return true;
   const unsent = unsentSlices(s, doc, true);
   if (!unsent) return true;
-  const old = readEntry(s);
-  const who = s.env.who?.() ?? null;
   return writeEntry(s, {
-    who,
+    who: whoOf(s),
     base: s.version,
     slices: unsent.patch,
     changed: changedFor(s, unsent.patch),
-    // Another person's rename would go out as this person's at the next visit.
-    rename: othersEntry(old, who) ? null : old?.rename ?? null,
+    rename: readEntry(s)?.rename ?? null,
   });
 }
 
@@ -966,8 +964,6 @@ function dropKeptSlices(s) {
   if (!s.id || s.receiveOnly) return;
   const old = readEntry(s);
   if (!old || !Object.keys(old.slices).length) return;
-  // Another person's entry waits for them.
-  if (othersEntry(old, s.env.who?.() ?? null)) return;
   writeEntry(s, withoutSlices(old));
 }
 
@@ -987,22 +983,34 @@ function restoreAfterGesture(s, startOf) {
 function restoreKept(s, startOf) {
   const entry = readEntry(s);
   if (!entry) return;
-  // Another person's changes on this computer are not this person's to send.
-  if (othersEntry(entry, s.env.who?.() ?? null)) return;
   const keys = KEYS.filter((key) => hasOwn(entry.slices, key));
-  if (keys.length) {
+  const start = keys.length ? startOf() : null;
+  const back = new Map();
+  for (const key of keys) {
+    const value = restoreUnder(key, state[key], start?.[key], entry.slices[key], entry.changed[key], itemTextOf(key));
+    if (!sameSlice(key, value, state[key])) back.set(key, value);
+  }
+  if (back.size) {
     const had = state.nodes;
-    const start = startOf();
     // The merges make new lists of the stored items and the kept ones: only slices are put in.
     applyOutside(() => {
-      for (const key of keys) state[key] = restoreUnder(key, state[key], start?.[key], entry.slices[key], entry.changed[key], itemTextOf(key));
+      for (const [key, value] of back) state[key] = value;
       repairCounters();
       holdNumbers(broughtNodes(had));
     }, { replaces: true });
     tookIn(s);
   }
+  // An entry the page's own edits replaced whole put nothing back: nothing to tell.
+  if (!back.size && !entry.rename) return;
   s.restored = true;
   s.env.inform(SAVE_TEXTS.restoredTitle, SAVE_TEXTS.restored);
+}
+
+// Whether a restored slice holds what the page's does, its items compared as saved.
+function sameSlice(key, a, b) {
+  if (sliceKind(key) !== 'list' || !Array.isArray(a) || !Array.isArray(b)) return JSON.stringify(a) === JSON.stringify(b);
+  const text = itemTextOf(key);
+  return a.length === b.length && a.every((item, i) => text(item) === text(b[i]));
 }
 
 // Nodes compare as saved: fields their type does not keep are no change.
@@ -1014,16 +1022,13 @@ const entryOwner = (id) => (live && live.id === id ? live : blank(id, null, defa
 
 /** The project name a past visit could not send, or null (another person's is none). */
 export function keptRename(id) {
-  const s = entryOwner(id);
-  const entry = readEntry(s);
-  if (!entry?.rename) return null;
-  return othersEntry(entry, s.env.who?.() ?? null) ? null : entry.rename;
+  return readEntry(entryOwner(id))?.rename ?? null;
 }
 
 /** Keeps a rename the service did not take for the next visit (null drops it); true when it is kept. */
 export function keepRename(id, name) {
   const s = entryOwner(id);
-  const entry = renamedEntry(readEntry(s), s.env.who?.() ?? null, name);
+  const entry = renamedEntry(readEntry(s), whoOf(s), name);
   return entry ? writeEntry(s, entry) : true;
 }
 

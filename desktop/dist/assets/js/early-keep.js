@@ -5,7 +5,7 @@
 import { state } from './state.js';
 import { serializeDocument, captureSnapshot, pruneNode } from './history.js';
 import { signedInId } from './session.js';
-import { keptKey, readKept, keptText, entrySince } from './kept-entry.js';
+import { readKeptFor, writeKeptFor, entrySince } from './kept-entry.js';
 
 // Where the page's own changes count from when an earlier entry goes under them: its first step
 // (seeding is nobody's edit), nodes pruned as the live document's are, so a field a type does not keep is no edit.
@@ -38,11 +38,11 @@ export function keepUntilSession(id, atBoot, version, { win = globalThis, who = 
     const store = storageOf(win);
     if (!store) return;
     try {
-      const old = readKept(store.getItem(keptKey(id)));
+      const person = who();
+      const old = readKeptFor(store, id, person);
       const start = old ? startOf(first, atBoot) : undefined;
-      const entry = entrySince(serializeDocument(), JSON.parse(atBoot), { base: version, who: who(), old, start });
-      const text = entry && keptText(entry);
-      if (text) store.setItem(keptKey(id), text);
+      const entry = entrySince(serializeDocument(), JSON.parse(atBoot), { base: version, who: person, old, start });
+      if (entry) writeKeptFor(store, id, person, entry);
     } catch {
       // Storage refused it: nothing more can be done while the page goes.
     }

@@ -1,5 +1,5 @@
-// The kept entry: what a page keeps in local storage, one entry per project,
-// when it goes while the service does not have its changes, so the next
+// The kept entry: what a page keeps in local storage, one entry per project
+// and person, when it goes while the service does not have its changes, so the next
 // visit puts them back on the stored document (under what that visit
 // changed before its socket started) and sends them. It holds the unsent
 // slices whole, the version they were based on, the ids of each list
@@ -14,8 +14,17 @@ import { KEYS, sliceShapeOk } from './state.js';
 import { sliceKind, applyChanged, changedIds, idOf, indexById, mergeFields } from './slice-merge.js';
 import { treeProblem, MAX_TREE_DEPTH, MAX_NODES } from './tree-depth.js';
 
-/** Local storage key prefix of the kept entry; the project id follows. */
+/**
+ * Local storage key prefix of the kept entry of nobody known, and of every
+ * entry kept before entries were per person; the project id follows.
+ */
 export const KEPT_PREFIX = 'qv_unsent_';
+/**
+ * Local storage key prefix of a person's kept entry: the project id and the
+ * person's id follow, each URI-encoded and after an @, so no key of one kind
+ * is ever one of the other.
+ */
+export const PERSON_KEPT_PREFIX = 'qv_unsent@';
 /** The largest kept entry, in characters; a larger one is not written (and not read). */
 export const MAX_KEPT_CHARS = 4_000_000;
 /** The longest project name a kept rename may hold. */
@@ -69,8 +78,9 @@ export function sliceProblem(key, value) {
   return null;
 }
 
-/** The local storage key of a project's kept entry. */
-export const keptKey = (projectId) => `${KEPT_PREFIX}${projectId}`;
+/** The local storage key of person `who`'s kept entry on a project; with nobody known, the shared key. */
+export const keptKey = (projectId, who = null) =>
+  who ? `${PERSON_KEPT_PREFIX}${encodeURIComponent(projectId)}@${encodeURIComponent(who)}` : `${KEPT_PREFIX}${projectId}`;
 
 const idList = (v) => Array.isArray(v) && v.every((id) => typeof id === 'string' || Number.isFinite(id));
 
@@ -222,4 +232,41 @@ export function entrySince(doc, atBoot, { base = null, who = null, old = null, s
     if (sliceKind(key) === 'list') changed[key] = changedIds(Array.isArray(atBoot?.[key]) ? atBoot[key] : [], patch[key]);
   }
   return { who, base: isVersion(base) ? base : null, slices: patch, changed, rename: earlier?.rename ?? null };
+}
+
+// ---- whose entry, in local storage ------------------------------------------------------
+
+// Where person `who`'s entry on project `id` is read from, {key, entry}: their own key, else the
+// shared one (entries kept before they were per person, and nobody's) when its entry is theirs.
+function keptPlace(store, id, who) {
+  const own = keptKey(id, who);
+  const entry = readKept(store.getItem(own));
+  if (entry || !who) return { key: own, entry: othersEntry(entry, who) ? null : entry };
+  const shared = keptKey(id);
+  const earlier = readKept(store.getItem(shared));
+  return earlier && !othersEntry(earlier, who) ? { key: shared, entry: earlier } : { key: own, entry: null };
+}
+
+/**
+ * Person `who`'s kept entry on project `id` in `store` (local storage or
+ * its like), or null: another person's is never given. May throw as the
+ * storage does.
+ */
+export const readKeptFor = (store, id, who) => keptPlace(store, id, who).entry;
+
+/**
+ * Writes person `who`'s kept entry on project `id` (null removes it) under
+ * their own key. A shared entry that was read as theirs goes too: this one
+ * took its place, and left there it would come back at a later visit. Another
+ * person's entry is never touched. False when the entry does not fit; may
+ * throw as the storage does (nothing shared has gone then).
+ */
+export function writeKeptFor(store, id, who, entry) {
+  const from = keptPlace(store, id, who).key;
+  const own = keptKey(id, who);
+  const text = entry ? keptText(entry) : null;
+  if (text) store.setItem(own, text);
+  else store.removeItem(own);
+  if (from !== own) store.removeItem(from);
+  return !entry || !!text;
 }

@@ -7,7 +7,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { pointAtService, STUB_DESKTOP_API } from '../helpers/browser.mjs';
 import {
-  startRestartablePeople, person, makeProject, socketOpen, addBox, edit, serviceDoc, until, notices,
+  startRestartablePeople, person, makeProject, share, socketOpen, addBox, edit, serviceDoc, until, notices, keptEntry,
 } from '../helpers/editor-session.mjs';
 
 let suite;
@@ -17,7 +17,6 @@ before(async () => {
 after(() => suite?.stop());
 
 const storedNode = async (owner, id, nid) => (await serviceDoc(owner, id))?.nodes?.find((n) => n.id === nid);
-const keptEntry = (page, id) => page.evaluate((pid) => localStorage.getItem(`qv_unsent_${pid}`), id);
 
 // Moves a box the way a finished drag does, and sends at once.
 const moveBox = (page, nid, x) => edit(page, ({ state }, a) => {
@@ -60,6 +59,81 @@ describe('a crash with unsent edits', () => {
     assert.ok(await until(async () => (await keptEntry(again, id)) === null, 10000), 'nothing left once it is stored');
     await again.close();
     await page.close();
+  });
+});
+
+// Opens project `id` as `who` in a new page of `context`: the same browser, so the same local storage.
+async function openHere(context, who, id) {
+  const page = await context.newPage();
+  await page.addInitScript(STUB_DESKTOP_API);
+  await pointAtService(page, suite.service.url);
+  await page.goto(`${suite.statics.url}/assets/icons/logo.svg`);
+  const { access_token, access_token_valid_till, refresh_token, user_id, role } = who.auth;
+  await page.evaluate((auth) => localStorage.setItem('qv_auth', JSON.stringify(auth)), { access_token, access_token_valid_till, refresh_token, user_id, role });
+  await page.goto(`${suite.statics.url}/editor.html?id=${encodeURIComponent(id)}`);
+  await page.waitForFunction(() => document.body.dataset.boot, null, { timeout: 15000 });
+  return page;
+}
+
+const shownX = (page, nid) => page.evaluate(async (n) => (await import('/assets/js/state.js')).getNode(n).x, nid);
+const restoredShown = async (page) => (await notices(page)).some((t) => t.includes('Changes restored'));
+
+describe('two people on one computer', () => {
+  test('each keeps their own changes made while the service was down; each gets back and stores only their own', async () => {
+    const ann = await person(suite.service, 'Ann Desk');
+    const ben = await person(suite.service, 'Ben Desk');
+    const id = await makeProject(ann, 'Shared desk');
+    await share(ann, id, ben, 'Editor');
+    // One browser for both, as on one computer: its first page holds it open.
+    const holder = await suite.browser.newPage();
+    const context = holder.context();
+    let away = false;
+    const serviceAway = async (down) => {
+      await (down ? suite.service.stop() : suite.startService());
+      away = down;
+    };
+    try {
+      let page = await openHere(context, ann, id);
+      await socketOpen(page);
+      const first = await addBox(page, 'First', 60, 60);
+      const second = await addBox(page, 'Second', 260, 60);
+      assert.ok(await until(async () => !!(await storedNode(ann, id, first)) && !!(await storedNode(ann, id, second)), 15000), 'both stored');
+      await serviceAway(true);
+      await moveBox(page, first, 432);
+      assert.ok(await until(async () => (await keptEntry(page, id))?.includes('432'), 5000), 'Ann’s move kept');
+      await page.close();
+
+      // Ben signs in here: Ann’s move is not his, and his own keeping leaves hers.
+      await serviceAway(false);
+      page = await openHere(context, ben, id);
+      await socketOpen(page);
+      assert.deepEqual([await shownX(page, first), await restoredShown(page)], [60, false], 'nothing of Ann’s put back for Ben');
+      await serviceAway(true);
+      await moveBox(page, second, 505);
+      assert.ok(await until(async () => (await keptEntry(page, id))?.includes('505'), 5000), 'Ben’s move kept');
+      assert.match(await keptEntry(page, id, ann) ?? '', /432/, 'Ann’s entry is still there');
+      await page.close();
+
+      // Ann comes back: her move comes back, is stored and goes from this computer; Ben’s waits for him.
+      await serviceAway(false);
+      page = await openHere(context, ann, id);
+      assert.ok(await until(() => restoredShown(page), 15000), 'Ann is told');
+      assert.ok(await until(async () => (await storedNode(ann, id, first))?.x === 432, 20000), 'Ann’s move is stored');
+      assert.ok(await until(async () => (await keptEntry(page, id)) === null, 10000), 'Ann’s entry goes once stored');
+      assert.match(await keptEntry(page, id, ben) ?? '', /505/, 'Ben’s entry waits for him');
+      assert.equal((await storedNode(ann, id, second)).x, 260, 'Ben’s move did not go out as Ann’s');
+      await page.close();
+
+      page = await openHere(context, ben, id);
+      assert.ok(await until(() => restoredShown(page), 15000), 'Ben is told');
+      assert.ok(await until(async () => (await storedNode(ann, id, second))?.x === 505, 20000), 'Ben’s move is stored');
+      assert.ok(await until(async () => (await keptEntry(page, id)) === null, 10000), 'Ben’s entry goes once stored');
+      assert.equal((await storedNode(ann, id, first)).x, 432, 'Ann’s move stands');
+      await page.close();
+    } finally {
+      if (away) await suite.startService();
+      await holder.close();
+    }
   });
 });
 

@@ -9,7 +9,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { waitFor } from '../helpers/wait.mjs';
 import {
-  startRestartablePeople, person, makeProject, share, socketOpen, addBox, drawn, serviceDoc,
+  startRestartablePeople, person, makeProject, share, socketOpen, addBox, drawn, serviceDoc, keptEntry,
 } from '../helpers/editor-session.mjs';
 
 let suite;
@@ -193,7 +193,7 @@ describe('leaving while the service is down', () => {
     // Told before the page goes.
     await a.page.waitForFunction(() => [...document.querySelectorAll('.bv-toast')]
       .some((t) => t.textContent.includes('Changes aren’t saved yet') && t.textContent.includes('kept on this computer')), null, { timeout: 20000 });
-    const kept = await a.page.evaluate((pid) => JSON.parse(localStorage.getItem(`qv_unsent_${pid}`)), id);
+    const kept = JSON.parse(await keptEntry(a.page, id));
     assert.equal(kept.rename, 'Renamed while away');
     assert.equal(kept.slices.nodes.find((n) => n.id === box).x, 321);
     assert.deepEqual(kept.changed.nodes, [box]);
@@ -211,7 +211,7 @@ describe('leaving while the service is down', () => {
     assert.deepEqual([(await storedNode(owner, id, box)).x, (await storedNode(owner, id, other)).w], [321, 222]);
     await waitFor(async () => (await owner.call('GET', `/v1/project/${id}`)).body.project.name === 'Renamed while away', 20000);
     assert.equal((await owner.call('GET', `/v1/project/${id}`)).body.project.name, 'Renamed while away');
-    assert.equal(await a.page.evaluate((pid) => localStorage.getItem(`qv_unsent_${pid}`), id), null, 'nothing left once it is stored');
+    assert.equal(await keptEntry(a.page, id), null, 'nothing left once it is stored');
     await a.page.close();
   });
   test('closing the window while it is down keeps the change, says so, and sends it on the next open', async () => {

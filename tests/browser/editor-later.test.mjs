@@ -6,7 +6,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { fileURLToPath } from 'node:url';
-import { startPeople, CLOSING, person, makeProject, serviceDoc, sentAll } from '../helpers/editor-session.mjs';
+import { startPeople, CLOSING, person, makeProject, serviceDoc, sentAll, keptEntry } from '../helpers/editor-session.mjs';
 import { startForFile } from '../helpers/browser.mjs';
 import { interactionDesign, INTERACTION_VIEW } from '../helpers/canvas.mjs';
 import { waitInPage, waitFor } from '../helpers/wait.mjs';
@@ -176,15 +176,13 @@ async function firstDrawn(page) {
   assert.equal(await page.evaluate(() => document.body.dataset.boot ?? null), null, 'the later features are still loading');
 }
 
-// The text the page keeps on this computer for project `id` until the service has it, or null.
-const keptOf = (page, id) => page.evaluate(async (pid) => localStorage.getItem((await import('/assets/js/kept-entry.js')).keptKey(pid)), id);
 
 // Reloads a page opened by editWhileLoading, whose socket's module is held back on the reopened page
 // too; resolves once that page has drawn, to what it found kept for project `id`.
 async function reloadWhileLoading(page, id) {
   await page.reload();
   await firstDrawn(page);
-  return keptOf(page, id);
+  return keptEntry(page, id);
 }
 
 // Lets the socket's module load and resolves once the socket has started and sent everything.
@@ -239,7 +237,7 @@ test('an edit made before the socket started survives a reload, and the reopened
     await socketStarted(page, release);
     assert.equal(await storedX(owner, id), 123);
     // Once the service has it, nothing is kept any more.
-    assert.equal(await waitFor(async () => (await keptOf(page, id)) === null, 15000), true);
+    assert.equal(await waitFor(async () => (await keptEntry(page, id)) === null, 15000), true);
     assert.deepEqual(problems, []);
   } finally {
     release();
@@ -300,15 +298,13 @@ test('a reload before the socket started keeps nothing when nothing was edited, 
     assert.equal(await reloadWhileLoading(page, id), null, 'nothing edited');
     await socketStarted(page, release);
     // The socket's session has the page now: going with an edit not sent yet sends it on the open socket, and keeps nothing.
-    const kept = await page.evaluate(async (pid) => {
-      const [{ getNode }, { saveHistory }, { keptKey }] = await Promise.all(
-        ['/assets/js/state.js', '/assets/js/history.js', '/assets/js/kept-entry.js'].map((m) => import(m)));
+    await page.evaluate(async () => {
+      const [{ getNode }, { saveHistory }] = await Promise.all(['/assets/js/state.js', '/assets/js/history.js'].map((m) => import(m)));
       getNode('free').x = 321;
       saveHistory();
       window.dispatchEvent(new PageTransitionEvent('pagehide'));
-      return localStorage.getItem(keptKey(pid));
-    }, id);
-    assert.equal(kept, null, 'socket started');
+    });
+    assert.equal(await keptEntry(page, id), null, 'socket started');
     assert.deepEqual(problems, []);
   } finally {
     release();

@@ -283,6 +283,18 @@ export async function until(check, ms = 10000) {
   }
 }
 
+/**
+ * The text `page` keeps on this computer for project `id` until the service
+ * has it, or null: the signed-in person's entry, or that of `who` (a person
+ * from `person`) when given.
+ */
+export function keptEntry(page, id, who = null) {
+  return page.evaluate(async ({ pid, person }) => {
+    const [{ keptKey }, { signedInId }] = await Promise.all(['/assets/js/kept-entry.js', '/assets/js/session.js'].map((m) => import(m)));
+    return localStorage.getItem(keptKey(pid, person ?? signedInId()));
+  }, { pid: id, person: who ? String(who.auth.user_id) : null });
+}
+
 /** The person-facing notices on the page: the one-line toast and the stacked toasts' titles and texts. */
 export function notices(page) {
   return page.evaluate(() => [

@@ -2,7 +2,9 @@
 // from the document as loaded, over an entry an earlier visit kept.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { entrySince, readKept, keptText, restoreSlice, restoreUnder } from '../../../desktop/dist/assets/js/kept-entry.js';
+import {
+  entrySince, readKept, keptText, restoreSlice, restoreUnder, keptKey, readKeptFor, writeKeptFor, KEPT_PREFIX,
+} from '../../../desktop/dist/assets/js/kept-entry.js';
 
 const box = (id, x, extra = {}) => ({ id, type: 'container', parentId: null, children: [], x, y: 0, w: 10, h: 10, ...extra });
 const LOADED = Object.freeze({ nodes: [box('a', 0), box('b', 100), box('c', 200)], apiBaseUrl: 'https://one', nextId: 4 });
@@ -136,4 +138,49 @@ test('an item differs from the start document only by the text given for it', ()
   assert.deepEqual(restored(saved), kept.nodes[0]);
   // By every field, the page changed the field and keeps it, on top of the kept box.
   assert.deepEqual(restored(undefined), { ...kept.nodes[0], drawnWidth: 12 });
+});
+
+// Local storage as a Map behind the three calls the entry uses.
+const storageOf = (items) => {
+  const map = new Map(Object.entries(items));
+  return { map, getItem: (k) => map.get(k) ?? null, setItem: (k, v) => map.set(k, String(v)), removeItem: (k) => map.delete(k) };
+};
+const entryOf = (who, x) => ({ who, base: 1, slices: { nodes: [box('a', x)] }, changed: { nodes: ['a'] }, rename: null });
+
+test('each person\'s entry has a key of its own; nobody known keeps the shared key', () => {
+  const pairs = [['p1', 'u1'], ['p1', 'u2'], ['p2', 'u1'], ['p@1', 'u'], ['p', '1@u'], ['p1@u1', null], ['p1', null], ['p 1', 'u/1']];
+  const keys = pairs.map(([id, who]) => keptKey(id, who));
+  assert.equal(new Set(keys).size, pairs.length, keys.join(' '));
+  for (const [id, who] of pairs) assert.equal(keptKey(id, who).startsWith(KEPT_PREFIX), !who, `${id} ${who}`);
+  assert.equal(keptKey('p1', null), keptKey('p1'));
+});
+
+test('a person reads their own entry, else the shared one when it is theirs or nobody\'s; writing theirs moves that one and never touches another\'s', () => {
+  const shared = keptKey('p1');
+  const own = keptKey('p1', 'u1');
+  // [name, stored before (key → entry), the person, the x of the entry they read (null: none), keys left after they write]
+  const rows = [
+    ['nothing kept', {}, 'u1', null, [own]],
+    ['their own', { [own]: entryOf('u1', 5) }, 'u1', 5, [own]],
+    ['shared, theirs', { [shared]: entryOf('u1', 6) }, 'u1', 6, [own]],
+    ['shared, nobody\'s', { [shared]: entryOf(null, 7) }, 'u1', 7, [own]],
+    ['shared, another person\'s', { [shared]: entryOf('u2', 8) }, 'u1', null, [shared, own]],
+    ['their own and a shared one of theirs: the shared one waits', { [own]: entryOf('u1', 5), [shared]: entryOf('u1', 6) }, 'u1', 5, [own, shared]],
+    ['another person\'s entry and theirs', { [keptKey('p1', 'u2')]: entryOf('u2', 8) }, 'u1', null, [keptKey('p1', 'u2'), own]],
+    ['another project\'s shared entry', { [keptKey('p2')]: entryOf('u1', 9) }, 'u1', null, [keptKey('p2'), own]],
+    ['a person not known, over another\'s shared entry', { [shared]: entryOf('u2', 8) }, null, 8, [shared]],
+  ];
+  for (const [name, before, who, x, after] of rows) {
+    const store = storageOf(Object.fromEntries(Object.entries(before).map(([k, e]) => [k, keptText(e)])));
+    const read = readKeptFor(store, 'p1', who);
+    assert.equal(read ? read.slices.nodes[0].x : null, x, name);
+    const mine = { ...entryOf(who, 50), rename: 'Mine' };
+    assert.equal(writeKeptFor(store, 'p1', who, mine), true, name);
+    assert.deepEqual([...store.map.keys()].sort(), after.sort(), name);
+    assert.deepEqual(readKeptFor(store, 'p1', who), mine, `${name}: read back`);
+    for (const key of after) if (key !== keptKey('p1', who)) assert.equal(store.getItem(key), keptText(before[key]), `${name}: ${key} untouched`);
+    // Removing theirs leaves the others as they were.
+    writeKeptFor(store, 'p1', who, null);
+    assert.deepEqual([...store.map.keys()].sort(), after.filter((k) => k !== keptKey('p1', who)).sort(), `${name}: removed`);
+  }
 });

@@ -34,6 +34,22 @@ async function openWithBox(name) {
   return { owner, id, page, box };
 }
 
+// Opens project `id` as `who` in a new page of `context`: the same browser, so the same local storage.
+async function openHere(context, who, id) {
+  const page = await context.newPage();
+  await page.addInitScript(STUB_DESKTOP_API);
+  await pointAtService(page, suite.service.url);
+  await page.goto(`${suite.statics.url}/assets/icons/logo.svg`);
+  const { access_token, access_token_valid_till, refresh_token, user_id, role } = who.auth;
+  await page.evaluate((auth) => localStorage.setItem('qv_auth', JSON.stringify(auth)), { access_token, access_token_valid_till, refresh_token, user_id, role });
+  await page.goto(`${suite.statics.url}/editor.html?id=${encodeURIComponent(id)}`);
+  await page.waitForFunction(() => document.body.dataset.boot, null, { timeout: 15000 });
+  return page;
+}
+
+// Whether the page told the person that kept changes came back.
+const restoredShown = async (page) => (await notices(page)).some((t) => t.includes('Changes restored'));
+
 describe('a crash with unsent edits', () => {
   test('the renderer crashes after edits made while the service was down: the next open restores them, says so and stores them', async () => {
     const { owner, id, page, box } = await openWithBox('Cara Crash');
@@ -49,12 +65,8 @@ describe('a crash with unsent edits', () => {
     await crashed;
 
     await suite.startService();
-    const again = await context.newPage();
-    await again.addInitScript(STUB_DESKTOP_API);
-    await pointAtService(again, suite.service.url);
-    await again.goto(`${suite.statics.url}/editor.html?id=${encodeURIComponent(id)}`);
-    await again.waitForFunction(() => document.body.dataset.boot, null, { timeout: 15000 });
-    assert.ok(await until(async () => (await notices(again)).some((t) => t.includes('Changes restored')), 15000), 'the person is told');
+    const again = await openHere(context, owner, id);
+    assert.ok(await until(() => restoredShown(again), 15000), 'the person is told');
     assert.ok(await until(async () => (await storedNode(owner, id, box))?.x === 433, 20000), 'the last edit is stored');
     assert.ok(await until(async () => (await keptEntry(again, id)) === null, 10000), 'nothing left once it is stored');
     await again.close();
@@ -62,21 +74,7 @@ describe('a crash with unsent edits', () => {
   });
 });
 
-// Opens project `id` as `who` in a new page of `context`: the same browser, so the same local storage.
-async function openHere(context, who, id) {
-  const page = await context.newPage();
-  await page.addInitScript(STUB_DESKTOP_API);
-  await pointAtService(page, suite.service.url);
-  await page.goto(`${suite.statics.url}/assets/icons/logo.svg`);
-  const { access_token, access_token_valid_till, refresh_token, user_id, role } = who.auth;
-  await page.evaluate((auth) => localStorage.setItem('qv_auth', JSON.stringify(auth)), { access_token, access_token_valid_till, refresh_token, user_id, role });
-  await page.goto(`${suite.statics.url}/editor.html?id=${encodeURIComponent(id)}`);
-  await page.waitForFunction(() => document.body.dataset.boot, null, { timeout: 15000 });
-  return page;
-}
-
 const shownX = (page, nid) => page.evaluate(async (n) => (await import('/assets/js/state.js')).getNode(n).x, nid);
-const restoredShown = async (page) => (await notices(page)).some((t) => t.includes('Changes restored'));
 
 describe('two people on one computer', () => {
   test('each keeps their own changes made while the service was down; each gets back and stores only their own', async () => {

@@ -257,9 +257,10 @@ export const readKeptFor = (store, id, who) => keptPlace(store, id, who).entry;
 /**
  * Writes person `who`'s kept entry on project `id` (null removes it) under
  * their own key. A shared entry that was read as theirs goes too: this one
- * took its place, and left there it would come back at a later visit. Another
- * person's entry is never touched. False when the entry does not fit; may
- * throw as the storage does (nothing shared has gone then).
+ * took its place, and left there it would come back at a later visit. A
+ * known person never touches another's entry. False when the entry does not
+ * fit (what was kept for them goes then, as when it is removed); may throw as
+ * the storage does (nothing shared has gone then).
  */
 export function writeKeptFor(store, id, who, entry) {
   const from = keptPlace(store, id, who).key;

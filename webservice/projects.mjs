@@ -5,7 +5,7 @@ import { fail, HttpError, readChecked, readScannedJson, sendJsonParts } from './
 import { requireUser, userCheck, normalizeEmail, isEmail } from './accounts.mjs';
 import { randomToken } from './store.mjs';
 import { membersOf } from './json-scan.mjs';
-import { slicesIn, documentParts, writeBasis, shapeRefusal, changeParts } from './slices.mjs';
+import { slicesIn, documentParts, writeBasis, wrongKindIn, shapeRefusal, changeParts } from './slices.mjs';
 import { ProjectGone, WriteFailed, WriteRefused, DamagedSlice } from './doc-store.mjs';
 import { treeRefusal } from './tree-depth.mjs';
 
@@ -64,8 +64,12 @@ async function sendProjectReply(res, project, document, role) {
   return null;
 }
 
-// First bytes of a JSON number, or of null.
-const NUMBER_OR_NULL = new Set([0x2d, 0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x6e]);
+// What a save is told when a member of its basis has the wrong kind of value (see wrongKindIn).
+const WRONG_KIND = Object.freeze({
+  version: 'version must be a number or null',
+  changed: 'changed must be an object of id lists',
+  items: 'items must be an object of list changes',
+});
 
 /** The project behind a public view token, or 404. */
 export function publicProject(svc, token) {
@@ -145,12 +149,8 @@ export function projectRoutes(router, svc) {
     if (scan.empty || scan.rootKind !== 0x7b) fail(400, 'The request body must be a JSON object');
     const root = membersOf(scan.levels[0]);
     if (root.get('content')?.kind !== 0x7b) fail(400, 'content must be an object of document slices');
-    const version = root.get('version');
-    if (version && !NUMBER_OR_NULL.has(version.kind)) fail(400, 'version must be a number or null');
-    const changed = root.get('changed');
-    if (changed && changed.kind !== 0x7b && changed.kind !== 0x6e) fail(400, 'changed must be an object of id lists');
-    const items = root.get('items');
-    if (items && items.kind !== 0x7b && items.kind !== 0x6e) fail(400, 'items must be an object of list changes');
+    const wrong = wrongKindIn(root, 'version');
+    if (wrong) fail(400, WRONG_KIND[wrong]);
     const slices = slicesIn(bytes, scan.levels[1]);
     const basis = writeBasis(bytes, root, 'version');
     const refusal = shapeRefusal(slices) ?? treeRefusal(slices);

@@ -10,7 +10,7 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { fail, readJson, readBody, isImageType, LIMITS } from './http.mjs';
+import { fail, readJson, readChecked, readBody, isImageType, LIMITS } from './http.mjs';
 import { newId, sha256, randomToken } from './store.mjs';
 import { clientOf } from './limits.mjs';
 
@@ -146,6 +146,9 @@ export function requireUser(svc, req) {
   user.session_id = found.session_id;
   return user;
 }
+
+/** The check of the signed-in person that readChecked runs before and after reading a body: {user}. */
+export const userCheck = (svc, req) => () => ({ user: requireUser(svc, req) });
 
 const text = (body, key) => (typeof body[key] === 'string' ? body[key] : '');
 
@@ -394,8 +397,7 @@ export function accountRoutes(router, svc) {
   router.add('GET', `${A}/me`, async ({ req }) => ({ body: profileOf(requireUser(svc, req)) }));
 
   router.add('PATCH', `${A}/me`, async ({ req }) => {
-    const user = requireUser(svc, req);
-    const body = await readJson(req);
+    const { user, body } = await readChecked(req, userCheck(svc, req));
     if (body.full_name !== undefined) {
       if (typeof body.full_name !== 'string' || !body.full_name.trim()) fail(400, 'Full name is required');
       if (body.full_name.trim().length > 128) fail(400, 'Full name must be 128 characters or fewer');
@@ -411,12 +413,13 @@ export function accountRoutes(router, svc) {
   });
 
   router.add('PUT', `${A}/me/avatar`, async ({ req }) => {
-    const user = requireUser(svc, req);
     const type = String(req.headers['content-type'] || '').split(';')[0].trim().toLowerCase();
-    if (!isImageType(type)) fail(400, 'Use a JPG, PNG, GIF or WebP image');
-    const bytes = await readBody(req, LIMITS.avatarBytes).catch((err) => {
-      if (err.status === 413) fail(413, 'Image must be under 2MB');
-      throw err;
+    const { user, body: bytes } = await readChecked(req, userCheck(svc, req), () => {
+      if (!isImageType(type)) fail(400, 'Use a JPG, PNG, GIF or WebP image');
+      return readBody(req, LIMITS.avatarBytes).catch((err) => {
+        if (err.status === 413) fail(413, 'Image must be under 2MB');
+        throw err;
+      });
     });
     if (bytes.length === 0) fail(400, 'The image is empty');
     svc.switches.takeUploadFailure();

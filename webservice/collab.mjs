@@ -64,6 +64,10 @@ export const SOCKET_DEFAULTS = Object.freeze({
   stallMs: 30_000,
 });
 
+// The largest message a public-link socket may send. It only receives: whatever it sends is thrown
+// away, so a larger one is refused as its first bytes arrive (1009) instead of being held whole.
+export const PUBLIC_MESSAGE_BYTES = 64 * 1024;
+
 function refuse(socket, status, message) {
   const body = JSON.stringify({ message });
   socket.end(
@@ -96,6 +100,7 @@ export class Collab {
     this.openSockets = new SocketLimits(o.socketLimits);
     this.docs = svc.storage.docs;
     this.wss = new WebSocketServer({ noServer: true, maxPayload: o.maxBodyBytes });
+    this.publicWss = new WebSocketServer({ noServer: true, maxPayload: Math.min(PUBLIC_MESSAGE_BYTES, o.maxBodyBytes) });
     this.timer = setInterval(guarded('heartbeat', () => this.heartbeat()), o.heartbeatMs ?? SOCKET_DEFAULTS.heartbeatMs);
     this.timer.unref();
   }
@@ -118,7 +123,8 @@ export class Collab {
     }
     // Without a client check of its own, the server finishes the handshake in this same turn, so
     // nothing else opens between the count looked at above and the one `join` adds.
-    this.wss.handleUpgrade(req, socket, head, guarded('join', (ws) => this.join(ws, who)));
+    const wss = who.isPublic ? this.publicWss : this.wss;
+    wss.handleUpgrade(req, socket, head, guarded('join', (ws) => this.join(ws, who)));
   }
 
   authorize(req) {
@@ -471,5 +477,6 @@ export class Collab {
     clearInterval(this.timer);
     this.dropAll();
     this.wss.close();
+    this.publicWss.close();
   }
 }

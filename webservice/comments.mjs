@@ -1,8 +1,8 @@
 // Comment threads pinned on a project's canvas, and the feedback the person
 // sends to the makers (with its daily cap).
-import { fail, readJson } from './http.mjs';
-import { requireUser } from './accounts.mjs';
-import { requireRole, publicProject } from './projects.mjs';
+import { fail, readChecked } from './http.mjs';
+import { requireUser, userCheck } from './accounts.mjs';
+import { requireRole, roleCheck, publicProject } from './projects.mjs';
 import { newId } from './store.mjs';
 
 const TEXT_MAX = 5000;
@@ -43,8 +43,7 @@ export function commentRoutes(router, svc) {
 
   // Viewers may comment: commenting is how a viewer takes part.
   router.add('POST', C, async ({ req, params }) => {
-    const { user, project } = requireRole(svc, req, params.id, 'Viewer');
-    const body = await readJson(req);
+    const { user, project, body } = await readChecked(req, roleCheck(svc, req, params.id, 'Viewer'));
     if (!Number.isFinite(body.x) || !Number.isFinite(body.y)) fail(400, 'x and y must be numbers');
     const text = checkText(body.text, TEXT_MAX);
     const id = newId();
@@ -53,17 +52,15 @@ export function commentRoutes(router, svc) {
   });
 
   router.add('POST', `${C}/:cid/messages`, async ({ req, params }) => {
-    const { user, project } = requireRole(svc, req, params.id, 'Viewer');
+    const { user, project, body } = await readChecked(req, roleCheck(svc, req, params.id, 'Viewer'));
     const row = findThread(project.id, params.cid);
-    const body = await readJson(req);
     rows.addMessage(row.id, user, checkText(body.text, TEXT_MAX));
     return { status: 201, body: threadOf(row) };
   });
 
   router.add('PATCH', `${C}/:cid`, async ({ req, params }) => {
-    const { project } = requireRole(svc, req, params.id, 'Viewer');
+    const { project, body } = await readChecked(req, roleCheck(svc, req, params.id, 'Viewer'));
     const row = findThread(project.id, params.cid);
-    const body = await readJson(req);
     if (typeof body.resolved !== 'boolean') fail(400, 'resolved must be true or false');
     rows.setResolved(row.id, body.resolved);
     return { body: threadOf({ ...row, resolved: body.resolved }) };
@@ -91,8 +88,7 @@ export function commentRoutes(router, svc) {
   });
 
   router.add('POST', '/api/v1/feedback', async ({ req }) => {
-    const user = requireUser(svc, req);
-    const body = await readJson(req);
+    const { user, body } = await readChecked(req, userCheck(svc, req));
     if (!FEEDBACK_KINDS.has(body.type)) fail(400, 'type must be Bug, Idea, Question or Other');
     const message = checkText(body.message, FEEDBACK_MAX);
     const used = usedToday(user.id);

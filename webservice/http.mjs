@@ -125,6 +125,19 @@ export async function readJson(req) {
   return JSON.parse(bytes.toString('utf8'));
 }
 
+/**
+ * Reads a request's body with `read` between two runs of `check` (who is
+ * calling and what they may do): a caller refused is refused before the body
+ * is read, and one whose access went while the body was on its way (a body
+ * may take minutes) is refused once it is in, as the write is made then.
+ * Resolves to what the second check answered, with `body`.
+ */
+export async function readChecked(req, check, read = readJson) {
+  check();
+  const body = await read(req);
+  return { ...check(), body };
+}
+
 export function sendJson(res, status, body) {
   const text = JSON.stringify(body);
   res.writeHead(status, {

@@ -1,9 +1,9 @@
 // Image bytes: uploads per project, thumbnails, avatars, and reading them
 // back to someone with access (or through a public view link). Only image
 // types are taken, and every answer is served so a browser never runs it.
-import { fail, readBody, isImageType, LIMITS } from './http.mjs';
+import { fail, readBody, readChecked, isImageType, LIMITS } from './http.mjs';
 import { requireUser } from './accounts.mjs';
-import { requireRole, projectAccess, publicProject } from './projects.mjs';
+import { roleCheck, projectAccess, publicProject } from './projects.mjs';
 import { newId } from './store.mjs';
 
 const SIG = /^[A-Za-z0-9_-]{1,128}$/;
@@ -39,18 +39,18 @@ export function imageRoutes(router, svc) {
   const rows = svc.storage.content;
 
   router.add('POST', '/api/v1/project/:id/image', async ({ req, params }) => {
-    const { user, project } = requireRole(svc, req, params.id, 'Editor');
-    const { type, bytes } = await readImage(svc, req);
+    const { user, project, body: { type, bytes } } = await readChecked(req, roleCheck(svc, req, params.id, 'Editor'), () => readImage(svc, req));
     const id = newId();
     rows.addImage({ id, projectId: project.id, userId: user.id, type, bytes });
     return { status: 201, body: { uuid: id } };
   });
 
   router.add('POST', '/api/v1/project/:id/thumbnail', async ({ req, params, url }) => {
-    const { user, project } = requireRole(svc, req, params.id, 'Editor');
     const sig = url.searchParams.get('sig') ?? '';
-    if (!SIG.test(sig)) fail(400, 'sig is required');
-    const { type, bytes } = await readImage(svc, req);
+    const { user, project, body: { type, bytes } } = await readChecked(req, roleCheck(svc, req, params.id, 'Editor'), () => {
+      if (!SIG.test(sig)) fail(400, 'sig is required');
+      return readImage(svc, req);
+    });
     const id = newId();
     rows.setThumbnail(project, { id, userId: user.id, type, bytes, sig });
     return { status: 201, body: { uuid: id, thumbnail_sig: sig } };

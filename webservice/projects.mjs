@@ -1,11 +1,11 @@
 // Projects and who may do what with them: the list, create, load, save,
 // rename, delete, pins, the public view link, access requests, and the
 // collaborator records (invitations and requests) with their answers.
-import { fail, HttpError, readJson, readScannedJson, sendJsonParts } from './http.mjs';
-import { requireUser, normalizeEmail, isEmail } from './accounts.mjs';
+import { fail, HttpError, readChecked, readScannedJson, sendJsonParts } from './http.mjs';
+import { requireUser, userCheck, normalizeEmail, isEmail } from './accounts.mjs';
 import { randomToken } from './store.mjs';
 import { membersOf } from './json-scan.mjs';
-import { slicesIn, documentParts, writeBasis, shapeRefusal, changeParts } from './slices.mjs';
+import { slicesIn, documentParts, writeBasis, wrongKindIn, shapeRefusal, changeParts } from './slices.mjs';
 import { ProjectGone, WriteFailed, WriteRefused, DamagedSlice } from './doc-store.mjs';
 import { treeRefusal } from './tree-depth.mjs';
 
@@ -32,6 +32,9 @@ export function requireRole(svc, req, projectId, min) {
   }
   return { user, project, role };
 }
+
+/** The check of the person's role on a project that readChecked runs before and after reading a body. */
+export const roleCheck = (svc, req, projectId, min) => () => requireRole(svc, req, projectId, min);
 
 /** The pieces of the stored document's JSON text ({content, version}); a document that can't be read is an error, never a broken body. */
 async function currentDocument(svc, projectId) {
@@ -61,8 +64,12 @@ async function sendProjectReply(res, project, document, role) {
   return null;
 }
 
-// First bytes of a JSON number, or of null.
-const NUMBER_OR_NULL = new Set([0x2d, 0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x6e]);
+// What a save is told when a member of its basis has the wrong kind of value (see wrongKindIn).
+const WRONG_KIND = Object.freeze({
+  version: 'version must be a number or null',
+  changed: 'changed must be an object of id lists',
+  items: 'items must be an object of list changes',
+});
 
 /** The project behind a public view token, or 404. */
 export function publicProject(svc, token) {
@@ -116,8 +123,7 @@ export function projectRoutes(router, svc) {
   });
 
   router.add('POST', P, async ({ req }) => {
-    const user = requireUser(svc, req);
-    const body = await readJson(req);
+    const { user, body } = await readChecked(req, userCheck(svc, req));
     const name = body.name === undefined ? 'Untitled' : checkName(body.name);
     const id = storage.createProject(user.id, name);
     return { status: 201, body: { uuid: id, name } };
@@ -138,17 +144,13 @@ export function projectRoutes(router, svc) {
   // The slices are kept as the text they came in; the body is scanned, never built.
   // Answered once stored; `version` names the version the sender's content was made from.
   router.add('PUT', `${P}/:id`, async ({ req, res, params }) => {
-    const { project } = requireRole(svc, req, params.id, 'Editor');
-    const { bytes, scan } = await readScannedJson(req, ['content']);
+    const { project, body } = await readChecked(req, roleCheck(svc, req, params.id, 'Editor'), (r) => readScannedJson(r, ['content']));
+    const { bytes, scan } = body;
     if (scan.empty || scan.rootKind !== 0x7b) fail(400, 'The request body must be a JSON object');
     const root = membersOf(scan.levels[0]);
     if (root.get('content')?.kind !== 0x7b) fail(400, 'content must be an object of document slices');
-    const version = root.get('version');
-    if (version && !NUMBER_OR_NULL.has(version.kind)) fail(400, 'version must be a number or null');
-    const changed = root.get('changed');
-    if (changed && changed.kind !== 0x7b && changed.kind !== 0x6e) fail(400, 'changed must be an object of id lists');
-    const items = root.get('items');
-    if (items && items.kind !== 0x7b && items.kind !== 0x6e) fail(400, 'items must be an object of list changes');
+    const wrong = wrongKindIn(root, 'version');
+    if (wrong) fail(400, WRONG_KIND[wrong]);
     const slices = slicesIn(bytes, scan.levels[1]);
     const basis = writeBasis(bytes, root, 'version');
     const refusal = shapeRefusal(slices) ?? treeRefusal(slices);
@@ -174,8 +176,7 @@ export function projectRoutes(router, svc) {
   });
 
   router.add('PATCH', `${P}/:id`, async ({ req, params }) => {
-    const { project } = requireRole(svc, req, params.id, 'Editor');
-    const body = await readJson(req);
+    const { project, body } = await readChecked(req, roleCheck(svc, req, params.id, 'Editor'));
     const name = checkName(body.name);
     storage.renameProject(project.id, name);
     return { body: { uuid: project.id, name } };
@@ -189,16 +190,14 @@ export function projectRoutes(router, svc) {
   });
 
   router.add('POST', `${P}/:id/pin`, async ({ req, params }) => {
-    const { user, project } = requireRole(svc, req, params.id, 'Viewer');
-    const body = await readJson(req);
+    const { user, project, body } = await readChecked(req, roleCheck(svc, req, params.id, 'Viewer'));
     if (typeof body.pinned !== 'boolean') fail(400, 'pinned must be true or false');
     storage.setPinned(user.id, project.id, body.pinned);
     return { body: { pinned: body.pinned } };
   });
 
   router.add('POST', `${P}/:id/public-link`, async ({ req, params }) => {
-    const { project } = requireRole(svc, req, params.id, 'Owner');
-    const body = await readJson(req);
+    const { project, body } = await readChecked(req, roleCheck(svc, req, params.id, 'Owner'));
     if (typeof body.enabled !== 'boolean') fail(400, 'enabled must be true or false');
     let token = null;
     if (body.enabled) token = project.public_token || randomToken(18);
@@ -227,8 +226,7 @@ export function projectRoutes(router, svc) {
   });
 
   router.add('POST', `${P}/:id/collaborators`, async ({ req, params }) => {
-    const { project } = requireRole(svc, req, params.id, 'Editor');
-    const body = await readJson(req);
+    const { project, body } = await readChecked(req, roleCheck(svc, req, params.id, 'Editor'));
     const email = normalizeEmail(body.email_address);
     if (!isEmail(email)) fail(400, 'Enter a valid email address');
     const role = checkRole(body.role);
@@ -248,11 +246,10 @@ export function projectRoutes(router, svc) {
   // Answering: an invitation is answered by the person invited, an access
   // request by someone who may share the project.
   router.add('PATCH', `${P}/:id/collaborators/:cid`, async ({ req, params }) => {
-    const user = requireUser(svc, req);
+    const { user, body } = await readChecked(req, userCheck(svc, req));
     const project = storage.project(params.id);
     if (!project) fail(404, 'Project not found');
     const rec = findRecord(project.id, params.cid);
-    const body = await readJson(req);
     if (body.status !== 'Accepted' && body.status !== 'Declined') fail(400, 'status must be "Accepted" or "Declined"');
     if (rec.kind === 'Invite') {
       if (rec.email !== user.email) fail(403, 'This invitation is addressed to someone else');
@@ -266,9 +263,8 @@ export function projectRoutes(router, svc) {
   });
 
   router.add('PUT', `${P}/:id/collaborators/:cid`, async ({ req, params }) => {
-    const { project } = requireRole(svc, req, params.id, 'Editor');
+    const { project, body } = await readChecked(req, roleCheck(svc, req, params.id, 'Editor'));
     const rec = findRecord(project.id, params.cid);
-    const body = await readJson(req);
     const role = checkRole(body.role);
     storage.setCollaboratorRole(rec.id, role);
     // Open sockets carry the old role; they reconnect with the new one.

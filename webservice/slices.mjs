@@ -115,6 +115,27 @@ const parseMember = (bytes, m) => JSON.parse(bytes.subarray(m.start, m.end).toSt
 // The number a scanned member holds; null when the member is missing or not a number.
 const numberIn = (bytes, m) => (m && (m.kind === 0x2d || (m.kind >= 0x30 && m.kind <= 0x39)) ? parseMember(bytes, m) : null);
 
+// First bytes of a JSON number, or of null; of an object, or of null.
+const NUMBER_OR_NULL = new Set([0x2d, 0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x6e]);
+const OBJECT_OR_NULL = new Set([OBJECT_START, 0x6e]);
+
+/**
+ * The first member of a write's object (a scanned level's members) that is
+ * there with a value of the wrong kind: `baseKey` not a number or null,
+ * `changed` or `items` not an object or null; null when there is none.
+ * Taken as missing, its ops, or the base its merge needs, would be dropped
+ * while the rest of the write is stored.
+ */
+export function wrongKindIn(members, baseKey) {
+  const base = members.get(baseKey);
+  if (base && !NUMBER_OR_NULL.has(base.kind)) return baseKey;
+  for (const name of ['changed', 'items']) {
+    const m = members.get(name);
+    if (m && !OBJECT_OR_NULL.has(m.kind)) return name;
+  }
+  return null;
+}
+
 /**
  * What a write says about where its slices come from, read from the members
  * of its object (a scanned level of `bytes`): `base`, the version named by
@@ -154,7 +175,9 @@ export function documentParts(slices, version) {
  * What a scanned "doc_update" message carries: {slices} (the Map slicesIn
  * gives, empty when none), with `base`, `changed` and `items` (see
  * writeBasis) and `ref` (an integer, else null), or null when the message is
- * anything else (another type, no slices object).
+ * anything else (another type, no slices object); {unreadable: true, ref}
+ * for one that names itself without its slices, or with a member of the
+ * wrong kind (see wrongKindIn; then also with a null `ref`: it is dropped).
  */
 export function updateIn(bytes, scan) {
   if (scan.error || scan.rootKind !== 0x7b) return null;
@@ -170,6 +193,7 @@ export function updateIn(bytes, scan) {
   const slices = inPayload.get('slices');
   // Without its slices the update can't be read; a sender that named it still gets its answer.
   if (!slices || slices.kind !== 0x7b) return ref === null ? null : { unreadable: true, ref };
+  if (wrongKindIn(inPayload, 'base')) return { unreadable: true, ref };
   const basis = writeBasis(bytes, inPayload, 'base');
   const found = slicesIn(bytes, scan.levels[2]);
   return { slices: found ?? new Map(), ref, ...basis };

@@ -271,6 +271,34 @@ test('a public viewer that never reads is cut off; everyone else gets every upda
   }
 });
 
+test('a public-link socket sending more than a small message is closed as it begins; an owner’s socket stores the same', async () => {
+  const s = await startServer();
+  try {
+    const owner = await s.signUp('linked@example.com');
+    const id = await newProject(s, owner);
+    const link = (await s.api('POST', `/v1/project/${id}/public-link`, { token: owner.access_token, body: { enabled: true } })).body.public_token;
+    // No account needed: whatever a public socket sends is thrown away, so the service need not hold it.
+    const pub = await s.socket(`/api/v1/ws/public/${encodeURIComponent(link)}`);
+    const large = { type: 'doc_update', payload: { ref: 1, slices: { apiBaseUrl: `https://${'x'.repeat(100 * 1024)}.example` } } };
+    pub.send(large);
+    // A ping after it is answered only when the message was read through.
+    const outcome = new Promise((resolve) => {
+      pub.ws.once('close', (code) => resolve({ closed: code }));
+      pub.flush().then(() => resolve('still open'));
+    });
+    // Refused (1009), and cut at once, as every socket whose stream goes wrong is: the code may not arrive.
+    const got = await outcome;
+    assert.ok(got.closed === 1009 || got.closed === 1006, `the socket was closed: ${JSON.stringify(got)}`);
+    const mine = await s.socket(wsPath(id, owner));
+    mine.send(large);
+    assert.equal((await mine.next()).type, 'doc_ack');
+    assert.equal((await stored(s, id, owner)).apiBaseUrl, large.payload.slices.apiBaseUrl);
+    await mine.close();
+  } finally {
+    await s.stop();
+  }
+});
+
 test('a reader that falls behind skips to the latest value of each slice instead of queueing every update', async () => {
   const s = await startServer({ args: ['--socket-buffer', String(3 * 1024 * 1024)] });
   try {

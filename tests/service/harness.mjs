@@ -2,6 +2,7 @@
 // fresh data folder, and gives tests small helpers for calling it.
 import { spawnGroup } from '../helpers/children.mjs';
 import crypto from 'node:crypto';
+import http from 'node:http';
 import net from 'node:net';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -101,26 +102,44 @@ export function serviceClient(url) {
   return {
     url,
     /** One JSON call: resolves to {status, body, headers}; `raw` sends bytes as they are. */
-    async call(method, p, { token, body, raw, type, headers = {} } = {}) {
-      const h = { ...headers };
-      if (token) h.Authorization = `Bearer ${token}`;
-      let payload;
-      if (raw !== undefined) {
-        payload = raw;
-        if (type) h['Content-Type'] = type;
-      } else if (body !== undefined) {
-        payload = JSON.stringify(body);
-        h['Content-Type'] = 'application/json';
-      }
-      const res = await fetch(url + p, { method, headers: h, body: payload });
+    async call(method, p, options = {}) {
+      const { headers, payload } = requestOf(options);
+      const res = await fetch(url + p, { method, headers, body: payload });
       const bytes = Buffer.from(await res.arrayBuffer());
-      let parsed = null;
-      try {
-        parsed = JSON.parse(bytes.toString('utf8'));
-      } catch {
-        parsed = undefined;
-      }
-      return { status: res.status, body: parsed, bytes, headers: res.headers };
+      return { status: res.status, body: jsonOrUndefined(bytes), bytes, headers: res.headers };
+    },
+    /**
+     * A call (options as `call` takes them) whose body waits: resolves once
+     * the service has its headers and has answered "100 Continue", with
+     * `send()`, which sends the body and resolves to {status, body}. For a
+     * service running in this process, whatever it checks before reading a
+     * body has then been checked.
+     */
+    async held(method, p, options = {}) {
+      const { headers, payload = '' } = requestOf(options);
+      const u = new URL(url + p);
+      const req = http.request({
+        host: u.hostname, port: u.port, method, path: u.pathname + u.search,
+        headers: { ...headers, 'Content-Length': Buffer.byteLength(payload), Expect: '100-continue' },
+      });
+      const answer = new Promise((resolve, reject) => {
+        req.once('error', reject);
+        req.once('response', (res) => {
+          const chunks = [];
+          res.on('data', (d) => chunks.push(d));
+          res.on('end', () => resolve({ status: res.statusCode, body: jsonOrUndefined(Buffer.concat(chunks)) }));
+        });
+      });
+      await new Promise((resolve, reject) => {
+        req.once('continue', resolve);
+        req.once('error', reject);
+      });
+      return {
+        send() {
+          req.end(payload);
+          return answer;
+        },
+      };
     },
     api(method, p, opts) {
       return this.call(method, '/api' + p, opts);
@@ -238,6 +257,29 @@ export function serviceClient(url) {
       };
     },
   };
+}
+
+/** The headers and body of a call: a bearer `token`, and `body` as JSON or `raw` bytes of `type`. */
+function requestOf({ token, body, raw, type, headers = {} }) {
+  const h = { ...headers };
+  if (token) h.Authorization = `Bearer ${token}`;
+  let payload;
+  if (raw !== undefined) {
+    payload = raw;
+    if (type) h['Content-Type'] = type;
+  } else if (body !== undefined) {
+    payload = JSON.stringify(body);
+    h['Content-Type'] = 'application/json';
+  }
+  return { headers: h, payload };
+}
+
+function jsonOrUndefined(bytes) {
+  try {
+    return JSON.parse(bytes.toString('utf8'));
+  } catch {
+    return undefined;
+  }
 }
 
 /** One client-to-server text frame: final, masked as clients must. */

@@ -160,6 +160,33 @@ test('protocol values as a table: each is refused with an answer over the socket
   }
 });
 
+test('members of the wrong kind are refused with an answer over the socket, as over HTTP, and nothing of the change is stored', async () => {
+  const { id, version } = await projectWith(clone(BASE));
+  const before = await stored(id);
+  // Each with a slice beside it: taken as missing, the member would be dropped and the rest stored.
+  const move = { nodes: [{ id: 'n2', set: { x: 40 } }] };
+  const rows = [
+    ['ops as a list', { base: version, items: move.nodes }],
+    ['ops as text', { base: version, items: JSON.stringify(move) }],
+    ['changed ids as a list', { base: version, changed: ['n2'], slices: { nodes: withNode(BASE, 'n2', { x: 40 }).nodes } }],
+    ['a base as text', { base: String(version), changed: { nodes: ['n2'] }, slices: { nodes: withNode(BASE, 'n2', { x: 40 }).nodes } }],
+  ];
+  const socket = await s.socket(wsPath(id));
+  try {
+    for (const [i, [name, { slices = {}, base, ...rest }]] of rows.entries()) {
+      const payload = { slices: { apiBaseUrl: 'https://late.example', ...slices }, base, ...rest };
+      socket.send({ type: 'doc_update', payload: { ...payload, ref: 200 + i } });
+      const answer = await answerTo(socket, 200 + i);
+      assert.deepEqual([answer.type, answer.payload.message], ['doc_error', REFUSED_TEXTS.badOps], `socket: ${name}`);
+      const r = await s.api('PUT', `/v1/project/${id}`, { token: owner.access_token, body: { content: payload.slices, version: base, ...rest } });
+      assert.equal(r.status, 400, `HTTP: ${name}`);
+    }
+    assert.deepEqual(await stored(id), before);
+  } finally {
+    await socket.close();
+  }
+});
+
 test('an update that names itself is answered also when it is refused before it is read: from a Viewer, or without its slices', async () => {
   const { id } = await projectWith(clone(BASE));
   const before = await stored(id);

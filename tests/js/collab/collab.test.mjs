@@ -1006,6 +1006,31 @@ test('a page that goes before its socket started keeps an earlier visit\'s entry
   assert.deepEqual(opIds(lastSocket().sent[0], 'nodes').sort(), [b1.id, b2.id].sort());
 });
 
+test('a page that goes before its socket started with more than can be kept leaves an earlier visit\'s entry as it was: it never was put back', () => {
+  // [name, the key the earlier entry is under, whose it is]
+  const rows = [
+    ['this person\'s', keptKey('p1', 'u1'), 'u1'],
+    ['kept before entries were per person', keptKey('p1'), 'u1'],
+    ['nobody\'s known', keptKey('p1'), null],
+  ];
+  for (const [name, key, owner] of rows) {
+    freshProject();
+    storage = makeStorage();
+    const [b1, b2] = twoBoxes();
+    const earlier = saved();
+    nodeIn(earlier.nodes, b1.id).x = 77;
+    const text = keptText({ who: owner, base: 1, slices: { nodes: earlier.nodes }, changed: { nodes: [b1.id] }, rename: 'Away' });
+    storage.setItem(key, text);
+    const { stop } = keepEarly(2);
+    commit(() => {
+      b2.name = 'x'.repeat(MAX_KEPT_CHARS);
+    });
+    win.dispatchEvent(new Event('pagehide'));
+    stop();
+    assert.deepEqual(Object.fromEntries(storage.items), { [key]: text }, name);
+  }
+});
+
 test('a kept entry goes under the edits the page took before its session started: the fields the page changed stay, other kept fields and items come back, all are sent', () => {
   // [name, the kept entry's edit, the edit made before the session starts, box x's, the first box's name and apiBaseUrl after,
   //  what the first update carries, whether anything comes back (so the person is told), the entry's rename]

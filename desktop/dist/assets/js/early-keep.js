@@ -45,7 +45,8 @@ export function keepUntilSession(id, atBoot, version, { win = globalThis, who = 
       const old = readKeptFor(store, id, person);
       const start = old ? startOf(first, atBoot) : undefined;
       const entry = entrySince(serializeDocument(), JSON.parse(atBoot), { base: version, who: person, old, start });
-      if (entry) writeKeptFor(store, id, person, entry);
+      // An earlier entry is in no page yet: one that cannot hold it with the page's edits leaves it be.
+      if (entry) writeKeptFor(store, id, person, entry, { leaveUnfit: true });
     } catch {
       // Storage refused it: nothing more can be done while the page goes.
     }

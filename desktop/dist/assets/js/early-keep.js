@@ -34,7 +34,7 @@ function storageOf(win) {
 export function keepUntilSession(id, atBoot, version, { win = globalThis, who = signedInId } = {}) {
   // The first commit's snapshot, shared with its step: whether anything changed is known without a copy.
   const first = state.history[state.historyIndex]?.doc ?? null;
-  // The person the page loaded for, read once as the session reads it once: a sign-in changed in
+  // The person the page loaded for, read once (as the session reads its own): a sign-in changed in
   // another window meanwhile does not make these edits someone else's, or nobody's.
   const person = who();
   const onHide = () => {

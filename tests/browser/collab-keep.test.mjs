@@ -34,14 +34,20 @@ async function openWithBox(name) {
   return { owner, id, page, box };
 }
 
+// Signs `who` in on the browser of `page` (a person from `person`; null signs everyone out), as a sign-in page would.
+async function signInHere(page, who) {
+  await page.goto(`${suite.statics.url}/assets/icons/logo.svg`);
+  const auth = who && (({ access_token, access_token_valid_till, refresh_token, user_id, role }) =>
+    ({ access_token, access_token_valid_till, refresh_token, user_id, role }))(who.auth);
+  await page.evaluate((a) => (a ? localStorage.setItem('qv_auth', JSON.stringify(a)) : localStorage.removeItem('qv_auth')), auth);
+}
+
 // Opens project `id` as `who` in a new page of `context`: the same browser, so the same local storage.
 async function openHere(context, who, id) {
   const page = await context.newPage();
   await page.addInitScript(STUB_DESKTOP_API);
   await pointAtService(page, suite.service.url);
-  await page.goto(`${suite.statics.url}/assets/icons/logo.svg`);
-  const { access_token, access_token_valid_till, refresh_token, user_id, role } = who.auth;
-  await page.evaluate((auth) => localStorage.setItem('qv_auth', JSON.stringify(auth)), { access_token, access_token_valid_till, refresh_token, user_id, role });
+  await signInHere(page, who);
   await page.goto(`${suite.statics.url}/editor.html?id=${encodeURIComponent(id)}`);
   await page.waitForFunction(() => document.body.dataset.boot, null, { timeout: 15000 });
   return page;
@@ -131,6 +137,57 @@ describe('two people on one computer', () => {
     } finally {
       if (away) await suite.startService();
       await holder.close();
+    }
+  });
+});
+
+// The text kept under the key of nobody known (and of entries kept before they were per person), or null.
+const sharedEntry = (page, id) => page.evaluate(async (pid) => localStorage.getItem((await import('/assets/js/kept-entry.js')).keptKey(pid)), id);
+
+describe('signing in or out in another window', () => {
+  test('a page open for one person keeps their changes for them: another person’s entry is neither written over nor dropped', async () => {
+    const ann = await person(suite.service, 'Ann Window');
+    const ben = await person(suite.service, 'Ben Window');
+    // [name, who is signed in from the other window then (null: nobody)]
+    for (const [name, then] of [['Ben signs in', ben], ['everyone signs out', null]]) {
+      const id = await makeProject(ann, `Windows: ${name}`);
+      await share(ann, id, ben, 'Editor');
+      const other = await suite.browser.newPage();
+      const context = other.context();
+      let away = false;
+      try {
+        const page = await openHere(context, ann, id);
+        await socketOpen(page);
+        const box = await addBox(page, 'Box', 60, 60);
+        assert.ok(await until(async () => !!(await storedNode(ann, id, box)), 15000), `${name}: stored`);
+        // Ben kept a change of his own here at an earlier visit.
+        const bens = await page.evaluate(async ({ pid, who, nid }) => {
+          const [{ keptKey, keptText }, { serializeDocument }] = await Promise.all(['/assets/js/kept-entry.js', '/assets/js/history.js'].map((m) => import(m)));
+          const doc = serializeDocument();
+          doc.nodes.find((n) => n.id === nid).x = 505;
+          const text = keptText({ who, base: 1, slices: { nodes: doc.nodes }, changed: { nodes: [nid] } });
+          localStorage.setItem(keptKey(pid, who), text);
+          return text;
+        }, { pid: id, who: String(ben.auth.user_id), nid: box });
+        await signInHere(other, then);
+        await suite.service.stop();
+        away = true;
+        await moveBox(page, box, 432);
+        assert.ok(await until(async () => (await keptEntry(page, id, ann))?.includes('"x":432'), 5000), `${name}: Ann’s move kept for her`);
+        assert.deepEqual([await keptEntry(page, id, ben), await sharedEntry(page, id)], [bens, null], `${name}: Ben’s entry as it was, nothing kept for nobody`);
+        if (then) {
+          // The service back: the page sends the move (on the token now stored) and drops only Ann’s entry.
+          await suite.startService();
+          away = false;
+          assert.ok(await until(async () => (await storedNode(ann, id, box))?.x === 432, 20000), `${name}: the move is stored`);
+          assert.ok(await until(async () => (await keptEntry(page, id, ann)) === null, 10000), `${name}: Ann’s entry goes once stored`);
+          assert.equal(await keptEntry(page, id, ben), bens, `${name}: Ben’s entry waits for him`);
+        }
+        await page.close();
+      } finally {
+        if (away) await suite.startService();
+        await other.close();
+      }
     }
   });
 });

@@ -1006,6 +1006,31 @@ test('a page that goes before its socket started keeps an earlier visit\'s entry
   assert.deepEqual(opIds(lastSocket().sent[0], 'nodes').sort(), [b1.id, b2.id].sort());
 });
 
+test('a page that goes before its socket started with more than can be kept leaves an earlier visit\'s entry as it was: it never was put back', () => {
+  // [name, the key the earlier entry is under, whose it is]
+  const rows = [
+    ['this person\'s', keptKey('p1', 'u1'), 'u1'],
+    ['kept before entries were per person', keptKey('p1'), 'u1'],
+    ['nobody\'s known', keptKey('p1'), null],
+  ];
+  for (const [name, key, owner] of rows) {
+    freshProject();
+    storage = makeStorage();
+    const [b1, b2] = twoBoxes();
+    const earlier = saved();
+    nodeIn(earlier.nodes, b1.id).x = 77;
+    const text = keptText({ who: owner, base: 1, slices: { nodes: earlier.nodes }, changed: { nodes: [b1.id] }, rename: 'Away' });
+    storage.setItem(key, text);
+    const { stop } = keepEarly(2);
+    commit(() => {
+      b2.name = 'x'.repeat(MAX_KEPT_CHARS);
+    });
+    win.dispatchEvent(new Event('pagehide'));
+    stop();
+    assert.deepEqual(Object.fromEntries(storage.items), { [key]: text }, name);
+  }
+});
+
 test('a kept entry goes under the edits the page took before its session started: the fields the page changed stay, other kept fields and items come back, all are sent', () => {
   // [name, the kept entry's edit, the edit made before the session starts, box x's, the first box's name and apiBaseUrl after,
   //  what the first update carries, whether anything comes back (so the person is told), the entry's rename]
@@ -1173,31 +1198,40 @@ test('a rename the service did not take is kept per person and dropped on reques
   assert.equal(keptRename('p1'), null);
   assert.equal(keepRename('p1', 'Renamed offline'), true);
   assert.equal(keptRename('p1'), 'Renamed offline');
-  who = 'u2';
-  assert.equal(keptRename('p1'), null, 'another person on this computer');
-  who = 'u1';
+  // Another person on this computer opens the project, then the first again.
+  for (const [person, want] of [['u2', null], ['u1', 'Renamed offline']]) {
+    stopCollab();
+    who = person;
+    start({ version: 1 });
+    assert.equal(keptRename('p1'), want, person);
+  }
   keepRename('p1', null);
   assert.equal(storage.getItem(keptKey('p1', who)), null);
 });
 
 // The ways a page keeps on this computer what the service did not take, for the person signed in
-// (`who`): [name, keeps `box` moved to x (a rename to `Name x` for the last), whether it is a rename].
+// (`who`) when it starts: [name, keeps `box` moved to x (a rename to `Name x` for the last), calling
+// `meanwhile` once the page started, whether it is a rename].
 const KEEPINGS = [
-  ['the socket keeps for a service that is away', async (box, x) => {
+  ['the socket keeps for a service that is away', async (box, x, meanwhile = () => {}) => {
     start({ version: 2 });
+    meanwhile();
     lastSocket().drop();
     saveAnswer = { ok: false, status: -1 };
-    commit(() => { box.x = x; });
+    // By its id: an entry put back at the start replaces the nodes.
+    commit(() => { nodeIn(state.nodes, box.id).x = x; });
     assert.equal((await leaveCollab(2000)).kept, true);
   }, false],
-  ['the page keeps before its socket started', (box, x) => {
+  ['the page keeps before its socket started', (box, x, meanwhile = () => {}) => {
     const { stop } = keepEarly(2);
+    meanwhile();
     commit(() => { box.x = x; });
     win.dispatchEvent(new Event('pagehide'));
     stop();
   }, false],
-  ['a rename the service did not take', (box, x) => {
+  ['a rename the service did not take', (box, x, meanwhile = () => {}) => {
     start({ version: 2 });
+    meanwhile();
     assert.equal(keepRename('p1', `Name ${x}`), true);
   }, true],
 ];
@@ -1275,6 +1309,58 @@ test('an entry kept before entries were per person comes back to its person or, 
       assert.deepEqual(openAs('u2', loaded, boxes), { xs: mine ? [0, 200] : [77, 200], rename: null, told: !mine }, `${label}: the other person`);
     }
   }
+});
+
+test('a page keeps for the person it opened for, though another signs in or everyone signs out in another window meanwhile', async () => {
+  for (const [how, keep, rename] of KEEPINGS) {
+    for (const then of ['u2', null]) {
+      const label = `${how}, then ${then ?? 'nobody'} signed in`;
+      stopCollab();
+      freshProject();
+      storage = makeStorage();
+      const boxes = twoBoxes();
+      const loaded = saved();
+      // Each person kept a change at an earlier visit: the first box at 77, the second at 90.
+      const texts = [['u1', 0, 77], ['u2', 1, 90]].map(([person, at, x]) => {
+        const earlier = saved();
+        nodeIn(earlier.nodes, boxes[at].id).x = x;
+        const text = keptText({ who: person, base: 1, slices: { nodes: earlier.nodes }, changed: { nodes: [boxes[at].id] } });
+        storage.setItem(keptKey('p1', person), text);
+        return text;
+      });
+      who = 'u1';
+      await keep(boxes[0], 80, () => {
+        who = then;
+      });
+      stopCollab();
+      assert.equal(storage.getItem(keptKey('p1', 'u2')), texts[1], `${label}: the other person's entry is left as it is`);
+      assert.equal(storage.getItem(keptKey('p1')), null, `${label}: nothing kept as nobody's`);
+      const stored = boxes.map((b) => nodeIn(loaded.nodes, b.id).x);
+      assert.deepEqual(openAs('u1', loaded, boxes), { xs: [rename ? 77 : 80, stored[1]], rename: rename ? 'Name 80' : null, told: true }, label);
+      assert.deepEqual(openAs('u2', loaded, boxes), { xs: [stored[0], 90], rename: null, told: true }, `${label}: the other person`);
+      assert.deepEqual(openAs('u3', loaded, boxes), { xs: stored, rename: null, told: false }, `${label}: a third`);
+    }
+  }
+});
+
+test('a page whose changes the service took drops only its own person\'s entry, though another signed in meanwhile', () => {
+  const [b1, b2] = twoBoxes();
+  const theirs = saved();
+  nodeIn(theirs.nodes, b2.id).x = 90;
+  const text = keptText({ who: 'u2', base: 1, slices: { nodes: theirs.nodes }, changed: { nodes: [b2.id] }, rename: 'Theirs' });
+  storage.setItem(keptKey('p1', 'u2'), text);
+  start({ version: 1 });
+  const sock = lastSocket();
+  sock.open();
+  who = 'u2';
+  commit(() => {
+    b1.x = 33;
+  });
+  clock.advance(FLUSH_DELAY_MS);
+  sock.deliver(ackOf(sock.sent[0].payload.ref, 2));
+  // As the editor does once its own rename went through.
+  if (keptRename('p1') !== null) keepRename('p1', null);
+  assert.deepEqual([collabStatus().unsent, storage.getItem(keptKey('p1', 'u2'))], [[], text]);
 });
 
 test('updates held during a drag become confirmed at once; released, the drag is kept on top and goes out against them', () => {

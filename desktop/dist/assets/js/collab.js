@@ -166,6 +166,10 @@ function blank(id, publicToken, env) {
     receiveOnly: !!publicToken || !!state.readonly,
     role: null,
     env,
+    // Whose the kept entry is: the person signed in when the page started, read once. Signing out or
+    // in as someone else in another window changes local storage under the open page, whose changes
+    // (and the entry it put back) stay the first person's.
+    who: env.who?.() ?? null,
     confirmed: new Map(), // key → text as stored at `version`
     version: null,
     parsed: new Map(), // key → {text, value}: the confirmed value, parsed once, never handed to the store
@@ -923,13 +927,11 @@ function storage(s) {
   }
 }
 
-const whoOf = (s) => s.env.who?.() ?? null;
-
 // This person's entry: another person's on this computer is theirs to send, and waits for them.
 function readEntry(s) {
   try {
     const store = storage(s);
-    return store ? readKeptFor(store, s.id, whoOf(s)) : null;
+    return store ? readKeptFor(store, s.id, s.who) : null;
   } catch {
     return null;
   }
@@ -940,7 +942,7 @@ function writeEntry(s, entry) {
   const store = storage(s);
   if (!store) return false;
   try {
-    return writeKeptFor(store, s.id, whoOf(s), entry);
+    return writeKeptFor(store, s.id, s.who, entry);
   } catch {
     return false;
   }
@@ -952,7 +954,7 @@ function keepUnsent(s, doc = serializeDocument()) {
   const unsent = unsentSlices(s, doc, true);
   if (!unsent) return true;
   return writeEntry(s, {
-    who: whoOf(s),
+    who: s.who,
     base: s.version,
     slices: unsent.patch,
     changed: changedFor(s, unsent.patch),
@@ -1028,7 +1030,7 @@ export function keptRename(id) {
 /** Keeps a rename the service did not take for the next visit (null drops it); true when it is kept. */
 export function keepRename(id, name) {
   const s = entryOwner(id);
-  const entry = renamedEntry(readEntry(s), whoOf(s), name);
+  const entry = renamedEntry(readEntry(s), s.who, name);
   return entry ? writeEntry(s, entry) : true;
 }
 

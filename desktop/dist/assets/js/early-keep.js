@@ -28,21 +28,25 @@ function storageOf(win) {
  * when the page goes what the document holds (committed or not) that differs
  * from `atBoot`, its JSON text as loaded, stored at `version`. Call it right
  * after the first commit: a page nobody changed since keeps nothing.
- * `win` and `who` stand for the window and the signed-in person in tests.
+ * `win` and `who` stand for the window and the signed-in person in tests; the
+ * person is read now, not when the page goes.
  */
 export function keepUntilSession(id, atBoot, version, { win = globalThis, who = signedInId } = {}) {
   // The first commit's snapshot, shared with its step: whether anything changed is known without a copy.
   const first = state.history[state.historyIndex]?.doc ?? null;
+  // The person the page loaded for, read once (as the session reads its own): a sign-in changed in
+  // another window meanwhile does not make these edits someone else's, or nobody's.
+  const person = who();
   const onHide = () => {
     if (state.readonly || (first && captureSnapshot().equals(first))) return;
     const store = storageOf(win);
     if (!store) return;
     try {
-      const person = who();
       const old = readKeptFor(store, id, person);
       const start = old ? startOf(first, atBoot) : undefined;
       const entry = entrySince(serializeDocument(), JSON.parse(atBoot), { base: version, who: person, old, start });
-      if (entry) writeKeptFor(store, id, person, entry);
+      // An earlier entry is in no page yet: one that cannot hold it with the page's edits leaves it be.
+      if (entry) writeKeptFor(store, id, person, entry, { leaveUnfit: true });
     } catch {
       // Storage refused it: nothing more can be done while the page goes.
     }

@@ -259,13 +259,16 @@ export const readKeptFor = (store, id, who) => keptPlace(store, id, who).entry;
  * their own key. A shared entry that was read as theirs goes too: this one
  * took its place, and left there it would come back at a later visit. A
  * known person never touches another's entry. False when the entry does not
- * fit (what was kept for them goes then, as when it is removed); may throw as
- * the storage does (nothing shared has gone then).
+ * fit: what was kept for them goes then, as when it is removed (the page put
+ * it back and holds it), or with `leaveUnfit` stays as it is (a page that has
+ * not put it back yet). May throw as the storage does (nothing shared has
+ * gone then).
  */
-export function writeKeptFor(store, id, who, entry) {
+export function writeKeptFor(store, id, who, entry, { leaveUnfit = false } = {}) {
+  const text = entry ? keptText(entry) : null;
+  if (entry && !text && leaveUnfit) return false;
   const from = keptPlace(store, id, who).key;
   const own = keptKey(id, who);
-  const text = entry ? keptText(entry) : null;
   if (text) store.setItem(own, text);
   else store.removeItem(own);
   if (from !== own) store.removeItem(from);

@@ -53,8 +53,11 @@ const demoted = (who) => (c) => s.api('PUT', `/v1/project/${c.projectId}/collabo
 const removed = (who) => (c) => s.api('DELETE', `/v1/project/${c.projectId}/collaborators/${c.record(c[who])}`, { token: c.owner.access_token });
 const signedOut = (who) => (c) => s.api('POST', '/v1/auth/sign-out', { token: c[who].access_token, body: { refresh_token: c[who].refresh_token } });
 const projectDeleted = (c) => s.api('DELETE', `/v1/project/${c.projectId}`, { token: c.owner.access_token });
+// Ways the record a request names goes: it is looked up once the body is in.
+const threadDeleted = (c) => s.api('DELETE', `/v1/project/${c.projectId}/comments/${c.thread}`, { token: c.owner.access_token });
+const inviteWithdrawn = (c) => s.api('DELETE', `/v1/project/${c.projectId}/collaborators/${c.invite}`, { token: c.owner.access_token });
 
-// [what, who calls, [method, path, options] of the call, how access goes meanwhile, the status then]
+// [what, who calls, [method, path, options] of the call, how access, or what the call names, goes meanwhile, the status then]
 const project = (c, tail = '') => `/v1/project/${c.projectId}${tail}`;
 const cases = [
   ['an Editor made a Viewer sets their own role back', 'editor', (c) => ['PUT', project(c, `/collaborators/${c.record(c.editor)}`), { body: { role: 'Editor' } }], demoted('editor'), 403],
@@ -69,6 +72,10 @@ const cases = [
   ['a Viewer removed resolves a thread', 'viewer', (c) => ['PATCH', project(c, `/comments/${c.thread}`), { body: { resolved: true } }], removed('viewer'), 403],
   ['a Viewer signed out pins the project', 'viewer', (c) => ['POST', project(c, '/pin'), { body: { pinned: true } }], signedOut('viewer'), 401],
   ['a project deleted while its rename comes in', 'editor', (c) => ['PATCH', project(c), { body: { name: 'Gone' } }], projectDeleted, 404],
+  ['a thread deleted while a reply to it comes in', 'viewer', (c) => ['POST', project(c, `/comments/${c.thread}/messages`), { body: { text: 'Late' } }], threadDeleted, 404],
+  ['a thread deleted while it is resolved', 'viewer', (c) => ['PATCH', project(c, `/comments/${c.thread}`), { body: { resolved: true } }], threadDeleted, 404],
+  ['a collaborator removed while their role is set', 'editor', (c) => ['PUT', project(c, `/collaborators/${c.record(c.viewer)}`), { body: { role: 'Editor' } }], removed('viewer'), 404],
+  ['an invitation withdrawn while it is accepted', 'outsider', (c) => ['PATCH', project(c, `/collaborators/${c.invite}`), { body: { status: 'Accepted' } }], inviteWithdrawn, 404],
   ['a person signed out accepts an invitation', 'outsider', (c) => ['PATCH', project(c, `/collaborators/${c.invite}`), { body: { status: 'Accepted' } }], signedOut('outsider'), 401],
   ['a person signed out creates a project', 'editor', () => ['POST', '/v1/project', { body: { name: 'Late' } }], signedOut('editor'), 401],
   ['a person signed out renames themselves', 'editor', () => ['PATCH', '/v1/auth/me', { body: { full_name: 'Late Name' } }], signedOut('editor'), 401],
@@ -89,13 +96,13 @@ function stored(c) {
   };
 }
 
-test('a write whose caller lost access while its body was on its way is refused, and nothing of it is stored', async () => {
+test('a write whose caller lost access, or whose project or record went, while its body was on its way is refused, and nothing of it is stored', async () => {
   for (const [what, who, call, change, status] of cases) {
     const c = await setUp();
     const [method, p, options] = call(c);
     const held = await s.held(method, '/api' + p, { ...options, token: c[who].access_token });
     const done = await change(c);
-    assert.ok(done.status < 300, `${what}: the change of access went through (${done.status})`);
+    assert.ok(done.status < 300, `${what}: the change meanwhile went through (${done.status})`);
     const before = stored(c);
     const answer = await held.send();
     assert.equal(answer.status, status, `${what}: ${JSON.stringify(answer.body)}`);

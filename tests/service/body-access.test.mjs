@@ -119,3 +119,25 @@ test('a write whose caller keeps access through its body is taken', async () => 
   assert.equal(answer.status, 200);
   assert.equal(running.svc.storage.project(c.projectId).name, 'Renamed');
 });
+
+// [what, who calls (none: no token), [method, path, options] of the call, the status]: each body is one the
+// service would refuse too, so an answer about the body would show it was read before the caller was weighed.
+const unread = [
+  ['a Viewer saves the design', 'viewer', (c) => ['PUT', project(c), {}], 403],
+  ['a Viewer renames the project', 'viewer', (c) => ['PATCH', project(c), {}], 403],
+  ['an Editor turns the public link on', 'editor', (c) => ['POST', project(c, '/public-link'), {}], 403],
+  ['an outsider comments', 'outsider', (c) => ['POST', project(c, '/comments'), {}], 403],
+  ['an Editor uploads an image to a project that is not there', 'editor', () => ['POST', '/v1/project/nowhere/image', { type: 'text/plain' }], 404],
+  ['nobody creates a project', null, () => ['POST', '/v1/project', {}], 401],
+  ['nobody sets a picture', null, () => ['PUT', '/v1/auth/me/avatar', { type: 'text/plain' }], 401],
+  ['nobody sends feedback', null, () => ['POST', '/v1/feedback', {}], 401],
+];
+
+test('a caller without access is refused before their body is read: the refusal is about access, not the body', async () => {
+  const c = await setUp();
+  for (const [what, who, call, status] of unread) {
+    const [method, p, { type = 'application/json' }] = call(c);
+    const answer = await s.api(method, p, { token: who && c[who].access_token, raw: '{"not json', type });
+    assert.equal(answer.status, status, `${what}: ${JSON.stringify(answer.body)}`);
+  }
+});

@@ -156,15 +156,24 @@ function paintContent(el, source, view, ctx) {
 
 // A fresh element styled by `groups`. Many nodes of a page share one look
 // (the cards of a list, their texts), so each distinct look is written
-// once, property by property, onto a template, and elements with that look
-// are copies of it: a copy takes the parsed style as it is, where writing
-// it again would parse every value again (see styleKey).
+// once, property by property, and elements with that look are copies of a
+// template: a copy takes the parsed style as it is, where writing it again
+// would parse every value again (see styleKey). The template holds the look
+// as its style attribute's text and its `style` object is never touched:
+// its copies then share one declaration block the engine treats as fixed,
+// so it resolves their style once per look and parent instead of once per
+// element (a block written through `style` is copied into each copy and
+// matched afresh for every element). A copy restyled later through `style`
+// gets a block of its own then.
 function styledElement(doc, groups, ctx) {
   const key = styleKey(groups);
   let template = ctx.templates.get(key);
   if (!template || template.ownerDocument !== doc) {
+    const written = doc.createElement('div');
+    for (let i = 0; i < groups.length; i += 3) setStyle(written, groups[i + 1], groups[i + 2]);
     template = doc.createElement('div');
-    for (let i = 0; i < groups.length; i += 3) setStyle(template, groups[i + 1], groups[i + 2]);
+    const text = written.getAttribute('style');
+    if (text) template.setAttribute('style', text);
     ctx.templates.set(key, template);
   }
   return template.cloneNode(false);

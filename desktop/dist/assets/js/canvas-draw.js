@@ -157,14 +157,11 @@ function paintContent(el, source, view, ctx) {
 // A fresh element styled by `groups`. Many nodes of a page share one look
 // (the cards of a list, their texts), so each distinct look is written
 // once, property by property, and elements with that look are copies of a
-// template: a copy takes the parsed style as it is, where writing it again
-// would parse every value again (see styleKey). The template holds the look
-// as its style attribute's text and its `style` object is never touched:
-// its copies then share one declaration block the engine treats as fixed,
-// so it resolves their style once per look and parent instead of once per
-// element (a block written through `style` is copied into each copy and
-// matched afresh for every element). A copy restyled later through `style`
-// gets a block of its own then.
+// template holding it as style text (see styleKey). The template's `style`
+// object is never touched, so its copies share one fixed declaration block
+// and the engine reuses the style it resolved for one copy for the others;
+// a block written through `style` is copied into every copy and resolved
+// for each.
 function styledElement(doc, groups, ctx) {
   const key = styleKey(groups);
   let template = ctx.templates.get(key);

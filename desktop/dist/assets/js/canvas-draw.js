@@ -156,15 +156,21 @@ function paintContent(el, source, view, ctx) {
 
 // A fresh element styled by `groups`. Many nodes of a page share one look
 // (the cards of a list, their texts), so each distinct look is written
-// once, property by property, onto a template, and elements with that look
-// are copies of it: a copy takes the parsed style as it is, where writing
-// it again would parse every value again (see styleKey).
+// once, property by property, and elements with that look are copies of a
+// template holding it as style text (see styleKey). The template's `style`
+// object is never touched, so its copies share one fixed declaration block
+// and the engine reuses the style it resolved for one copy for the others;
+// a block written through `style` is copied into every copy and resolved
+// for each.
 function styledElement(doc, groups, ctx) {
   const key = styleKey(groups);
   let template = ctx.templates.get(key);
   if (!template || template.ownerDocument !== doc) {
+    const written = doc.createElement('div');
+    for (let i = 0; i < groups.length; i += 3) setStyle(written, groups[i + 1], groups[i + 2]);
     template = doc.createElement('div');
-    for (let i = 0; i < groups.length; i += 3) setStyle(template, groups[i + 1], groups[i + 2]);
+    const text = written.getAttribute('style');
+    if (text) template.setAttribute('style', text);
     ctx.templates.set(key, template);
   }
   return template.cloneNode(false);

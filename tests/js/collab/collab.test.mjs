@@ -1039,6 +1039,8 @@ test('a kept entry goes under the edits the page took before its session started
       (b1) => ({ nodes: [{ id: b1.id, set: { x: 333 } }] }), false],
     ['the same box, and a rename the service did not take', (d, b1) => { nodeIn(d.nodes, b1.id).x = 77; }, (b1) => { b1.x = 333; },
       [333, 200, 'One', ''], (b1) => ({ nodes: [{ id: b1.id, set: { x: 333 } }] }), true, 'Away'],
+    ['the same box, and a kept rename to the name the project has now', (d, b1) => { nodeIn(d.nodes, b1.id).x = 77; }, (b1) => { b1.x = 333; },
+      [333, 200, 'One', ''], (b1) => ({ nodes: [{ id: b1.id, set: { x: 333 } }] }), false, 'Here'],
     ['different fields of the same box', (d, b1) => { nodeIn(d.nodes, b1.id).name = 'Kept'; }, (b1) => { b1.x = 333; }, [333, 200, 'Kept', ''],
       (b1) => ({ nodes: [{ id: b1.id, set: { x: 333, name: 'Kept' } }] }), true],
     ['different boxes', (d, b1) => { nodeIn(d.nodes, b1.id).x = 77; }, (b1, b2) => { b2.x = 333; }, [77, 333, 'One', ''],
@@ -1052,6 +1054,7 @@ test('a kept entry goes under the edits the page took before its session started
     storage = makeStorage();
     told = [];
     FakeSocket.all = [];
+    state.projectName = 'Here';
     const [b1, b2] = twoBoxes();
     const loaded = saved();
     const earlier = saved();

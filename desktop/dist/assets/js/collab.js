@@ -1002,8 +1002,9 @@ function restoreKept(s, startOf) {
     }, { replaces: true });
     tookIn(s);
   }
-  // An entry the page's own edits replaced whole put nothing back: nothing to tell.
-  if (!back.size && !entry.rename) return;
+  // An entry the page's own edits replaced whole put nothing back, and a kept rename to the name
+  // the project has brings nothing back either: nothing to tell.
+  if (!back.size && (!entry.rename || entry.rename === state.projectName)) return;
   s.restored = true;
   s.env.inform(SAVE_TEXTS.restoredTitle, SAVE_TEXTS.restored);
 }

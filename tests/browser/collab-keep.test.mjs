@@ -6,6 +6,8 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { pointAtService, STUB_DESKTOP_API } from '../helpers/browser.mjs';
+import { interactionDesign } from '../helpers/canvas.mjs';
+import { waitInPage } from '../helpers/wait.mjs';
 import {
   startRestartablePeople, person, makeProject, share, socketOpen, addBox, edit, serviceDoc, until, notices, keptEntry,
 } from '../helpers/editor-session.mjs';
@@ -43,13 +45,15 @@ async function signInHere(page, who) {
 }
 
 // Opens project `id` as `who` in a new page of `context`: the same browser, so the same local storage.
-async function openHere(context, who, id) {
+// `prepare` gets the page before it navigates; without `waitBoot` it resolves once the navigation has.
+async function openHere(context, who, id, { prepare, waitBoot = true } = {}) {
   const page = await context.newPage();
   await page.addInitScript(STUB_DESKTOP_API);
   await pointAtService(page, suite.service.url);
   await signInHere(page, who);
+  if (prepare) await prepare(page);
   await page.goto(`${suite.statics.url}/editor.html?id=${encodeURIComponent(id)}`);
-  await page.waitForFunction(() => document.body.dataset.boot, null, { timeout: 15000 });
+  if (waitBoot) await page.waitForFunction(() => document.body.dataset.boot, null, { timeout: 15000 });
   return page;
 }
 
@@ -77,6 +81,55 @@ describe('a crash with unsent edits', () => {
     assert.ok(await until(async () => (await keptEntry(again, id)) === null, 10000), 'nothing left once it is stored');
     await again.close();
     await page.close();
+  });
+});
+
+describe('a crash before the socket started', () => {
+  test('an edit made while the socket\'s module loads is kept at its commit: after a crash the next open puts it back and stores it', async () => {
+    const owner = await person(suite.service, 'Gus Gap');
+    const id = await makeProject(owner, 'Gap', interactionDesign());
+    // One browser for both opens: its first page holds it open.
+    const holder = await suite.browser.newPage();
+    const context = holder.context();
+    let release;
+    const held = new Promise((resolve) => {
+      release = resolve;
+    });
+    try {
+      const page = await openHere(context, owner, id, {
+        waitBoot: false,
+        prepare: (p) => p.route('**/assets/js/collab.js', async (route) => {
+          await held;
+          await route.continue().catch(() => {});
+        }),
+      });
+      await waitInPage(page, async () => {
+        const { state } = await import('/assets/js/state.js');
+        return state.historyIndex >= 0 && !!document.getElementById('node-free');
+      }, null, 15000);
+      // Moved and committed as a drag does, while the socket's module is still on its way.
+      await page.evaluate(async () => {
+        const [{ getNode }, { saveHistory }] = await Promise.all([import('/assets/js/state.js'), import('/assets/js/history.js')]);
+        getNode('free').x = 123;
+        saveHistory();
+      });
+      assert.equal(await page.evaluate(() => document.body.dataset.boot ?? null), null, 'the socket has not started');
+      assert.ok(await until(async () => (await keptEntry(page, id))?.includes('"x":123'), 5000), 'kept at its commit');
+      const crashed = new Promise((resolve) => page.once('crash', resolve));
+      const cdp = await context.newCDPSession(page);
+      cdp.send('Page.crash').catch(() => {});
+      await crashed;
+      release();
+
+      const again = await openHere(context, owner, id);
+      assert.ok(await until(async () => (await storedNode(owner, id, 'free'))?.x === 123, 20000), 'the edit is stored');
+      assert.ok(await until(async () => (await keptEntry(again, id)) === null, 10000), 'nothing left once it is stored');
+      await again.close();
+      await page.close();
+    } finally {
+      release();
+      await holder.close();
+    }
   });
 });
 

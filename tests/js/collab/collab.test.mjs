@@ -906,11 +906,103 @@ test('leaving while the service is away keeps the changes; the next visit puts t
   assert.equal(storage.getItem(keptKey('p1', who)), null);
 });
 
-// The page before its socket started, as the editor has it right after the first commit.
+// The page before its socket started, as the editor has it right after the first commit. The keeping
+// a commit asks for waits for `keptLater()`, as the page's waits for a later task.
+let deferred = [];
 function keepEarly(version = 3, atBoot = JSON.stringify(serializeDocument())) {
   win.localStorage = storage;
-  return { atBoot, stop: keepUntilSession('p1', atBoot, version, { win, who: () => who }) };
+  deferred = [];
+  return { atBoot, stop: keepUntilSession('p1', atBoot, version, { win, who: () => who, defer: (fn) => deferred.push(fn) }) };
 }
+const keptLater = () => {
+  for (const fn of deferred.splice(0)) fn();
+};
+
+test('an edit made before the socket started is kept after its commit, with no leaving: a page that crashes then keeps it', () => {
+  const [b1, b2] = twoBoxes();
+  const { stop } = keepEarly(3);
+  commit(() => {
+    b1.x = 80;
+  });
+  commit(() => {
+    b2.x = 300;
+  });
+  assert.equal(deferred.length, 1, 'a run of commits keeps once');
+  assert.equal(storage.getItem(keptKey('p1', who)), null, 'kept in a task of its own');
+  keptLater();
+  const entry = readKept(storage.getItem(keptKey('p1', who)));
+  assert.deepEqual([entry.who, entry.base, entry.changed.nodes.sort(), nodeIn(entry.slices.nodes, b1.id).x, nodeIn(entry.slices.nodes, b2.id).x],
+    ['u1', 3, [b1.id, b2.id].sort(), 80, 300]);
+  // What the page would keep when it goes is the same.
+  const kept = storage.getItem(keptKey('p1', who));
+  win.dispatchEvent(new Event('pagehide'));
+  assert.equal(storage.getItem(keptKey('p1', who)), kept);
+  stop();
+  assert.equal(storage.getItem(keptKey('p1', who)), kept, 'a page that went keeps what it kept');
+});
+
+test('what a commit kept before the socket started follows the page: an edit taken back is kept no more, and the socket starting leaves the earlier visit\'s entry as it was', () => {
+  // [name, the earlier visit's entry or null, what happens after the first kept commit]
+  const undoAll = (b1, stop) => {
+    undo();
+    keptLater();
+    stop();
+  };
+  const undoOne = (b1, stop) => {
+    commit(() => {
+      b1.name = 'Later';
+    });
+    keptLater();
+    undo();
+    keptLater();
+    stop();
+  };
+  const socketStarts = (b1, stop) => stop();
+  const rows = [
+    ['taken back, nothing earlier', false, undoAll],
+    ['taken back, an earlier entry', true, undoAll],
+    ['a later edit taken back, nothing earlier', false, undoOne],
+    ['a later edit taken back, an earlier entry', true, undoOne],
+    ['the socket starts, nothing earlier', false, socketStarts],
+    ['the socket starts, an earlier entry', true, socketStarts],
+  ];
+  for (const [name, hasEarlier, then] of rows) {
+    freshProject();
+    storage = makeStorage();
+    const [b1, b2] = twoBoxes();
+    const earlier = saved();
+    nodeIn(earlier.nodes, b2.id).x = 77;
+    const earlierText = hasEarlier ? keptText({ who: 'u1', base: 1, slices: { nodes: earlier.nodes }, changed: { nodes: [b2.id] }, rename: 'Away' }) : null;
+    if (earlierText) storage.setItem(keptKey('p1', who), earlierText);
+    const { stop } = keepEarly(3);
+    commit(() => {
+      b1.x = 80;
+    });
+    keptLater();
+    assert.equal(nodeIn(readKept(storage.getItem(keptKey('p1', who))).slices.nodes, b1.id).x, 80, `${name}: kept`);
+    then(b1, stop);
+    assert.deepEqual(readKept(storage.getItem(keptKey('p1', who))), hasEarlier ? readKept(earlierText) : null, name);
+  }
+});
+
+test('a rename kept while the socket\'s module loads stays through the page\'s keeping and the socket starting', () => {
+  const [b1] = twoBoxes();
+  const { stop } = keepEarly(3);
+  commit(() => {
+    b1.x = 80;
+  });
+  keptLater();
+  // Leaving in the gap keeps a rename the service did not take (as keepRename writes it).
+  storage.setItem(keptKey('p1', who), keptText({ ...readKept(storage.getItem(keptKey('p1', who))), rename: 'Away' }));
+  commit(() => {
+    b1.x = 90;
+  });
+  keptLater();
+  const entry = readKept(storage.getItem(keptKey('p1', who)));
+  assert.deepEqual([nodeIn(entry.slices.nodes, b1.id).x, entry.rename], [90, 'Away']);
+  stop();
+  assert.deepEqual(readKept(storage.getItem(keptKey('p1', who))), { who: 'u1', base: null, slices: {}, changed: {}, rename: 'Away' });
+});
 
 test('a page that goes before its socket started keeps its edits as the socket keeps them for a service that is away; the next visit sends them', async () => {
   const [b1, b2] = twoBoxes();
@@ -1134,13 +1226,13 @@ test('what seeding added to a new project is nobody\'s edit: an earlier visit\'s
     delete stored.pages;
     delete stored.typography;
     const first = state.history[state.historyIndex].doc;
-    const { stop } = keepEarly(2, JSON.stringify(stored));
     // The earlier visit seeded the same items, then renamed the first page and enlarged the body text.
     const earlier = saved();
     earlier.pages[0].name = 'Home';
     earlier.typography[0].fontSize = 18;
     const changed = { pages: earlier.pages.map((p) => p.id), typography: earlier.typography.map((t) => t.id) };
     storage.setItem(keptKey('p1', who), keptText({ who: 'u1', base: 1, slices: { pages: earlier.pages, typography: earlier.typography }, changed }));
+    const { stop } = keepEarly(2, JSON.stringify(stored));
     // This visit renames the second page before its socket starts.
     commit(() => { state.pages[1].name = 'Site'; });
     const after = putBack(stored, first, stop);
@@ -1153,11 +1245,11 @@ test('a page that goes before its socket started compares nodes as saved: a stor
   // Stored by another client with a field a box does not keep; loaded as it is.
   b2.svg = '<svg/>';
   saveHistory();
-  const { stop } = keepEarly(3, JSON.stringify({ ...serializeDocument(), nodes: state.nodes }));
   // The earlier visit removed that box.
   const earlier = saved();
   earlier.nodes = earlier.nodes.filter((n) => n.id !== b2.id);
   storage.setItem(keptKey('p1', who), keptText({ who: 'u1', base: 1, slices: { nodes: earlier.nodes }, changed: { nodes: [b2.id] } }));
+  const { stop } = keepEarly(3, JSON.stringify({ ...serializeDocument(), nodes: state.nodes }));
   commit(() => { b1.x = 80; });
   win.dispatchEvent(new Event('pagehide'));
   stop();

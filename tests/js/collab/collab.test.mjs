@@ -958,6 +958,14 @@ test('what a commit kept before the socket started follows the page: an edit tak
     stop();
   };
   const socketStarts = (b1, stop) => stop();
+  // A keep asked for just before the socket starts does nothing once it has.
+  const pendingAtStart = (b1, stop) => {
+    commit(() => {
+      b1.name = 'Later';
+    });
+    stop();
+    keptLater();
+  };
   const rows = [
     ['taken back, nothing earlier', false, undoAll],
     ['taken back, an earlier entry', true, undoAll],
@@ -965,6 +973,8 @@ test('what a commit kept before the socket started follows the page: an edit tak
     ['a later edit taken back, an earlier entry', true, undoOne],
     ['the socket starts, nothing earlier', false, socketStarts],
     ['the socket starts, an earlier entry', true, socketStarts],
+    ['the socket starts with a keep pending, nothing earlier', false, pendingAtStart],
+    ['the socket starts with a keep pending, an earlier entry', true, pendingAtStart],
   ];
   for (const [name, hasEarlier, then] of rows) {
     freshProject();

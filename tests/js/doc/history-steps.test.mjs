@@ -27,6 +27,7 @@ function boxesAndCard() {
   const b = add('container', { name: 'Other', x: 200 });
   const c = add('container', { name: 'Card', x: 400 });
   const kid = add('text', { parent: c, name: 'Kid' });
+  state.models = [{ id: 'm1', name: 'User', properties: [{ id: 'p1', name: 'name' }, { id: 'p2', name: 'age' }] }];
   saveHistory();
   return { a, b, c, kid };
 }
@@ -64,6 +65,19 @@ test('undo and redo take back only the person’s own step, whatever others chan
     ['an item of another list, beside their new one', () => { state.colors[0].name = 'snow'; },
       () => { state.colors = [...state.colors, { ...structuredClone(state.colors[1]), id: 'c9', name: 'teal' }]; },
       () => state.colors.map((c) => c.name), ['white', 'black', 'teal'], ['snow', 'black', 'teal']],
+    // Their changes come as fresh objects, as collaboration brings them.
+    ['a model field the step added goes, their rename of another field of the model stays',
+      () => { state.models[0].properties.push({ id: 'p3', name: 'email' }); },
+      () => { state.models = structuredClone(state.models); state.models[0].properties[0].name = 'full_name'; },
+      () => state.models[0].properties.map((p) => p.name), ['full_name', 'age'], ['full_name', 'age', 'email']],
+    ['a model field the step renamed gets its name back, their new field of the model stays',
+      () => { state.models[0].properties[1].name = 'years'; },
+      () => { state.models = structuredClone(state.models); state.models[0].properties.push({ id: 'p4', name: 'extra' }); },
+      () => state.models[0].properties.map((p) => p.name), ['name', 'age', 'extra'], ['name', 'years', 'extra']],
+    ['the same model field renamed by someone since keeps their name',
+      () => { state.models[0].properties[1].name = 'years'; },
+      () => { state.models = structuredClone(state.models); state.models[0].properties[1].name = 'age_years'; },
+      () => state.models[0].properties.map((p) => p.name), ['name', 'age_years'], ['name', 'age_years']],
   ];
   for (const [name, mine, other, read, afterUndo, afterRedo] of rows) {
     await t.test(name, () => {

@@ -17,7 +17,7 @@
 // When nobody else changed anything, the result is exactly the other side.
 //
 // Everything here is pure: no DOM, no store.
-import { sliceKind } from './slice-merge.js';
+import { sliceKind, isRecordList } from './slice-merge.js';
 import { treeProblem } from './tree-depth.js';
 
 const hasOwn = (obj, key) => Object.prototype.hasOwnProperty.call(obj, key);
@@ -91,15 +91,22 @@ export function stepBytes(changes) {
   return bytes;
 }
 
+// A list of records inside an item (a model's fields), as listChange reads one.
+const entries = (list) => ({ ids: list.map((x) => x.id), text: (j) => JSON.stringify(list[j]) });
+
 // An item with the step's fields taken from `to` where `cur` still holds
-// what `from` holds; every other field keeps `cur`'s value. Fields in `to`'s
-// order, then the ones only `cur` has.
+// what `from` holds; every other field keeps `cur`'s value. A list of
+// records that someone else changed since goes entry by entry, the same
+// way. Fields in `to`'s order, then the ones only `cur` has.
 function mergeFields(cur, from, to) {
   const out = {};
   for (const key of Object.keys(to)) {
     const mine = fieldText(from, key) !== fieldText(to, key);
     if (mine && fieldText(cur, key) === fieldText(from, key)) out[key] = to[key];
-    else if (hasOwn(cur, key)) out[key] = cur[key];
+    else if (mine && isRecordList(cur[key]) && isRecordList(from[key]) && isRecordList(to[key])) {
+      const items = listChange(entries(from[key]), entries(to[key]));
+      out[key] = items ? applyListChange(items, cur[key], false) : cur[key];
+    } else if (hasOwn(cur, key)) out[key] = cur[key];
   }
   for (const key of Object.keys(cur)) {
     if (hasOwn(to, key)) continue;

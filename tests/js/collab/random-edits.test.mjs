@@ -1,8 +1,9 @@
 // Random runs of edits against the real local web service: the person's
 // commits, undos and redos, values typed and committed later, and someone
-// else's changes by ops on another socket, in a seeded order. Whenever the
-// page is quiet the store holds exactly the page's document, and every value
-// the person set last is in both.
+// else's changes by ops on another socket, in a seeded order, to boxes and to
+// the fields of one model. Whenever the page is quiet the store holds exactly
+// the page's document, every value the person set last is in both, and so is
+// every model field the other person added or set.
 import '../../helpers/check-commits.mjs';
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
@@ -13,6 +14,7 @@ import {
 } from '../../../desktop/dist/assets/js/history.js';
 import { setHooks } from '../../../desktop/dist/assets/js/hooks.js';
 import { initCollab, stopCollab, collabStatus, flushCollab } from '../../../desktop/dist/assets/js/collab.js';
+import { listOps } from '../../../desktop/dist/assets/js/slice-ops.js';
 import { freshProject, add } from '../doc/fixtures.mjs';
 import { startServer } from '../../service/harness.mjs';
 import { waitFor } from '../../helpers/wait.mjs';
@@ -52,6 +54,7 @@ async function run(seed, steps) {
   const rand = seeded(seed);
   const pick = (list) => list[Math.floor(rand() * list.length)];
   for (let i = 0; i < 6; i++) add('container', { x: i * 150, name: `Box ${i}` });
+  state.models = [{ id: 'm1', name: 'User', properties: ['p1', 'p2', 'p3'].map((pid) => ({ id: pid, name: pid, type: { base: 'String', args: [] }, required: true })) }];
   saveHistory();
   const content = plain(serializeDocument());
   const id = (await s.api('POST', '/v1/project', { token: owner.access_token, body: { name: `Run ${seed}` } })).body.uuid;
@@ -74,6 +77,8 @@ async function run(seed, steps) {
   let kept = Array.from({ length: state.historyIndex + 1 }, () => new Map());
   let typing = null;
   let ref = 0;
+  // What the other person set last on the model's fields (`id:required`), and the fields they added.
+  const theirsSet = new Map();
   const log = [];
   const set = (node, field, value) => {
     node[field] = value;
@@ -91,6 +96,7 @@ async function run(seed, steps) {
     return flushCollab();
   };
   const boxes = () => state.nodes.filter((n) => n.type === 'container');
+  const fields = () => state.models[0].properties;
   const quiet = async (why) => {
     if (typing) await commit();
     const page = await waitFor(async () => {
@@ -102,8 +108,12 @@ async function run(seed, steps) {
     assert.ok(page, `seed ${seed}, ${why}: the store holds the page's document after ${log.join(', ')}`);
     for (const [key, value] of mine) {
       const [nid, field] = key.split(':');
-      const node = state.nodes.find((n) => String(n.id) === nid);
+      const node = nid.startsWith('p') ? fields().find((f) => f.id === nid) : state.nodes.find((n) => String(n.id) === nid);
       if (node) assert.deepEqual(node[field], value, `seed ${seed}, ${why}: ${key} is the person's last value after ${log.join(', ')}`);
+    }
+    for (const [key, value] of theirsSet) {
+      const [pid, field] = key.split(':');
+      assert.deepEqual(fields().find((f) => f.id === pid)?.[field], value, `seed ${seed}, ${why}: their ${key} is there after ${log.join(', ')}`);
     }
   };
   const actions = {
@@ -226,6 +236,39 @@ async function run(seed, steps) {
     typeWhileTheyEdit: async () => {
       await actions.typeThenWait();
       await actions.theirs();
+    },
+    // The person renames one of the model's fields; or types its name and leaves the field later.
+    fieldName: async () => {
+      set(pick(fields()), 'name', `f${Math.floor(rand() * 100)}`);
+      await commit();
+    },
+    typeFieldName: async () => {
+      if (typing) return;
+      typing = 'field';
+      set(pick(fields()), 'name', `t${Math.floor(rand() * 100)}`);
+    },
+    // Someone else makes a field optional or required, or adds one, against the model as stored.
+    theirField: async () => {
+      const doc = await stored(id);
+      const models = doc.content.models;
+      const next = plain(models);
+      const list = next[0].properties;
+      if (rand() < 0.5) {
+        const pid = `o${++ref}`;
+        list.splice(Math.floor(rand() * (list.length + 1)), 0, { id: pid, name: pid, type: { base: 'int', args: [] }, required: true });
+        theirsSet.set(`${pid}:required`, true);
+      } else {
+        const f = pick(list);
+        f.required = !f.required;
+        theirsSet.set(`${f.id}:required`, f.required);
+      }
+      const r = ++ref;
+      other.send({ type: 'doc_update', payload: { slices: {}, items: { models: listOps(models, next) }, base: doc.version, ref: r } });
+      await waitFor(() => other.received.some((m) => (m.type === 'doc_ack' || m.type === 'doc_error') && m.payload?.ref === r), 10000);
+    },
+    typeFieldWhileTheyEdit: async () => {
+      await actions.typeFieldName();
+      await actions.theirField();
     },
     settle: () => quiet('settled'),
   };

@@ -65,6 +65,14 @@ test('undo and redo take back only the person’s own step, whatever others chan
     ['an item of another list, beside their new one', () => { state.colors[0].name = 'snow'; },
       () => { state.colors = [...state.colors, { ...structuredClone(state.colors[1]), id: 'c9', name: 'teal' }]; },
       () => state.colors.map((c) => c.name), ['white', 'black', 'teal'], ['snow', 'black', 'teal']],
+    ['an element moved out of a container someone then deleted stays where it went',
+      ({ a, c, kid }) => {
+        kid.parentId = a.id;
+        c.children = [];
+        a.children = [kid.id];
+      },
+      ({ c }) => { state.nodes = state.nodes.filter((n) => n.id !== c.id); },
+      ({ a, kid }) => [node(kid.id)?.parentId === a.id, node(a.id).children.includes(kid.id)], [true, true], [true, true]],
     // Their changes come as fresh objects, as collaboration brings them.
     ['a model field the step added goes, their rename of another field of the model stays',
       () => { state.models[0].properties.push({ id: 'p3', name: 'email' }); },

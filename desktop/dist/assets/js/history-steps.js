@@ -180,6 +180,19 @@ export function applyListChange(items, live, back, { textOf = JSON.stringify, pa
     }
     if (item.prev && livePrev(item.id) === item.prev[1 - side]) moveCandidates.push([item.id, item.prev[side]]);
   }
+  if (tree) {
+    // A node goes back under its old parent only while that parent is there: under one someone
+    // deleted since, it would go with it, and all it holds.
+    const there = (id) => placed.has(id) || (at.has(id) && !removed.has(id));
+    for (const [id, next] of replaced) {
+      const cur = list[at.get(id)];
+      if (next.parentId == null || next.parentId === cur.parentId || there(next.parentId)) continue;
+      const stay = { ...next };
+      if (hasOwn(cur, 'parentId')) stay.parentId = cur.parentId;
+      else delete stay.parentId;
+      replaced.set(id, stay);
+    }
+  }
   // A move goes back only next to an item that is there (or first).
   for (const [id, prev] of moveCandidates) {
     if (prev === null || placed.has(prev) || (at.has(prev) && !removed.has(prev))) {

@@ -103,6 +103,20 @@ test('undo and redo take back only the person’s own step, whatever others chan
   }
 });
 
+test('redo of a move into a container someone deleted since leaves the element where it is', () => {
+  const { a, c, kid } = boxesAndCard();
+  kid.parentId = a.id;
+  c.children = [];
+  a.children = [kid.id];
+  saveHistory();
+  undo();
+  assert.equal(node(kid.id).parentId, c.id);
+  theirs(() => { state.nodes = state.nodes.filter((n) => n.id !== a.id); });
+  redo();
+  assert.equal(node(kid.id)?.parentId, c.id);
+  assert.deepEqual(node(c.id).children, [kid.id]);
+});
+
 test('someone else’s change is not part of the person’s next step', () => {
   const a = add('container', { name: 'Box' });
   const b = add('container', { name: 'Other' });

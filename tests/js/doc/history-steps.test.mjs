@@ -65,6 +65,22 @@ test('undo and redo take back only the person’s own step, whatever others chan
     ['an item of another list, beside their new one', () => { state.colors[0].name = 'snow'; },
       () => { state.colors = [...state.colors, { ...structuredClone(state.colors[1]), id: 'c9', name: 'teal' }]; },
       () => state.colors.map((c) => c.name), ['white', 'black', 'teal'], ['snow', 'black', 'teal']],
+    ['a container the step added stays on undo while it holds what someone else put in it',
+      (names) => { names.made = add('container', { name: 'Made' }).id; },
+      ({ b, made }) => {
+        node(b.id).parentId = made;
+        node(made).children = [b.id];
+      },
+      ({ b, made }) => [node(b.id)?.parentId === made, node(made)?.children.includes(b.id)], [true, true], [true, true]],
+    ['a container the step wrapped an element in goes on undo, the element back out of it',
+      (names) => {
+        const made = add('container', { name: 'Made' });
+        names.made = made.id;
+        names.b.parentId = made.id;
+        made.children = [names.b.id];
+      },
+      ({ a }) => { node(a.id).name = 'Theirs'; },
+      ({ b, made }) => [!!node(made), node(b.id).parentId === made, node(b.id).parentId == null], [false, false, true], [true, true, false]],
     ['an element moved out of a container someone then deleted stays where it went',
       ({ a, c, kid }) => {
         kid.parentId = a.id;
@@ -103,18 +119,31 @@ test('undo and redo take back only the person’s own step, whatever others chan
   }
 });
 
-test('redo of a move into a container someone deleted since leaves the element where it is', () => {
-  const { a, c, kid } = boxesAndCard();
-  kid.parentId = a.id;
-  c.children = [];
-  a.children = [kid.id];
-  saveHistory();
-  undo();
-  assert.equal(node(kid.id).parentId, c.id);
-  theirs(() => { state.nodes = state.nodes.filter((n) => n.id !== a.id); });
-  redo();
-  assert.equal(node(kid.id)?.parentId, c.id);
-  assert.deepEqual(node(c.id).children, [kid.id]);
+test('redo keeps what someone else did after the undo: a container they deleted, a child they put in one', () => {
+  const rows = [
+    // [name, the person's step, others' change after the undo, what holds after redo]
+    ['a move into a container they deleted leaves the element where it is', ({ a, c, kid }) => {
+      kid.parentId = a.id;
+      c.children = [];
+      a.children = [kid.id];
+    }, ({ a }) => { state.nodes = state.nodes.filter((n) => n.id !== a.id); },
+    ({ c, kid }) => node(kid.id)?.parentId === c.id && node(c.id).children.includes(kid.id)],
+    ['a delete of a container they put an element in keeps the container with it', ({ c, kid }) => {
+      state.nodes = state.nodes.filter((n) => n.id !== c.id && n.id !== kid.id);
+    }, ({ b, c }) => {
+      node(b.id).parentId = c.id;
+      node(c.id).children.push(b.id);
+    }, ({ b, c, kid }) => node(b.id)?.parentId === c.id && !node(kid.id) && node(c.id).children.join() === b.id],
+  ];
+  for (const [name, mine, other, holds] of rows) {
+    const names = boxesAndCard();
+    mine(names);
+    saveHistory();
+    undo();
+    theirs(() => other(names));
+    redo();
+    assert.ok(holds(names), name);
+  }
 });
 
 test('someone else’s change is not part of the person’s next step', () => {

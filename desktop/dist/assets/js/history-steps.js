@@ -180,6 +180,7 @@ export function applyListChange(items, live, back, { textOf = JSON.stringify, pa
     }
     if (item.prev && livePrev(item.id) === item.prev[1 - side]) moveCandidates.push([item.id, item.prev[side]]);
   }
+  if (tree && removed.size) keepHolders(list, at, replaced, removed, parents);
   if (tree) {
     // A node goes back under its old parent only while that parent is there: under one someone
     // deleted since, it would go with it, and all it holds.
@@ -207,6 +208,32 @@ export function applyListChange(items, live, back, { textOf = JSON.stringify, pa
     if (treeProblem(out)) return live;
   }
   return out;
+}
+
+// Nodes the step would take away stay while something it does not take away
+// is inside them (someone put it there since): taking them would take that
+// too. Those kept leave `removed`, and their children lists are mended.
+function keepHolders(list, at, replaced, removed, parents) {
+  // Each node as the step leaves it (a node it moves back out is no longer inside).
+  const nodeOf = (id) => (at.has(id) ? replaced.get(id) ?? list[at.get(id)] : undefined);
+  const safe = new Set(); // ids whose chain up to a root meets nothing removed
+  for (const item of list) {
+    if (!plain(item) || removed.has(item.id) || safe.has(item.id)) continue;
+    const path = [];
+    let cur = nodeOf(item.id);
+    while (cur && cur.parentId != null && !safe.has(cur.id) && path.length <= list.length) {
+      path.push(cur.id);
+      if (removed.has(cur.parentId)) {
+        // Everything removed above this node stays, up to the root.
+        for (let up = nodeOf(cur.parentId); up && removed.has(up.id); up = up.parentId == null ? undefined : nodeOf(up.parentId)) {
+          removed.delete(up.id);
+          parents.add(up.id);
+        }
+      }
+      cur = nodeOf(cur.parentId);
+    }
+    for (const id of path) safe.add(id);
+  }
 }
 
 // The list with items replaced, removed, and placed after their anchors.

@@ -98,6 +98,14 @@ test('undo and redo take back only the person’s own step, whatever others chan
       () => { state.models[0].properties[1].name = 'years'; },
       () => { state.models = structuredClone(state.models); state.models[0].properties.push({ id: 'p4', name: 'extra' }); },
       () => state.models[0].properties.map((p) => p.name), ['name', 'age', 'extra'], ['name', 'years', 'extra']],
+    ['a model the step added stays on undo once someone else changed it',
+      () => { state.models.push({ id: 'm2', name: 'Model2', properties: [] }); },
+      () => { state.models = structuredClone(state.models); state.models[1].properties.push({ id: 'p9', name: 'theirs' }); },
+      () => state.models.map((m) => `${m.id}:${m.properties.map((p) => p.name).join('+')}`), ['m1:name+age', 'm2:theirs'], ['m1:name+age', 'm2:theirs']],
+    ['a model the step added goes on undo while nobody else changed it',
+      () => { state.models.push({ id: 'm2', name: 'Model2', properties: [] }); },
+      () => { state.models = structuredClone(state.models); state.models[0].name = 'Person'; },
+      () => state.models.map((m) => `${m.id}:${m.name}`), ['m1:Person'], ['m1:Person', 'm2:Model2']],
     ['the same model field renamed by someone since keeps their name',
       () => { state.models[0].properties[1].name = 'years'; },
       () => { state.models = structuredClone(state.models); state.models[0].properties[1].name = 'age_years'; },
@@ -119,7 +127,7 @@ test('undo and redo take back only the person’s own step, whatever others chan
   }
 });
 
-test('redo keeps what someone else did after the undo: a container they deleted, a child they put in one', () => {
+test('redo keeps what someone else did after the undo: a container they deleted, a child they put in one, a field they added', () => {
   const rows = [
     // [name, the person's step, others' change after the undo, what holds after redo]
     ['a move into a container they deleted leaves the element where it is', ({ a, c, kid }) => {
@@ -134,6 +142,9 @@ test('redo keeps what someone else did after the undo: a container they deleted,
       node(b.id).parentId = c.id;
       node(c.id).children.push(b.id);
     }, ({ b, c, kid }) => node(b.id)?.parentId === c.id && !node(kid.id) && node(c.id).children.join() === b.id],
+    ['a delete of a model they added a field to keeps the model with it', () => { state.models = []; },
+      () => { state.models = structuredClone(state.models); state.models[0].properties.push({ id: 'p9', name: 'theirs' }); },
+      () => state.models[0]?.properties.map((p) => p.name).join() === 'name,age,theirs'],
   ];
   for (const [name, mine, other, holds] of rows) {
     const names = boxesAndCard();

@@ -146,8 +146,9 @@ export function applyListChange(items, live, back, { textOf = JSON.stringify, pa
     const fromText = item[from];
     const toText = item[to];
     if (toText === undefined) {
-      // The step made this item: it goes.
-      if (cur !== undefined) {
+      // An item the step made (or, made again, removed) goes. A board item someone else changed
+      // since stays with their change; an element goes regardless (it may hold sizes measured since).
+      if (cur !== undefined && (tree || textOf(cur) === fromText)) {
         removed.add(item.id);
         structure = true;
         if (tree && cur.parentId != null) parents.add(cur.parentId);

@@ -13,7 +13,11 @@
 // value comes back only where the live document still holds what the step
 // left there; an item the step added goes, an item it removed comes back
 // after its old neighbour (and into its parent's children); a field someone
-// else changed since keeps their value. Counters (`next*`) never go down.
+// else changed since keeps their value, and a list of records inside an
+// item (a model's fields) goes entry by entry. What someone else built on
+// stays: a board item they changed since the step added it, an element
+// holding something they put in it, an element whose old parent they
+// deleted (it stays where it is). Counters (`next*`) never go down.
 // When nobody else changed anything, the result is exactly the other side.
 //
 // Everything here is pure: no DOM, no store.

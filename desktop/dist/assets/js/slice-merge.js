@@ -8,7 +8,8 @@
 // the other person's edits to other items survive. The same item changed by
 // both: the later one wins, whole, unless the sender's base item is known
 // (`bases`): then only the fields the sender changed are taken, so another
-// person's change to another field of the same item stays.
+// person's change to another field of the same item stays; a field that is
+// itself a list of records (a model's fields) is merged entry by entry.
 //
 // A move is found without marking the neighbours: the common items' base
 // positions, read in the new order, keep a longest increasing run in place;

@@ -106,6 +106,14 @@ test('undo and redo take back only the person’s own step, whatever others chan
       () => { state.models.push({ id: 'm2', name: 'Model2', properties: [] }); },
       () => { state.models = structuredClone(state.models); state.models[0].name = 'Person'; },
       () => state.models.map((m) => `${m.id}:${m.name}`), ['m1:Person'], ['m1:Person', 'm2:Model2']],
+    ['a colour’s value in a theme the step deleted comes back, their value in another theme stays',
+      () => {
+        state.themes = state.themes.filter((t) => t.id !== 'th2');
+        for (const c of state.colors) delete c.values.th2;
+      },
+      () => { state.colors = structuredClone(state.colors); state.colors[0].values.th1.fill = '#123456'; },
+      () => [state.themes.length, state.colors[0].values.th1.fill, state.colors[0].values.th2?.fill, state.colors[1].values.th2?.fill],
+      [2, '#123456', '#ffffff', '#000000'], [1, '#123456', undefined, undefined]],
     ['the same model field renamed by someone since keeps their name',
       () => { state.models[0].properties[1].name = 'years'; },
       () => { state.models = structuredClone(state.models); state.models[0].properties[1].name = 'age_years'; },

@@ -97,11 +97,13 @@ export function stepBytes(changes) {
 
 // A list of records inside an item (a model's fields), as listChange reads one.
 const entries = (list) => ({ ids: list.map((x) => x.id), text: (j) => JSON.stringify(list[j]) });
+// Records by key (a colour's value per theme), each key's record one whole value.
+const isRecordMap = (v) => plain(v) && Object.values(v).every(plain);
 
 // An item with the step's fields taken from `to` where `cur` still holds
 // what `from` holds; every other field keeps `cur`'s value. A list of
-// records that someone else changed since goes entry by entry, the same
-// way. Fields in `to`'s order, then the ones only `cur` has.
+// records, or records by key, that someone else changed since go entry by
+// entry, the same way. Fields in `to`'s order, then the ones only `cur` has.
 function mergeFields(cur, from, to) {
   const out = {};
   for (const key of Object.keys(to)) {
@@ -110,6 +112,8 @@ function mergeFields(cur, from, to) {
     else if (mine && isRecordList(cur[key]) && isRecordList(from[key]) && isRecordList(to[key])) {
       const items = listChange(entries(from[key]), entries(to[key]));
       out[key] = items ? applyListChange(items, cur[key], false) : cur[key];
+    } else if (mine && hasOwn(cur, key) && [cur, from, to].every((side) => isRecordMap(side[key]))) {
+      out[key] = mergeFields(cur[key], from[key], to[key]);
     } else if (hasOwn(cur, key)) out[key] = cur[key];
   }
   for (const key of Object.keys(cur)) {

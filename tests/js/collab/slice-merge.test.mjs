@@ -210,6 +210,9 @@ test('rebaseSlice: a list of records inside an item merges entry by entry; any o
       [{ id: 'p1', apis: [{ id: 'a1', headers: L('h1 h2:2 h3') }] }], [{ id: 'p1', apis: [{ id: 'a1', headers: L('h1:1 h2:2 h3') }] }]],
     ['a list without ids stays whole', M([], { args: ['a', 'b'] }), M([], { args: ['a', 'c'] }), M([], { args: ['d', 'b'] }), M([], { args: ['a', 'c'] })],
     ['repeated ids stay whole', M(L('a a')), M(L('a:1 a')), M(L('a a b')), M(L('a:1 a'))],
+    ['records by key merge key by key', M([], { values: { th1: { f: 1 }, th2: { f: 1 }, th3: { f: 1 } } }),
+      M([], { values: { th1: { f: 2 }, th2: { f: 1 } } }), M([], { values: { th1: { f: 1 }, th2: { f: 3 }, th3: { f: 1 }, th4: { f: 4 } } }),
+      M([], { values: { th1: { f: 2 }, th2: { f: 3 }, th4: { f: 4 } } })],
     ['an object field stays whole', M([], { type: { base: 'List', args: [] } }), M([], { type: { base: 'int', args: [] } }),
       M([], { type: { base: 'List', args: ['x'] } }), M([], { type: { base: 'int', args: [] } })],
   ];

@@ -21,7 +21,7 @@
 // When nobody else changed anything, the result is exactly the other side.
 //
 // Everything here is pure: no DOM, no store.
-import { sliceKind, isRecordList } from './slice-merge.js';
+import { sliceKind, isRecordList, isRecordMap } from './slice-merge.js';
 import { treeProblem } from './tree-depth.js';
 
 const hasOwn = (obj, key) => Object.prototype.hasOwnProperty.call(obj, key);
@@ -97,8 +97,6 @@ export function stepBytes(changes) {
 
 // A list of records inside an item (a model's fields), as listChange reads one.
 const entries = (list) => ({ ids: list.map((x) => x.id), text: (j) => JSON.stringify(list[j]) });
-// Records by key (a colour's value per theme), each key's record one whole value.
-const isRecordMap = (v) => plain(v) && Object.values(v).every(plain);
 
 // An item with the step's fields taken from `to` where `cur` still holds
 // what `from` holds; every other field keeps `cur`'s value. A list of

@@ -248,12 +248,16 @@ export function isRecordList(v) {
   return true;
 }
 
+/** Whether a value is an object whose members are all records (a colour's value per theme). */
+export const isRecordMap = (v) => plain(v) && Object.values(v).every(plain);
+
 /**
  * `theirs` with the fields `mine` changed from `base` on top: what both
  * sides changed ends as mine, everything else as theirs. A field that is a
  * list of records with ids on all three sides is merged the same way, entry
  * by entry, so two people editing different fields of one model both keep
- * theirs. `theirs` itself when mine changed nothing that theirs lacks.
+ * theirs; one holding records by key (a colour's values by theme), key by
+ * key. `theirs` itself when mine changed nothing that theirs lacks.
  */
 export function mergeFields(base, mine, theirs) {
   const changes = fieldChanges(base, mine);
@@ -264,6 +268,8 @@ export function mergeFields(base, mine, theirs) {
     let value = changes.set[k];
     if (has && isRecordList(base[k]) && isRecordList(value) && isRecordList(theirs[k])) {
       value = applyChanged(theirs[k], value, changedIds(base[k], value), '', indexById(base[k]));
+    } else if (has && isRecordMap(base[k]) && isRecordMap(value) && isRecordMap(theirs[k])) {
+      value = mergeFields(base[k], value, theirs[k]);
     }
     if (has && sameValue(theirs[k], value)) continue;
     setField((out ??= { ...theirs }), k, value);

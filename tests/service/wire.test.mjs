@@ -188,6 +188,7 @@ test('protocol values as a table: each is refused with an answer over the socket
   const { id, version } = await projectWith(clone(BASE));
   const before = await stored(id);
   const loop = [node('a', 'b'), node('b', 'a')];
+  const twice = { id: 'm1', set: { props: [{ id: 'p1', tags: [] }] }, lists: { props: [{ id: 'p1', set: { tags: [] }, lists: { tags: [] } }] } };
   const rows = [
     ['a base newer than the store', { slices: { apiBaseUrl: 'x' }, base: version + 50 }, REFUSED_TEXTS.baseAhead],
     ['nodes as an object', { slices: { nodes: { a: 1 } } }, 'The change’s “nodes” has the wrong shape'],
@@ -203,7 +204,10 @@ test('protocol values as a table: each is refused with an answer over the socket
       ['a field’s own ops of the wrong shape', { id: 'm1', set: { props: [] }, lists: { props: [{ id: 'p1', set: 5 }] } }],
       ['a field’s own ops as a list', { id: 'm1', set: { props: [] }, lists: [] }],
       ['a field’s own ops beside a whole item', { id: 'm1', item: { id: 'm1', props: [] }, lists: { props: [] } }],
-    ].map(([name, op]) => [name, { slices: {}, items: { models: [op] }, base: version }, REFUSED_TEXTS.badOps]),
+      // Each item's own ops cost the stored list's length: twice for one item would cost it again per op.
+      ['a field’s own ops twice for one item', twice, twice],
+      ['an entry’s own ops twice for one entry', { id: 'm1', set: { props: [{ id: 'p1', tags: [] }] }, lists: { props: [twice.lists.props[0], twice.lists.props[0]] } }],
+    ].map(([name, ...ops]) => [name, { slices: {}, items: { models: ops }, base: version }, REFUSED_TEXTS.badOps]),
   ];
   const socket = await s.socket(wsPath(id));
   try {

@@ -124,10 +124,11 @@ export function resolveLists(ops, byId) {
 /**
  * Whether `ops` reads as a list of ops (see the top of this file): each a
  * record with an id and only the members its kind has. Items taken whole
- * must be records with that id.
+ * must be records with that id; one item's `lists` come in one op.
  */
 export function opsProblem(ops) {
   if (!Array.isArray(ops)) return 'the ops are not a list';
+  const withLists = new Set(); // ids whose own list ops came already
   for (const op of ops) {
     if (!plain(op) || !isId(op.id)) return 'an op has no id';
     if (hasOwn(op, 'removed')) {
@@ -140,8 +141,10 @@ export function opsProblem(ops) {
     if (hasOwn(op, 'unset') && !(Array.isArray(op.unset) && op.unset.every((k) => typeof k === 'string'))) return `the op of ${op.id} has bad fields`;
     if (hasOwn(op, 'item') && (hasOwn(op, 'set') || hasOwn(op, 'unset'))) return `the op of ${op.id} is malformed`;
     if (hasOwn(op, 'lists')) {
-      // Each list's own ops stand beside its value in `set`.
-      if (!plain(op.lists) || !plain(op.set)) return `the op of ${op.id} has bad fields`;
+      // Each list's own ops stand beside its value in `set`, once per item: the service reads the
+      // stored list for each, so a repeat would cost its length again.
+      if (!plain(op.lists) || !plain(op.set) || withLists.has(op.id)) return `the op of ${op.id} has bad fields`;
+      withLists.add(op.id);
       for (const k of Object.keys(op.lists)) {
         if (!hasOwn(op.set, k) || !isRecordList(op.set[k])) return `the op of ${op.id} has bad fields`;
         const problem = opsProblem(op.lists[k]);

@@ -89,6 +89,16 @@ test('undo and redo take back only the person’s own step, whatever others chan
       },
       ({ c }) => { state.nodes = state.nodes.filter((n) => n.id !== c.id); },
       ({ a, kid }) => [node(kid.id)?.parentId === a.id, node(a.id).children.includes(kid.id)], [true, true], [true, true]],
+    ['an element the step wrapped in a new container, its old parent deleted since, stays with the container',
+      (names) => {
+        const made = add('container', { name: 'Made' });
+        names.made = made.id;
+        names.kid.parentId = made.id;
+        made.children = [names.kid.id];
+        names.c.children = [];
+      },
+      ({ c }) => { state.nodes = state.nodes.filter((n) => n.id !== c.id); },
+      ({ kid, made }) => [node(kid.id)?.parentId === made, node(made)?.children.includes(kid.id)], [true, true], [true, true]],
     // Their changes come as fresh objects, as collaboration brings them.
     ['a model field the step added goes, their rename of another field of the model stays',
       () => { state.models[0].properties.push({ id: 'p3', name: 'email' }); },

@@ -187,7 +187,6 @@ export function applyListChange(items, live, back, { textOf = JSON.stringify, pa
     }
     if (item.prev && livePrev(item.id) === item.prev[1 - side]) moveCandidates.push([item.id, item.prev[side]]);
   }
-  if (tree && removed.size) keepHolders(list, at, replaced, removed, parents);
   if (tree) {
     // A node goes back under its old parent only while that parent is there: under one someone
     // deleted since, it would go with it, and all it holds.
@@ -200,6 +199,8 @@ export function applyListChange(items, live, back, { textOf = JSON.stringify, pa
       else delete stay.parentId;
       replaced.set(id, stay);
     }
+    // After the above: a node staying where it is may stay inside one the step would take away.
+    if (removed.size) keepHolders(list, at, replaced, removed, parents);
   }
   // A move goes back only next to an item that is there (or first).
   for (const [id, prev] of moveCandidates) {

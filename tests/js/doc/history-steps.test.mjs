@@ -160,6 +160,22 @@ test('redo keeps what someone else did after the undo: a container they deleted,
       node(b.id).parentId = c.id;
       node(c.id).children.push(b.id);
     }, ({ b, c, kid }) => node(b.id)?.parentId === c.id && !node(kid.id) && node(c.id).children.join() === b.id],
+    ['a box moved into a container they deleted stays on its page, where it was', (names) => {
+      const { a, b } = names;
+      names.page = b.pageId;
+      b.parentId = a.id;
+      delete b.pageId;
+      b.x = 10;
+      a.children = [b.id];
+    }, ({ a }) => { state.nodes = state.nodes.filter((n) => n.id !== a.id); },
+    ({ b, page }) => node(b.id)?.parentId == null && node(b.id).pageId === page && node(b.id).x === 200],
+    ['a container the step wrapped an element in comes back without the element they deleted', (names) => {
+      const made = add('container', { name: 'Made' });
+      names.made = made.id;
+      names.b.parentId = made.id;
+      made.children = [names.b.id];
+    }, ({ b }) => { state.nodes = state.nodes.filter((n) => n.id !== b.id); },
+    ({ b, made }) => !node(b.id) && node(made)?.children.length === 0],
     ['a delete of a model they added a field to keeps the model with it', () => { state.models = []; },
       () => { state.models = structuredClone(state.models); state.models[0].properties.push({ id: 'p9', name: 'theirs' }); },
       () => state.models[0]?.properties.map((p) => p.name).join() === 'name,age,theirs'],

@@ -28,6 +28,8 @@ const hasOwn = (obj, key) => Object.prototype.hasOwnProperty.call(obj, key);
 const plain = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 // A field's text; an absent field reads as its own text, unlike any JSON.
 const fieldText = (obj, key) => (hasOwn(obj, key) ? JSON.stringify(obj[key]) ?? 'undefined' : '\u0000absent');
+// The fields that say where a node is: under which parent (or on which page), and at what offset there.
+const PLACE_FIELDS = ['parentId', 'pageId', 'x', 'y'];
 const idOk = (id) => typeof id === 'string' || (typeof id === 'number' && Number.isFinite(id));
 
 /**
@@ -167,7 +169,12 @@ export function applyListChange(items, live, back, { textOf = JSON.stringify, pa
       if (cur !== undefined) continue;
       placed.set(item.id, { item: target, prev: item.prev?.[side], next: item.next?.[side] });
       structure = true;
-      if (tree && target.parentId != null) parents.add(target.parentId);
+      if (tree) {
+        if (target.parentId != null) parents.add(target.parentId);
+        // Its children as they were: one someone deleted since is not listed again.
+        parents.add(item.id);
+        if (Array.isArray(target.children)) hints.set(item.id, target.children);
+      }
       continue;
     }
     if (cur === undefined) continue; // Removed by someone else since: it stays removed.
@@ -194,9 +201,12 @@ export function applyListChange(items, live, back, { textOf = JSON.stringify, pa
     for (const [id, next] of replaced) {
       const cur = list[at.get(id)];
       if (next.parentId == null || next.parentId === cur.parentId || there(next.parentId)) continue;
+      // It stays where it is: its parent, page and place as they are now.
       const stay = { ...next };
-      if (hasOwn(cur, 'parentId')) stay.parentId = cur.parentId;
-      else delete stay.parentId;
+      for (const field of PLACE_FIELDS) {
+        if (hasOwn(cur, field)) stay[field] = cur[field];
+        else delete stay[field];
+      }
       replaced.set(id, stay);
     }
     // After the above: a node staying where it is may stay inside one the step would take away.

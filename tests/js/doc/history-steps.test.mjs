@@ -99,6 +99,20 @@ test('undo and redo take back only the person’s own step, whatever others chan
       },
       ({ c }) => { state.nodes = state.nodes.filter((n) => n.id !== c.id); },
       ({ kid, made }) => [node(kid.id)?.parentId === made, node(made)?.children.includes(kid.id)], [true, true], [true, true]],
+    ['an element someone put in another container since stays there on undo and redo, on no page of its own',
+      (names) => {
+        const made = add('container', { name: 'Made' });
+        names.made = made.id;
+        names.b.parentId = made.id;
+        delete names.b.pageId;
+        made.children = [names.b.id];
+      },
+      ({ a, b, made }) => {
+        node(made).children = [];
+        node(b.id).parentId = a.id;
+        node(a.id).children = [b.id];
+      },
+      ({ a, b, made }) => [node(b.id).parentId === a.id, 'pageId' in node(b.id), node(made)?.children.length], [true, false, undefined], [true, false, 0]],
     // Their changes come as fresh objects, as collaboration brings them.
     ['a model field the step added goes, their rename of another field of the model stays',
       () => { state.models[0].properties.push({ id: 'p3', name: 'email' }); },

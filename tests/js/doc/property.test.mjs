@@ -1,16 +1,18 @@
 // Random sequences of structural edits, undo and redo must keep the tree
-// consistent, and undoing everything must give back the first document.
+// consistent, and undoing everything must give back the first document;
+// with someone else's changes between a step and its undo or redo, no
+// element of theirs or from before the step is lost.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { state, makeNode, KEYS } from '../../../desktop/dist/assets/js/state.js';
-import { saveHistory, undo, redo, serializeDocument } from '../../../desktop/dist/assets/js/history.js';
+import { state, makeNode, KEYS, getNode } from '../../../desktop/dist/assets/js/state.js';
+import { saveHistory, undo, redo, serializeDocument, applyOutside } from '../../../desktop/dist/assets/js/history.js';
 import { addPage, switchPage } from '../../../desktop/dist/assets/js/pages.js';
 import { canAcceptChild, isDescendant, reparentNode, ancestorsOf } from '../../../desktop/dist/assets/js/nodes.js';
 import {
   createComponent, placeInstance, copySelected, pasteClipboard, duplicateSelected, deleteSelected,
   bringToFront, sendToBack, detachInstance,
 } from '../../../desktop/dist/assets/js/operations.js';
-import { freshProject } from './fixtures.mjs';
+import { freshProject, add } from './fixtures.mjs';
 import { seeded } from '../../helpers/random.mjs';
 
 
@@ -138,4 +140,76 @@ test('random structural edits with undo and redo keep the tree sound and undo ba
     while (redo()) checkTree(`seed ${seed} while redoing`);
   }
   assert.ok(seen.depth >= 3 && seen.components >= 2 && seen.instances >= 2, JSON.stringify(seen));
+});
+
+// Someone else's change, as collaboration applies it: fresh objects, no step.
+const theirs = (fn) => applyOutside(() => {
+  state.nodes = state.nodes.map((n) => structuredClone(n));
+  fn();
+});
+
+// Takes a node and everything inside it out of the document, as another page's delete arrives.
+function removeSubtree(id) {
+  const gone = new Set([id]);
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const n of state.nodes) {
+      if (gone.has(n.id) || !gone.has(n.parentId)) continue;
+      gone.add(n.id);
+      grew = true;
+    }
+  }
+  state.nodes = state.nodes.filter((n) => !gone.has(n.id))
+    .map((n) => (n.children?.some((c) => gone.has(c)) ? { ...n, children: n.children.filter((c) => !gone.has(c)) } : n));
+}
+
+// Puts a node inside another, as the editor does (a nested node carries no page); false when it can't go there.
+function nest(node, into) {
+  if (!reparentNode(node, into.id)) return false;
+  delete node.pageId;
+  return true;
+}
+
+test('a wrap or move taken back or made again after someone else deleted or moved elements keeps the tree sound and loses nothing of theirs', () => {
+  for (let seed = 1; seed <= 300; seed++) {
+    freshProject();
+    const rand = seeded(seed);
+    const boxes = Array.from({ length: 5 }, (_, i) => add('container', { name: `Box ${i}` }));
+    nest(boxes[1], boxes[0]);
+    nest(boxes[2], boxes[0]);
+    saveHistory();
+    const was = new Set(state.nodes.map((n) => n.id));
+    const containers = () => state.nodes.filter((n) => n.type === 'container');
+    // The person's step: a box wrapped in a new container (where the box was, or on the page), or moved into another.
+    const x = pick(rand, containers());
+    let what = `move ${x.id}`;
+    if (rand() < 0.5) {
+      const made = add('container', { name: 'Wrap' });
+      if (x.parentId != null && rand() < 0.5) nest(made, getNode(x.parentId));
+      nest(x, made);
+      what = `wrap ${x.id} in ${made.id}${made.parentId ? ` under ${made.parentId}` : ''}`;
+    } else {
+      nest(x, pick(rand, containers()));
+    }
+    if (!saveHistory()) continue;
+    const redoing = rand() < 0.5;
+    if (redoing) undo();
+    let did = '';
+    theirs(() => {
+      const y = pick(rand, containers().filter((n) => was.has(n.id)));
+      if (rand() < 0.6) {
+        removeSubtree(y.id);
+        did = `they delete ${y.id}`;
+      } else {
+        const into = pick(rand, containers());
+        did = nest(y, into) ? `they move ${y.id} into ${into.id}` : 'they change nothing';
+      }
+    });
+    const kept = state.nodes.filter((n) => was.has(n.id)).map((n) => n.id);
+    if (redoing) redo();
+    else undo();
+    const where = `seed ${seed}: ${what}, ${redoing ? 'undo, ' : ''}${did}, ${redoing ? 'redo' : 'undo'}`;
+    checkTree(where);
+    for (const id of kept) assert.ok(getNode(id), `${where}: ${id} is lost`);
+  }
 });

@@ -181,7 +181,12 @@ export function applyListChange(items, live, back, { textOf = JSON.stringify, pa
     let next = cur;
     if (fromText === toText) next = cur;
     else if (textOf(cur) === fromText) next = target;
-    else if (plain(cur)) next = mergeFields(cur, parse(fromText), target);
+    else if (plain(cur)) {
+      const was = parse(fromText);
+      next = mergeFields(cur, was, target);
+      // Someone else put it in another parent since: it stays where they put it, the step's other fields go.
+      if (tree && fieldText(cur, 'parentId') !== fieldText(was, 'parentId')) next = placedAs(next, cur);
+    }
     if (next !== cur) replaced.set(item.id, next);
     if (tree) {
       const was = parse(fromText);
@@ -202,12 +207,7 @@ export function applyListChange(items, live, back, { textOf = JSON.stringify, pa
       const cur = list[at.get(id)];
       if (next.parentId == null || next.parentId === cur.parentId || there(next.parentId)) continue;
       // It stays where it is: its parent, page and place as they are now.
-      const stay = { ...next };
-      for (const field of PLACE_FIELDS) {
-        if (hasOwn(cur, field)) stay[field] = cur[field];
-        else delete stay[field];
-      }
-      replaced.set(id, stay);
+      replaced.set(id, placedAs(next, cur));
     }
     // After the above: a node staying where it is may stay inside one the step would take away.
     if (removed.size) keepHolders(list, at, replaced, removed, parents);
@@ -224,6 +224,16 @@ export function applyListChange(items, live, back, { textOf = JSON.stringify, pa
   if (tree && structure) {
     out = settle(out, parents, hints);
     if (treeProblem(out)) return live;
+  }
+  return out;
+}
+
+// `node` where `cur` is: with cur's parent, page and offset.
+function placedAs(node, cur) {
+  const out = { ...node };
+  for (const field of PLACE_FIELDS) {
+    if (hasOwn(cur, field)) out[field] = cur[field];
+    else delete out[field];
   }
   return out;
 }

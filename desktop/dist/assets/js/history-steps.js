@@ -17,7 +17,8 @@
 // item (a model's fields) goes entry by entry. What someone else built on
 // stays: a board item they changed since the step added it, an element
 // holding something they put in it, an element whose old parent they
-// deleted (it stays where it is). Counters (`next*`) never go down.
+// deleted or that they put in another parent (it stays where it is, with
+// its page and offset). Counters (`next*`) never go down.
 // When nobody else changed anything, the result is exactly the other side.
 //
 // Everything here is pure: no DOM, no store.

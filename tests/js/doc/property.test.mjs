@@ -170,45 +170,73 @@ function nest(node, into) {
   return true;
 }
 
-test('a wrap or move taken back or made again after someone else deleted or moved elements keeps the tree sound and loses nothing of theirs', () => {
-  for (let seed = 1; seed <= 300; seed++) {
+// The person's delete of a box with everything inside it: the ids it took.
+function deleteBox(node) {
+  const before = new Set(state.nodes.map((n) => n.id));
+  removeSubtree(node.id);
+  return [...before].filter((id) => !getNode(id));
+}
+
+test('steps taken back or made again after someone else deleted or moved elements keep the tree sound and lose nothing of theirs', () => {
+  for (let seed = 1; seed <= 400; seed++) {
     freshProject();
     const rand = seeded(seed);
-    const boxes = Array.from({ length: 5 }, (_, i) => add('container', { name: `Box ${i}` }));
+    const boxes = Array.from({ length: 6 }, (_, i) => add('container', { name: `Box ${i}` }));
     nest(boxes[1], boxes[0]);
     nest(boxes[2], boxes[0]);
+    nest(boxes[3], boxes[2]);
     saveHistory();
     const was = new Set(state.nodes.map((n) => n.id));
     const containers = () => state.nodes.filter((n) => n.type === 'container');
-    // The person's step: a box wrapped in a new container (where the box was, or on the page), or moved into another.
-    const x = pick(rand, containers());
-    let what = `move ${x.id}`;
-    if (rand() < 0.5) {
-      const made = add('container', { name: 'Wrap' });
-      if (x.parentId != null && rand() < 0.5) nest(made, getNode(x.parentId));
-      nest(x, made);
-      what = `wrap ${x.id} in ${made.id}${made.parentId ? ` under ${made.parentId}` : ''}`;
-    } else {
-      nest(x, pick(rand, containers()));
-    }
-    if (!saveHistory()) continue;
-    const redoing = rand() < 0.5;
-    if (redoing) undo();
-    let did = '';
-    theirs(() => {
-      const y = pick(rand, containers().filter((n) => was.has(n.id)));
-      if (rand() < 0.6) {
-        removeSubtree(y.id);
-        did = `they delete ${y.id}`;
-      } else {
+    // The person's steps: a box wrapped in a new container (where the box was, or on the page),
+    // moved into another, deleted, or a new box (on the page or in one).
+    const done = [];
+    const deleted = new Set();
+    let steps = 0;
+    for (let k = 1 + Math.floor(rand() * 2); k > 0; k--) {
+      const x = pick(rand, containers());
+      const c = rand();
+      if (c < 0.3) {
+        const made = add('container', { name: 'Wrap' });
+        if (x.parentId != null && rand() < 0.5) nest(made, getNode(x.parentId));
+        nest(x, made);
+        done.push(`wrap ${x.id} in ${made.id}${made.parentId ? ` under ${made.parentId}` : ''}`);
+      } else if (c < 0.55) {
         const into = pick(rand, containers());
-        did = nest(y, into) ? `they move ${y.id} into ${into.id}` : 'they change nothing';
+        done.push(nest(x, into) ? `move ${x.id} into ${into.id}` : 'nothing');
+      } else if (c < 0.75) {
+        for (const id of deleteBox(x)) deleted.add(id);
+        done.push(`delete ${x.id}`);
+      } else {
+        const made = add('container', { name: 'New' });
+        if (rand() < 0.5) nest(made, x);
+        done.push(`add ${made.id}${made.parentId ? ` in ${made.parentId}` : ''}`);
+      }
+      if (saveHistory()) steps += 1;
+    }
+    if (!steps) continue;
+    const back = 1 + Math.floor(rand() * steps);
+    const redoing = rand() < 0.5;
+    if (redoing) for (let k = 0; k < back; k++) undo();
+    theirs(() => {
+      for (let k = 0; k < 2 && containers().length; k++) {
+        const y = pick(rand, containers());
+        if (rand() < 0.4) {
+          removeSubtree(y.id);
+          done.push(`they delete ${y.id}`);
+        } else {
+          const into = pick(rand, containers());
+          if (nest(y, into)) done.push(`they move ${y.id} into ${into.id}`);
+        }
       }
     });
-    const kept = state.nodes.filter((n) => was.has(n.id)).map((n) => n.id);
-    if (redoing) redo();
-    else undo();
-    const where = `seed ${seed}: ${what}, ${redoing ? 'undo, ' : ''}${did}, ${redoing ? 'redo' : 'undo'}`;
+    // What was there before the steps and is there now stays, but what the person's redone deletes take.
+    const kept = state.nodes.map((n) => n.id).filter((id) => was.has(id) && !(redoing && deleted.has(id)));
+    for (let k = 0; k < back; k++) {
+      if (redoing) redo();
+      else undo();
+    }
+    const where = `seed ${seed}: ${done.join(', ')}, ${redoing ? 'redo' : 'undo'} ${back}`;
     checkTree(where);
     for (const id of kept) assert.ok(getNode(id), `${where}: ${id} is lost`);
   }

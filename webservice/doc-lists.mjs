@@ -26,8 +26,8 @@
 // placed by id, as above), and writing whole lists costs a change its share
 // of one in many. Only plain lists keep a journal: what the ops came to gives
 // back exactly a list of unique ids, not one with repeats.
-import { applyOps, effectiveOps, opEffects, opsProblem } from '../desktop/dist/assets/js/slice-ops.js';
-import { idOf } from '../desktop/dist/assets/js/slice-merge.js';
+import { applyOps, effectiveOps, opEffects, opsProblem, resolveLists } from '../desktop/dist/assets/js/slice-ops.js';
+import { idOf, indexById } from '../desktop/dist/assets/js/slice-merge.js';
 import { MAX_TREE_DEPTH } from '../desktop/dist/assets/js/tree-depth.js';
 
 /** Journal rows of one slice past which the next change folds them into the slice. */
@@ -99,6 +99,8 @@ export function listState(list, key) {
  * `maxItems` items.
  */
 export function applyListOps(state, ops, key, { keepIf = () => false, maxItems = Infinity, inPlace = false } = {}) {
+  // A list inside an item (a model's fields) changed by its own ops is merged into the stored one first.
+  if (ops.some((op) => op.lists)) ops = resolveLists(ops, state.byId ?? indexById(state.list));
   const local = state.plain ? applyLocal(state, ops, key, maxItems, { inPlace }) : null;
   if (local) return { ...local, general: false };
   const applied = applyOps(state.list, ops, key);

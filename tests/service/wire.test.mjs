@@ -129,10 +129,66 @@ test('a field the sender did not change keeps the newer stored value; the same f
   }
 });
 
+test('two people changing different entries inside one item (a model’s fields, an endpoint’s headers) at once both keep theirs, over the socket and over HTTP', async () => {
+  const model = { id: 'm1', name: 'User', properties: [{ id: 'p1', name: 'name', required: true }, { id: 'p2', name: 'age', required: true }] };
+  const provider = { id: 'ap1', name: 'users', apis: [{ id: 'a1', name: 'list', headers: [{ id: 'h1', key: 'Accept' }, { id: 'h2', key: 'X-Key' }] }] };
+  const base = { ...clone(BASE), models: [model], providers: [provider] };
+  const edit = (key, fn) => {
+    const doc = clone(base);
+    fn(doc[key][0]);
+    return doc;
+  };
+  const rows = [
+    // [name, list key, their change, my change, the item both are kept in]
+    ['a model: they add a field, I rename another', 'models',
+      (m) => m.properties.push({ id: 'p3', name: 'email', required: true }), (m) => { m.properties[0].name = 'full_name'; },
+      { ...model, properties: [{ id: 'p1', name: 'full_name', required: true }, model.properties[1], { id: 'p3', name: 'email', required: true }] }],
+    ['a model: the same field, different settings', 'models',
+      (m) => { m.properties[1].required = false; }, (m) => { m.properties[1].name = 'years'; },
+      { ...model, properties: [model.properties[0], { id: 'p2', name: 'years', required: false }] }],
+    ['a model: they remove a field, I change it', 'models',
+      (m) => m.properties.splice(0, 1), (m) => { m.properties[0].name = 'full_name'; m.properties.push({ id: 'p4', name: 'mine', required: true }); },
+      { ...model, properties: [model.properties[1], { id: 'p4', name: 'mine', required: true }] }],
+    ['an endpoint’s headers, two lists deep', 'providers',
+      (p) => { p.apis[0].headers[1].key = 'X-Theirs'; }, (p) => { p.apis[0].headers[0].key = 'X-Mine'; p.apis[0].name = 'all'; },
+      { ...provider, apis: [{ id: 'a1', name: 'all', headers: [{ id: 'h1', key: 'X-Mine' }, { id: 'h2', key: 'X-Theirs' }] }] }],
+  ];
+  for (const viaHttp of [false, true]) {
+    for (const [name, key, theirs, mine, want] of rows) {
+      const label = `${name}${viaHttp ? ', mine over HTTP' : ''}`;
+      const { id, version } = await projectWith(clone(base));
+      const a = await s.socket(wsPath(id));
+      const b = await s.socket(wsPath(id));
+      try {
+        // Both made their change against the same version; theirs is stored first.
+        b.send({ type: 'doc_update', payload: { slices: {}, items: { [key]: listOps(base[key], edit(key, theirs)[key]) }, base: version, ref: 1 } });
+        assert.equal((await answerTo(b, 1)).type, 'doc_ack', label);
+        const items = { [key]: listOps(base[key], edit(key, mine)[key]) };
+        if (viaHttp) {
+          const r = await s.api('PUT', `/v1/project/${id}`, { token: owner.access_token, body: { content: {}, version, items } });
+          assert.equal(r.status, 200, label);
+        } else {
+          a.send({ type: 'doc_update', payload: { slices: {}, items, base: version, ref: 1 } });
+          assert.equal((await answerTo(a, 1)).type, 'doc_ack', label);
+        }
+        const doc = (await stored(id)).content;
+        assert.deepEqual(doc[key], [want], label);
+        // Every page that applied the relays holds the same.
+        const relays = b.received.filter((m) => m.type === 'doc_update' && m.payload.items?.[key]);
+        const applied = relays.reduce((list, m) => applyOps(list, m.payload.items[key], key, { settle: false }).list, edit(key, theirs)[key]);
+        assert.deepEqual(applied, doc[key], `${label}: the relay applied gives the store`);
+      } finally {
+        await Promise.all([a.close(), b.close()]);
+      }
+    }
+  }
+});
+
 test('protocol values as a table: each is refused with an answer over the socket and a 400 over HTTP, and nothing is stored', async () => {
   const { id, version } = await projectWith(clone(BASE));
   const before = await stored(id);
   const loop = [node('a', 'b'), node('b', 'a')];
+  const twice = { id: 'm1', set: { props: [{ id: 'p1', tags: [] }] }, lists: { props: [{ id: 'p1', set: { tags: [] }, lists: { tags: [] } }] } };
   const rows = [
     ['a base newer than the store', { slices: { apiBaseUrl: 'x' }, base: version + 50 }, REFUSED_TEXTS.baseAhead],
     ['nodes as an object', { slices: { nodes: { a: 1 } } }, 'The change’s “nodes” has the wrong shape'],
@@ -142,6 +198,16 @@ test('protocol values as a table: each is refused with an answer over the socket
     ['more changed ids than items', { slices: { nodes: BASE.nodes }, base: version, changed: { nodes: Array.from({ length: 50 }, (_, i) => `x${i}`) } }, REFUSED_TEXTS.tooManyIds],
     ['an element inside itself', { slices: { nodes: loop } }, TREE_TEXTS.cycle],
     ['ops of the wrong shape', { slices: {}, items: { nodes: [{ id: 'n2', set: 5 }] }, base: version }, REFUSED_TEXTS.badOps],
+    ...[
+      ['a field’s own ops without its value', { id: 'm1', set: {}, lists: { props: [] } }],
+      ['a field’s own ops beside a value that is no list of records', { id: 'm1', set: { props: [1] }, lists: { props: [] } }],
+      ['a field’s own ops of the wrong shape', { id: 'm1', set: { props: [] }, lists: { props: [{ id: 'p1', set: 5 }] } }],
+      ['a field’s own ops as a list', { id: 'm1', set: { props: [] }, lists: [] }],
+      ['a field’s own ops beside a whole item', { id: 'm1', item: { id: 'm1', props: [] }, lists: { props: [] } }],
+      // Each item's own ops cost the stored list's length: twice for one item would cost it again per op.
+      ['a field’s own ops twice for one item', twice, twice],
+      ['an entry’s own ops twice for one entry', { id: 'm1', set: { props: [{ id: 'p1', tags: [] }] }, lists: { props: [twice.lists.props[0], twice.lists.props[0]] } }],
+    ].map(([name, ...ops]) => [name, { slices: {}, items: { models: ops }, base: version }, REFUSED_TEXTS.badOps]),
   ];
   const socket = await s.socket(wsPath(id));
   try {

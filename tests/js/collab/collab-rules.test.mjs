@@ -9,6 +9,8 @@ import {
   unsentSlices, changedFor, noteSend, ackSend, dropSend, forgetSends, noteStored, settleStored, takeVersion,
   confirmReceived, holdReceived, rebasedSlice, wireChange, unionOps, ownItems,
 } from '../../../desktop/dist/assets/js/collab-rules.js';
+import { listOps, applyOps, opsProblem, resolveLists } from '../../../desktop/dist/assets/js/slice-ops.js';
+import { indexById } from '../../../desktop/dist/assets/js/slice-merge.js';
 
 /** Empty books at `version`, with the given confirmed slices (values, stored as their JSON text). */
 function books(version = null, confirmed = {}) {
@@ -219,6 +221,23 @@ test('a send unanswered on a closed socket stays in doubt: a set-back of its ite
   noteSend(b, 2, new Map([['colors', text(base)]]), { colors: [{ id: 'c1', set: { name: 'a' } }] });
   ackSend(b, 2, 3);
   assert.equal(b.doubt.has('colors'), false);
+});
+
+test('a set-back inside a model’s fields, after a send left in doubt, reaches the store beside a new change', () => {
+  const model = (p1, p2) => [{ id: 'm1', name: 'User', properties: [{ id: 'p1', name: p1 }, { id: 'p2', name: p2 }] }];
+  const base = model('a', 'b');
+  const b = { ...books(1, { models: base }), gotAt: new Map(), held: null, sentIds: new Map(), doubt: new Map() };
+  // p1 renamed and sent; the socket closes unanswered, and the service did store it.
+  const sent = model('x', 'b');
+  noteSend(b, 1, new Map([['models', text(sent)]]), { models: listOps(base, sent) });
+  forgetSends(b);
+  // p1 set back, and p2 renamed.
+  const live = model('a', 'B');
+  const unsent = unsentSlices(b, { models: live });
+  const ops = wireChange(b, unsent.patch).items.models;
+  assert.equal(opsProblem(ops), null);
+  const stored = applyOps(sent, resolveLists(ops, indexById(sent)), 'models').list;
+  assert.deepEqual(stored, live);
 });
 
 test('ops against what may be stored are added per field; an item taken whole or removed stays so', () => {

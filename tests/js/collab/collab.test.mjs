@@ -2245,6 +2245,50 @@ test('someone else’s change to an item the person is still typing into keeps t
   }
 });
 
+test('someone else’s change inside a board item the person is typing into (a model’s fields, an enum’s values, an endpoint’s headers) stays beside the typed value', () => {
+  const table = [
+    // [name, the list slice, its item with two entries in a list of its own, the path to that list]
+    ['a model’s fields', 'models', { id: 'm1', name: 'User', properties: [{ id: 'p1', name: 'name', type: { base: 'String', args: [] } }, { id: 'p2', name: 'age', type: { base: 'int', args: [] } }] }, ['properties']],
+    ['an enum’s values', 'enums', { id: 'e1', name: 'Role', values: [{ id: 'ev1', name: 'admin' }, { id: 'ev2', name: 'guest' }] }, ['values']],
+    ['an endpoint’s headers', 'providers', { id: 'ap1', name: 'users', apis: [{ id: 'a1', name: 'list', headers: [{ id: 'h1', key: 'Accept', value: '' }, { id: 'h2', key: 'X-Key', value: '' }] }] }, ['apis', 0, 'headers']],
+  ];
+  for (const [name, key, item, path] of table) {
+    freshProject();
+    state[key] = [JSON.parse(JSON.stringify(item))];
+    saveHistory();
+    const stored = saved();
+    start({ version: 1, serverContent: stored });
+    const sock = lastSocket();
+    sock.open();
+    const inner = (it) => path.reduce((at, step) => at[step], it);
+    const entriesOf = (doc) => inner(doc[key][0]);
+    // Typed and not committed yet: the board writes each keystroke into the entry and commits on leaving the field.
+    entriesOf(state)[0].name = 'typed';
+    // They rename the other entry and add one, in the same item, meanwhile.
+    const theirs = JSON.parse(JSON.stringify(stored[key][0]));
+    inner(theirs)[1].name = 'theirs';
+    inner(theirs).push({ id: 'x9', name: 'added' });
+    const top = path[0];
+    const ops = [{ id: item.id, set: { [top]: theirs[top] } }];
+    const { list, named } = applyOps(stored[key], ops, key);
+    const items = { [key]: effectiveOps(stored[key], list, named) };
+    stored[key] = list;
+    sock.deliver({ type: 'doc_update', payload: { slices: {}, items, version: 2 } });
+    const holdsBoth = (doc) => {
+      const entries = entriesOf(doc);
+      return entries.length === 3 && entries[0].name === 'typed' && entries[1].name === 'theirs' && entries[2].id === 'x9';
+    };
+    assert.ok(holdsBoth(saved()), `${name}: the page holds the typed value and their changes: ${JSON.stringify(entriesOf(saved()))}`);
+    commit(() => {});
+    clock.advance(FLUSH_DELAY_MS);
+    assert.equal(sock.sent.length, 1, `${name}: the typed value goes out`);
+    storeUpdate(stored, sock.sent[0]);
+    assert.ok(holdsBoth(stored), `${name}: the store holds both: ${JSON.stringify(entriesOf(stored))}`);
+    assert.deepEqual(saved(), stored, `${name}: the store holds what the page holds`);
+    stopCollab();
+  }
+});
+
 test('an amendment at the first undo entry (nothing to undo) goes out too', () => {
   start({ version: 1 });
   const sock = lastSocket();

@@ -1,8 +1,9 @@
 // Random runs of edits against the real local web service: the person's
 // commits, undos and redos, values typed and committed later, and someone
-// else's changes by ops on another socket, in a seeded order. Whenever the
-// page is quiet the store holds exactly the page's document, and every value
-// the person set last is in both.
+// else's changes by ops on another socket, in a seeded order, to boxes and to
+// the fields of one model. Whenever the page is quiet the store holds exactly
+// the page's document, every value the person set last is in both, and so is
+// every model field the other person added or set.
 import '../../helpers/check-commits.mjs';
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
@@ -13,6 +14,8 @@ import {
 } from '../../../desktop/dist/assets/js/history.js';
 import { setHooks } from '../../../desktop/dist/assets/js/hooks.js';
 import { initCollab, stopCollab, collabStatus, flushCollab } from '../../../desktop/dist/assets/js/collab.js';
+import { listOps } from '../../../desktop/dist/assets/js/slice-ops.js';
+import { treeProblem } from '../../../desktop/dist/assets/js/tree-depth.js';
 import { freshProject, add } from '../doc/fixtures.mjs';
 import { startServer } from '../../service/harness.mjs';
 import { waitFor } from '../../helpers/wait.mjs';
@@ -46,12 +49,46 @@ const stored = async (id) => (await s.api('GET', `/v1/project/${id}`, { token: o
 const MINE = ['x', 'w', 'name'];
 const THEIRS = ['y', 'h'];
 
+// The ids of a node and everything inside it.
+function subtree(nodes, rootId) {
+  const out = new Set([rootId]);
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const n of nodes) {
+      if (out.has(n.id) || !out.has(n.parentId)) continue;
+      out.add(n.id);
+      grew = true;
+    }
+  }
+  return out;
+}
+
+// Puts `node` last inside `into` (null: on the page), out of its old parent.
+function moveUnder(nodes, node, into) {
+  const old = nodes.find((n) => n.id === node.parentId);
+  if (old) old.children = old.children.filter((c) => c !== node.id);
+  node.parentId = into ? into.id : null;
+  if (into) into.children = [...into.children, node.id];
+}
+
+// What is wrong with a node tree: a parent missing, a child not listed by its parent, or listed by another.
+function treeFault(nodes) {
+  const byId = new Map(nodes.map((n) => [n.id, n]));
+  for (const n of nodes) {
+    if (n.parentId != null && !byId.get(n.parentId)?.children.includes(n.id)) return `${n.id} is not listed by its parent ${n.parentId}`;
+    for (const c of n.children ?? []) if (byId.get(c)?.parentId !== n.id) return `${n.id} lists ${c}, which is not its child`;
+    if (new Set(n.children ?? []).size !== (n.children ?? []).length) return `${n.id} lists a child twice`;
+  }
+  return treeProblem(nodes);
+}
+
 async function run(seed, steps) {
   freshProject();
   setHooks({ render: () => {}, isEditingText: () => false });
   const rand = seeded(seed);
   const pick = (list) => list[Math.floor(rand() * list.length)];
   for (let i = 0; i < 6; i++) add('container', { x: i * 150, name: `Box ${i}` });
+  state.models = [{ id: 'm1', name: 'User', properties: ['p1', 'p2', 'p3'].map((pid) => ({ id: pid, name: pid, type: { base: 'String', args: [] }, required: true })) }];
   saveHistory();
   const content = plain(serializeDocument());
   const id = (await s.api('POST', '/v1/project', { token: owner.access_token, body: { name: `Run ${seed}` } })).body.uuid;
@@ -74,6 +111,13 @@ async function run(seed, steps) {
   let kept = Array.from({ length: state.historyIndex + 1 }, () => new Map());
   let typing = null;
   let ref = 0;
+  // What the other person set last on the model's fields (`id:required`), and the fields they added.
+  const theirsSet = new Map();
+  // An undo takes the model away only when none of their changes had reached the page: any still
+  // on its way goes with it.
+  const forgetModel = () => {
+    if (!state.models.length) theirsSet.clear();
+  };
   const log = [];
   const set = (node, field, value) => {
     node[field] = value;
@@ -91,6 +135,14 @@ async function run(seed, steps) {
     return flushCollab();
   };
   const boxes = () => state.nodes.filter((n) => n.type === 'container');
+  // Someone else's nodes as they mean them, sent as ops against the stored ones.
+  const theirNodes = async (doc, nodes) => {
+    const r = ++ref;
+    other.send({ type: 'doc_update', payload: { slices: {}, items: { nodes: listOps(doc.content.nodes, nodes) }, base: doc.version, ref: r } });
+    await waitFor(() => other.received.some((m) => (m.type === 'doc_ack' || m.type === 'doc_error') && m.payload?.ref === r), 10000);
+  };
+  // The model is made by the person's first step, so an undo may take it away.
+  const fields = () => state.models[0]?.properties ?? [];
   const quiet = async (why) => {
     if (typing) await commit();
     const page = await waitFor(async () => {
@@ -100,10 +152,15 @@ async function run(seed, steps) {
       return JSON.stringify(doc.content) === JSON.stringify(plain(serializeDocument())) ? doc : false;
     }, 10000);
     assert.ok(page, `seed ${seed}, ${why}: the store holds the page's document after ${log.join(', ')}`);
+    assert.equal(treeFault(state.nodes), null, `seed ${seed}, ${why}: the tree after ${log.join(', ')}`);
     for (const [key, value] of mine) {
       const [nid, field] = key.split(':');
-      const node = state.nodes.find((n) => String(n.id) === nid);
+      const node = nid.startsWith('p') ? fields().find((f) => f.id === nid) : state.nodes.find((n) => String(n.id) === nid);
       if (node) assert.deepEqual(node[field], value, `seed ${seed}, ${why}: ${key} is the person's last value after ${log.join(', ')}`);
+    }
+    for (const [key, value] of theirsSet) {
+      const [pid, field] = key.split(':');
+      assert.deepEqual(fields().find((f) => f.id === pid)?.[field], value, `seed ${seed}, ${why}: their ${key} is there after ${log.join(', ')}`);
     }
   };
   const actions = {
@@ -129,8 +186,26 @@ async function run(seed, steps) {
     removeBox: async () => {
       const node = pick(boxes());
       if (!node || boxes().length < 3) return;
-      state.nodes = state.nodes.filter((n) => n !== node);
-      state.selected.delete(node.id);
+      // With everything inside it, as the editor deletes.
+      const gone = subtree(state.nodes, node.id);
+      state.nodes = state.nodes.filter((n) => !gone.has(n.id));
+      const parent = state.nodes.find((n) => n.id === node.parentId);
+      if (parent) parent.children = parent.children.filter((c) => c !== node.id);
+      for (const nid of gone) state.selected.delete(nid);
+      await commit();
+    },
+    // A box moved into another one, or back out to the page.
+    nest: async () => {
+      const node = pick(boxes());
+      const into = pick(boxes());
+      if (!node || !into || subtree(state.nodes, node.id).has(into.id)) return;
+      moveUnder(state.nodes, node, into);
+      await commit();
+    },
+    unnest: async () => {
+      const node = pick(boxes().filter((n) => n.parentId));
+      if (!node) return;
+      moveUnder(state.nodes, node, null);
       await commit();
     },
     reorder: async () => {
@@ -148,12 +223,14 @@ async function run(seed, steps) {
       if (typing) await commit();
       if (!undo()) return;
       mine = new Map(kept[state.historyIndex]);
+      forgetModel();
       await flushCollab();
     },
     redo: async () => {
       if (typing) await commit();
       if (!redo()) return;
       mine = new Map(kept[state.historyIndex]);
+      forgetModel();
       await flushCollab();
     },
     theirs: async () => {
@@ -226,6 +303,65 @@ async function run(seed, steps) {
     typeWhileTheyEdit: async () => {
       await actions.typeThenWait();
       await actions.theirs();
+    },
+    // The person renames one of the model's fields; or types its name and leaves the field later.
+    fieldName: async () => {
+      if (!fields().length) return;
+      set(pick(fields()), 'name', `f${Math.floor(rand() * 100)}`);
+      await commit();
+    },
+    typeFieldName: async () => {
+      if (typing || !fields().length) return;
+      typing = 'field';
+      set(pick(fields()), 'name', `t${Math.floor(rand() * 100)}`);
+    },
+    // Someone else makes a field optional or required, or adds one, against the model as stored.
+    theirField: async () => {
+      const doc = await stored(id);
+      const models = doc.content.models;
+      if (!models.length) return;
+      // A change to the model the person's undo is taking away meanwhile goes with it.
+      const noted = state.models.length ? theirsSet : new Map();
+      const next = plain(models);
+      const list = next[0].properties;
+      if (rand() < 0.5) {
+        const pid = `o${++ref}`;
+        list.splice(Math.floor(rand() * (list.length + 1)), 0, { id: pid, name: pid, type: { base: 'int', args: [] }, required: true });
+        noted.set(`${pid}:required`, true);
+      } else {
+        const f = pick(list);
+        f.required = !f.required;
+        noted.set(`${f.id}:required`, f.required);
+      }
+      const r = ++ref;
+      other.send({ type: 'doc_update', payload: { slices: {}, items: { models: listOps(models, next) }, base: doc.version, ref: r } });
+      await waitFor(() => other.received.some((m) => (m.type === 'doc_ack' || m.type === 'doc_error') && m.payload?.ref === r), 10000);
+    },
+    // Someone else moves a box into another one, or deletes one with what it holds.
+    theirNest: async () => {
+      const doc = await stored(id);
+      const nodes = plain(doc.content.nodes);
+      const theirs = nodes.filter((n) => n.type === 'container');
+      const node = pick(theirs);
+      const into = pick(theirs);
+      if (!node || !into || subtree(nodes, node.id).has(into.id)) return;
+      moveUnder(nodes, node, into);
+      await theirNodes(doc, nodes);
+    },
+    theirRemove: async () => {
+      const doc = await stored(id);
+      const theirs = doc.content.nodes.filter((n) => n.type === 'container');
+      const node = pick(theirs);
+      if (!node || theirs.length < 4) return;
+      const gone = subtree(doc.content.nodes, node.id);
+      const nodes = plain(doc.content.nodes.filter((n) => !gone.has(n.id)));
+      const parent = nodes.find((n) => n.id === node.parentId);
+      if (parent) parent.children = parent.children.filter((c) => c !== node.id);
+      await theirNodes(doc, nodes);
+    },
+    typeFieldWhileTheyEdit: async () => {
+      await actions.typeFieldName();
+      await actions.theirField();
     },
     settle: () => quiet('settled'),
   };

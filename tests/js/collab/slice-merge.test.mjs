@@ -195,6 +195,32 @@ test('rebaseSlice: each kind keeps my change on top of theirs', () => {
   }
 });
 
+test('rebaseSlice: a list of records inside an item merges entry by entry; any other field stays whole', () => {
+  // One model whose `properties` (or another field) is given per side.
+  const M = (properties, extra = {}) => [{ id: 'm1', properties, ...extra }];
+  const table = [
+    // [name, base, mine, theirs, expected]
+    ['both change other entries', M(L('a b')), M(L('a:1 b')), M(L('a b:2')), M(L('a:1 b:2'))],
+    ['mine adds, theirs removes another', M(L('a b')), M(L('a b x')), M(L('a')), M(L('a x'))],
+    ['mine removes, theirs adds', M(L('a b')), M(L('b')), M(L('a b y')), M(L('b y'))],
+    ['same entry: mine wins', M(L('a:0')), M(L('a:1')), M(L('a:2')), M(L('a:1'))],
+    ['an entry changed per field', M([{ id: 'a', name: 'n', type: 't' }]), M([{ id: 'a', name: 'mine', type: 't' }]),
+      M([{ id: 'a', name: 'n', type: 'theirs' }]), M([{ id: 'a', name: 'mine', type: 'theirs' }])],
+    ['nested two deep', [{ id: 'p1', apis: [{ id: 'a1', headers: L('h1 h2') }] }], [{ id: 'p1', apis: [{ id: 'a1', headers: L('h1:1 h2') }] }],
+      [{ id: 'p1', apis: [{ id: 'a1', headers: L('h1 h2:2 h3') }] }], [{ id: 'p1', apis: [{ id: 'a1', headers: L('h1:1 h2:2 h3') }] }]],
+    ['a list without ids stays whole', M([], { args: ['a', 'b'] }), M([], { args: ['a', 'c'] }), M([], { args: ['d', 'b'] }), M([], { args: ['a', 'c'] })],
+    ['repeated ids stay whole', M(L('a a')), M(L('a:1 a')), M(L('a a b')), M(L('a:1 a'))],
+    ['records by key merge key by key', M([], { values: { th1: { f: 1 }, th2: { f: 1 }, th3: { f: 1 } } }),
+      M([], { values: { th1: { f: 2 }, th2: { f: 1 } } }), M([], { values: { th1: { f: 1 }, th2: { f: 3 }, th3: { f: 1 }, th4: { f: 4 } } }),
+      M([], { values: { th1: { f: 2 }, th2: { f: 3 }, th4: { f: 4 } } })],
+    ['an object field stays whole', M([], { type: { base: 'List', args: [] } }), M([], { type: { base: 'int', args: [] } }),
+      M([], { type: { base: 'List', args: ['x'] } }), M([], { type: { base: 'int', args: [] } })],
+  ];
+  for (const [name, base, mine, theirs, want] of table) {
+    assert.deepEqual(rebaseSlice('models', base, mine, theirs), want, name);
+  }
+});
+
 test('rebaseSlice: theirs itself when mine equals base', () => {
   const theirs = L('a b:4');
   assert.equal(rebaseSlice('colors', L('a b'), L('a b'), theirs), theirs);

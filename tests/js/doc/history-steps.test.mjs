@@ -27,6 +27,7 @@ function boxesAndCard() {
   const b = add('container', { name: 'Other', x: 200 });
   const c = add('container', { name: 'Card', x: 400 });
   const kid = add('text', { parent: c, name: 'Kid' });
+  state.models = [{ id: 'm1', name: 'User', properties: [{ id: 'p1', name: 'name' }, { id: 'p2', name: 'age' }] }];
   saveHistory();
   return { a, b, c, kid };
 }
@@ -64,6 +65,83 @@ test('undo and redo take back only the person’s own step, whatever others chan
     ['an item of another list, beside their new one', () => { state.colors[0].name = 'snow'; },
       () => { state.colors = [...state.colors, { ...structuredClone(state.colors[1]), id: 'c9', name: 'teal' }]; },
       () => state.colors.map((c) => c.name), ['white', 'black', 'teal'], ['snow', 'black', 'teal']],
+    ['a container the step added stays on undo while it holds what someone else put in it',
+      (names) => { names.made = add('container', { name: 'Made' }).id; },
+      ({ b, made }) => {
+        node(b.id).parentId = made;
+        node(made).children = [b.id];
+      },
+      ({ b, made }) => [node(b.id)?.parentId === made, node(made)?.children.includes(b.id)], [true, true], [true, true]],
+    ['a container the step wrapped an element in goes on undo, the element back out of it',
+      (names) => {
+        const made = add('container', { name: 'Made' });
+        names.made = made.id;
+        names.b.parentId = made.id;
+        made.children = [names.b.id];
+      },
+      ({ a }) => { node(a.id).name = 'Theirs'; },
+      ({ b, made }) => [!!node(made), node(b.id).parentId === made, node(b.id).parentId == null], [false, false, true], [true, true, false]],
+    ['an element moved out of a container someone then deleted stays where it went',
+      ({ a, c, kid }) => {
+        kid.parentId = a.id;
+        c.children = [];
+        a.children = [kid.id];
+      },
+      ({ c }) => { state.nodes = state.nodes.filter((n) => n.id !== c.id); },
+      ({ a, kid }) => [node(kid.id)?.parentId === a.id, node(a.id).children.includes(kid.id)], [true, true], [true, true]],
+    ['an element the step wrapped in a new container, its old parent deleted since, stays with the container',
+      (names) => {
+        const made = add('container', { name: 'Made' });
+        names.made = made.id;
+        names.kid.parentId = made.id;
+        made.children = [names.kid.id];
+        names.c.children = [];
+      },
+      ({ c }) => { state.nodes = state.nodes.filter((n) => n.id !== c.id); },
+      ({ kid, made }) => [node(kid.id)?.parentId === made, node(made)?.children.includes(kid.id)], [true, true], [true, true]],
+    ['an element someone put in another container since stays there on undo and redo, on no page of its own',
+      (names) => {
+        const made = add('container', { name: 'Made' });
+        names.made = made.id;
+        names.b.parentId = made.id;
+        delete names.b.pageId;
+        made.children = [names.b.id];
+      },
+      ({ a, b, made }) => {
+        node(made).children = [];
+        node(b.id).parentId = a.id;
+        node(a.id).children = [b.id];
+      },
+      ({ a, b, made }) => [node(b.id).parentId === a.id, 'pageId' in node(b.id), node(made)?.children.length], [true, false, undefined], [true, false, 0]],
+    // Their changes come as fresh objects, as collaboration brings them.
+    ['a model field the step added goes, their rename of another field of the model stays',
+      () => { state.models[0].properties.push({ id: 'p3', name: 'email' }); },
+      () => { state.models = structuredClone(state.models); state.models[0].properties[0].name = 'full_name'; },
+      () => state.models[0].properties.map((p) => p.name), ['full_name', 'age'], ['full_name', 'age', 'email']],
+    ['a model field the step renamed gets its name back, their new field of the model stays',
+      () => { state.models[0].properties[1].name = 'years'; },
+      () => { state.models = structuredClone(state.models); state.models[0].properties.push({ id: 'p4', name: 'extra' }); },
+      () => state.models[0].properties.map((p) => p.name), ['name', 'age', 'extra'], ['name', 'years', 'extra']],
+    ['a model the step added stays on undo once someone else changed it',
+      () => { state.models.push({ id: 'm2', name: 'Model2', properties: [] }); },
+      () => { state.models = structuredClone(state.models); state.models[1].properties.push({ id: 'p9', name: 'theirs' }); },
+      () => state.models.map((m) => `${m.id}:${m.properties.map((p) => p.name).join('+')}`), ['m1:name+age', 'm2:theirs'], ['m1:name+age', 'm2:theirs']],
+    ['a model the step added goes on undo while nobody else changed it',
+      () => { state.models.push({ id: 'm2', name: 'Model2', properties: [] }); },
+      () => { state.models = structuredClone(state.models); state.models[0].name = 'Person'; },
+      () => state.models.map((m) => `${m.id}:${m.name}`), ['m1:Person'], ['m1:Person', 'm2:Model2']],
+    ['a colour’s value in a theme the step deleted comes back, their value in another theme stays',
+      () => {
+        state.themes = state.themes.filter((t) => t.id !== 'th2');
+        for (const c of state.colors) delete c.values.th2;
+      },
+      () => { state.colors = structuredClone(state.colors); state.colors[0].values.th1.fill = '#123456'; },
+      () => [state.themes.length, state.colors[0].values.th1.fill, state.colors[0].values.th2?.fill, state.colors[1].values.th2?.fill],
+      [2, '#123456', '#ffffff', '#000000'], [1, '#123456', undefined, undefined]],
+    ['the same model field renamed by someone since keeps their name',
+      () => { state.models[0].properties[1].name = 'years'; },
+      () => { state.models = structuredClone(state.models); state.models[0].properties[1].name = 'age_years'; },
+      () => state.models[0].properties.map((p) => p.name), ['name', 'age_years'], ['name', 'age_years']],
   ];
   for (const [name, mine, other, read, afterUndo, afterRedo] of rows) {
     await t.test(name, () => {
@@ -78,6 +156,52 @@ test('undo and redo take back only the person’s own step, whatever others chan
       assert.deepEqual(read(names), afterRedo, 'after redo');
       assert.equal(state.history.length, steps);
     });
+  }
+});
+
+test('redo keeps what someone else did after the undo: a container they deleted, a child they put in one, a field they added', () => {
+  const rows = [
+    // [name, the person's step, others' change after the undo, what holds after redo]
+    ['a move into a container they deleted leaves the element where it is', ({ a, c, kid }) => {
+      kid.parentId = a.id;
+      c.children = [];
+      a.children = [kid.id];
+    }, ({ a }) => { state.nodes = state.nodes.filter((n) => n.id !== a.id); },
+    ({ c, kid }) => node(kid.id)?.parentId === c.id && node(c.id).children.includes(kid.id)],
+    ['a delete of a container they put an element in keeps the container with it', ({ c, kid }) => {
+      state.nodes = state.nodes.filter((n) => n.id !== c.id && n.id !== kid.id);
+    }, ({ b, c }) => {
+      node(b.id).parentId = c.id;
+      node(c.id).children.push(b.id);
+    }, ({ b, c, kid }) => node(b.id)?.parentId === c.id && !node(kid.id) && node(c.id).children.join() === b.id],
+    ['a box moved into a container they deleted stays on its page, where it was', (names) => {
+      const { a, b } = names;
+      names.page = b.pageId;
+      b.parentId = a.id;
+      delete b.pageId;
+      b.x = 10;
+      a.children = [b.id];
+    }, ({ a }) => { state.nodes = state.nodes.filter((n) => n.id !== a.id); },
+    ({ b, page }) => node(b.id)?.parentId == null && node(b.id).pageId === page && node(b.id).x === 200],
+    ['a container the step wrapped an element in comes back without the element they deleted', (names) => {
+      const made = add('container', { name: 'Made' });
+      names.made = made.id;
+      names.b.parentId = made.id;
+      made.children = [names.b.id];
+    }, ({ b }) => { state.nodes = state.nodes.filter((n) => n.id !== b.id); },
+    ({ b, made }) => !node(b.id) && node(made)?.children.length === 0],
+    ['a delete of a model they added a field to keeps the model with it', () => { state.models = []; },
+      () => { state.models = structuredClone(state.models); state.models[0].properties.push({ id: 'p9', name: 'theirs' }); },
+      () => state.models[0]?.properties.map((p) => p.name).join() === 'name,age,theirs'],
+  ];
+  for (const [name, mine, other, holds] of rows) {
+    const names = boxesAndCard();
+    mine(names);
+    saveHistory();
+    undo();
+    theirs(() => other(names));
+    redo();
+    assert.ok(holds(names), name);
   }
 });
 

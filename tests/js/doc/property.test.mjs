@@ -1,16 +1,18 @@
 // Random sequences of structural edits, undo and redo must keep the tree
-// consistent, and undoing everything must give back the first document.
+// consistent, and undoing everything must give back the first document;
+// with someone else's changes between a step and its undo or redo, no
+// element of theirs or from before the step is lost.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { state, makeNode, KEYS } from '../../../desktop/dist/assets/js/state.js';
-import { saveHistory, undo, redo, serializeDocument } from '../../../desktop/dist/assets/js/history.js';
+import { state, makeNode, KEYS, getNode } from '../../../desktop/dist/assets/js/state.js';
+import { saveHistory, undo, redo, serializeDocument, applyOutside } from '../../../desktop/dist/assets/js/history.js';
 import { addPage, switchPage } from '../../../desktop/dist/assets/js/pages.js';
 import { canAcceptChild, isDescendant, reparentNode, ancestorsOf } from '../../../desktop/dist/assets/js/nodes.js';
 import {
   createComponent, placeInstance, copySelected, pasteClipboard, duplicateSelected, deleteSelected,
   bringToFront, sendToBack, detachInstance,
 } from '../../../desktop/dist/assets/js/operations.js';
-import { freshProject } from './fixtures.mjs';
+import { freshProject, add } from './fixtures.mjs';
 import { seeded } from '../../helpers/random.mjs';
 
 
@@ -138,4 +140,104 @@ test('random structural edits with undo and redo keep the tree sound and undo ba
     while (redo()) checkTree(`seed ${seed} while redoing`);
   }
   assert.ok(seen.depth >= 3 && seen.components >= 2 && seen.instances >= 2, JSON.stringify(seen));
+});
+
+// Someone else's change, as collaboration applies it: fresh objects, no step.
+const theirs = (fn) => applyOutside(() => {
+  state.nodes = state.nodes.map((n) => structuredClone(n));
+  fn();
+});
+
+// Takes a node and everything inside it out of the document, as another page's delete arrives.
+function removeSubtree(id) {
+  const gone = new Set([id]);
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const n of state.nodes) {
+      if (gone.has(n.id) || !gone.has(n.parentId)) continue;
+      gone.add(n.id);
+      grew = true;
+    }
+  }
+  state.nodes = state.nodes.filter((n) => !gone.has(n.id))
+    .map((n) => (n.children?.some((c) => gone.has(c)) ? { ...n, children: n.children.filter((c) => !gone.has(c)) } : n));
+}
+
+// Puts a node inside another, as the editor does (a nested node carries no page); false when it can't go there.
+function nest(node, into) {
+  if (!reparentNode(node, into.id)) return false;
+  delete node.pageId;
+  return true;
+}
+
+// The person's delete of a box with everything inside it: the ids it took.
+function deleteBox(node) {
+  const before = new Set(state.nodes.map((n) => n.id));
+  removeSubtree(node.id);
+  return [...before].filter((id) => !getNode(id));
+}
+
+test('steps taken back or made again after someone else deleted or moved elements keep the tree sound and lose nothing of theirs', () => {
+  for (let seed = 1; seed <= 400; seed++) {
+    freshProject();
+    const rand = seeded(seed);
+    const boxes = Array.from({ length: 6 }, (_, i) => add('container', { name: `Box ${i}` }));
+    nest(boxes[1], boxes[0]);
+    nest(boxes[2], boxes[0]);
+    nest(boxes[3], boxes[2]);
+    saveHistory();
+    const was = new Set(state.nodes.map((n) => n.id));
+    const containers = () => state.nodes.filter((n) => n.type === 'container');
+    // The person's steps: a box wrapped in a new container (where the box was, or on the page),
+    // moved into another, deleted, or a new box (on the page or in one).
+    const done = [];
+    const deleted = new Set();
+    let steps = 0;
+    for (let k = 1 + Math.floor(rand() * 2); k > 0; k--) {
+      const x = pick(rand, containers());
+      const c = rand();
+      if (c < 0.3) {
+        const made = add('container', { name: 'Wrap' });
+        if (x.parentId != null && rand() < 0.5) nest(made, getNode(x.parentId));
+        nest(x, made);
+        done.push(`wrap ${x.id} in ${made.id}${made.parentId ? ` under ${made.parentId}` : ''}`);
+      } else if (c < 0.55) {
+        const into = pick(rand, containers());
+        done.push(nest(x, into) ? `move ${x.id} into ${into.id}` : 'nothing');
+      } else if (c < 0.75) {
+        for (const id of deleteBox(x)) deleted.add(id);
+        done.push(`delete ${x.id}`);
+      } else {
+        const made = add('container', { name: 'New' });
+        if (rand() < 0.5) nest(made, x);
+        done.push(`add ${made.id}${made.parentId ? ` in ${made.parentId}` : ''}`);
+      }
+      if (saveHistory()) steps += 1;
+    }
+    if (!steps) continue;
+    const back = 1 + Math.floor(rand() * steps);
+    const redoing = rand() < 0.5;
+    if (redoing) for (let k = 0; k < back; k++) undo();
+    theirs(() => {
+      for (let k = 0; k < 2 && containers().length; k++) {
+        const y = pick(rand, containers());
+        if (rand() < 0.4) {
+          removeSubtree(y.id);
+          done.push(`they delete ${y.id}`);
+        } else {
+          const into = pick(rand, containers());
+          if (nest(y, into)) done.push(`they move ${y.id} into ${into.id}`);
+        }
+      }
+    });
+    // What was there before the steps and is there now stays, but what the person's redone deletes take.
+    const kept = state.nodes.map((n) => n.id).filter((id) => was.has(id) && !(redoing && deleted.has(id)));
+    for (let k = 0; k < back; k++) {
+      if (redoing) redo();
+      else undo();
+    }
+    const where = `seed ${seed}: ${done.join(', ')}, ${redoing ? 'redo' : 'undo'} ${back}`;
+    checkTree(where);
+    for (const id of kept) assert.ok(getNode(id), `${where}: ${id} is lost`);
+  }
 });

@@ -232,8 +232,8 @@ function parsedText(text) {
  * Ops that make either base into the same list, from the ops against each
  * (`ops` against what the service is known to hold, `more` against what it
  * may hold): per id, `ops`'s op with the fields of `more`'s set or unset
- * added (an item taken whole or removed stays so), and `more`'s op for an
- * id `ops` lacks.
+ * added (an item taken whole or removed stays so; its lists go whole), and
+ * `more`'s op for an id `ops` lacks.
  */
 export function unionOps(ops, more) {
   if (!more.length) return ops;
@@ -255,6 +255,8 @@ export function unionOps(ops, more) {
       out[at] = { ...extra, ...(hasOwn(op, 'after') ? { after: op.after } : {}) };
       continue;
     }
+    // A list field then goes as its whole value: ops against one base could leave what the other stored.
+    if (extra.set || extra.unset) delete op.lists;
     if (extra.set) op.set = { ...extra.set, ...(op.set ?? {}) };
     if (extra.unset) {
       const unset = [...new Set([...(op.unset ?? []), ...extra.unset])].filter((k) => !(op.set && hasOwn(op.set, k)));

@@ -13,17 +13,24 @@
 // value comes back only where the live document still holds what the step
 // left there; an item the step added goes, an item it removed comes back
 // after its old neighbour (and into its parent's children); a field someone
-// else changed since keeps their value. Counters (`next*`) never go down.
+// else changed since keeps their value, and a list of records inside an
+// item (a model's fields) goes entry by entry. What someone else built on
+// stays: a board item they changed since the step added it, an element
+// holding something they put in it, an element whose old parent they
+// deleted or that they put in another parent (it stays where it is, with
+// its page and offset). Counters (`next*`) never go down.
 // When nobody else changed anything, the result is exactly the other side.
 //
 // Everything here is pure: no DOM, no store.
-import { sliceKind } from './slice-merge.js';
+import { sliceKind, isRecordList, isRecordMap } from './slice-merge.js';
 import { treeProblem } from './tree-depth.js';
 
 const hasOwn = (obj, key) => Object.prototype.hasOwnProperty.call(obj, key);
 const plain = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 // A field's text; an absent field reads as its own text, unlike any JSON.
 const fieldText = (obj, key) => (hasOwn(obj, key) ? JSON.stringify(obj[key]) ?? 'undefined' : '\u0000absent');
+// The fields that say where a node is: under which parent (or on which page), and at what offset there.
+const PLACE_FIELDS = ['parentId', 'pageId', 'x', 'y'];
 const idOk = (id) => typeof id === 'string' || (typeof id === 'number' && Number.isFinite(id));
 
 /**
@@ -91,15 +98,24 @@ export function stepBytes(changes) {
   return bytes;
 }
 
+// A list of records inside an item (a model's fields), as listChange reads one.
+const entries = (list) => ({ ids: list.map((x) => x.id), text: (j) => JSON.stringify(list[j]) });
+
 // An item with the step's fields taken from `to` where `cur` still holds
-// what `from` holds; every other field keeps `cur`'s value. Fields in `to`'s
-// order, then the ones only `cur` has.
+// what `from` holds; every other field keeps `cur`'s value. A list of
+// records, or records by key, that someone else changed since go entry by
+// entry, the same way. Fields in `to`'s order, then the ones only `cur` has.
 function mergeFields(cur, from, to) {
   const out = {};
   for (const key of Object.keys(to)) {
     const mine = fieldText(from, key) !== fieldText(to, key);
     if (mine && fieldText(cur, key) === fieldText(from, key)) out[key] = to[key];
-    else if (hasOwn(cur, key)) out[key] = cur[key];
+    else if (mine && isRecordList(cur[key]) && isRecordList(from[key]) && isRecordList(to[key])) {
+      const items = listChange(entries(from[key]), entries(to[key]));
+      out[key] = items ? applyListChange(items, cur[key], false) : cur[key];
+    } else if (mine && hasOwn(cur, key) && [cur, from, to].every((side) => isRecordMap(side[key]))) {
+      out[key] = mergeFields(cur[key], from[key], to[key]);
+    } else if (hasOwn(cur, key)) out[key] = cur[key];
   }
   for (const key of Object.keys(cur)) {
     if (hasOwn(to, key)) continue;
@@ -139,8 +155,9 @@ export function applyListChange(items, live, back, { textOf = JSON.stringify, pa
     const fromText = item[from];
     const toText = item[to];
     if (toText === undefined) {
-      // The step made this item: it goes.
-      if (cur !== undefined) {
+      // An item the step made (or, made again, removed) goes. A board item someone else changed
+      // since stays with their change; an element goes regardless (it may hold sizes measured since).
+      if (cur !== undefined && (tree || textOf(cur) === fromText)) {
         removed.add(item.id);
         structure = true;
         if (tree && cur.parentId != null) parents.add(cur.parentId);
@@ -153,14 +170,24 @@ export function applyListChange(items, live, back, { textOf = JSON.stringify, pa
       if (cur !== undefined) continue;
       placed.set(item.id, { item: target, prev: item.prev?.[side], next: item.next?.[side] });
       structure = true;
-      if (tree && target.parentId != null) parents.add(target.parentId);
+      if (tree) {
+        if (target.parentId != null) parents.add(target.parentId);
+        // Its children as they were: one someone deleted since is not listed again.
+        parents.add(item.id);
+        if (Array.isArray(target.children)) hints.set(item.id, target.children);
+      }
       continue;
     }
     if (cur === undefined) continue; // Removed by someone else since: it stays removed.
     let next = cur;
     if (fromText === toText) next = cur;
     else if (textOf(cur) === fromText) next = target;
-    else if (plain(cur)) next = mergeFields(cur, parse(fromText), target);
+    else if (plain(cur)) {
+      const was = parse(fromText);
+      next = mergeFields(cur, was, target);
+      // Someone else put it in another parent since: it stays where they put it, the step's other fields go.
+      if (tree && fieldText(cur, 'parentId') !== fieldText(was, 'parentId')) next = placedAs(next, cur);
+    }
     if (next !== cur) replaced.set(item.id, next);
     if (tree) {
       const was = parse(fromText);
@@ -172,6 +199,19 @@ export function applyListChange(items, live, back, { textOf = JSON.stringify, pa
       }
     }
     if (item.prev && livePrev(item.id) === item.prev[1 - side]) moveCandidates.push([item.id, item.prev[side]]);
+  }
+  if (tree) {
+    // A node goes back under its old parent only while that parent is there: under one someone
+    // deleted since, it would go with it, and all it holds.
+    const there = (id) => placed.has(id) || (at.has(id) && !removed.has(id));
+    for (const [id, next] of replaced) {
+      const cur = list[at.get(id)];
+      if (next.parentId == null || next.parentId === cur.parentId || there(next.parentId)) continue;
+      // It stays where it is: its parent, page and place as they are now.
+      replaced.set(id, placedAs(next, cur));
+    }
+    // After the above: a node staying where it is may stay inside one the step would take away.
+    if (removed.size) keepHolders(list, at, replaced, removed, parents);
   }
   // A move goes back only next to an item that is there (or first).
   for (const [id, prev] of moveCandidates) {
@@ -187,6 +227,42 @@ export function applyListChange(items, live, back, { textOf = JSON.stringify, pa
     if (treeProblem(out)) return live;
   }
   return out;
+}
+
+// `node` where `cur` is: with cur's parent, page and offset.
+function placedAs(node, cur) {
+  const out = { ...node };
+  for (const field of PLACE_FIELDS) {
+    if (hasOwn(cur, field)) out[field] = cur[field];
+    else delete out[field];
+  }
+  return out;
+}
+
+// Nodes the step would take away stay while something it does not take away
+// is inside them (someone put it there since): taking them would take that
+// too. Those kept leave `removed`, and their children lists are mended.
+function keepHolders(list, at, replaced, removed, parents) {
+  // Each node as the step leaves it (a node it moves back out is no longer inside).
+  const nodeOf = (id) => (at.has(id) ? replaced.get(id) ?? list[at.get(id)] : undefined);
+  const safe = new Set(); // ids whose chain up to a root meets nothing removed
+  for (const item of list) {
+    if (!plain(item) || removed.has(item.id) || safe.has(item.id)) continue;
+    const path = [];
+    let cur = nodeOf(item.id);
+    while (cur && cur.parentId != null && !safe.has(cur.id) && path.length <= list.length) {
+      path.push(cur.id);
+      if (removed.has(cur.parentId)) {
+        // Everything removed above this node stays, up to the root.
+        for (let up = nodeOf(cur.parentId); up && removed.has(up.id); up = up.parentId == null ? undefined : nodeOf(up.parentId)) {
+          removed.delete(up.id);
+          parents.add(up.id);
+        }
+      }
+      cur = nodeOf(cur.parentId);
+    }
+    for (const id of path) safe.add(id);
+  }
 }
 
 // The list with items replaced, removed, and placed after their anchors.

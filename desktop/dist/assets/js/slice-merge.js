@@ -8,7 +8,8 @@
 // the other person's edits to other items survive. The same item changed by
 // both: the later one wins, whole, unless the sender's base item is known
 // (`bases`): then only the fields the sender changed are taken, so another
-// person's change to another field of the same item stays.
+// person's change to another field of the same item stays; a field that is
+// itself a list of records (a model's fields) is merged entry by entry.
 //
 // A move is found without marking the neighbours: the common items' base
 // positions, read in the new order, keep a longest increasing run in place;
@@ -235,18 +236,43 @@ export function fieldChanges(before, after) {
   return set || unset.length ? { set: set ?? {}, unset } : null;
 }
 
+/** Whether a value is a list whose entries are all records with distinct ids (a model's fields, an enum's values). */
+export function isRecordList(v) {
+  if (!Array.isArray(v)) return false;
+  const ids = new Set();
+  for (const item of v) {
+    const id = idOf(item);
+    if (id === undefined || ids.has(id)) return false;
+    ids.add(id);
+  }
+  return true;
+}
+
+/** Whether a value is an object whose members are all records (a colour's value per theme). */
+export const isRecordMap = (v) => plain(v) && Object.values(v).every(plain);
+
 /**
  * `theirs` with the fields `mine` changed from `base` on top: what both
- * sides changed ends as mine, everything else as theirs. `theirs` itself
- * when mine changed nothing that theirs lacks.
+ * sides changed ends as mine, everything else as theirs. A field that is a
+ * list of records with ids on all three sides is merged the same way, entry
+ * by entry, so two people editing different fields of one model both keep
+ * theirs; one holding records by key (a colour's values by theme), key by
+ * key. `theirs` itself when mine changed nothing that theirs lacks.
  */
 export function mergeFields(base, mine, theirs) {
   const changes = fieldChanges(base, mine);
   if (!changes) return theirs;
   let out = null;
   for (const k of Object.keys(changes.set)) {
-    if (Object.prototype.hasOwnProperty.call(theirs, k) && sameValue(theirs[k], changes.set[k])) continue;
-    setField((out ??= { ...theirs }), k, changes.set[k]);
+    const has = Object.prototype.hasOwnProperty.call(theirs, k);
+    let value = changes.set[k];
+    if (has && isRecordList(base[k]) && isRecordList(value) && isRecordList(theirs[k])) {
+      value = applyChanged(theirs[k], value, changedIds(base[k], value), '', indexById(base[k]));
+    } else if (has && isRecordMap(base[k]) && isRecordMap(value) && isRecordMap(theirs[k])) {
+      value = mergeFields(base[k], value, theirs[k]);
+    }
+    if (has && sameValue(theirs[k], value)) continue;
+    setField((out ??= { ...theirs }), k, value);
   }
   for (const k of changes.unset) {
     if (!Object.prototype.hasOwnProperty.call(out ?? theirs, k)) continue;

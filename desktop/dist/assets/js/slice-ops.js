@@ -4,6 +4,8 @@
 // whole but its ops, one per item that changed, in the list's new order:
 //
 //   {id, set: {field: value}, unset: [field]}  fields changed (either may be left out)
+//   {id, set: {...}, lists: {field: [op]}}      and, for a field that is a list of records
+//                                              (a model's fields), its own ops beside its value
 //   {id, after: id | null}                     moved: placed after that item (null: first)
 //   {id, item: {...}, after?}                  taken whole (added, or replaced)
 //   {id, removed: true}                        removed
@@ -11,13 +13,16 @@
 // A change op may carry `after` too (changed and moved). Applied by the
 // service over what it stores (`applyOps`), a field the sender did not
 // change keeps the stored value, and a change to an item someone else
-// removed stays removed. What the service stored is then told to every page
+// removed stays removed. A field with `lists` ops is taken by applying them
+// to the stored list (`resolveLists`), so two people who change different
+// fields of one model both keep theirs; its value in `set` is what the
+// sender holds, for a reader that applies ops to the sender's own base. What the service stored is then told to every page
 // as whole items at their place (`effectiveOps`): applied to the list as
 // stored before, they give exactly the list as stored now.
 //
 // No DOM; the web service imports it too. Nothing here changes its arguments.
 import {
-  idOf, longestIncreasing, indexById, fieldChanges, setField, settleNodes, itemsById,
+  idOf, longestIncreasing, indexById, fieldChanges, setField, settleNodes, itemsById, isRecordList,
 } from './slice-merge.js';
 
 const plain = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
@@ -81,17 +86,49 @@ export function changeOp(id, was, item, textOf = textOfValue) {
   else {
     if (Object.keys(changes.set).length) op.set = changes.set;
     if (changes.unset.length) op.unset = changes.unset;
+    let lists = null;
+    for (const k of Object.keys(changes.set)) {
+      if (!hasOwn(was, k) || !isRecordList(was[k]) || !isRecordList(changes.set[k])) continue;
+      const ops = listOps(was[k], changes.set[k], textOf);
+      if (ops.length) setField((lists ??= {}), k, ops);
+    }
+    if (lists) op.lists = lists;
   }
   return op;
 }
 
 /**
+ * `ops` with each field that carries its own `lists` ops set to those ops
+ * applied to the stored item's list (`byId`: the stored items by id), and
+ * `lists` gone; a field whose stored value is no list of records keeps the
+ * value sent. `ops` itself when none carries `lists`.
+ */
+export function resolveLists(ops, byId) {
+  let out = null;
+  asList(ops).forEach((op, i) => {
+    if (!plain(op) || !plain(op.lists)) return;
+    const cur = byId.get(op.id);
+    const set = { ...op.set };
+    for (const k of Object.keys(op.lists)) {
+      const stored = plain(cur) && hasOwn(cur, k) ? cur[k] : undefined;
+      if (!isRecordList(stored)) continue;
+      const nested = resolveLists(op.lists[k], indexById(stored));
+      setField(set, k, applyOps(stored, nested, '', { settle: false }).list);
+    }
+    const { lists, ...rest } = op;
+    (out ??= ops.slice())[i] = { ...rest, set };
+  });
+  return out ?? ops;
+}
+
+/**
  * Whether `ops` reads as a list of ops (see the top of this file): each a
  * record with an id and only the members its kind has. Items taken whole
- * must be records with that id.
+ * must be records with that id; one item's `lists` come in one op.
  */
 export function opsProblem(ops) {
   if (!Array.isArray(ops)) return 'the ops are not a list';
+  const withLists = new Set(); // ids whose own list ops came already
   for (const op of ops) {
     if (!plain(op) || !isId(op.id)) return 'an op has no id';
     if (hasOwn(op, 'removed')) {
@@ -103,7 +140,18 @@ export function opsProblem(ops) {
     if (hasOwn(op, 'set') && !plain(op.set)) return `the op of ${op.id} has bad fields`;
     if (hasOwn(op, 'unset') && !(Array.isArray(op.unset) && op.unset.every((k) => typeof k === 'string'))) return `the op of ${op.id} has bad fields`;
     if (hasOwn(op, 'item') && (hasOwn(op, 'set') || hasOwn(op, 'unset'))) return `the op of ${op.id} is malformed`;
-    for (const k of Object.keys(op)) if (!['id', 'after', 'item', 'set', 'unset'].includes(k)) return `the op of ${op.id} is malformed`;
+    if (hasOwn(op, 'lists')) {
+      // Each list's own ops stand beside its value in `set`, once per item: the service reads the
+      // stored list for each, so a repeat would cost its length again.
+      if (!plain(op.lists) || !plain(op.set) || withLists.has(op.id)) return `the op of ${op.id} has bad fields`;
+      withLists.add(op.id);
+      for (const k of Object.keys(op.lists)) {
+        if (!hasOwn(op.set, k) || !isRecordList(op.set[k])) return `the op of ${op.id} has bad fields`;
+        const problem = opsProblem(op.lists[k]);
+        if (problem) return problem;
+      }
+    }
+    for (const k of Object.keys(op)) if (!['id', 'after', 'item', 'set', 'unset', 'lists'].includes(k)) return `the op of ${op.id} is malformed`;
   }
   return null;
 }

@@ -64,6 +64,7 @@ class SlowSocket extends WebSocket {
   static waiting = [];
   constructor(url) {
     super(url);
+    SlowSocket.last = this;
     this.on('message', (data) => {
       const deliver = () => this.onmessage?.({ data: data.toString() });
       if (SlowSocket.held) SlowSocket.waiting.push(Object.assign(deliver, { text: data.toString() }));
@@ -147,6 +148,38 @@ test('a value set back while a send is unanswered is sent and stored', async () 
     const [one, two] = [b1.id, b2.id].map((nid) => nodes.find((n) => n.id === nid));
     assert.deepEqual([one.w, two.x, two.y], [120, 250, 66]);
     assert.deepEqual(JSON.parse(JSON.stringify(serializeDocument().nodes)), nodes, 'the page shows what is stored');
+  } finally {
+    SlowSocket.release();
+    await other.close();
+  }
+});
+
+test('a send whose answer a dropped socket took, changed by someone else since: the page takes their change, and the store keeps it', async () => {
+  const { id, version, b1 } = await openProject({ WebSocket: SlowSocket, setTimeout, clearTimeout });
+  await waitFor(() => collabStatus().open, 10000);
+  const other = await s.socket(`/api/v1/ws/project/${encodeURIComponent(id)}?token=${encodeURIComponent(owner.access_token)}`);
+  try {
+    SlowSocket.held = true;
+    await edit(() => {
+      node(b1.id).name = 'Mine';
+    });
+    // Stored: the answer waits on the slow link, and someone else renames the box after.
+    await waitFor(() => SlowSocket.waiting.some((d) => JSON.parse(d.text).type === 'doc_ack'), 10000);
+    other.send({ type: 'doc_update', payload: { slices: {}, items: { nodes: [{ id: b1.id, set: { name: 'Theirs' } }] }, base: version + 1, ref: 1 } });
+    await waitFor(() => other.received.some((m) => m.type === 'doc_ack'), 10000);
+    // The link drops with the answer on it.
+    const dropped = SlowSocket.last;
+    dropped.close();
+    await waitFor(() => !collabStatus().open, 10000);
+    SlowSocket.waiting.length = 0;
+    SlowSocket.held = false;
+    await waitFor(async () => {
+      const st = collabStatus();
+      return SlowSocket.last !== dropped && st.open && !st.unsent.length && !st.inFlight.length && node(b1.id).name === 'Theirs';
+    }, 10000).catch(() => {});
+    const nodes = (await stored(id)).content.nodes;
+    assert.deepEqual([node(b1.id).name, nodes.find((n) => n.id === b1.id).name], ['Theirs', 'Theirs']);
+    assert.deepEqual(collabStatus().unsent, []);
   } finally {
     SlowSocket.release();
     await other.close();

@@ -70,7 +70,7 @@ import {
   RETRY_MS, REFUSALS_BEFORE_PROBE, nextRetryMs, afterClose, probeVerdict, roleChanged,
   renamedEntry, withoutSlices, changedFor, unsentSlices as unsentOf, noteSend, ackSend, dropSend,
   forgetSends, noteStored, settleStored, takeVersion, confirmReceived, holdReceived, rebasedSlice,
-  wireChange, expandItems, ownItems, doubtBases, settleDoubt,
+  wireChange, expandItems, ownItems, doubtBases, doubtSends, settleDoubt,
 } from './collab-rules.js';
 import { entryText } from './confirmed-list.js';
 import { markWhole, markStep, unsentItems, ackedItems, receivedItems, markTaken, wireItems } from './unsent-items.js';
@@ -178,6 +178,7 @@ function blank(id, publicToken, env) {
     stored: new Map(), // key → text saved over HTTP and not yet seen confirmed
     sentIds: new Map(), // ref → Map key → the ids a send's ops named
     doubt: new Map(), // key → {sends, after}: sends unanswered on a closed socket, maybe stored
+    asking: null, // the ref of the update that asks where the store stands, until answered
     gotAt: new Map(), // key → version of the last received value
     dirty: new Map(), // key → true | Set of ids: what may differ from confirmed (unsent-items.js)
     moved: new Set(), // list keys whose order may differ from the confirmed order
@@ -340,7 +341,7 @@ function connect(s) {
     s.resyncing = false;
     fire(e, 'server:answered');
     s.refusals = 0;
-    flushNow(s);
+    if (!askWhereStored(s, ws)) flushNow(s);
   };
   ws.onmessage = (ev) => {
     if (s.socket === ws) receive(s, ev.data);
@@ -501,6 +502,23 @@ function flushNow(s) {
   const change = wireChange(s, patch);
   if (ws && ws.readyState === 1 && sendUpdate(s, ws, change, texts)) return Promise.resolve();
   return saveOverHttp(s, change, texts);
+}
+
+// Sends unanswered on the socket before may be stored, and others may have changed the same fields
+// since: nothing goes before that is known. An update that changes nothing is answered only after
+// the document the page missed (the service sends that first), so the page's edits go out rebased
+// on it. False when there is nothing in doubt (or the socket would not take it).
+function askWhereStored(s, ws) {
+  if (!s.doubt.size || s.version === null || s.receiveOnly || s.stopped) return false;
+  const ref = ++s.nextRef;
+  try {
+    ws.send(updateText({}, { base: s.version, ref }));
+  } catch {
+    return false;
+  }
+  noteSend(s, ref, new Map());
+  s.asking = ref;
+  return true;
 }
 
 // Sends a change ({slices, items}) on the open socket; false when the socket would not take it.
@@ -746,6 +764,13 @@ function takeItems(s, msg) {
 
 function acked(s, ref, version) {
   if (!ackSend(s, ref, version)) return;
+  if (s.asking === ref) {
+    // Where the store stands is known (what it held came first): what is unsent goes now, or once
+    // an HTTP save on its way has answered.
+    s.asking = null;
+    flushNow(s);
+    return;
+  }
   savedAgain(s);
   settled(s);
 }
@@ -852,7 +877,9 @@ function rebaseLive(s, slices, bases) {
       // With sends in doubt the live value is needed even when it equals the base.
       const doubted = s.doubt.has(key);
       const mineOf = () => savedValue(key, doubted ? undefined : baseText);
-      const { value: next, pending: mine } = rebasedSlice(key, slices[key], baseText, mineOf, state[key], (live) => doubtBases(s, key, live));
+      const { value: next, pending: mine } = rebasedSlice(
+        key, slices[key], baseText, mineOf, state[key], (live) => doubtBases(s, key, live), () => doubtSends(s, key),
+      );
       pending ||= mine;
       // Nodes that did not change keep their objects, so the canvas redraws only what did; the
       // rest are the page's own copies, never objects the books hold.

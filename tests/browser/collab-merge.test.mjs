@@ -293,6 +293,42 @@ describe('a page cut off from the network while another edits the same element',
     await a.page.close();
     await b.page.close();
   });
+
+  test('its change stored without an answer and changed by the other since: the other’s value stays for both', async () => {
+    const owner = await person(service, 'Nia Nodrop');
+    const editor = await person(service, 'Oto Onward');
+    const id = await makeProject(owner, 'Cut after a send');
+    await share(owner, id, editor, 'Editor');
+    const a = await open(owner, id);
+    const b = await open(editor, id);
+    await Promise.all([socketOpen(a.page), socketOpen(b.page)]);
+    const box = await addBox(a.page, 'Shared', 80, 80);
+    await drawn(b.page, box);
+    await allEqualStore(owner, id, [a.page, b.page]);
+
+    const cdp = await a.page.context().newCDPSession(a.page);
+    await cdp.send('Network.enable');
+    const network = (offline) => cdp.send('Network.emulateNetworkConditions', { offline, latency: 0, downloadThroughput: -1, uploadThroughput: -1 });
+    // A's socket closes right after its next send, before the answer, and A stays cut off.
+    await a.page.evaluate(() => {
+      const send = WebSocket.prototype.send;
+      WebSocket.prototype.send = function dropAfter(data) {
+        WebSocket.prototype.send = send;
+        send.call(this, data);
+        this.close();
+      };
+    });
+    await setAt(a.page, Date.now(), box, 'w', 321);
+    await network(true);
+    await waitFor(async () => (await storedNode(owner, id, box))?.w === 321, 10000);
+    await setAt(b.page, Date.now(), box, 'w', 222);
+    await waitFor(async () => (await storedNode(owner, id, box))?.w === 222, 10000);
+    await network(false);
+    await allEqualStore(owner, id, [a.page, b.page], 40000);
+    assert.equal((await storedNode(owner, id, box)).w, 222);
+    await a.page.close();
+    await b.page.close();
+  });
 });
 
 // The person's own undo (Ctrl+Z's function, or Claude's `undo` tool) in page A.

@@ -135,7 +135,7 @@ describe('two editors on one project', () => {
     assert.equal((await serviceDoc(owner, id)).nodes.find((x) => x.id === nid).src, ref);
   });
 
-  test('a dropped socket reconnects and sends again what was not acknowledged', async () => {
+  test('a dropped socket reconnects, asks where the store stands and leaves nothing unsent', async () => {
     const socketsBefore = a.frames.sockets.length;
     // The socket drops right after the send, before its answer can arrive.
     await a.page.evaluate(() => {
@@ -155,7 +155,15 @@ describe('two editors on one project', () => {
       return s ?? null;
     }, 10000);
     assert.ok(fresh, 'A opened a new socket and sent on it');
-    assert.equal(updates(fresh.sent)[0].payload.slices.apiBaseUrl, 'https://api.example/after-drop');
+    // The send may have been stored: the new socket first asks where the store stands, and sends
+    // again only what the store lacks (here nothing: the send had arrived).
+    const asked = updates(fresh.sent)[0];
+    assert.deepEqual([asked.payload.slices, asked.payload.items], [{}, undefined]);
+    await waitInPage(a.page, async () => {
+      const status = (await import('/assets/js/collab.js')).collabStatus();
+      return status.open && !status.inFlight.length && !status.unsent.length;
+    });
+    assert.equal((await serviceDoc(owner, id)).apiBaseUrl, 'https://api.example/after-drop');
     await socketOpen(b.page);
     const nid = await addBox(a.page, 'After the drop');
     await drawn(b.page, nid);

@@ -6,6 +6,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   startPeople, CLOSING, person, makeProject, share, socketOpen, edit, addBox, drawn, serviceDoc, sleep, until, notices, recordFrames,
+  dropAfterNextSend,
 } from '../helpers/editor-session.mjs';
 import { startForFile } from '../helpers/browser.mjs';
 import { waitInPage } from '../helpers/wait.mjs';
@@ -138,14 +139,7 @@ describe('two editors on one project', () => {
   test('a dropped socket reconnects, asks where the store stands and leaves nothing unsent', async () => {
     const socketsBefore = a.frames.sockets.length;
     // The socket drops right after the send, before its answer can arrive.
-    await a.page.evaluate(() => {
-      const send = WebSocket.prototype.send;
-      WebSocket.prototype.send = function dropAfter(data) {
-        WebSocket.prototype.send = send;
-        send.call(this, data);
-        this.close();
-      };
-    });
+    await dropAfterNextSend(a.page);
     await edit(a.page, ({ state }) => {
       state.apiBaseUrl = 'https://api.example/after-drop';
     });

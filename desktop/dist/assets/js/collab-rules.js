@@ -709,13 +709,16 @@ export function rebasedSlice(key, theirs, baseText, mineOf, current, doubtsOf = 
   if (baseText !== undefined) {
     let mine = mineOf();
     if (mine === null) return { value: theirs, pending: false };
-    const base = parsedBase(baseText);
-    mine = settledByOthers(key, base, mine, theirs, sentOf());
+    // The base is parsed only when needed: a slice that did not change keeps theirs without it.
+    let base;
+    const baseValue = () => (base ??= { value: parsedBase(baseText) }).value;
+    const sent = sentOf();
+    if (sent.length) mine = settledByOthers(key, baseValue(), mine, theirs, sent);
     const mineText = JSON.stringify(mine);
     let value = theirs;
     let pending = false;
     if (mineText !== baseText) {
-      value = rebaseSlice(key, base, mine, value, itemText);
+      value = rebaseSlice(key, baseValue(), mine, value, itemText);
       pending = true;
     }
     for (const doubt of doubtsOf(mine)) {

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 
 import { state, getNode, makeNode } from '../../../desktop/dist/assets/js/state.js';
 import { saveHistory, captureState, loadDocument } from '../../../desktop/dist/assets/js/history.js';
-import { run, answer, holdDesignTools, STILL_LOADING } from '../../../desktop/dist/assets/js/claude-tools.js';
+import { run, answer, holdDesignTools, STILL_LOADING, TOO_SLOW } from '../../../desktop/dist/assets/js/claude-tools.js';
 
 import { remote } from '../../../desktop/dist/assets/js/claude-elements.js';
 import { resetWorkPage } from '../../../desktop/dist/assets/js/claude-shared.js';
@@ -362,6 +362,37 @@ test('a call whose photo search fails changes nothing and records no undo step, 
   assert.equal(captureState(), personsStep, 'the document is as the person left it');
   assert.equal(state.history.length, before.steps + 1, 'only the person\'s undo step was recorded');
   assert.ok(!state.nodes.some((n) => n.name === 'gallery'));
+});
+
+test('a call not ready to change anything when its answer is due changes nothing, then or later, and the calls behind it go on', { timeout: 20_000 }, async (t) => {
+  const { asked, release } = standIns(t);
+  let sized;
+  const fetchedLate = new Promise((r) => { sized = r; });
+  remote.imageSize = async () => {
+    sized();
+    return { w: 400, h: 200 };
+  };
+  const screen = await ok('create_screen', { name: 'home' });
+  const steps = state.history.length;
+  const doc = captureState();
+  // The bridge gives up on a call after its wait: an edit after that would land while Claude was told it failed.
+  const slow = run('add_elements', { parent_id: screen.id, elements: [{ type: 'image', url: 'https://photos.test/held.jpg' }] }, { answerWithinMs: 100 });
+  // Behind it, one whose own time runs out while it waits its turn.
+  const behind = run('update_element', { id: screen.id, properties: { name: 'renamed' } }, { answerWithinMs: 50 });
+  await fetched(asked, 1);
+  assert.deepEqual([(await slow).ok, (await slow).summary], [false, TOO_SLOW]);
+  assert.deepEqual([(await behind).ok, (await behind).summary], [false, TOO_SLOW]);
+  assert.equal(captureState(), doc);
+  assert.equal((await ok('update_element', { id: screen.id, properties: { name: 'after' } })).summary, 'Updated "after" (name)');
+  const after = captureState();
+  // The photo arrives after all: nothing of the call it was fetched for lands.
+  release();
+  await fetchedLate;
+  await new Promise((r) => setImmediate(r));
+  await ok('get_design', {});
+  assert.equal(captureState(), after, 'the late photo changed nothing');
+  assert.deepEqual(getNode(screen.id).children, []);
+  assert.equal(state.history.length, steps + 1, 'only the call made in time recorded a step');
 });
 
 test('a call whose fetches are slow changes the document only once they are all in, in one undo step', async (t) => {

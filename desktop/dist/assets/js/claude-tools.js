@@ -25,6 +25,13 @@
 // (`holdDesignTools`): an edit made before the load lands would be replaced
 // by it after its success was answered. A call that waits past LOAD_WAIT_MS
 // changes nothing and says so, well within the bridge's own wait.
+//
+// The bridge stops waiting for an answer after a minute and tells Claude the
+// editor did not answer; an edit made after that would land while Claude
+// believes it failed, and is likely to be made twice. So a design call that
+// is not ready to change the document ANSWER_WITHIN_MS after it arrived
+// (waiting for the call before it, for the load, or for its icons and
+// photos) changes nothing and says so in time; what it fetched is dropped.
 
 import { state, holdIdIndex } from './state.js';
 import { hooks } from './hooks.js';
@@ -59,6 +66,11 @@ export const STILL_LOADING = 'The project is still loading, so nothing was chang
 /** How long after it arrived a design tool waits for the editor's document. */
 export const LOAD_WAIT_MS = 30_000;
 
+/** How long after it arrived a design tool may start changing the document: well before the bridge's minute ends. */
+export const ANSWER_WITHIN_MS = 50_000;
+export const TOO_SLOW = 'This took too long in the editor (fetching icons and photos, or waiting for the call before it), '
+  + 'so nothing was changed — try again, with fewer icons and photos at a time';
+
 // How the page answers Claude's tool requests; one object, so what a test or
 // a second start swaps is in one place.
 const answering = {
@@ -90,21 +102,35 @@ export function holdDesignTools({ waitMs = LOAD_WAIT_MS } = {}) {
   };
 }
 
-// True once nothing is loading, false when `deadline` (a Date.now() time) passes first.
-function documentLoaded(deadline) {
-  const held = answering.loading;
-  if (!held) return true;
-  return new Promise((resolve) => {
-    const timer = setTimeout(() => resolve(false), Math.max(0, deadline - Date.now()));
-    held.done.then(() => {
+// What `beforeDeadline` resolves to when the deadline came first.
+const LATE = Symbol('late');
+
+// What `promise` gives, or LATE once `deadline` (a Date.now() time) passes first.
+function beforeDeadline(promise, deadline) {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => resolve(LATE), Math.max(0, deadline - Date.now()));
+    promise.then((value) => {
       clearTimeout(timer);
-      resolve(true);
+      resolve(value);
+    }, (err) => {
+      clearTimeout(timer);
+      reject(err);
     });
   });
 }
 
-async function runDesignTool(name, args, arrived) {
-  if (!(await documentLoaded(arrived + (answering.loading?.waitMs ?? 0)))) return toolResult(false, STILL_LOADING);
+// True once nothing is loading, false when `deadline` passes first.
+async function documentLoaded(deadline) {
+  const held = answering.loading;
+  if (!held) return true;
+  return (await beforeDeadline(held.done, deadline)) !== LATE;
+}
+
+async function runDesignTool(name, args, arrived, within) {
+  const due = arrived + within;
+  if (Date.now() >= due) return toolResult(false, TOO_SLOW);
+  const loadDue = Math.min(due, arrived + (answering.loading?.waitMs ?? 0));
+  if (!(await documentLoaded(loadDue))) return toolResult(false, Date.now() >= due ? TOO_SLOW : STILL_LOADING);
   if (state.readonly && !READ_ONLY.has(name) && !(name === 'comments' && args.action === 'list')) {
     return toolResult(false, VIEW_ONLY);
   }
@@ -114,7 +140,9 @@ async function runDesignTool(name, args, arrived) {
   const target = workPage()?.id ?? null;
   const release = holdIdIndex(['nextId']);
   try {
-    const plan = Object.prototype.hasOwnProperty.call(PREPARE, name) ? await PREPARE[name](args) : undefined;
+    const plan = Object.prototype.hasOwnProperty.call(PREPARE, name) ? await beforeDeadline(PREPARE[name](args), due) : undefined;
+    // Too late to change anything: the bridge may have given up on this call.
+    if (plan === LATE) return toolResult(false, TOO_SLOW);
     // What the last call left for the next frame is done before this one reads or changes the document.
     hooks.flushPanels();
     setRootTarget(target);
@@ -136,9 +164,10 @@ async function runDesignTool(name, args, arrived) {
 
 /**
  * Runs one tool by name and resolves to its result; never rejects. Project
- * tools run at once; design tools wait for the design tool before them.
+ * tools run at once; design tools wait for the design tool before them, and
+ * change nothing once `answerWithinMs` have passed since they arrived.
  */
-export function run(name, args) {
+export function run(name, args, { answerWithinMs = ANSWER_WITHIN_MS } = {}) {
   const given = args === undefined || args === null ? {} : args;
   if (isProjectTool(name)) {
     return runProjectTool(name, given, {
@@ -149,7 +178,7 @@ export function run(name, args) {
     return Promise.resolve(toolResult(false, `Unknown tool "${name}"`));
   }
   const arrived = Date.now();
-  const turn = answering.queue.then(() => runDesignTool(name, given, arrived));
+  const turn = answering.queue.then(() => runDesignTool(name, given, arrived, answerWithinMs));
   answering.queue = turn.catch(() => {});
   return turn;
 }

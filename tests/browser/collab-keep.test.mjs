@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import { pointAtService, STUB_DESKTOP_API } from '../helpers/browser.mjs';
 import { interactionDesign } from '../helpers/canvas.mjs';
 import { waitInPage } from '../helpers/wait.mjs';
+import { LEAVING } from '../../desktop/dist/assets/js/claude-tools.js';
 import {
   startRestartablePeople, person, makeProject, share, socketOpen, addBox, edit, serviceDoc, until, notices, keptEntry,
 } from '../helpers/editor-session.mjs';
@@ -287,6 +288,34 @@ describe('leaving when this computer can’t keep the changes', () => {
       await answer('confirm-ok');
       await page.waitForURL(/dashboard\.html/, { timeout: 15000 });
       assert.equal(await keptEntry(page, id), null, 'nothing was kept: storage refused it');
+    } finally {
+      await suite.startService();
+      await page.close();
+    }
+  });
+});
+
+describe('Claude while the person leaves', () => {
+  test('a tool call that comes while the page says what it kept changes nothing and says so: nothing answered as done is lost', async () => {
+    const { id, page, box } = await openWithBox('Lena Leaving');
+    await suite.service.stop();
+    try {
+      await moveBox(page, box, 606);
+      await until(async () => (await keptEntry(page, id))?.includes('606'), 5000);
+      await page.evaluate(() => {
+        window.__toolReplies = [];
+        window.__desktopReplies.tool_reply = (args) => { window.__toolReplies.push(args); };
+      });
+      await page.evaluate(() => document.getElementById('nav-home').click());
+      // The page has sent or kept what it holds and shows so before it goes.
+      assert.ok(await until(async () => (await notices(page)).some((t) => t.includes('kept on this computer')), 15000));
+      await page.evaluate(() => window.__desktopEmit('brimvale-tool', { id: 7, method: 'call', name: 'create_screen', arguments: { name: 'late_screen' } }));
+      const reply = await until(() => page.evaluate(() => window.__toolReplies.find((r) => r.id === 7)?.result ?? null), 5000);
+      await page.waitForURL(/dashboard\.html/, { timeout: 15000 });
+      const kept = await keptEntry(page, id);
+      assert.ok(kept?.includes('606'), 'the person’s edit is kept');
+      assert.ok(!reply.ok || kept.includes('late_screen'), `answered "${reply.summary}", yet the screen is neither stored nor kept`);
+      assert.deepEqual(reply, { ok: false, summary: LEAVING });
     } finally {
       await suite.startService();
       await page.close();

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 
 import { state, getNode, makeNode } from '../../../desktop/dist/assets/js/state.js';
 import { saveHistory, captureState, loadDocument } from '../../../desktop/dist/assets/js/history.js';
-import { run, answer, holdDesignTools, STILL_LOADING, TOO_SLOW } from '../../../desktop/dist/assets/js/claude-tools.js';
+import { run, answer, holdDesignTools, refuseWhileLeaving, STILL_LOADING, TOO_SLOW, LEAVING } from '../../../desktop/dist/assets/js/claude-tools.js';
 
 import { remote } from '../../../desktop/dist/assets/js/claude-elements.js';
 import { resetWorkPage } from '../../../desktop/dist/assets/js/claude-shared.js';
@@ -393,6 +393,29 @@ test('a call not ready to change anything when its answer is due changes nothing
   assert.equal(captureState(), after, 'the late photo changed nothing');
   assert.deepEqual(getNode(screen.id).children, []);
   assert.equal(state.history.length, steps + 1, 'only the call made in time recorded a step');
+});
+
+test('once the person leaves, calls that would change the design change nothing, also one that was fetching; reading goes on, and staying lifts it', async (t) => {
+  const { asked, release } = standIns(t);
+  const screen = await ok('create_screen', { name: 'home' });
+  const doc = captureState();
+  const steps = state.history.length;
+  const fetching = run('add_elements', { parent_id: screen.id, elements: [{ type: 'image', url: 'https://photos.test/held.jpg' }] });
+  await fetched(asked, 1);
+  const stay = refuseWhileLeaving();
+  try {
+    release();
+    assert.deepEqual(await fetching, { ok: false, summary: LEAVING });
+    for (const [name, args] of [['update_element', { id: screen.id, properties: { name: 'gone' } }], ['edit_color', { action: 'create', name: 'late' }], ['undo', {}]]) {
+      assert.deepEqual(await run(name, args), { ok: false, summary: LEAVING }, name);
+    }
+    assert.equal(captureState(), doc);
+    assert.equal(state.history.length, steps);
+    assert.equal((await run('get_design', {})).ok, true, 'reading still answers');
+  } finally {
+    stay();
+  }
+  assert.equal((await ok('update_element', { id: screen.id, properties: { name: 'stayed' } })).summary, 'Updated "stayed" (name)');
 });
 
 test('a call whose fetches are slow changes the document only once they are all in, in one undo step', async (t) => {

@@ -428,21 +428,33 @@ const leaveAnyway = () => confirmModal({
 
 // Leaves through `go` once what is unsent is with the service or kept, or the person chose to lose it.
 async function leave(go) {
+  const stay = await toolsLeaving();
   const r = await beforeLeaving();
   if (cantKeep(r)) {
     if (await leaveAnyway()) go();
+    else stay();
     return;
   }
   await tellKept(r, LEAVE_NOTICE_MS);
   go();
 }
 
+// From the moment the person leaves, Claude's tools change nothing: what the page sends or keeps
+// on the way out is read before the page goes, and a later change would be in neither. Answers
+// the function that lets them change the design again, for a person who stays after all.
+async function toolsLeaving() {
+  const { claudeTools } = await startLater();
+  return claudeTools.refuseWhileLeaving();
+}
+
 // Closing the window: the desktop side awaits this hook, and keeps the window when it answers STAY.
 async function beforeClose() {
+  const stay = await toolsLeaving();
   const r = await beforeLeaving();
   if (cantKeep(r)) {
     leaveAnyway().then((yes) => {
       if (yes) window.desktopApi?.core?.invoke('close_window').catch(() => {});
+      else stay();
     });
     return STAY;
   }

@@ -32,6 +32,13 @@
 // is not ready to change the document ANSWER_WITHIN_MS after it arrived
 // (waiting for the call before it, for the load, or for its icons and
 // photos) changes nothing and says so in time; what it fetched is dropped.
+//
+// Once the person leaves the project (back to the dashboard, signing out,
+// closing the window), the page has sent or kept what it holds and goes:
+// a change made now would reach neither the service nor this computer's
+// keeping, yet be answered as done. So from then on (`refuseWhileLeaving`)
+// calls that would change the document change nothing and say so, until
+// the person stays after all.
 
 import { state, holdIdIndex } from './state.js';
 import { hooks } from './hooks.js';
@@ -62,6 +69,7 @@ const PREPARE = Object.freeze({ ...CANVAS_PREPARE });
 
 export const VIEW_ONLY = 'This project is view-only for this person, so it can\'t be changed';
 export const STILL_LOADING = 'The project is still loading, so nothing was changed — try again in a moment';
+export const LEAVING = 'The person is leaving this project, so nothing was changed — don\'t try again until they open it';
 
 /** How long after it arrived a design tool waits for the editor's document. */
 export const LOAD_WAIT_MS = 30_000;
@@ -83,7 +91,25 @@ const answering = {
   permissionCallback: null,
   // While the editor's document loads, {done, waitMs}: `done` resolves once it is in place.
   loading: null,
+  // While the person leaves the project: the mark of the leaving that refuses changes.
+  leaving: null,
 };
+
+/**
+ * From now until the returned function is called (the person stayed after
+ * all), design tools that would change the document change nothing and
+ * answer LEAVING; reading still answers.
+ */
+export function refuseWhileLeaving() {
+  const mark = {};
+  answering.leaving = mark;
+  return () => {
+    if (answering.leaving === mark) answering.leaving = null;
+  };
+}
+
+// Whether the call would change the document (view-only and leaving refuse those).
+const changes = (name, args) => !READ_ONLY.has(name) && !(name === 'comments' && args.action === 'list');
 
 /**
  * Design tools wait from now until the returned function is called (the
@@ -131,9 +157,8 @@ async function runDesignTool(name, args, arrived, within) {
   if (Date.now() >= due) return toolResult(false, TOO_SLOW);
   const loadDue = Math.min(due, arrived + (answering.loading?.waitMs ?? 0));
   if (!(await documentLoaded(loadDue))) return toolResult(false, Date.now() >= due ? TOO_SLOW : STILL_LOADING);
-  if (state.readonly && !READ_ONLY.has(name) && !(name === 'comments' && args.action === 'list')) {
-    return toolResult(false, VIEW_ONLY);
-  }
+  if (state.readonly && changes(name, args)) return toolResult(false, VIEW_ONLY);
+  if (answering.leaving && changes(name, args)) return toolResult(false, LEAVING);
   const refused = schemaError(name, args);
   if (refused) return toolResult(false, refused);
   // The page is chosen when the call arrives; new top-level items go there only while the call changes the document.
@@ -143,6 +168,8 @@ async function runDesignTool(name, args, arrived, within) {
     const plan = Object.prototype.hasOwnProperty.call(PREPARE, name) ? await beforeDeadline(PREPARE[name](args), due) : undefined;
     // Too late to change anything: the bridge may have given up on this call.
     if (plan === LATE) return toolResult(false, TOO_SLOW);
+    // The person may have begun leaving while the call fetched.
+    if (answering.leaving && changes(name, args)) return toolResult(false, LEAVING);
     // What the last call left for the next frame is done before this one reads or changes the document.
     hooks.flushPanels();
     setRootTarget(target);

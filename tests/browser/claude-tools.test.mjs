@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { startBrowser, gotoStartedEditor } from '../helpers/browser.mjs';
 import { waitFor } from '../helpers/wait.mjs';
+import { loadInteractionDesign } from '../helpers/canvas.mjs';
 
 const SVG = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 48 24"><path d="M0 0h48v24H0z"/></svg>';
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR42mP8z8DAwMDAxMDAwMDAAAANHQEDxbqgNwAAAABJRU5ErkJggg==', 'base64');
@@ -432,6 +433,49 @@ describe('order, rollback and the host', () => {
     assert.match(r.summary, /^Added 2 elements to "home"/);
     assert.deepEqual(await page.evaluate(() => window.__seen), [[], ['caption', 'photo']]);
     assert.equal((await snapshot()).steps, before.steps + 2, 'one undo step for the call');
+    await page.close();
+  });
+
+  test('a call that comes while the person drags on the canvas waits for the drop: the box lands where it was dropped, and the call lands after it', async () => {
+    const { page, call, snapshot } = await openEditor();
+    const place = (id) => page.evaluate(async (nid) => {
+      const n = (await import('/assets/js/state.js')).getNode(nid);
+      return n ? { x: n.x, y: n.y, parentId: n.parentId } : null;
+    }, id);
+    // Drags the box "free" in two legs; `meanwhile` runs between them, with the button still down.
+    const dragFree = async (meanwhile = async () => {}) => {
+      const b = await page.locator('#node-free').boundingBox();
+      const from = { x: b.x + b.width / 2, y: b.y + b.height / 2 };
+      await page.mouse.move(from.x, from.y);
+      await page.mouse.down();
+      await page.mouse.move(from.x - 80, from.y + 50, { steps: 6 });
+      const during = await meanwhile();
+      await page.mouse.move(from.x - 150, from.y + 80, { steps: 6 });
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+      await page.mouse.up();
+      return during;
+    };
+    await loadInteractionDesign(page);
+    const start = await snapshot();
+    await dragFree();
+    const dropped = await place('free');
+    assert.equal(dropped.parentId, 'home');
+    // [tool, arguments, what it changed]
+    const rows = [
+      ['create_screen', { name: 'later' }, () => page.evaluate(async () => (await import('/assets/js/state.js')).state.nodes.some((n) => n.name === 'later'))],
+      ['delete_elements', { ids: ['peer'] }, async () => (await place('peer')) === null],
+    ];
+    for (const [name, args, changed] of rows) {
+      await loadInteractionDesign(page);
+      // The call goes out mid-drag; its answer is awaited once the box is dropped.
+      const { answered } = await dragFree(async () => ({ answered: call(name, args) }));
+      const r = await answered;
+      assert.equal(r.ok, true, `${name}: ${r.summary}`);
+      assert.deepEqual(await place('free'), dropped, `${name}: the box is where the person dropped it`);
+      assert.ok(await changed(), `${name}: the call's change is in`);
+      const after = await snapshot();
+      assert.equal(after.steps, start.steps + 2, `${name}: the drop and the call are a step each`);
+    }
     await page.close();
   });
 

@@ -6,10 +6,11 @@ import assert from 'node:assert/strict';
 
 import { state, getNode, makeNode } from '../../../desktop/dist/assets/js/state.js';
 import { saveHistory, captureState, loadDocument } from '../../../desktop/dist/assets/js/history.js';
-import { run, answer, holdDesignTools, refuseWhileLeaving, STILL_LOADING, TOO_SLOW, LEAVING } from '../../../desktop/dist/assets/js/claude-tools.js';
+import { run, answer, holdDesignTools, refuseWhileLeaving, STILL_LOADING, TOO_SLOW, LEAVING, MID_GESTURE } from '../../../desktop/dist/assets/js/claude-tools.js';
 
 import { remote } from '../../../desktop/dist/assets/js/claude-elements.js';
 import { resetWorkPage } from '../../../desktop/dist/assets/js/claude-shared.js';
+import { hooks, setHooks } from '../../../desktop/dist/assets/js/hooks.js';
 import { freshProject } from '../doc/fixtures.mjs';
 import { waitFor } from '../../helpers/wait.mjs';
 import { MAX_TREE_DEPTH, DEPTH_TEXTS, measureTree, MAX_NODES, COUNT_TEXTS } from '../../../desktop/dist/assets/js/tree-depth.js';
@@ -416,6 +417,26 @@ test('once the person leaves, calls that would change the design change nothing,
     stay();
   }
   assert.equal((await ok('update_element', { id: screen.id, properties: { name: 'stayed' } })).summary, 'Updated "stayed" (name)');
+});
+
+test('a call that would change the design waits for the person\'s gesture on the canvas to end; reading does not; past its time it changes nothing', async (t) => {
+  const was = hooks.gestureRunning;
+  t.after(() => setHooks({ gestureRunning: was }));
+  const gesture = { running: true, asked: 0 };
+  setHooks({ gestureRunning: () => { gesture.asked += 1; return gesture.running; } });
+  const doc = captureState();
+  assert.equal((await run('get_design', {})).ok, true, 'reading answers at once');
+  const stuck = await run('create_screen', { name: 'never' }, { answerWithinMs: 100 });
+  assert.deepEqual([stuck.ok, stuck.summary], [false, MID_GESTURE]);
+  assert.equal(captureState(), doc, 'nothing of the call that ran out of time');
+  gesture.asked = 0;
+  const waiting = run('create_screen', { name: 'after' });
+  assert.ok(await waitFor(() => gesture.asked >= 2, 20000, 5), 'the call looks again while the gesture runs');
+  assert.equal(captureState(), doc, 'nothing lands mid-gesture');
+  gesture.running = false;
+  const made = await waiting;
+  assert.equal(made.ok, true, made.summary);
+  assert.equal(getNode(made.id)?.name, 'after');
 });
 
 test('a call whose fetches are slow changes the document only once they are all in, in one undo step', async (t) => {

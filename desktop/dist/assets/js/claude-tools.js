@@ -33,6 +33,12 @@
 // (waiting for the call before it, for the load, or for its icons and
 // photos) changes nothing and says so in time; what it fetched is dropped.
 //
+// A call that would change the document waits while the person drags,
+// draws or resizes on the canvas (`hooks.gestureRunning`), as collaborators'
+// changes do: a commit or an undo in the middle of a gesture replaces the
+// nodes it moves and the drawing it hit-tests, so the person's drop lands
+// elsewhere or is lost. It goes on once the gesture has been committed.
+//
 // Once the person leaves the project (back to the dashboard, signing out,
 // closing the window), the page has sent or kept what it holds and goes:
 // a change made now would reach neither the service nor this computer's
@@ -69,10 +75,14 @@ const PREPARE = Object.freeze({ ...CANVAS_PREPARE });
 
 export const VIEW_ONLY = 'This project is view-only for this person, so it can\'t be changed';
 export const STILL_LOADING = 'The project is still loading, so nothing was changed — try again in a moment';
+export const MID_GESTURE = 'The person is in the middle of a drag on the canvas, so nothing was changed — try again in a moment';
 export const LEAVING = 'The person is leaving this project, so nothing was changed — don\'t try again until they open it';
 
 /** How long after it arrived a design tool waits for the editor's document. */
 export const LOAD_WAIT_MS = 30_000;
+
+/** How often a call that waits for the person's gesture looks again. */
+export const GESTURE_POLL_MS = 50;
 
 /** How long after it arrived a design tool may start changing the document: well before the bridge's minute ends. */
 export const ANSWER_WITHIN_MS = 50_000;
@@ -145,6 +155,16 @@ function beforeDeadline(promise, deadline) {
   });
 }
 
+// True once no gesture of the person's runs on the canvas, false when `deadline` passes first.
+async function gestureEnded(deadline) {
+  while (hooks.gestureRunning?.()) {
+    const left = deadline - Date.now();
+    if (left <= 0) return false;
+    await new Promise((resolve) => setTimeout(resolve, Math.min(GESTURE_POLL_MS, left)));
+  }
+  return true;
+}
+
 // True once nothing is loading, false when `deadline` passes first.
 async function documentLoaded(deadline) {
   const held = answering.loading;
@@ -168,7 +188,8 @@ async function runDesignTool(name, args, arrived, within) {
     const plan = Object.prototype.hasOwnProperty.call(PREPARE, name) ? await beforeDeadline(PREPARE[name](args), due) : undefined;
     // Too late to change anything: the bridge may have given up on this call.
     if (plan === LATE) return toolResult(false, TOO_SLOW);
-    // The person may have begun leaving while the call fetched.
+    if (changes(name, args) && !(await gestureEnded(due))) return toolResult(false, MID_GESTURE);
+    // The person may have begun leaving while the call fetched or waited.
     if (answering.leaving && changes(name, args)) return toolResult(false, LEAVING);
     // What the last call left for the next frame is done before this one reads or changes the document.
     hooks.flushPanels();

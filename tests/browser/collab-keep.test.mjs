@@ -296,6 +296,33 @@ describe('leaving when this computer can’t keep the changes', () => {
 });
 
 describe('Claude while the person leaves', () => {
+  test('opening another project at the end of Claude\'s turn leaves this one as the person would: a rename the service missed is sent first', async () => {
+    const { owner, id, page } = await openWithBox('Otto Opening');
+    const other = await makeProject(owner, 'Other');
+    // The service misses the first rename; the page holds it to send again when it leaves.
+    let missed = null;
+    const renameMissed = new Promise((resolve) => { missed = resolve; });
+    await page.route((url) => url.pathname.endsWith(`/v1/project/${id}`), (route) => {
+      if (route.request().method() !== 'PATCH' || !missed) return route.continue();
+      const done = missed;
+      missed = null;
+      return route.fulfill({ status: 503, contentType: 'application/json', body: '{"error":"busy"}' }).then(done);
+    });
+    await page.fill('#project-name', 'Renamed here');
+    await renameMissed;
+    await page.evaluate(() => {
+      window.__toolReplies = [];
+      window.__desktopReplies.tool_reply = (args) => { window.__toolReplies.push(args); };
+    });
+    await page.evaluate((pid) => window.__desktopEmit('brimvale-tool', { id: 8, method: 'call', name: 'open_project', arguments: { id: pid } }), other);
+    const reply = await until(() => page.evaluate(() => window.__toolReplies.find((r) => r.id === 8)?.result ?? null), 5000);
+    assert.deepEqual(reply, { ok: true, summary: 'Opening "Other" when this turn ends' });
+    await page.waitForURL((url) => url.searchParams.get('id') === other, { timeout: 15000 });
+    const stored = await owner.call('GET', `/v1/project/${id}`);
+    assert.equal(stored.body?.project?.name, 'Renamed here', 'the rename reached the service before the page went');
+    await page.close();
+  });
+
   test('a tool call that comes while the page says what it kept changes nothing and says so: nothing answered as done is lost', async () => {
     const { id, page, box } = await openWithBox('Lena Leaving');
     await suite.service.stop();

@@ -718,7 +718,7 @@ export function startEditor() {
   initHandles();
   installToastGlobal();
   loadFonts();
-  setHooks({ toast: showToast, openTab: (mode) => showTab(mode) });
+  setHooks({ toast: showToast, openTab: (mode) => showTab(mode), leave: (go) => leave(go) });
   initRender();
   // Connect's press handler goes on the viewport before the canvas's, so a press in Connect mode stops there.
   initFlow();

@@ -52,7 +52,7 @@ import { confirmModal } from './confirm.js';
 import { allOrNothing } from './history.js';
 import { assignPages, setRootTarget } from './nodes.js';
 import { TOOLS, READ_ONLY, schemaError } from './claude-catalogue.js';
-import { isProjectTool, runProjectTool } from './project-tools.js';
+import { isProjectTool, runProjectTool, services as projectServices } from './project-tools.js';
 import { ToolError, workPage } from './claude-shared.js';
 import { checkDesign } from './claude-checks.js';
 import { CANVAS_HANDLERS, CANVAS_PREPARE } from './claude-canvas.js';
@@ -219,7 +219,12 @@ export function run(name, args, { answerWithinMs = ANSWER_WITHIN_MS } = {}) {
   const given = args === undefined || args === null ? {} : args;
   if (isProjectTool(name)) {
     return runProjectTool(name, given, {
-      openId: state.projectId ?? null, later: (fn) => answering.afterTurn(fn), changed: () => {}, confirm: confirmModal,
+      openId: state.projectId ?? null,
+      later: (fn) => answering.afterTurn(fn),
+      // Opening another project leaves this one the way the person's own ways out do.
+      navigate: (url) => hooks.leave(() => projectServices.navigate(url)),
+      changed: () => {},
+      confirm: confirmModal,
     });
   }
   if (!Object.prototype.hasOwnProperty.call(HANDLERS, name)) {

@@ -479,6 +479,34 @@ describe('order, rollback and the host', () => {
     await page.close();
   });
 
+  test('a value the person is still typing in the properties panel is their own step: Claude\'s undo never takes it for good', async () => {
+    const { page, call } = await openEditor();
+    const read = () => page.evaluate(async () => {
+      const { getNode } = await import('/assets/js/state.js');
+      return { x: getNode('peer').x, fill: getNode('free').fill };
+    });
+    const redo = () => page.evaluate(async () => (await import('/assets/js/history.js')).redo());
+    // [calls made while the person types 123 into X, what follows them, peer's x and free's fill then]
+    const rows = [
+      ['a change, then its undo', [['update_element', { id: 'free', properties: { fill: '#123456' } }], ['undo', {}]], null, { x: 123, fill: '#5b8af5' }],
+      ['an undo at once, then the person\'s redo', [['undo', {}]], redo, { x: 123, fill: '#5b8af5' }],
+    ];
+    for (const [label, calls, then, expected] of rows) {
+      await loadInteractionDesign(page);
+      await page.locator('#node-peer').click();
+      const x = page.locator('#props-fields [data-f="x"]').first();
+      await x.click();
+      await x.fill('123');
+      for (const [name, args] of calls) {
+        const r = await call(name, args);
+        assert.equal(r.ok, true, `${label}: ${name}: ${r.summary}`);
+      }
+      if (then) await then();
+      assert.deepEqual(await read(), expected, label);
+    }
+    await page.close();
+  });
+
   test('permission questions: answered by the panel, and denied when its callback rejects', async () => {
     const { page, ask } = await openEditor();
     // The editor's own Claude panel puts the question to the person.

@@ -67,6 +67,8 @@ export const hooks = {
   writeSetting: defaultWriteSetting,
   // Sends an in-page event (a name, and a detail when given) on the page's document; nothing outside a page.
   pageEvent: defaultPageEvent,
+  // Commits a value the person is still typing in the properties panel as their own undo step.
+  commitTyping: noop,
   // Leaves the page through `go` once what it holds is sent or kept, as the editor's own ways out
   // do; where nothing is held (no editor), it goes at once.
   leave: (go) => go(),

@@ -303,7 +303,8 @@ const RUNNERS = {
     if (!res || !res.ok) fail(`Couldn't delete it: ${why(res)}`);
     ctx.changed();
     const wasOpen = ctx.openId !== null && ctx.openId !== undefined && p.uuid === ctx.openId;
-    if (wasOpen) ctx.later(() => ctx.navigate(DASHBOARD_ADDRESS));
+    // The project is gone: nothing of it is left to send or keep on the way out.
+    if (wasOpen) ctx.later(() => services.navigate(DASHBOARD_ADDRESS));
     return { ok: true, summary: `Deleted ${quoted(p.name)}${wasOpen ? ' — back to the dashboard when this turn ends' : ''}` };
   },
 };

@@ -293,6 +293,40 @@ describe('leaving when this computer can’t keep the changes', () => {
       await page.close();
     }
   });
+
+  test('staying after the warning: the session goes on, so once the service is back the change is stored without leaving, and so is the next', async () => {
+    const { owner, id, page, box } = await openWithBox('Stella Stays');
+    await page.evaluate(() => {
+      Storage.prototype.setItem = () => {
+        throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+      };
+    });
+    await suite.service.stop();
+    let up = false;
+    try {
+      await moveBox(page, box, 606);
+      const warning = () => page.evaluate(() => {
+        const modal = document.getElementById('confirm-modal');
+        return modal && !modal.hidden ? modal.textContent : null;
+      });
+      const editorUrl = page.url();
+      await page.evaluate(() => document.getElementById('nav-home').click());
+      assert.match(await until(warning, 15000) ?? '', /won’t keep your changes/);
+      await page.click('#confirm-modal .confirm-cancel');
+      assert.equal(page.url(), editorUrl);
+
+      await suite.startService();
+      up = true;
+      assert.ok(await until(async () => (await storedNode(owner, id, box))?.x === 606, 20000), 'the change made before the warning is stored');
+      assert.ok(await until(() => page.evaluate(async () => (await import('/assets/js/collab.js')).collabStatus()?.open), 15000), 'the socket is open again');
+      await moveBox(page, box, 607);
+      assert.ok(await until(async () => (await storedNode(owner, id, box))?.x === 607, 15000), 'an edit made after staying is stored');
+      assert.equal(page.url(), editorUrl);
+    } finally {
+      if (!up) await suite.startService();
+      await page.close();
+    }
+  });
 });
 
 describe('Claude while the person leaves', () => {

@@ -432,7 +432,7 @@ async function leave(go) {
   const r = await beforeLeaving();
   if (cantKeep(r)) {
     if (await leaveAnyway()) go();
-    else stay();
+    else await stayAfterAll(stay);
     return;
   }
   await tellKept(r, LEAVE_NOTICE_MS);
@@ -447,6 +447,14 @@ async function toolsLeaving() {
   return claudeTools.refuseWhileLeaving();
 }
 
+// The person stays after all: Claude's tools may change the design again, and the session that
+// leaving closed goes on, so what the service lacks reaches it once it is back.
+async function stayAfterAll(stayTools) {
+  stayTools();
+  const { collab } = await startLater();
+  collab.resumeCollab();
+}
+
 // Closing the window: the desktop side awaits this hook, and keeps the window when it answers STAY.
 async function beforeClose() {
   const stay = await toolsLeaving();
@@ -454,7 +462,7 @@ async function beforeClose() {
   if (cantKeep(r)) {
     leaveAnyway().then((yes) => {
       if (yes) window.desktopApi?.core?.invoke('close_window').catch(() => {});
-      else stay();
+      else stayAfterAll(stay);
     });
     return STAY;
   }

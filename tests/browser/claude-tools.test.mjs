@@ -479,6 +479,44 @@ describe('order, rollback and the host', () => {
     await page.close();
   });
 
+  test('a call that comes while the person drags in the colour picker waits for the release: the colour is the one let go, and Claude\'s undo takes only the call', async () => {
+    const { page, call } = await openEditor();
+    await page.evaluate(() => { location.hash = 'color'; });
+    await page.locator('#color-board .tk-tile').last().click();
+    const id = await page.evaluate(async () => (await import('/assets/js/state.js')).state.selectedColorId);
+    const read = () => page.evaluate(async (cid) => {
+      const { state } = await import('/assets/js/state.js');
+      return { fill: state.colors.find((x) => x.id === cid).values[state.activeThemeId].fill, names: state.colors.map((x) => x.name) };
+    }, id);
+    // Drags across the saturation-value square to `end` (fractions of it) in two legs; `meanwhile` runs
+    // between them, with the button still down.
+    const dragAcross = async (end, meanwhile = async () => {}) => {
+      const sv = await page.locator('#color-panel .tk-sv').first().boundingBox();
+      await page.mouse.move(sv.x + sv.width * 0.9, sv.y + sv.height * 0.1);
+      await page.mouse.down();
+      await page.mouse.move(sv.x + sv.width * 0.7, sv.y + sv.height * 0.3, { steps: 4 });
+      const during = await meanwhile();
+      await page.mouse.move(sv.x + sv.width * end.x, sv.y + sv.height * end.y, { steps: 4 });
+      await page.mouse.up();
+      return during;
+    };
+    const there = { x: 0.4, y: 0.6 };
+    await dragAcross(there);
+    const letGo = (await read()).fill;
+    await dragAcross({ x: 0.2, y: 0.2 });
+    const before = (await read()).fill;
+    assert.notEqual(before, letGo, 'the two drags leave two colours');
+    const { answered } = await dragAcross(there, async () => ({ answered: call('edit_color', { action: 'create', name: 'later', value: '#00ff00' }) }));
+    const r = await answered;
+    assert.equal(r.ok, true, r.summary);
+    const after = await read();
+    assert.deepEqual([after.fill, after.names.includes('later')], [letGo, true], 'the colour is the one let go, and the call\'s is in');
+    assert.equal((await call('undo', {})).ok, true);
+    const undone = await read();
+    assert.deepEqual([undone.fill, undone.names.includes('later')], [letGo, false], 'Claude\'s undo took the call and left the drag');
+    await page.close();
+  });
+
   test('a value the person is still typing in the properties panel is their own step: Claude\'s undo never takes it for good', async () => {
     const { page, call } = await openEditor();
     const read = () => page.evaluate(async () => {

@@ -419,24 +419,26 @@ test('once the person leaves, calls that would change the design change nothing,
   assert.equal((await ok('update_element', { id: screen.id, properties: { name: 'stayed' } })).summary, 'Updated "stayed" (name)');
 });
 
-test('a call that would change the design waits for the person\'s gesture on the canvas to end; reading does not; past its time it changes nothing', async (t) => {
-  const was = hooks.gestureRunning;
-  t.after(() => setHooks({ gestureRunning: was }));
-  const gesture = { running: true, asked: 0 };
-  setHooks({ gestureRunning: () => { gesture.asked += 1; return gesture.running; } });
-  const doc = captureState();
-  assert.equal((await run('get_design', {})).ok, true, 'reading answers at once');
-  const stuck = await run('create_screen', { name: 'never' }, { answerWithinMs: 100 });
-  assert.deepEqual([stuck.ok, stuck.summary], [false, MID_GESTURE]);
-  assert.equal(captureState(), doc, 'nothing of the call that ran out of time');
-  gesture.asked = 0;
-  const waiting = run('create_screen', { name: 'after' });
-  assert.ok(await waitFor(() => gesture.asked >= 2, 20000, 5), 'the call looks again while the gesture runs');
-  assert.equal(captureState(), doc, 'nothing lands mid-gesture');
-  gesture.running = false;
-  const made = await waiting;
-  assert.equal(made.ok, true, made.summary);
-  assert.equal(getNode(made.id)?.name, 'after');
+test('a call that would change the design waits for the person\'s gesture on the canvas or in the colour picker to end; reading does not; past its time it changes nothing', async (t) => {
+  const was = { gestureRunning: hooks.gestureRunning, boardGestureRunning: hooks.boardGestureRunning };
+  t.after(() => setHooks(was));
+  for (const [hook, name] of [['gestureRunning', 'canvas'], ['boardGestureRunning', 'board']]) {
+    const gesture = { running: true, asked: 0 };
+    setHooks({ ...was, [hook]: () => { gesture.asked += 1; return gesture.running; } });
+    const doc = captureState();
+    assert.equal((await run('get_design', {})).ok, true, `${hook}: reading answers at once`);
+    const stuck = await run('create_screen', { name: `never_${name}` }, { answerWithinMs: 100 });
+    assert.deepEqual([stuck.ok, stuck.summary], [false, MID_GESTURE], hook);
+    assert.equal(captureState(), doc, `${hook}: nothing of the call that ran out of time`);
+    gesture.asked = 0;
+    const waiting = run('create_screen', { name: `after_${name}` });
+    assert.ok(await waitFor(() => gesture.asked >= 2, 20000, 5), `${hook}: the call looks again while the gesture runs`);
+    assert.equal(captureState(), doc, `${hook}: nothing lands mid-gesture`);
+    gesture.running = false;
+    const made = await waiting;
+    assert.equal(made.ok, true, made.summary);
+    assert.equal(getNode(made.id)?.name, `after_${name}`);
+  }
 });
 
 test('a call whose fetches are slow changes the document only once they are all in, in one undo step', async (t) => {

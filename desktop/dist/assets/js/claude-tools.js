@@ -34,10 +34,11 @@
 // photos) changes nothing and says so in time; what it fetched is dropped.
 //
 // A call that would change the document waits while the person drags,
-// draws or resizes on the canvas (`hooks.gestureRunning`), as collaborators'
-// changes do: a commit or an undo in the middle of a gesture replaces the
-// nodes it moves and the drawing it hit-tests, so the person's drop lands
-// elsewhere or is lost. It goes on once the gesture has been committed.
+// draws or resizes on the canvas (`hooks.gestureRunning`) or drags in the
+// colour picker (`hooks.boardGestureRunning`), as collaborators' changes do:
+// a commit or an undo in the middle of a gesture replaces the nodes it moves
+// and the drawing it hit-tests, or the picker it reads, so the person's drop
+// lands elsewhere or is lost. It goes on once the gesture has been committed.
 //
 // A value the person is still typing in the properties panel is committed
 // as their own step first: taken into the call's step instead, the call's
@@ -79,7 +80,7 @@ const PREPARE = Object.freeze({ ...CANVAS_PREPARE });
 
 export const VIEW_ONLY = 'This project is view-only for this person, so it can\'t be changed';
 export const STILL_LOADING = 'The project is still loading, so nothing was changed — try again in a moment';
-export const MID_GESTURE = 'The person is in the middle of a drag on the canvas, so nothing was changed — try again in a moment';
+export const MID_GESTURE = 'The person is in the middle of a drag, so nothing was changed — try again in a moment';
 export const LEAVING = 'The person is leaving this project, so nothing was changed — don\'t try again until they open it';
 
 /** How long after it arrived a design tool waits for the editor's document. */
@@ -159,9 +160,9 @@ function beforeDeadline(promise, deadline) {
   });
 }
 
-// True once no gesture of the person's runs on the canvas, false when `deadline` passes first.
+// True once no gesture of the person's runs on the canvas or a board, false when `deadline` passes first.
 async function gestureEnded(deadline) {
-  while (hooks.gestureRunning?.()) {
+  while (hooks.gestureRunning?.() || hooks.boardGestureRunning()) {
     const left = deadline - Date.now();
     if (left <= 0) return false;
     await new Promise((resolve) => setTimeout(resolve, Math.min(GESTURE_POLL_MS, left)));

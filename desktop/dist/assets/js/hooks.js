@@ -69,6 +69,8 @@ export const hooks = {
   pageEvent: defaultPageEvent,
   // Commits a value the person is still typing in the properties panel as their own undo step.
   commitTyping: noop,
+  // True while the person drags in a board (the colour picker's square and sliders, a gradient's handles).
+  boardGestureRunning: () => false,
   // Leaves the page through `go` once what it holds is sent or kept, as the editor's own ways out
   // do; where nothing is held (no editor), it goes at once.
   leave: (go) => go(),

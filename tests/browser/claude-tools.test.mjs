@@ -517,6 +517,36 @@ describe('order, rollback and the host', () => {
     await page.close();
   });
 
+  test('a value the person is still typing in a board is their own step: Claude\'s undo takes only the call', async () => {
+    const { page, call } = await openEditor();
+    // The picked colour's name and value, the picked text style's name, and whether Claude's colour is there.
+    const read = () => page.evaluate(async () => {
+      const { state } = await import('/assets/js/state.js');
+      const c = state.colors.find((x) => x.id === state.selectedColorId);
+      const t = state.typography.find((x) => x.id === state.selectedTypoId);
+      return { 'color-name': c?.name, hex: c?.values[state.activeThemeId].fill, 'typo-name': t?.name, later: state.colors.some((x) => x.name === 'later') };
+    });
+    // [tab, the item to pick on its board, the side panel, the field, what is typed]
+    const rows = [
+      ['color', '#color-board .tk-tile', '#color-panel', 'color-name', 'ink'],
+      ['color', '#color-board .tk-tile', '#color-panel', 'hex', '#123456'],
+      ['typography', '#typo-board [data-tk="typo-card"]', '#typo-panel', 'typo-name', 'lead'],
+    ];
+    for (const [tab, item, panel, tk, typed] of rows) {
+      await page.evaluate((t) => { location.hash = t; }, tab);
+      await page.locator(item).last().click();
+      const field = page.locator(`${panel} [data-tk="${tk}"]`).first();
+      await field.click();
+      await field.fill(typed);
+      const made = await call('edit_color', { action: 'create', name: 'later', value: '#00ff00' });
+      assert.equal(made.ok, true, `${tk}: ${made.summary}`);
+      assert.equal((await call('undo', {})).ok, true);
+      const now = await read();
+      assert.deepEqual([now[tk], now.later], [typed, false], `${tk}: the typed value stays, the call is undone`);
+    }
+    await page.close();
+  });
+
   test('a value the person is still typing in the properties panel is their own step: Claude\'s undo never takes it for good', async () => {
     const { page, call } = await openEditor();
     const read = () => page.evaluate(async () => {

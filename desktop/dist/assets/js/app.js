@@ -168,6 +168,15 @@ export function showTab(mode) {
   else location.hash = open;
 }
 
+// A value the person is still typing in a board goes in through the board's own commit, as leaving
+// the field would, before a change from elsewhere (Claude's) takes it into its own undo step.
+function commitBoardTyping() {
+  const field = document.activeElement;
+  if (!field?.matches?.('input:not([type="checkbox"]):not([type="radio"]), textarea')) return;
+  const ids = [...Object.values(BOARDS), ...Object.values(SIDE_PANELS)];
+  if (ids.some((id) => $(id)?.contains(field))) field.dispatchEvent(new Event('change', { bubbles: true }));
+}
+
 function wireModeTabs() {
   $('mode-tabs')?.addEventListener('click', (e) => {
     const tab = e.target.closest('.mode-tab');
@@ -726,7 +735,7 @@ export function startEditor() {
   initHandles();
   installToastGlobal();
   loadFonts();
-  setHooks({ toast: showToast, openTab: (mode) => showTab(mode), leave: (go) => leave(go) });
+  setHooks({ toast: showToast, openTab: (mode) => showTab(mode), leave: (go) => leave(go), commitBoardTyping });
   initRender();
   // Connect's press handler goes on the viewport before the canvas's, so a press in Connect mode stops there.
   initFlow();

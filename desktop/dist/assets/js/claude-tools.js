@@ -40,9 +40,10 @@
 // and the drawing it hit-tests, or the picker it reads, so the person's drop
 // lands elsewhere or is lost. It goes on once the gesture has been committed.
 //
-// A value the person is still typing in the properties panel is committed
-// as their own step first: taken into the call's step instead, the call's
-// undo (or Claude's `undo` right away) took the person's value with it.
+// A value the person is still typing in the properties panel or a board
+// (`hooks.commitBoardTyping`) is committed as their own step first: taken
+// into the call's step instead, the call's undo (or Claude's `undo` right
+// away) took the person's value with it.
 //
 // Once the person leaves the project (back to the dashboard, signing out,
 // closing the window), the page has sent or kept what it holds and goes:
@@ -196,7 +197,10 @@ async function runDesignTool(name, args, arrived, within) {
     if (changes(name, args) && !(await gestureEnded(due))) return toolResult(false, MID_GESTURE);
     // The person may have begun leaving while the call fetched or waited.
     if (answering.leaving && changes(name, args)) return toolResult(false, LEAVING);
-    if (changes(name, args)) hooks.commitTyping();
+    if (changes(name, args)) {
+      hooks.commitTyping();
+      hooks.commitBoardTyping();
+    }
     // What the last call left for the next frame is done before this one reads or changes the document.
     hooks.flushPanels();
     setRootTarget(target);

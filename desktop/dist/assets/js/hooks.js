@@ -71,6 +71,8 @@ export const hooks = {
   commitTyping: noop,
   // True while the person drags in a board (the colour picker's square and sliders, a gradient's handles).
   boardGestureRunning: () => false,
+  // Commits a value the person is still typing in a board (colours, text styles, mock data…) as their own undo step.
+  commitBoardTyping: noop,
   // Leaves the page through `go` once what it holds is sent or kept, as the editor's own ways out
   // do; where nothing is held (no editor), it goes at once.
   leave: (go) => go(),

@@ -294,37 +294,50 @@ describe('leaving when this computer can’t keep the changes', () => {
     }
   });
 
-  test('staying after the warning: the session goes on, so once the service is back the change is stored without leaving, and so is the next', async () => {
-    const { owner, id, page, box } = await openWithBox('Stella Stays');
-    await page.evaluate(() => {
-      Storage.prototype.setItem = () => {
-        throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
-      };
-    });
-    await suite.service.stop();
-    let up = false;
-    try {
-      await moveBox(page, box, 606);
-      const warning = () => page.evaluate(() => {
-        const modal = document.getElementById('confirm-modal');
-        return modal && !modal.hidden ? modal.textContent : null;
+  test('staying after the warning, from "All projects" or from closing the window: the session goes on and Claude may change the design again, so once the service is back all of it is stored', async () => {
+    // [the way out, how the page is asked to go]
+    const ways = [
+      ['All projects', (page) => page.evaluate(() => { document.getElementById('nav-home').click(); })],
+      ['closing the window', (page) => page.evaluate(() => { window.__brimvaleBeforeClose(); })],
+    ];
+    for (const [way, go] of ways) {
+      const { owner, id, page, box } = await openWithBox('Stella Stays');
+      await page.evaluate(() => {
+        Storage.prototype.setItem = () => {
+          throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+        };
+        window.__toolReplies = [];
+        window.__desktopReplies.tool_reply = (args) => { window.__toolReplies.push(args); };
       });
-      const editorUrl = page.url();
-      await page.evaluate(() => document.getElementById('nav-home').click());
-      assert.match(await until(warning, 15000) ?? '', /won’t keep your changes/);
-      await page.click('#confirm-modal .confirm-cancel');
-      assert.equal(page.url(), editorUrl);
+      await suite.service.stop();
+      let up = false;
+      try {
+        await moveBox(page, box, 606);
+        const warning = () => page.evaluate(() => {
+          const modal = document.getElementById('confirm-modal');
+          return modal && !modal.hidden ? modal.textContent : null;
+        });
+        const editorUrl = page.url();
+        await go(page);
+        assert.match(await until(warning, 15000) ?? '', /won’t keep your changes/, way);
+        await page.click('#confirm-modal .confirm-cancel');
+        assert.equal(page.url(), editorUrl, way);
+        await page.evaluate(() => window.__desktopEmit('brimvale-tool', { id: 9, method: 'call', name: 'create_screen', arguments: { name: 'after_staying' } }));
+        const reply = await until(() => page.evaluate(() => window.__toolReplies.find((r) => r.id === 9)?.result ?? null), 5000);
+        assert.equal(reply?.ok, true, `${way}: ${reply?.summary}`);
 
-      await suite.startService();
-      up = true;
-      assert.ok(await until(async () => (await storedNode(owner, id, box))?.x === 606, 20000), 'the change made before the warning is stored');
-      assert.ok(await until(() => page.evaluate(async () => (await import('/assets/js/collab.js')).collabStatus()?.open), 15000), 'the socket is open again');
-      await moveBox(page, box, 607);
-      assert.ok(await until(async () => (await storedNode(owner, id, box))?.x === 607, 15000), 'an edit made after staying is stored');
-      assert.equal(page.url(), editorUrl);
-    } finally {
-      if (!up) await suite.startService();
-      await page.close();
+        await suite.startService();
+        up = true;
+        assert.ok(await until(async () => (await storedNode(owner, id, box))?.x === 606, 20000), `${way}: the change made before the warning is stored`);
+        assert.ok(await until(async () => (await serviceDoc(owner, id))?.nodes?.some((n) => n.name === 'after_staying'), 15000), `${way}: Claude's change after staying is stored`);
+        assert.ok(await until(() => page.evaluate(async () => (await import('/assets/js/collab.js')).collabStatus()?.open), 15000), `${way}: the socket is open again`);
+        await moveBox(page, box, 607);
+        assert.ok(await until(async () => (await storedNode(owner, id, box))?.x === 607, 15000), `${way}: an edit made after staying is stored`);
+        assert.equal(page.url(), editorUrl, way);
+      } finally {
+        if (!up) await suite.startService();
+        await page.close();
+      }
     }
   });
 });

@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { startBrowser, gotoStartedEditor } from '../helpers/browser.mjs';
 import { waitFor } from '../helpers/wait.mjs';
+import { loadInteractionDesign } from '../helpers/canvas.mjs';
 
 const SVG = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 48 24"><path d="M0 0h48v24H0z"/></svg>';
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR42mP8z8DAwMDAxMDAwMDAAAANHQEDxbqgNwAAAABJRU5ErkJggg==', 'base64');
@@ -432,6 +433,145 @@ describe('order, rollback and the host', () => {
     assert.match(r.summary, /^Added 2 elements to "home"/);
     assert.deepEqual(await page.evaluate(() => window.__seen), [[], ['caption', 'photo']]);
     assert.equal((await snapshot()).steps, before.steps + 2, 'one undo step for the call');
+    await page.close();
+  });
+
+  test('a call that comes while the person drags on the canvas waits for the drop: the box lands where it was dropped, and the call lands after it', async () => {
+    const { page, call, snapshot } = await openEditor();
+    const place = (id) => page.evaluate(async (nid) => {
+      const n = (await import('/assets/js/state.js')).getNode(nid);
+      return n ? { x: n.x, y: n.y, parentId: n.parentId } : null;
+    }, id);
+    // Drags the box "free" in two legs; `meanwhile` runs between them, with the button still down.
+    const dragFree = async (meanwhile = async () => {}) => {
+      const b = await page.locator('#node-free').boundingBox();
+      const from = { x: b.x + b.width / 2, y: b.y + b.height / 2 };
+      await page.mouse.move(from.x, from.y);
+      await page.mouse.down();
+      await page.mouse.move(from.x - 80, from.y + 50, { steps: 6 });
+      const during = await meanwhile();
+      await page.mouse.move(from.x - 150, from.y + 80, { steps: 6 });
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+      await page.mouse.up();
+      return during;
+    };
+    await loadInteractionDesign(page);
+    const start = await snapshot();
+    await dragFree();
+    const dropped = await place('free');
+    assert.equal(dropped.parentId, 'home');
+    // [tool, arguments, what it changed]
+    const rows = [
+      ['create_screen', { name: 'later' }, () => page.evaluate(async () => (await import('/assets/js/state.js')).state.nodes.some((n) => n.name === 'later'))],
+      ['delete_elements', { ids: ['peer'] }, async () => (await place('peer')) === null],
+    ];
+    for (const [name, args, changed] of rows) {
+      await loadInteractionDesign(page);
+      // The call goes out mid-drag; its answer is awaited once the box is dropped.
+      const { answered } = await dragFree(async () => ({ answered: call(name, args) }));
+      const r = await answered;
+      assert.equal(r.ok, true, `${name}: ${r.summary}`);
+      assert.deepEqual(await place('free'), dropped, `${name}: the box is where the person dropped it`);
+      assert.ok(await changed(), `${name}: the call's change is in`);
+      const after = await snapshot();
+      assert.equal(after.steps, start.steps + 2, `${name}: the drop and the call are a step each`);
+    }
+    await page.close();
+  });
+
+  test('a call that comes while the person drags in the colour picker waits for the release: the colour is the one let go, and Claude\'s undo takes only the call', async () => {
+    const { page, call } = await openEditor();
+    await page.evaluate(() => { location.hash = 'color'; });
+    await page.locator('#color-board .tk-tile').last().click();
+    const id = await page.evaluate(async () => (await import('/assets/js/state.js')).state.selectedColorId);
+    const read = () => page.evaluate(async (cid) => {
+      const { state } = await import('/assets/js/state.js');
+      return { fill: state.colors.find((x) => x.id === cid).values[state.activeThemeId].fill, names: state.colors.map((x) => x.name) };
+    }, id);
+    // Drags across the saturation-value square to `end` (fractions of it) in two legs; `meanwhile` runs
+    // between them, with the button still down.
+    const dragAcross = async (end, meanwhile = async () => {}) => {
+      const sv = await page.locator('#color-panel .tk-sv').first().boundingBox();
+      await page.mouse.move(sv.x + sv.width * 0.9, sv.y + sv.height * 0.1);
+      await page.mouse.down();
+      await page.mouse.move(sv.x + sv.width * 0.7, sv.y + sv.height * 0.3, { steps: 4 });
+      const during = await meanwhile();
+      await page.mouse.move(sv.x + sv.width * end.x, sv.y + sv.height * end.y, { steps: 4 });
+      await page.mouse.up();
+      return during;
+    };
+    const there = { x: 0.4, y: 0.6 };
+    await dragAcross(there);
+    const letGo = (await read()).fill;
+    await dragAcross({ x: 0.2, y: 0.2 });
+    const before = (await read()).fill;
+    assert.notEqual(before, letGo, 'the two drags leave two colours');
+    const { answered } = await dragAcross(there, async () => ({ answered: call('edit_color', { action: 'create', name: 'later', value: '#00ff00' }) }));
+    const r = await answered;
+    assert.equal(r.ok, true, r.summary);
+    const after = await read();
+    assert.deepEqual([after.fill, after.names.includes('later')], [letGo, true], 'the colour is the one let go, and the call\'s is in');
+    assert.equal((await call('undo', {})).ok, true);
+    const undone = await read();
+    assert.deepEqual([undone.fill, undone.names.includes('later')], [letGo, false], 'Claude\'s undo took the call and left the drag');
+    await page.close();
+  });
+
+  test('a value the person is still typing in a board is their own step: Claude\'s undo takes only the call', async () => {
+    const { page, call } = await openEditor();
+    // The picked colour's name and value, the picked text style's name, and whether Claude's colour is there.
+    const read = () => page.evaluate(async () => {
+      const { state } = await import('/assets/js/state.js');
+      const c = state.colors.find((x) => x.id === state.selectedColorId);
+      const t = state.typography.find((x) => x.id === state.selectedTypoId);
+      return { 'color-name': c?.name, hex: c?.values[state.activeThemeId].fill, 'typo-name': t?.name, later: state.colors.some((x) => x.name === 'later') };
+    });
+    // [tab, the item to pick on its board, the side panel, the field, what is typed]
+    const rows = [
+      ['color', '#color-board .tk-tile', '#color-panel', 'color-name', 'ink'],
+      ['color', '#color-board .tk-tile', '#color-panel', 'hex', '#123456'],
+      ['typography', '#typo-board [data-tk="typo-card"]', '#typo-panel', 'typo-name', 'lead'],
+    ];
+    for (const [tab, item, panel, tk, typed] of rows) {
+      await page.evaluate((t) => { location.hash = t; }, tab);
+      await page.locator(item).last().click();
+      const field = page.locator(`${panel} [data-tk="${tk}"]`).first();
+      await field.click();
+      await field.fill(typed);
+      const made = await call('edit_color', { action: 'create', name: 'later', value: '#00ff00' });
+      assert.equal(made.ok, true, `${tk}: ${made.summary}`);
+      assert.equal((await call('undo', {})).ok, true);
+      const now = await read();
+      assert.deepEqual([now[tk], now.later], [typed, false], `${tk}: the typed value stays, the call is undone`);
+    }
+    await page.close();
+  });
+
+  test('a value the person is still typing in the properties panel is their own step: Claude\'s undo never takes it for good', async () => {
+    const { page, call } = await openEditor();
+    const read = () => page.evaluate(async () => {
+      const { getNode } = await import('/assets/js/state.js');
+      return { x: getNode('peer').x, fill: getNode('free').fill };
+    });
+    const redo = () => page.evaluate(async () => (await import('/assets/js/history.js')).redo());
+    // [calls made while the person types 123 into X, what follows them, peer's x and free's fill then]
+    const rows = [
+      ['a change, then its undo', [['update_element', { id: 'free', properties: { fill: '#123456' } }], ['undo', {}]], null, { x: 123, fill: '#5b8af5' }],
+      ['an undo at once, then the person\'s redo', [['undo', {}]], redo, { x: 123, fill: '#5b8af5' }],
+    ];
+    for (const [label, calls, then, expected] of rows) {
+      await loadInteractionDesign(page);
+      await page.locator('#node-peer').click();
+      const x = page.locator('#props-fields [data-f="x"]').first();
+      await x.click();
+      await x.fill('123');
+      for (const [name, args] of calls) {
+        const r = await call(name, args);
+        assert.equal(r.ok, true, `${label}: ${name}: ${r.summary}`);
+      }
+      if (then) await then();
+      assert.deepEqual(await read(), expected, label);
+    }
     await page.close();
   });
 

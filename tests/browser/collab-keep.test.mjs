@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import { pointAtService, STUB_DESKTOP_API } from '../helpers/browser.mjs';
 import { interactionDesign } from '../helpers/canvas.mjs';
 import { waitInPage } from '../helpers/wait.mjs';
+import { LEAVING } from '../../desktop/dist/assets/js/claude-tools.js';
 import {
   startRestartablePeople, person, makeProject, share, socketOpen, addBox, edit, serviceDoc, until, notices, keptEntry,
 } from '../helpers/editor-session.mjs';
@@ -287,6 +288,108 @@ describe('leaving when this computer can’t keep the changes', () => {
       await answer('confirm-ok');
       await page.waitForURL(/dashboard\.html/, { timeout: 15000 });
       assert.equal(await keptEntry(page, id), null, 'nothing was kept: storage refused it');
+    } finally {
+      await suite.startService();
+      await page.close();
+    }
+  });
+
+  test('staying after the warning, from "All projects" or from closing the window: the session goes on and Claude may change the design again, so once the service is back all of it is stored', async () => {
+    // [the way out, how the page is asked to go]
+    const ways = [
+      ['All projects', (page) => page.evaluate(() => { document.getElementById('nav-home').click(); })],
+      ['closing the window', (page) => page.evaluate(() => { window.__brimvaleBeforeClose(); })],
+    ];
+    for (const [way, go] of ways) {
+      const { owner, id, page, box } = await openWithBox('Stella Stays');
+      await page.evaluate(() => {
+        Storage.prototype.setItem = () => {
+          throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+        };
+        window.__toolReplies = [];
+        window.__desktopReplies.tool_reply = (args) => { window.__toolReplies.push(args); };
+      });
+      await suite.service.stop();
+      let up = false;
+      try {
+        await moveBox(page, box, 606);
+        const warning = () => page.evaluate(() => {
+          const modal = document.getElementById('confirm-modal');
+          return modal && !modal.hidden ? modal.textContent : null;
+        });
+        const editorUrl = page.url();
+        await go(page);
+        assert.match(await until(warning, 15000) ?? '', /won’t keep your changes/, way);
+        await page.click('#confirm-modal .confirm-cancel');
+        assert.equal(page.url(), editorUrl, way);
+        await page.evaluate(() => window.__desktopEmit('brimvale-tool', { id: 9, method: 'call', name: 'create_screen', arguments: { name: 'after_staying' } }));
+        const reply = await until(() => page.evaluate(() => window.__toolReplies.find((r) => r.id === 9)?.result ?? null), 5000);
+        assert.equal(reply?.ok, true, `${way}: ${reply?.summary}`);
+
+        await suite.startService();
+        up = true;
+        assert.ok(await until(async () => (await storedNode(owner, id, box))?.x === 606, 20000), `${way}: the change made before the warning is stored`);
+        assert.ok(await until(async () => (await serviceDoc(owner, id))?.nodes?.some((n) => n.name === 'after_staying'), 15000), `${way}: Claude's change after staying is stored`);
+        assert.ok(await until(() => page.evaluate(async () => (await import('/assets/js/collab.js')).collabStatus()?.open), 15000), `${way}: the socket is open again`);
+        await moveBox(page, box, 607);
+        assert.ok(await until(async () => (await storedNode(owner, id, box))?.x === 607, 15000), `${way}: an edit made after staying is stored`);
+        assert.equal(page.url(), editorUrl, way);
+      } finally {
+        if (!up) await suite.startService();
+        await page.close();
+      }
+    }
+  });
+});
+
+describe('Claude while the person leaves', () => {
+  test('opening another project at the end of Claude\'s turn leaves this one as the person would: a rename the service missed is sent first', async () => {
+    const { owner, id, page } = await openWithBox('Otto Opening');
+    const other = await makeProject(owner, 'Other');
+    // The service misses the first rename; the page holds it to send again when it leaves.
+    let missed = null;
+    const renameMissed = new Promise((resolve) => { missed = resolve; });
+    await page.route((url) => url.pathname.endsWith(`/v1/project/${id}`), (route) => {
+      if (route.request().method() !== 'PATCH' || !missed) return route.continue();
+      const done = missed;
+      missed = null;
+      return route.fulfill({ status: 503, contentType: 'application/json', body: '{"error":"busy"}' }).then(done);
+    });
+    await page.fill('#project-name', 'Renamed here');
+    await renameMissed;
+    await page.evaluate(() => {
+      window.__toolReplies = [];
+      window.__desktopReplies.tool_reply = (args) => { window.__toolReplies.push(args); };
+    });
+    await page.evaluate((pid) => window.__desktopEmit('brimvale-tool', { id: 8, method: 'call', name: 'open_project', arguments: { id: pid } }), other);
+    const reply = await until(() => page.evaluate(() => window.__toolReplies.find((r) => r.id === 8)?.result ?? null), 5000);
+    assert.deepEqual(reply, { ok: true, summary: 'Opening "Other" when this turn ends' });
+    await page.waitForURL((url) => url.searchParams.get('id') === other, { timeout: 15000 });
+    const stored = await owner.call('GET', `/v1/project/${id}`);
+    assert.equal(stored.body?.project?.name, 'Renamed here', 'the rename reached the service before the page went');
+    await page.close();
+  });
+
+  test('a tool call that comes while the page says what it kept changes nothing and says so: nothing answered as done is lost', async () => {
+    const { id, page, box } = await openWithBox('Lena Leaving');
+    await suite.service.stop();
+    try {
+      await moveBox(page, box, 606);
+      await until(async () => (await keptEntry(page, id))?.includes('606'), 5000);
+      await page.evaluate(() => {
+        window.__toolReplies = [];
+        window.__desktopReplies.tool_reply = (args) => { window.__toolReplies.push(args); };
+      });
+      await page.evaluate(() => document.getElementById('nav-home').click());
+      // The page has sent or kept what it holds and shows so before it goes.
+      assert.ok(await until(async () => (await notices(page)).some((t) => t.includes('kept on this computer')), 15000));
+      await page.evaluate(() => window.__desktopEmit('brimvale-tool', { id: 7, method: 'call', name: 'create_screen', arguments: { name: 'late_screen' } }));
+      const reply = await until(() => page.evaluate(() => window.__toolReplies.find((r) => r.id === 7)?.result ?? null), 5000);
+      await page.waitForURL(/dashboard\.html/, { timeout: 15000 });
+      const kept = await keptEntry(page, id);
+      assert.ok(kept?.includes('606'), 'the person’s edit is kept');
+      assert.ok(!reply.ok || kept.includes('late_screen'), `answered "${reply.summary}", yet the screen is neither stored nor kept`);
+      assert.deepEqual(reply, { ok: false, summary: LEAVING });
     } finally {
       await suite.startService();
       await page.close();

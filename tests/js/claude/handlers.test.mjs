@@ -6,10 +6,11 @@ import assert from 'node:assert/strict';
 
 import { state, getNode, makeNode } from '../../../desktop/dist/assets/js/state.js';
 import { saveHistory, captureState, loadDocument } from '../../../desktop/dist/assets/js/history.js';
-import { run, answer, holdDesignTools, STILL_LOADING } from '../../../desktop/dist/assets/js/claude-tools.js';
+import { run, answer, holdDesignTools, refuseWhileLeaving, STILL_LOADING, TOO_SLOW, LEAVING, MID_GESTURE } from '../../../desktop/dist/assets/js/claude-tools.js';
 
 import { remote } from '../../../desktop/dist/assets/js/claude-elements.js';
 import { resetWorkPage } from '../../../desktop/dist/assets/js/claude-shared.js';
+import { hooks, setHooks } from '../../../desktop/dist/assets/js/hooks.js';
 import { freshProject } from '../doc/fixtures.mjs';
 import { waitFor } from '../../helpers/wait.mjs';
 import { MAX_TREE_DEPTH, DEPTH_TEXTS, measureTree, MAX_NODES, COUNT_TEXTS } from '../../../desktop/dist/assets/js/tree-depth.js';
@@ -362,6 +363,82 @@ test('a call whose photo search fails changes nothing and records no undo step, 
   assert.equal(captureState(), personsStep, 'the document is as the person left it');
   assert.equal(state.history.length, before.steps + 1, 'only the person\'s undo step was recorded');
   assert.ok(!state.nodes.some((n) => n.name === 'gallery'));
+});
+
+test('a call not ready to change anything when its answer is due changes nothing, then or later, and the calls behind it go on', { timeout: 20_000 }, async (t) => {
+  const { asked, release } = standIns(t);
+  let sized;
+  const fetchedLate = new Promise((r) => { sized = r; });
+  remote.imageSize = async () => {
+    sized();
+    return { w: 400, h: 200 };
+  };
+  const screen = await ok('create_screen', { name: 'home' });
+  const steps = state.history.length;
+  const doc = captureState();
+  // The bridge gives up on a call after its wait: an edit after that would land while Claude was told it failed.
+  const slow = run('add_elements', { parent_id: screen.id, elements: [{ type: 'image', url: 'https://photos.test/held.jpg' }] }, { answerWithinMs: 100 });
+  // Behind it, one whose own time runs out while it waits its turn.
+  const behind = run('update_element', { id: screen.id, properties: { name: 'renamed' } }, { answerWithinMs: 50 });
+  await fetched(asked, 1);
+  assert.deepEqual([(await slow).ok, (await slow).summary], [false, TOO_SLOW]);
+  assert.deepEqual([(await behind).ok, (await behind).summary], [false, TOO_SLOW]);
+  assert.equal(captureState(), doc);
+  assert.equal((await ok('update_element', { id: screen.id, properties: { name: 'after' } })).summary, 'Updated "after" (name)');
+  const after = captureState();
+  // The photo arrives after all: nothing of the call it was fetched for lands.
+  release();
+  await fetchedLate;
+  await new Promise((r) => setImmediate(r));
+  await ok('get_design', {});
+  assert.equal(captureState(), after, 'the late photo changed nothing');
+  assert.deepEqual(getNode(screen.id).children, []);
+  assert.equal(state.history.length, steps + 1, 'only the call made in time recorded a step');
+});
+
+test('once the person leaves, calls that would change the design change nothing, also one that was fetching; reading goes on, and staying lifts it', async (t) => {
+  const { asked, release } = standIns(t);
+  const screen = await ok('create_screen', { name: 'home' });
+  const doc = captureState();
+  const steps = state.history.length;
+  const fetching = run('add_elements', { parent_id: screen.id, elements: [{ type: 'image', url: 'https://photos.test/held.jpg' }] });
+  await fetched(asked, 1);
+  const stay = refuseWhileLeaving();
+  try {
+    release();
+    assert.deepEqual(await fetching, { ok: false, summary: LEAVING });
+    for (const [name, args] of [['update_element', { id: screen.id, properties: { name: 'gone' } }], ['edit_color', { action: 'create', name: 'late' }], ['undo', {}]]) {
+      assert.deepEqual(await run(name, args), { ok: false, summary: LEAVING }, name);
+    }
+    assert.equal(captureState(), doc);
+    assert.equal(state.history.length, steps);
+    assert.equal((await run('get_design', {})).ok, true, 'reading still answers');
+  } finally {
+    stay();
+  }
+  assert.equal((await ok('update_element', { id: screen.id, properties: { name: 'stayed' } })).summary, 'Updated "stayed" (name)');
+});
+
+test('a call that would change the design waits for the person\'s gesture on the canvas or in the colour picker to end; reading does not; past its time it changes nothing', async (t) => {
+  const was = { gestureRunning: hooks.gestureRunning, boardGestureRunning: hooks.boardGestureRunning };
+  t.after(() => setHooks(was));
+  for (const [hook, name] of [['gestureRunning', 'canvas'], ['boardGestureRunning', 'board']]) {
+    const gesture = { running: true, asked: 0 };
+    setHooks({ ...was, [hook]: () => { gesture.asked += 1; return gesture.running; } });
+    const doc = captureState();
+    assert.equal((await run('get_design', {})).ok, true, `${hook}: reading answers at once`);
+    const stuck = await run('create_screen', { name: `never_${name}` }, { answerWithinMs: 100 });
+    assert.deepEqual([stuck.ok, stuck.summary], [false, MID_GESTURE], hook);
+    assert.equal(captureState(), doc, `${hook}: nothing of the call that ran out of time`);
+    gesture.asked = 0;
+    const waiting = run('create_screen', { name: `after_${name}` });
+    assert.ok(await waitFor(() => gesture.asked >= 2, 20000, 5), `${hook}: the call looks again while the gesture runs`);
+    assert.equal(captureState(), doc, `${hook}: nothing lands mid-gesture`);
+    gesture.running = false;
+    const made = await waiting;
+    assert.equal(made.ok, true, made.summary);
+    assert.equal(getNode(made.id)?.name, `after_${name}`);
+  }
 });
 
 test('a call whose fetches are slow changes the document only once they are all in, in one undo step', async (t) => {

@@ -168,6 +168,15 @@ export function showTab(mode) {
   else location.hash = open;
 }
 
+// A value the person is still typing in a board goes in through the board's own commit, as leaving
+// the field would, before a change from elsewhere (Claude's) takes it into its own undo step.
+function commitBoardTyping() {
+  const field = document.activeElement;
+  if (!field?.matches?.('input:not([type="checkbox"]):not([type="radio"]), textarea')) return;
+  const ids = [...Object.values(BOARDS), ...Object.values(SIDE_PANELS)];
+  if (ids.some((id) => $(id)?.contains(field))) field.dispatchEvent(new Event('change', { bubbles: true }));
+}
+
 function wireModeTabs() {
   $('mode-tabs')?.addEventListener('click', (e) => {
     const tab = e.target.closest('.mode-tab');
@@ -428,21 +437,41 @@ const leaveAnyway = () => confirmModal({
 
 // Leaves through `go` once what is unsent is with the service or kept, or the person chose to lose it.
 async function leave(go) {
+  const stay = await toolsLeaving();
   const r = await beforeLeaving();
   if (cantKeep(r)) {
     if (await leaveAnyway()) go();
+    else await stayAfterAll(stay);
     return;
   }
   await tellKept(r, LEAVE_NOTICE_MS);
   go();
 }
 
+// From the moment the person leaves, Claude's tools change nothing: what the page sends or keeps
+// on the way out is read before the page goes, and a later change would be in neither. Answers
+// the function that lets them change the design again, for a person who stays after all.
+async function toolsLeaving() {
+  const { claudeTools } = await startLater();
+  return claudeTools.refuseWhileLeaving();
+}
+
+// The person stays after all: Claude's tools may change the design again, and the session that
+// leaving closed goes on, so what the service lacks reaches it once it is back.
+async function stayAfterAll(stayTools) {
+  stayTools();
+  const { collab } = await startLater();
+  collab.resumeCollab();
+}
+
 // Closing the window: the desktop side awaits this hook, and keeps the window when it answers STAY.
 async function beforeClose() {
+  const stay = await toolsLeaving();
   const r = await beforeLeaving();
   if (cantKeep(r)) {
     leaveAnyway().then((yes) => {
       if (yes) window.desktopApi?.core?.invoke('close_window').catch(() => {});
+      else stayAfterAll(stay);
     });
     return STAY;
   }
@@ -706,7 +735,7 @@ export function startEditor() {
   initHandles();
   installToastGlobal();
   loadFonts();
-  setHooks({ toast: showToast, openTab: (mode) => showTab(mode) });
+  setHooks({ toast: showToast, openTab: (mode) => showTab(mode), leave: (go) => leave(go), commitBoardTyping });
   initRender();
   // Connect's press handler goes on the viewport before the canvas's, so a press in Connect mode stops there.
   initFlow();

@@ -25,6 +25,32 @@
 // (`holdDesignTools`): an edit made before the load lands would be replaced
 // by it after its success was answered. A call that waits past LOAD_WAIT_MS
 // changes nothing and says so, well within the bridge's own wait.
+//
+// The bridge stops waiting for an answer after a minute and tells Claude the
+// editor did not answer; an edit made after that would land while Claude
+// believes it failed, and is likely to be made twice. So a design call that
+// is not ready to change the document ANSWER_WITHIN_MS after it arrived
+// (waiting for the call before it, for the load, or for its icons and
+// photos) changes nothing and says so in time; what it fetched is dropped.
+//
+// A call that would change the document waits while the person drags,
+// draws or resizes on the canvas (`hooks.gestureRunning`) or drags in the
+// colour picker (`hooks.boardGestureRunning`), as collaborators' changes do:
+// a commit or an undo in the middle of a gesture replaces the nodes it moves
+// and the drawing it hit-tests, or the picker it reads, so the person's drop
+// lands elsewhere or is lost. It goes on once the gesture has been committed.
+//
+// A value the person is still typing in the properties panel or a board
+// (`hooks.commitBoardTyping`) is committed as their own step first: taken
+// into the call's step instead, the call's undo (or Claude's `undo` right
+// away) took the person's value with it.
+//
+// Once the person leaves the project (back to the dashboard, signing out,
+// closing the window), the page has sent or kept what it holds and goes:
+// a change made now would reach neither the service nor this computer's
+// keeping, yet be answered as done. So from then on (`refuseWhileLeaving`)
+// calls that would change the document change nothing and say so, until
+// the person stays after all.
 
 import { state, holdIdIndex } from './state.js';
 import { hooks } from './hooks.js';
@@ -32,7 +58,7 @@ import { confirmModal } from './confirm.js';
 import { allOrNothing } from './history.js';
 import { assignPages, setRootTarget } from './nodes.js';
 import { TOOLS, READ_ONLY, schemaError } from './claude-catalogue.js';
-import { isProjectTool, runProjectTool } from './project-tools.js';
+import { isProjectTool, runProjectTool, services as projectServices } from './project-tools.js';
 import { ToolError, workPage } from './claude-shared.js';
 import { checkDesign } from './claude-checks.js';
 import { CANVAS_HANDLERS, CANVAS_PREPARE } from './claude-canvas.js';
@@ -55,9 +81,19 @@ const PREPARE = Object.freeze({ ...CANVAS_PREPARE });
 
 export const VIEW_ONLY = 'This project is view-only for this person, so it can\'t be changed';
 export const STILL_LOADING = 'The project is still loading, so nothing was changed — try again in a moment';
+export const MID_GESTURE = 'The person is in the middle of a drag, so nothing was changed — try again in a moment';
+export const LEAVING = 'The person is leaving this project, so nothing was changed — don\'t try again until they open it';
 
 /** How long after it arrived a design tool waits for the editor's document. */
 export const LOAD_WAIT_MS = 30_000;
+
+/** How often a call that waits for the person's gesture looks again. */
+export const GESTURE_POLL_MS = 50;
+
+/** How long after it arrived a design tool may start changing the document: well before the bridge's minute ends. */
+export const ANSWER_WITHIN_MS = 50_000;
+export const TOO_SLOW = 'This took too long in the editor (fetching icons and photos, or waiting for the call before it), '
+  + 'so nothing was changed — try again, with fewer icons and photos at a time';
 
 // How the page answers Claude's tool requests; one object, so what a test or
 // a second start swaps is in one place.
@@ -71,7 +107,25 @@ const answering = {
   permissionCallback: null,
   // While the editor's document loads, {done, waitMs}: `done` resolves once it is in place.
   loading: null,
+  // While the person leaves the project: the mark of the leaving that refuses changes.
+  leaving: null,
 };
+
+/**
+ * From now until the returned function is called (the person stayed after
+ * all), design tools that would change the document change nothing and
+ * answer LEAVING; reading still answers.
+ */
+export function refuseWhileLeaving() {
+  const mark = {};
+  answering.leaving = mark;
+  return () => {
+    if (answering.leaving === mark) answering.leaving = null;
+  };
+}
+
+// Whether the call would change the document (view-only and leaving refuse those).
+const changes = (name, args) => !READ_ONLY.has(name) && !(name === 'comments' && args.action === 'list');
 
 /**
  * Design tools wait from now until the returned function is called (the
@@ -90,31 +144,63 @@ export function holdDesignTools({ waitMs = LOAD_WAIT_MS } = {}) {
   };
 }
 
-// True once nothing is loading, false when `deadline` (a Date.now() time) passes first.
-function documentLoaded(deadline) {
-  const held = answering.loading;
-  if (!held) return true;
-  return new Promise((resolve) => {
-    const timer = setTimeout(() => resolve(false), Math.max(0, deadline - Date.now()));
-    held.done.then(() => {
+// What `beforeDeadline` resolves to when the deadline came first.
+const LATE = Symbol('late');
+
+// What `promise` gives, or LATE once `deadline` (a Date.now() time) passes first.
+function beforeDeadline(promise, deadline) {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => resolve(LATE), Math.max(0, deadline - Date.now()));
+    promise.then((value) => {
       clearTimeout(timer);
-      resolve(true);
+      resolve(value);
+    }, (err) => {
+      clearTimeout(timer);
+      reject(err);
     });
   });
 }
 
-async function runDesignTool(name, args, arrived) {
-  if (!(await documentLoaded(arrived + (answering.loading?.waitMs ?? 0)))) return toolResult(false, STILL_LOADING);
-  if (state.readonly && !READ_ONLY.has(name) && !(name === 'comments' && args.action === 'list')) {
-    return toolResult(false, VIEW_ONLY);
+// True once no gesture of the person's runs on the canvas or a board, false when `deadline` passes first.
+async function gestureEnded(deadline) {
+  while (hooks.gestureRunning?.() || hooks.boardGestureRunning()) {
+    const left = deadline - Date.now();
+    if (left <= 0) return false;
+    await new Promise((resolve) => setTimeout(resolve, Math.min(GESTURE_POLL_MS, left)));
   }
+  return true;
+}
+
+// True once nothing is loading, false when `deadline` passes first.
+async function documentLoaded(deadline) {
+  const held = answering.loading;
+  if (!held) return true;
+  return (await beforeDeadline(held.done, deadline)) !== LATE;
+}
+
+async function runDesignTool(name, args, arrived, within) {
+  const due = arrived + within;
+  if (Date.now() >= due) return toolResult(false, TOO_SLOW);
+  const loadDue = Math.min(due, arrived + (answering.loading?.waitMs ?? 0));
+  if (!(await documentLoaded(loadDue))) return toolResult(false, Date.now() >= due ? TOO_SLOW : STILL_LOADING);
+  if (state.readonly && changes(name, args)) return toolResult(false, VIEW_ONLY);
+  if (answering.leaving && changes(name, args)) return toolResult(false, LEAVING);
   const refused = schemaError(name, args);
   if (refused) return toolResult(false, refused);
   // The page is chosen when the call arrives; new top-level items go there only while the call changes the document.
   const target = workPage()?.id ?? null;
   const release = holdIdIndex(['nextId']);
   try {
-    const plan = Object.prototype.hasOwnProperty.call(PREPARE, name) ? await PREPARE[name](args) : undefined;
+    const plan = Object.prototype.hasOwnProperty.call(PREPARE, name) ? await beforeDeadline(PREPARE[name](args), due) : undefined;
+    // Too late to change anything: the bridge may have given up on this call.
+    if (plan === LATE) return toolResult(false, TOO_SLOW);
+    if (changes(name, args) && !(await gestureEnded(due))) return toolResult(false, MID_GESTURE);
+    // The person may have begun leaving while the call fetched or waited.
+    if (answering.leaving && changes(name, args)) return toolResult(false, LEAVING);
+    if (changes(name, args)) {
+      hooks.commitTyping();
+      hooks.commitBoardTyping();
+    }
     // What the last call left for the next frame is done before this one reads or changes the document.
     hooks.flushPanels();
     setRootTarget(target);
@@ -136,20 +222,26 @@ async function runDesignTool(name, args, arrived) {
 
 /**
  * Runs one tool by name and resolves to its result; never rejects. Project
- * tools run at once; design tools wait for the design tool before them.
+ * tools run at once; design tools wait for the design tool before them, and
+ * change nothing once `answerWithinMs` have passed since they arrived.
  */
-export function run(name, args) {
+export function run(name, args, { answerWithinMs = ANSWER_WITHIN_MS } = {}) {
   const given = args === undefined || args === null ? {} : args;
   if (isProjectTool(name)) {
     return runProjectTool(name, given, {
-      openId: state.projectId ?? null, later: (fn) => answering.afterTurn(fn), changed: () => {}, confirm: confirmModal,
+      openId: state.projectId ?? null,
+      later: (fn) => answering.afterTurn(fn),
+      // Opening another project leaves this one the way the person's own ways out do.
+      navigate: (url) => hooks.leave(() => projectServices.navigate(url)),
+      changed: () => {},
+      confirm: confirmModal,
     });
   }
   if (!Object.prototype.hasOwnProperty.call(HANDLERS, name)) {
     return Promise.resolve(toolResult(false, `Unknown tool "${name}"`));
   }
   const arrived = Date.now();
-  const turn = answering.queue.then(() => runDesignTool(name, given, arrived));
+  const turn = answering.queue.then(() => runDesignTool(name, given, arrived, answerWithinMs));
   answering.queue = turn.catch(() => {});
   return turn;
 }

@@ -1139,6 +1139,20 @@ export async function leaveCollab(timeout = 2000) {
   return { unsaved: true, kept: keepUnsent(s) };
 }
 
+/**
+ * The person stays after leaving began (this computer could not keep what
+ * the service lacks): the session goes on, so what they have and what they
+ * do next reach the service once it is back, and others' changes reach them.
+ */
+export function resumeCollab() {
+  const s = live;
+  if (!s || !s.left || s.stopped) return;
+  s.left = false;
+  s.closed = false;
+  if (!s.socket && !s.probing) scheduleReconnect(s, 0);
+  flushNow(s);
+}
+
 // Resolves once no send on the open socket waits for its answer, or after `ms`.
 function answered(s, ms) {
   return new Promise((resolve) => {

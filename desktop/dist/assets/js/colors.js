@@ -40,7 +40,9 @@ export function applyTheme(themeId) {
 // `hex` is the colour the hue, saturation and value were last read from or
 // written as, so a value changed from elsewhere (a theme preview, undo, a
 // collaborator) is read again while a grey keeps the hue the person chose.
-const picker = { mode: 'hex', stop: 0, h: 0, s: 0, v: 0, target: null, hex: null };
+// `dragging` is true while a drag in the picker or on a gradient's handles runs: a change landing
+// then redraws the panel under it, and the rest of the drag reads a square that is no longer there.
+const picker = { mode: 'hex', stop: 0, h: 0, s: 0, v: 0, target: null, hex: null, dragging: false };
 
 /** The picker's module state, for the view and for tests. */
 export function pickerState() {
@@ -368,9 +370,11 @@ function drag(e, area, onMove) {
     };
   };
   e.preventDefault();
+  picker.dragging = true;
   onMove(at(e));
   const move = (ev) => { onMove(at(ev)); };
   const up = () => {
+    picker.dragging = false;
     win.removeEventListener('pointermove', move);
     win.removeEventListener('pointerup', up);
     win.removeEventListener('pointercancel', up);
@@ -576,7 +580,7 @@ export function initColors(doc = globalThis.document) {
     });
   }
   registerBoard('color', () => renderColors(doc));
-  setHooks({ renderThemeSwitch: () => renderThemeSwitch(doc) });
+  setHooks({ renderThemeSwitch: () => renderThemeSwitch(doc), boardGestureRunning: () => picker.dragging });
   renderThemeSwitch(doc);
   renderColors(doc);
 }

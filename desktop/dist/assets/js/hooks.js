@@ -67,6 +67,15 @@ export const hooks = {
   writeSetting: defaultWriteSetting,
   // Sends an in-page event (a name, and a detail when given) on the page's document; nothing outside a page.
   pageEvent: defaultPageEvent,
+  // Commits a value the person is still typing in the properties panel as their own undo step.
+  commitTyping: noop,
+  // True while the person drags in a board (the colour picker's square and sliders, a gradient's handles).
+  boardGestureRunning: () => false,
+  // Commits a value the person is still typing in a board (colours, text styles, mock data…) as their own undo step.
+  commitBoardTyping: noop,
+  // Leaves the page through `go` once what it holds is sent or kept, as the editor's own ways out
+  // do; where nothing is held (no editor), it goes at once.
+  leave: (go) => go(),
 };
 
 /** Replaces the named hooks; unknown names are kept too, `boards` entries are merged. */

@@ -272,14 +272,14 @@ const RUNNERS = {
     if (!res || !res.ok || !res.data || !res.data.uuid) fail(`Couldn't create the project: ${why(res)}`);
     const id = res.data.uuid;
     ctx.changed();
-    if (args.open) ctx.later(() => services.navigate(editorAddress(id)));
+    if (args.open) ctx.later(() => ctx.navigate(editorAddress(id)));
     return { ok: true, summary: `Created project ${quoted(name)}${args.open ? ' — it opens when this turn ends' : ''}`, id };
   },
 
   async open_project(args, ctx) {
     const p = await findProject(args.id);
     if (p.uuid === ctx.openId) return { ok: true, summary: `${quoted(p.name)} is already open` };
-    ctx.later(() => services.navigate(editorAddress(p.uuid)));
+    ctx.later(() => ctx.navigate(editorAddress(p.uuid)));
     return { ok: true, summary: `Opening ${quoted(p.name)} when this turn ends` };
   },
 
@@ -303,6 +303,7 @@ const RUNNERS = {
     if (!res || !res.ok) fail(`Couldn't delete it: ${why(res)}`);
     ctx.changed();
     const wasOpen = ctx.openId !== null && ctx.openId !== undefined && p.uuid === ctx.openId;
+    // The project is gone: nothing of it is left to send or keep on the way out.
     if (wasOpen) ctx.later(() => services.navigate(DASHBOARD_ADDRESS));
     return { ok: true, summary: `Deleted ${quoted(p.name)}${wasOpen ? ' — back to the dashboard when this turn ends' : ''}` };
   },
@@ -317,6 +318,8 @@ export async function runProjectTool(name, args, ctx = {}) {
   const context = {
     openId: ctx.openId ?? null,
     later: typeof ctx.later === 'function' ? ctx.later : (fn) => setTimeout(fn, 300),
+    // The page's own way out: the editor sends or keeps what it holds first.
+    navigate: typeof ctx.navigate === 'function' ? ctx.navigate : (url) => services.navigate(url),
     changed: typeof ctx.changed === 'function' ? ctx.changed : () => {},
     confirm: ctx.confirm,
   };

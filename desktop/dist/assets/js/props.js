@@ -496,7 +496,7 @@ function onChoice(e) {
  * registers `renderProps` for the renderer to call after every full render.
  */
 export function initProps() {
-  setHooks({ renderProps });
+  setHooks({ renderProps, commitTyping: commitPending });
   const fields = $('props-fields');
   if (!fields || inspector.wiredOn === fields) return;
   inspector.wiredOn = fields;

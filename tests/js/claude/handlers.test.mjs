@@ -158,7 +158,8 @@ test('the dispatcher: view-only, the queue, and the rollback that keeps others\'
 test('while the project loads, design tools wait for its document; past the wait they change nothing and say so', async () => {
   const loaded = holdDesignTools({ waitMs: 10_000 });
   const early = run('create_screen', { name: 'early' });
-  await new Promise((r) => setTimeout(r, 30));
+  // A few turns of the event loop: a call that did not wait would have made its screen by then.
+  for (let i = 0; i < 10; i += 1) await new Promise((r) => setImmediate(r));
   assert.equal(state.nodes.length, 0, 'nothing is made on the document the load is about to replace');
   loadDocument({ nodes: [], nextId: 40 });
   saveHistory();

@@ -100,7 +100,7 @@ export function listState(list, key) {
  */
 export function applyListOps(state, ops, key, { keepIf = () => false, maxItems = Infinity, inPlace = false } = {}) {
   // A list inside an item (a model's fields) changed by its own ops is merged into the stored one first.
-  if (ops.some((op) => op.lists)) ops = resolveLists(ops, state.byId ?? indexById(state.list));
+  if (ops.some((op) => op.lists || op.keys)) ops = resolveLists(ops, state.byId ?? indexById(state.list));
   const local = state.plain ? applyLocal(state, ops, key, maxItems, { inPlace }) : null;
   if (local) return { ...local, general: false };
   const applied = applyOps(state.list, ops, key);

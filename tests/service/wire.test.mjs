@@ -129,10 +129,11 @@ test('a field the sender did not change keeps the newer stored value; the same f
   }
 });
 
-test('two people changing different entries inside one item (a model’s fields, an endpoint’s headers) at once both keep theirs, over the socket and over HTTP', async () => {
+test('two people changing different entries inside one item (a model’s fields, an endpoint’s headers, a colour’s values by theme) at once both keep theirs, over the socket and over HTTP', async () => {
   const model = { id: 'm1', name: 'User', properties: [{ id: 'p1', name: 'name', required: true }, { id: 'p2', name: 'age', required: true }] };
   const provider = { id: 'ap1', name: 'users', apis: [{ id: 'a1', name: 'list', headers: [{ id: 'h1', key: 'Accept' }, { id: 'h2', key: 'X-Key' }] }] };
-  const base = { ...clone(BASE), models: [model], providers: [provider] };
+  const colour = { id: 'c1', name: 'Brand', values: { light: { color: '#111111' }, dark: { color: '#222222' } } };
+  const base = { ...clone(BASE), models: [model], providers: [provider], colors: [colour] };
   const edit = (key, fn) => {
     const doc = clone(base);
     fn(doc[key][0]);
@@ -152,6 +153,12 @@ test('two people changing different entries inside one item (a model’s fields,
     ['an endpoint’s headers, two lists deep', 'providers',
       (p) => { p.apis[0].headers[1].key = 'X-Theirs'; }, (p) => { p.apis[0].headers[0].key = 'X-Mine'; p.apis[0].name = 'all'; },
       { ...provider, apis: [{ id: 'a1', name: 'all', headers: [{ id: 'h1', key: 'X-Mine' }, { id: 'h2', key: 'X-Theirs' }] }] }],
+    ['a colour: they change one theme’s value, I another', 'colors',
+      (c) => { c.values.dark = { color: '#000000' }; }, (c) => { c.values.light = { color: '#ffffff' }; },
+      { ...colour, values: { light: { color: '#ffffff' }, dark: { color: '#000000' } } }],
+    ['a colour: they add a theme’s value, I drop another and rename', 'colors',
+      (c) => { c.values.sepia = { color: '#704214' }; }, (c) => { delete c.values.dark; c.name = 'Ink'; },
+      { ...colour, name: 'Ink', values: { light: colour.values.light, sepia: { color: '#704214' } } }],
   ];
   for (const viaHttp of [false, true]) {
     for (const [name, key, theirs, mine, want] of rows) {
@@ -207,6 +214,12 @@ test('protocol values as a table: each is refused with an answer over the socket
       // Each item's own ops cost the stored list's length: twice for one item would cost it again per op.
       ['a field’s own ops twice for one item', twice, twice],
       ['an entry’s own ops twice for one entry', { id: 'm1', set: { props: [{ id: 'p1', tags: [] }] }, lists: { props: [twice.lists.props[0], twice.lists.props[0]] } }],
+      ['a field’s changed keys without its value', { id: 'm1', set: {}, keys: { values: { set: {} } } }],
+      ['a field’s changed keys beside a value that holds no records by key', { id: 'm1', set: { values: { a: 1 } }, keys: { values: { set: {} } } }],
+      ['a field’s changed keys of the wrong shape', { id: 'm1', set: { values: {} }, keys: { values: { set: { a: 5 } } } }],
+      ['a field’s unset keys that are not names', { id: 'm1', set: { values: {} }, keys: { values: { unset: [5] } } }],
+      ['a field’s changed keys with another member', { id: 'm1', set: { values: {} }, keys: { values: { set: {}, item: {} } } }],
+      ['a field’s changed keys twice for one item', { id: 'm1', set: { values: {} }, keys: { values: {} } }, { id: 'm1', set: { values: {} }, keys: { values: {} } }],
     ].map(([name, ...ops]) => [name, { slices: {}, items: { models: ops }, base: version }, REFUSED_TEXTS.badOps]),
   ];
   const socket = await s.socket(wsPath(id));

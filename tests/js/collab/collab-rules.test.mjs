@@ -223,21 +223,26 @@ test('a send unanswered on a closed socket stays in doubt: a set-back of its ite
   assert.equal(b.doubt.has('colors'), false);
 });
 
-test('a set-back inside a model’s fields, after a send left in doubt, reaches the store beside a new change', () => {
-  const model = (p1, p2) => [{ id: 'm1', name: 'User', properties: [{ id: 'p1', name: p1 }, { id: 'p2', name: p2 }] }];
-  const base = model('a', 'b');
-  const b = { ...books(1, { models: base }), gotAt: new Map(), held: null, sentIds: new Map(), doubt: new Map() };
-  // p1 renamed and sent; the socket closes unanswered, and the service did store it.
-  const sent = model('x', 'b');
-  noteSend(b, 1, new Map([['models', text(sent)]]), { models: listOps(base, sent) });
-  forgetSends(b);
-  // p1 set back, and p2 renamed.
-  const live = model('a', 'B');
-  const unsent = unsentSlices(b, { models: live });
-  const ops = wireChange(b, unsent.patch).items.models;
-  assert.equal(opsProblem(ops), null);
-  const stored = applyOps(sent, resolveLists(ops, indexById(sent)), 'models').list;
-  assert.deepEqual(stored, live);
+test('a set-back inside a model’s fields or a colour’s values by theme, after a send left in doubt, reaches the store beside a new change', () => {
+  const rows = [
+    ['models', (one, two) => [{ id: 'm1', name: 'User', properties: [{ id: 'p1', name: one }, { id: 'p2', name: two }] }]],
+    ['colors', (one, two) => [{ id: 'c1', name: 'Brand', values: { light: { color: one }, dark: { color: two } } }]],
+  ];
+  for (const [key, make] of rows) {
+    const base = make('a', 'b');
+    const b = { ...books(1, { [key]: base }), gotAt: new Map(), held: null, sentIds: new Map(), doubt: new Map() };
+    // The first entry changed and sent; the socket closes unanswered, and the service did store it.
+    const sent = make('x', 'b');
+    noteSend(b, 1, new Map([[key, text(sent)]]), { [key]: listOps(base, sent) });
+    forgetSends(b);
+    // The first set back, and the second changed.
+    const live = make('a', 'B');
+    const unsent = unsentSlices(b, { [key]: live });
+    const ops = wireChange(b, unsent.patch).items[key];
+    assert.equal(opsProblem(ops), null, key);
+    const stored = applyOps(sent, resolveLists(ops, indexById(sent)), key).list;
+    assert.deepEqual(stored, live, key);
+  }
 });
 
 // Books whose sends of `key` (each [value, ops] or a value sent whole) went unanswered on a socket that closed.

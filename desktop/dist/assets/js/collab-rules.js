@@ -255,8 +255,11 @@ export function unionOps(ops, more) {
       out[at] = { ...extra, ...(hasOwn(op, 'after') ? { after: op.after } : {}) };
       continue;
     }
-    // A list field then goes as its whole value: ops against one base could leave what the other stored.
-    if (extra.set || extra.unset) delete op.lists;
+    // A list or record-map field then goes as its whole value: ops against one base could leave what the other stored.
+    if (extra.set || extra.unset) {
+      delete op.lists;
+      delete op.keys;
+    }
     if (extra.set) op.set = { ...extra.set, ...(op.set ?? {}) };
     if (extra.unset) {
       const unset = [...new Set([...(op.unset ?? []), ...extra.unset])].filter((k) => !(op.set && hasOwn(op.set, k)));

@@ -6,6 +6,8 @@
 //   {id, set: {field: value}, unset: [field]}  fields changed (either may be left out)
 //   {id, set: {...}, lists: {field: [op]}}      and, for a field that is a list of records
 //                                              (a model's fields), its own ops beside its value
+//   {id, set: {...}, keys: {field: {set, unset}}} and, for a field holding records by key
+//                                              (a colour's values by theme), the keys changed
 //   {id, after: id | null}                     moved: placed after that item (null: first)
 //   {id, item: {...}, after?}                  taken whole (added, or replaced)
 //   {id, removed: true}                        removed
@@ -15,14 +17,15 @@
 // change keeps the stored value, and a change to an item someone else
 // removed stays removed. A field with `lists` ops is taken by applying them
 // to the stored list (`resolveLists`), so two people who change different
-// fields of one model both keep theirs; its value in `set` is what the
+// fields of one model both keep theirs (with `keys`, the keys changed are
+// put over the stored record map: two themes of one colour); its value in `set` is what the
 // sender holds, for a reader that applies ops to the sender's own base. What the service stored is then told to every page
 // as whole items at their place (`effectiveOps`): applied to the list as
 // stored before, they give exactly the list as stored now.
 //
 // No DOM; the web service imports it too. Nothing here changes its arguments.
 import {
-  idOf, longestIncreasing, indexById, fieldChanges, setField, settleNodes, itemsById, isRecordList,
+  idOf, longestIncreasing, indexById, fieldChanges, setField, settleNodes, itemsById, isRecordList, isRecordMap,
 } from './slice-merge.js';
 
 const plain = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
@@ -93,33 +96,55 @@ export function changeOp(id, was, item, textOf = textOfValue) {
       if (ops.length) setField((lists ??= {}), k, ops);
     }
     if (lists) op.lists = lists;
+    let keys = null;
+    for (const k of Object.keys(changes.set)) {
+      if (!hasOwn(was, k) || !isRecordMap(was[k]) || !isRecordMap(changes.set[k])) continue;
+      const byKey = fieldChanges(was[k], changes.set[k]);
+      if (byKey) setField((keys ??= {}), k, byKey);
+    }
+    if (keys) op.keys = keys;
   }
   return op;
 }
 
 /**
  * `ops` with each field that carries its own `lists` ops set to those ops
- * applied to the stored item's list (`byId`: the stored items by id), and
- * `lists` gone; a field whose stored value is no list of records keeps the
- * value sent. `ops` itself when none carries `lists`.
+ * applied to the stored item's list (`byId`: the stored items by id), each
+ * field with `keys` set to the stored record map with those keys changed,
+ * and `lists` and `keys` gone; a field whose stored value is not of that
+ * kind keeps the value sent. `ops` itself when none carries either.
  */
 export function resolveLists(ops, byId) {
   let out = null;
   asList(ops).forEach((op, i) => {
-    if (!plain(op) || !plain(op.lists)) return;
+    if (!plain(op) || (!plain(op.lists) && !plain(op.keys))) return;
     const cur = byId.get(op.id);
     const set = { ...op.set };
-    for (const k of Object.keys(op.lists)) {
-      const stored = plain(cur) && hasOwn(cur, k) ? cur[k] : undefined;
+    const storedOf = (k) => (plain(cur) && hasOwn(cur, k) ? cur[k] : undefined);
+    for (const k of Object.keys(op.lists ?? {})) {
+      const stored = storedOf(k);
       if (!isRecordList(stored)) continue;
       const nested = resolveLists(op.lists[k], indexById(stored));
       setField(set, k, applyOps(stored, nested, '', { settle: false }).list);
     }
-    const { lists, ...rest } = op;
+    for (const k of Object.keys(op.keys ?? {})) {
+      const stored = storedOf(k);
+      if (!isRecordMap(stored)) continue;
+      const merged = { ...stored };
+      for (const [key, value] of Object.entries(op.keys[k].set ?? {})) setField(merged, key, value);
+      for (const key of op.keys[k].unset ?? []) delete merged[key];
+      setField(set, k, merged);
+    }
+    const { lists, keys, ...rest } = op;
     (out ??= ops.slice())[i] = { ...rest, set };
   });
   return out ?? ops;
 }
+
+// Whether a field's `keys` reads as the keys it changed: records set by key, keys unset.
+const keyChangesRead = (c) => plain(c) && Object.keys(c).every((m) => m === 'set' || m === 'unset')
+  && (!hasOwn(c, 'set') || isRecordMap(c.set))
+  && (!hasOwn(c, 'unset') || (Array.isArray(c.unset) && c.unset.every((k) => typeof k === 'string')));
 
 /**
  * Whether `ops` reads as a list of ops (see the top of this file): each a
@@ -140,18 +165,27 @@ export function opsProblem(ops) {
     if (hasOwn(op, 'set') && !plain(op.set)) return `the op of ${op.id} has bad fields`;
     if (hasOwn(op, 'unset') && !(Array.isArray(op.unset) && op.unset.every((k) => typeof k === 'string'))) return `the op of ${op.id} has bad fields`;
     if (hasOwn(op, 'item') && (hasOwn(op, 'set') || hasOwn(op, 'unset'))) return `the op of ${op.id} is malformed`;
-    if (hasOwn(op, 'lists')) {
-      // Each list's own ops stand beside its value in `set`, once per item: the service reads the
-      // stored list for each, so a repeat would cost its length again.
-      if (!plain(op.lists) || !plain(op.set) || withLists.has(op.id)) return `the op of ${op.id} has bad fields`;
+    if (hasOwn(op, 'lists') || hasOwn(op, 'keys')) {
+      // A field's own ops stand beside its value in `set`, once per item: the service reads the
+      // stored field for each, so a repeat would cost its length again.
+      if (!plain(op.set) || withLists.has(op.id)) return `the op of ${op.id} has bad fields`;
       withLists.add(op.id);
+    }
+    if (hasOwn(op, 'lists')) {
+      if (!plain(op.lists)) return `the op of ${op.id} has bad fields`;
       for (const k of Object.keys(op.lists)) {
         if (!hasOwn(op.set, k) || !isRecordList(op.set[k])) return `the op of ${op.id} has bad fields`;
         const problem = opsProblem(op.lists[k]);
         if (problem) return problem;
       }
     }
-    for (const k of Object.keys(op)) if (!['id', 'after', 'item', 'set', 'unset', 'lists'].includes(k)) return `the op of ${op.id} is malformed`;
+    if (hasOwn(op, 'keys')) {
+      if (!plain(op.keys)) return `the op of ${op.id} has bad fields`;
+      for (const k of Object.keys(op.keys)) {
+        if (!hasOwn(op.set, k) || !isRecordMap(op.set[k]) || !keyChangesRead(op.keys[k])) return `the op of ${op.id} has bad fields`;
+      }
+    }
+    for (const k of Object.keys(op)) if (!['id', 'after', 'item', 'set', 'unset', 'lists', 'keys'].includes(k)) return `the op of ${op.id} is malformed`;
   }
   return null;
 }

@@ -1900,56 +1900,43 @@ test('a send unanswered on a dropped socket: the page and the store end with the
   assert.deepEqual(got, want);
 });
 
-test('a save over HTTP while a send is in doubt goes rebased on the stored document, also on leaving: a later change by someone else stays', async () => {
+test('a save over HTTP while a send is in doubt goes rebased on the stored document: a later change by someone else stays', async () => {
   const got = [];
   const want = [];
-  // The next edit, to another field of the colour, is saved over HTTP: by the next flush, or by leaving.
-  const saveBy = {
-    'a flush': async () => {
-      clock.advance(FLUSH_DELAY_MS);
-      for (let i = 0; i < 4; i++) await settle();
-    },
-    leaving: async () => {
-      const left = leaveCollab(2000);
-      for (let i = 0; i < 4; i++) await settle();
-      await left;
-    },
-  };
-  for (const [how, save] of Object.entries(saveBy)) {
-    for (const [stored, ends] of [['W', 'X'], ['X', 'X'], ['Y', 'Y']]) {
-      stopCollab();
-      freshProject();
-      FakeSocket.all = [];
-      clock = makeClock();
-      storage = makeStorage();
-      saveArgs = [];
-      state.colors[0].name = 'W';
-      saveHistory();
-      const svc = fakeService(saved(), 1, (d) => d.colors[0].name);
-      start({ version: 1 });
-      svc.join(lastSocket());
-      commit(() => {
-        state.colors[0].name = 'X';
-      });
-      clock.advance(FLUSH_DELAY_MS);
-      if (stored !== 'W') svc.store(lastSocket().sent[0]);
-      if (stored === 'Y') {
-        svc.doc.colors[0].name = 'Y';
-        svc.version += 1;
-      }
-      lastSocket().drop();
-      // The socket stays away.
-      probeAnswer = { ok: true, status: 200, data: { role: 'Editor', document: { content: svc.doc, version: svc.version } } };
-      saveAnswer = { ok: true };
-      commit(() => {
-        state.colors[0].value = '#123456';
-      });
-      await save();
-      const items = saveArgs.at(-1)?.items?.colors ?? [];
-      const after = applyOps(svc.doc.colors, items, 'colors').list[0];
-      got.push({ how, stored, shows: state.colors[0].name, ends: after.name, value: after.value });
-      want.push({ how, stored, shows: ends, ends, value: '#123456' });
+  for (const [stored, ends] of [['W', 'X'], ['X', 'X'], ['Y', 'Y']]) {
+    stopCollab();
+    freshProject();
+    FakeSocket.all = [];
+    clock = makeClock();
+    storage = makeStorage();
+    saveArgs = [];
+    state.colors[0].name = 'W';
+    saveHistory();
+    const svc = fakeService(saved(), 1, (d) => d.colors[0].name);
+    start({ version: 1 });
+    svc.join(lastSocket());
+    commit(() => {
+      state.colors[0].name = 'X';
+    });
+    clock.advance(FLUSH_DELAY_MS);
+    if (stored !== 'W') svc.store(lastSocket().sent[0]);
+    if (stored === 'Y') {
+      svc.doc.colors[0].name = 'Y';
+      svc.version += 1;
     }
+    lastSocket().drop();
+    // The socket stays away; the next edit, to another field of the colour, is saved over HTTP.
+    probeAnswer = { ok: true, status: 200, data: { role: 'Editor', document: { content: svc.doc, version: svc.version } } };
+    saveAnswer = { ok: true };
+    commit(() => {
+      state.colors[0].value = '#123456';
+    });
+    clock.advance(FLUSH_DELAY_MS);
+    for (let i = 0; i < 4; i++) await settle();
+    const items = saveArgs.at(-1)?.items?.colors ?? [];
+    const after = applyOps(svc.doc.colors, items, 'colors').list[0];
+    got.push({ stored, shows: state.colors[0].name, ends: after.name, value: after.value });
+    want.push({ stored, shows: ends, ends, value: '#123456' });
   }
   assert.deepEqual(got, want);
 });

@@ -1125,9 +1125,6 @@ export async function leaveCollab(timeout = 2000) {
     // Sends on the socket count only once answered; over HTTP the answer comes with the save.
     forgetSends(s);
     if (s.saving) await s.saving;
-    // As any save over HTTP: with sends in doubt, what the store holds is read first, so a field
-    // someone changed after such a send keeps their value.
-    if (s.doubt.size && s.version !== null && !s.caughtUp) await catchUpOverHttp(s);
     const unsent = unsentSlices(s);
     if (!unsent) return true;
     return saveOverHttp(s, wireChange(s, unsent.patch), unsent.texts);

@@ -9,7 +9,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { waitFor } from '../helpers/wait.mjs';
 import {
-  startRestartablePeople, person, makeProject, share, socketOpen, addBox, drawn, serviceDoc, keptEntry,
+  startRestartablePeople, person, makeProject, share, socketOpen, addBox, drawn, serviceDoc, keptEntry, dropAfterNextSend,
 } from '../helpers/editor-session.mjs';
 
 let suite;
@@ -264,10 +264,11 @@ describe('a write the service cannot store', () => {
 });
 
 describe('a page cut off from the network while another edits the same element', () => {
-  test('its change to one field and the other’s changes to another field of the same box all survive', async () => {
-    const owner = await person(service, 'Nia Netcut');
-    const editor = await person(service, 'Oto Online');
-    const id = await makeProject(owner, 'Cut off');
+  // Two editors on a new project with one box both see; `network(offline)` cuts A off or back on.
+  async function twoOnABox(names, title) {
+    const owner = await person(service, names[0]);
+    const editor = await person(service, names[1]);
+    const id = await makeProject(owner, title);
     await share(owner, id, editor, 'Editor');
     const a = await open(owner, id);
     const b = await open(editor, id);
@@ -275,10 +276,14 @@ describe('a page cut off from the network while another edits the same element',
     const box = await addBox(a.page, 'Shared', 80, 80);
     await drawn(b.page, box);
     await allEqualStore(owner, id, [a.page, b.page]);
-
     const cdp = await a.page.context().newCDPSession(a.page);
     await cdp.send('Network.enable');
     const network = (offline) => cdp.send('Network.emulateNetworkConditions', { offline, latency: 0, downloadThroughput: -1, uploadThroughput: -1 });
+    return { owner, id, a, b, box, network };
+  }
+
+  test('its change to one field and the other’s changes to another field of the same box all survive', async () => {
+    const { owner, id, a, b, box, network } = await twoOnABox(['Nia Netcut', 'Oto Online'], 'Cut off');
     await network(true);
     // A changes the width while cut off; B changes the height again and again, each stored.
     await setAt(a.page, Date.now(), box, 'w', 321);
@@ -290,6 +295,22 @@ describe('a page cut off from the network while another edits the same element',
     await allEqualStore(owner, id, [a.page, b.page], 40000);
     const stored = await storedNode(owner, id, box);
     assert.deepEqual([stored.w, stored.h], [321, 45]);
+    await a.page.close();
+    await b.page.close();
+  });
+
+  test('its change stored without an answer and changed by the other since: the other’s value stays for both', async () => {
+    const { owner, id, a, b, box, network } = await twoOnABox(['Nia Nodrop', 'Oto Onward'], 'Cut after a send');
+    // A's socket closes right after its next send, before the answer, and A stays cut off.
+    await dropAfterNextSend(a.page);
+    await setAt(a.page, Date.now(), box, 'w', 321);
+    await network(true);
+    await waitFor(async () => (await storedNode(owner, id, box))?.w === 321, 10000);
+    await setAt(b.page, Date.now(), box, 'w', 222);
+    await waitFor(async () => (await storedNode(owner, id, box))?.w === 222, 10000);
+    await network(false);
+    await allEqualStore(owner, id, [a.page, b.page], 40000);
+    assert.equal((await storedNode(owner, id, box)).w, 222);
     await a.page.close();
     await b.page.close();
   });

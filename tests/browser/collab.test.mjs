@@ -6,6 +6,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   startPeople, CLOSING, person, makeProject, share, socketOpen, edit, addBox, drawn, serviceDoc, sleep, until, notices, recordFrames,
+  dropAfterNextSend,
 } from '../helpers/editor-session.mjs';
 import { startForFile } from '../helpers/browser.mjs';
 import { waitInPage } from '../helpers/wait.mjs';
@@ -135,17 +136,10 @@ describe('two editors on one project', () => {
     assert.equal((await serviceDoc(owner, id)).nodes.find((x) => x.id === nid).src, ref);
   });
 
-  test('a dropped socket reconnects and sends again what was not acknowledged', async () => {
+  test('a dropped socket reconnects, asks where the store stands and leaves nothing unsent', async () => {
     const socketsBefore = a.frames.sockets.length;
     // The socket drops right after the send, before its answer can arrive.
-    await a.page.evaluate(() => {
-      const send = WebSocket.prototype.send;
-      WebSocket.prototype.send = function dropAfter(data) {
-        WebSocket.prototype.send = send;
-        send.call(this, data);
-        this.close();
-      };
-    });
+    await dropAfterNextSend(a.page);
     await edit(a.page, ({ state }) => {
       state.apiBaseUrl = 'https://api.example/after-drop';
     });
@@ -155,7 +149,15 @@ describe('two editors on one project', () => {
       return s ?? null;
     }, 10000);
     assert.ok(fresh, 'A opened a new socket and sent on it');
-    assert.equal(updates(fresh.sent)[0].payload.slices.apiBaseUrl, 'https://api.example/after-drop');
+    // The send may have been stored: the new socket first asks where the store stands, and sends
+    // again only what the store lacks (here nothing: the send had arrived).
+    const asked = updates(fresh.sent)[0];
+    assert.deepEqual([asked.payload.slices, asked.payload.items], [{}, undefined]);
+    await waitInPage(a.page, async () => {
+      const status = (await import('/assets/js/collab.js')).collabStatus();
+      return status.open && !status.inFlight.length && !status.unsent.length;
+    });
+    assert.equal((await serviceDoc(owner, id)).apiBaseUrl, 'https://api.example/after-drop');
     await socketOpen(b.page);
     const nid = await addBox(a.page, 'After the drop');
     await drawn(b.page, nid);

@@ -218,6 +218,18 @@ export function socketOpen(page) {
   return waitInPage(page, async () => (await import('/assets/js/collab.js')).collabStatus()?.open === true, null, 15000);
 }
 
+/** Makes the page's socket close right after its next send, before any answer to it can arrive. */
+export function dropAfterNextSend(page) {
+  return page.evaluate(() => {
+    const send = WebSocket.prototype.send;
+    WebSocket.prototype.send = function dropAfter(data) {
+      WebSocket.prototype.send = send;
+      send.call(this, data);
+      this.close();
+    };
+  });
+}
+
 /**
  * Resolves once the page's socket is open and nothing of the page's is
  * unsent or waiting for an answer, on the socket or over HTTP (a flush

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import {
   RETRY_MS, RETRY_MAX_MS, nextRetryMs, afterClose, probeVerdict, roleChanged, othersEntry, renamedEntry, withoutSlices,
   unsentSlices, changedFor, noteSend, ackSend, dropSend, forgetSends, noteStored, settleStored, takeVersion,
-  confirmReceived, holdReceived, rebasedSlice, wireChange, unionOps, ownItems,
+  confirmReceived, holdReceived, rebasedSlice, wireChange, unionOps, ownItems, doubtSends, settledByOthers,
 } from '../../../desktop/dist/assets/js/collab-rules.js';
 import { listOps, applyOps, opsProblem, resolveLists } from '../../../desktop/dist/assets/js/slice-ops.js';
 import { indexById } from '../../../desktop/dist/assets/js/slice-merge.js';
@@ -243,6 +243,70 @@ test('a set-back inside a model’s fields or a colour’s values by theme, afte
     const stored = applyOps(sent, resolveLists(ops, indexById(sent)), key).list;
     assert.deepEqual(stored, live, key);
   }
+});
+
+// Books whose sends of `key` (each [value, ops] or a value sent whole) went unanswered on a socket that closed.
+function inDoubt(key, base, sends) {
+  const b = { ...books(1, { [key]: base }), sentIds: new Map(), doubt: new Map() };
+  sends.forEach((sent, i) => {
+    const [value, ops] = Array.isArray(sent) && sent.length === 2 && Array.isArray(sent[1]) ? sent : [sent, null];
+    noteSend(b, i + 1, new Map([[key, text(value)]]), ops ? { [key]: ops } : null);
+  });
+  forgetSends(b);
+  return b;
+}
+
+test('where mine is still what unanswered sends carried and the store holds a third value, theirs stays; the rest is mine', () => {
+  const c = (id, name, more = {}) => ({ id, name, ...more });
+  const base = [c('c1', 'a', { hex: '#000' }), c('c2', 'b')];
+  const sent = [c('c1', 'x', { hex: '#000' }), c('c2', 'b')];
+  const send = (value, from = base) => [value, listOps(from, value)];
+  const props = (p1, p2) => [{ id: 'm1', name: 'User', properties: [{ id: 'p1', name: p1 }, { id: 'p2', name: p2 }] }];
+  const cases = [
+    // [what, key, base, sends, mine, theirs, settled]
+    ['changed after the send', 'colors', base, [send(sent)], sent, [c('c1', 'y', { hex: '#000' }), c('c2', 'b')],
+      [c('c1', 'y', { hex: '#000' }), c('c2', 'b')]],
+    ['the store holds the base', 'colors', base, [send(sent)], sent, base, sent],
+    ['the store holds the send', 'colors', base, [send(sent)], sent, sent, sent],
+    ['typed after the send', 'colors', base, [send(sent)], [c('c1', 'z', { hex: '#000' }), c('c2', 'b')], [c('c1', 'y', { hex: '#000' }), c('c2', 'b')],
+      [c('c1', 'z', { hex: '#000' }), c('c2', 'b')]],
+    ['another field typed after the send stays beside theirs', 'colors', base, [send(sent)], [c('c1', 'x', { hex: '#111' }), c('c2', 'b')],
+      [c('c1', 'y', { hex: '#000' }), c('c2', 'b')], [c('c1', 'y', { hex: '#111' }), c('c2', 'b')]],
+    ['the store holds an earlier send of two', 'colors', base, [send(sent), send([c('c1', 'x2', { hex: '#000' }), c('c2', 'b')], sent)],
+      [c('c1', 'x2', { hex: '#000' }), c('c2', 'b')], sent, [c('c1', 'x2', { hex: '#000' }), c('c2', 'b')]],
+    ['an item removed after the send', 'colors', base, [send(sent)], sent, [c('c2', 'b')], [c('c2', 'b')]],
+    ['an item the send added, missing from the store', 'colors', base, [send([...sent, c('c3', 'new')])], [...sent, c('c3', 'new')], base,
+      [...sent, c('c3', 'new')]],
+    ['an item the send removed, changed in the store', 'colors', base, [send([sent[0]])], [sent[0]], [base[0], c('c2', 'B')], [sent[0]]],
+    ['an item no send carried', 'colors', base, [send(sent)], [sent[0], c('c2', 'mine')], [base[0], c('c2', 'B')], [sent[0], c('c2', 'mine')]],
+    ['a field the send took away, set again after', 'colors', base, [send([c('c1', 'a'), c('c2', 'b')])], [c('c1', 'a'), c('c2', 'b')],
+      [c('c1', 'a', { hex: '#222' }), c('c2', 'b')], [c('c1', 'a', { hex: '#222' }), c('c2', 'b')]],
+    ['entry by entry in a model’s properties, stored', 'models', props('a', 'b'), [send(props('x', 'b'), props('a', 'b'))], props('x', 'b'),
+      props('y', 'B'), props('y', 'B')],
+    ['entry by entry in a model’s properties, never stored', 'models', props('a', 'b'), [send(props('x', 'b'), props('a', 'b'))], props('x', 'b'),
+      props('a', 'B'), props('x', 'B')],
+    ['a record slice, key by key', 'colorRoles', { primary: 'w', accent: 'a' }, [{ primary: 'x', accent: 'a' }], { primary: 'x', accent: 'c' },
+      { primary: 'y', accent: 'a' }, { primary: 'y', accent: 'c' }],
+    ['a value changed after the send', 'apiBaseUrl', 'w', ['x'], 'x', 'y', 'y'],
+    ['a value the store holds as the base', 'apiBaseUrl', 'w', ['x'], 'x', 'w', 'x'],
+    ['a counter', 'nextId', 3, [5], 5, 9, 5],
+  ];
+  for (const [what, key, was, sends, mine, theirs, settled] of cases) {
+    const before = JSON.stringify(mine);
+    const got = settledByOthers(key, was, mine, theirs, doubtSends(inDoubt(key, was, sends), key));
+    assert.deepEqual(got, settled, what);
+    assert.equal(JSON.stringify(mine), before, `${what}: mine is left as it was`);
+  }
+  assert.deepEqual(doubtSends({ ...books(1), doubt: new Map() }, 'colors'), [], 'nothing in doubt');
+});
+
+test('rebasing over a store that changed a slice after an unanswered send of it: theirs, with only what was typed since on top', () => {
+  const base = { primary: 'w', accent: 'a' };
+  const b = inDoubt('colorRoles', base, [{ primary: 'x', accent: 'a' }]);
+  const rebase = (mine, theirs) => rebasedSlice('colorRoles', theirs, text(base), () => mine, undefined, () => [], () => doubtSends(b, 'colorRoles'));
+  assert.deepEqual(rebase({ primary: 'x', accent: 'a' }, { primary: 'y', accent: 'b' }).value, { primary: 'y', accent: 'b' });
+  assert.deepEqual(rebase({ primary: 'x', accent: 'c' }, { primary: 'y', accent: 'b' }).value, { primary: 'y', accent: 'c' });
+  assert.deepEqual(rebase({ primary: 'x', accent: 'a' }, base), { value: { primary: 'x', accent: 'a' }, pending: true });
 });
 
 test('ops against what may be stored are added per field; an item taken whole or removed stays so', () => {

@@ -1770,14 +1770,175 @@ test('a value set back after its send went unanswered on a dropped socket is kep
   sock = lastSocket();
   assert.match(sock.url, /&since=1$/);
   sock.open();
+  // Nothing goes before the service says where the store stands: its answer comes after the document.
+  const asked = sock.sent.at(-1);
+  assert.deepEqual([sock.sent.length, asked.payload.slices, asked.payload.items], [1, {}, undefined]);
   sock.deliver(updateOf(storedDoc, 2, { full: true }));
   assert.equal(state.colors[0].name, mine.name, 'the set-back stays');
+  assert.equal(sock.sent.length, 1);
+  sock.deliver({ type: 'doc_ack', payload: { ref: asked.payload.ref, version: 2 } });
   clock.advance(FLUSH_DELAY_MS);
   const sent = sock.sent.at(-1);
   assert.deepEqual(sent?.payload.items?.colors, [{ id: mine.id, set: { name: mine.name } }], 'and goes out');
   sock.deliver({ type: 'doc_ack', payload: { ref: sent.payload.ref, version: 3, slices: {}, items: { colors: [{ id: mine.id, item: mine, after: null }] } } });
   assert.deepEqual(collabStatus().unsent, []);
   assert.equal(state.colors[0].name, mine.name);
+});
+
+// ---- a send whose answer the drop took -------------------------------------------------
+
+// The service for the doubt table: the stored document and its version; each update the page
+// sends is stored in arrival order and answered (one that changes nothing only answered).
+// `watch(doc)` reads the value whose changes by the page's sends `writes` lists.
+function fakeService(content, version, watch) {
+  const svc = { doc: JSON.parse(JSON.stringify(content)), version, seen: new Map(), writes: [] };
+  svc.store = (msg) => {
+    const { ack } = storeUpdate(svc.doc, msg);
+    svc.version += 1;
+    ack.payload.version = svc.version;
+    return ack;
+  };
+  // Answers what `sock` sent since the last look, each in turn.
+  svc.answer = (sock) => {
+    for (let i = svc.seen.get(sock) ?? 0; i < sock.sent.length && sock.readyState === 1; i++) {
+      svc.seen.set(sock, i + 1);
+      const msg = sock.sent[i];
+      if (!Object.keys(msg.payload.slices).length && !msg.payload.items) {
+        sock.deliver({ type: 'doc_ack', payload: { ref: msg.payload.ref, version: svc.version } });
+        continue;
+      }
+      const was = watch(svc.doc);
+      const ack = svc.store(msg);
+      if (watch(svc.doc) !== was) svc.writes.push(watch(svc.doc));
+      sock.deliver(ack);
+    }
+  };
+  // A socket the page opened: the whole document first when the store moved on since the version it names.
+  svc.join = (sock) => {
+    sock.open();
+    const since = /&since=(\d+)$/.exec(sock.url);
+    if (since && Number(since[1]) !== svc.version) sock.deliver(updateOf(svc.doc, svc.version, { full: true }));
+  };
+  return svc;
+}
+
+// Where the table's field lives: in a list's item, a board item's own list, a record slice.
+const DOUBT_FIELDS = [
+  ['a colour’s name', (d) => d.colors[0], 'name'],
+  ['an element’s name', (d) => d.nodes.find((n) => n.id === 'box'), 'name'],
+  ['a model property’s name', (d) => d.models[0].properties[0], 'name'],
+  ['a colour role', (d) => d.colorRoles, 'primary'],
+];
+
+// A's page changed the field from W to X and sent it; the socket dropped before the answer.
+// The store holds W (the send never arrived), X (it did) or Y (it did, and B changed the field
+// after); A's page shows X still, Z typed after, or W set back.
+// `writes`: the values the page's sends after the drop put in the store, in turn.
+const DOUBT_ROWS = [
+  { stored: 'W', live: 'X', writes: ['X'], ends: 'X' },
+  { stored: 'X', live: 'X', writes: [], ends: 'X' },
+  { stored: 'Y', live: 'X', writes: [], ends: 'Y' },
+  { stored: 'W', live: 'Z', writes: ['Z'], ends: 'Z' },
+  { stored: 'X', live: 'Z', writes: ['Z'], ends: 'Z' },
+  { stored: 'Y', live: 'Z', writes: ['Z'], ends: 'Z' },
+  { stored: 'W', live: 'W', writes: [], ends: 'W' },
+  { stored: 'X', live: 'W', writes: ['W'], ends: 'W' },
+  { stored: 'Y', live: 'W', writes: ['W'], ends: 'W' },
+];
+
+test('a send unanswered on a dropped socket: the page and the store end with the field’s last change, whoever made it', async () => {
+  const got = [];
+  const want = [];
+  for (const [where, holder, field] of DOUBT_FIELDS) {
+    for (const row of DOUBT_ROWS) {
+      const label = `${where}: stored ${row.stored}, shown ${row.live}`;
+      stopCollab();
+      freshProject();
+      FakeSocket.all = [];
+      clock = makeClock();
+      storage = makeStorage();
+      add('container', { name: 'Box' }).id = 'box';
+      state.models = [{ id: 'm1', name: 'User', properties: [{ id: 'p1', name: 'W', type: 'String' }] }];
+      state.colorRoles = { primary: 'W', accent: 'a' };
+      holder(state)[field] = 'W';
+      saveHistory();
+      const svc = fakeService(saved(), 1, (d) => holder(d)[field]);
+      saveAnswer = { ok: false, status: -1 };
+      start({ version: 1 });
+      svc.join(lastSocket());
+      commit(() => {
+        holder(state)[field] = 'X';
+      });
+      clock.advance(FLUSH_DELAY_MS);
+      const [sent, ...more] = lastSocket().sent;
+      assert.deepEqual(more, [], label);
+      if (row.stored !== 'W') svc.store(sent);
+      if (row.stored === 'Y') {
+        holder(svc.doc)[field] = 'Y';
+        svc.version += 1;
+      }
+      svc.seen.set(lastSocket(), 1);
+      lastSocket().drop();
+      if (row.live !== 'X') {
+        commit(() => {
+          holder(state)[field] = row.live;
+        });
+      }
+      // The socket comes back: everything the page sends is stored and answered, until it has nothing left.
+      for (let round = 0; round < 6; round++) {
+        await settle();
+        clock.advance(RECONNECT_MS);
+        if (lastSocket().readyState === 0) svc.join(lastSocket());
+        svc.answer(lastSocket());
+        clock.advance(FLUSH_DELAY_MS);
+        svc.answer(lastSocket());
+      }
+      got.push({ label, shows: holder(state)[field], writes: svc.writes, ends: holder(svc.doc)[field], unsent: collabStatus().unsent });
+      want.push({ label, shows: row.ends, writes: row.writes, ends: row.ends, unsent: [] });
+    }
+  }
+  assert.deepEqual(got, want);
+});
+
+test('a save over HTTP while a send is in doubt goes rebased on the stored document: a later change by someone else stays', async () => {
+  const got = [];
+  const want = [];
+  for (const [stored, ends] of [['W', 'X'], ['X', 'X'], ['Y', 'Y']]) {
+    stopCollab();
+    freshProject();
+    FakeSocket.all = [];
+    clock = makeClock();
+    storage = makeStorage();
+    saveArgs = [];
+    state.colors[0].name = 'W';
+    saveHistory();
+    const svc = fakeService(saved(), 1, (d) => d.colors[0].name);
+    start({ version: 1 });
+    svc.join(lastSocket());
+    commit(() => {
+      state.colors[0].name = 'X';
+    });
+    clock.advance(FLUSH_DELAY_MS);
+    if (stored !== 'W') svc.store(lastSocket().sent[0]);
+    if (stored === 'Y') {
+      svc.doc.colors[0].name = 'Y';
+      svc.version += 1;
+    }
+    lastSocket().drop();
+    // The socket stays away; the next edit, to another field of the colour, is saved over HTTP.
+    probeAnswer = { ok: true, status: 200, data: { role: 'Editor', document: { content: svc.doc, version: svc.version } } };
+    saveAnswer = { ok: true };
+    commit(() => {
+      state.colors[0].value = '#123456';
+    });
+    clock.advance(FLUSH_DELAY_MS);
+    for (let i = 0; i < 4; i++) await settle();
+    const items = saveArgs.at(-1)?.items?.colors ?? [];
+    const after = applyOps(svc.doc.colors, items, 'colors').list[0];
+    got.push({ stored, shows: state.colors[0].name, ends: after.name, value: after.value });
+    want.push({ stored, shows: ends, ends, value: '#123456' });
+  }
+  assert.deepEqual(got, want);
 });
 
 // ---- flushes by the items the commits named ---------------------------------------------

@@ -1,6 +1,7 @@
 // This page's own changes against the real local web service, with the
-// page's link under the test's control: answers held back (a slow link) and
-// HTTP saves that arrive newest-first. The store ends with the last edit made.
+// page's link under the test's control: answers held back (a slow link), a
+// socket that drops with an answer on it, and HTTP saves that arrive
+// newest-first. The store ends with the last edit made, whoever made it.
 import '../../helpers/check-commits.mjs';
 import { test, before, after, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
@@ -64,6 +65,7 @@ class SlowSocket extends WebSocket {
   static waiting = [];
   constructor(url) {
     super(url);
+    SlowSocket.last = this;
     this.on('message', (data) => {
       const deliver = () => this.onmessage?.({ data: data.toString() });
       if (SlowSocket.held) SlowSocket.waiting.push(Object.assign(deliver, { text: data.toString() }));
@@ -147,6 +149,76 @@ test('a value set back while a send is unanswered is sent and stored', async () 
     const [one, two] = [b1.id, b2.id].map((nid) => nodes.find((n) => n.id === nid));
     assert.deepEqual([one.w, two.x, two.y], [120, 250, 66]);
     assert.deepEqual(JSON.parse(JSON.stringify(serializeDocument().nodes)), nodes, 'the page shows what is stored');
+  } finally {
+    SlowSocket.release();
+    await other.close();
+  }
+});
+
+/**
+ * The page renames `box` and the service stores it, but the answer waits on the slow link while
+ * another socket of the project (`other`, opened here) renames the box after; then the page's
+ * socket closes with the answer on it. Resolves {other, dropped} once the page has seen the close.
+ */
+async function storedThenRenamedElsewhere(id, version, box) {
+  await waitFor(() => collabStatus().open, 10000);
+  const other = await s.socket(`/api/v1/ws/project/${encodeURIComponent(id)}?token=${encodeURIComponent(owner.access_token)}`);
+  SlowSocket.held = true;
+  await edit(() => {
+    node(box.id).name = 'Mine';
+  });
+  await waitFor(() => SlowSocket.waiting.some((d) => JSON.parse(d.text).type === 'doc_ack'), 10000);
+  other.send({ type: 'doc_update', payload: { slices: {}, items: { nodes: [{ id: box.id, set: { name: 'Theirs' } }] }, base: version + 1, ref: 1 } });
+  await waitFor(() => other.received.some((m) => m.type === 'doc_ack'), 10000);
+  const dropped = SlowSocket.last;
+  dropped.close();
+  // Closed: the send is no longer on its way, nor known to be stored.
+  await waitFor(() => !collabStatus().open && !collabStatus().inFlight.length, 10000);
+  SlowSocket.waiting.length = 0;
+  SlowSocket.held = false;
+  return { other, dropped };
+}
+
+test('a send whose answer a dropped socket took, changed by someone else since: the page takes their change, and the store keeps it', async () => {
+  const { id, version, b1 } = await openProject({ WebSocket: SlowSocket, setTimeout, clearTimeout });
+  const { other, dropped } = await storedThenRenamedElsewhere(id, version, b1);
+  try {
+    await waitFor(async () => {
+      const st = collabStatus();
+      return SlowSocket.last !== dropped && st.open && !st.unsent.length && !st.inFlight.length && node(b1.id).name === 'Theirs';
+    }, 10000).catch(() => {});
+    const nodes = (await stored(id)).content.nodes;
+    assert.deepEqual([node(b1.id).name, nodes.find((n) => n.id === b1.id).name], ['Theirs', 'Theirs']);
+    assert.deepEqual(collabStatus().unsent, []);
+  } finally {
+    SlowSocket.release();
+    await other.close();
+  }
+});
+
+test('a send whose answer a dropped socket took, changed by someone else since, then a save over HTTP: their change stays', async () => {
+  // One socket only: once it drops, the page saves over HTTP.
+  class OneSocket extends SlowSocket {
+    static opened = 0;
+    constructor(url) {
+      if (OneSocket.opened++) throw new Error('no network for sockets');
+      super(url);
+    }
+  }
+  const probe = async (pid) => {
+    const r = await s.api('GET', `/v1/project/${pid}`, { token: owner.access_token });
+    return { ok: r.status < 300, status: r.status, data: r.body };
+  };
+  const save = saver();
+  const { id, version, b1 } = await openProject({ WebSocket: OneSocket, setTimeout, clearTimeout, probe, save });
+  const { other } = await storedThenRenamedElsewhere(id, version, b1);
+  try {
+    await edit(() => {
+      node(b1.id).x = 77;
+    });
+    await waitFor(() => save.pending === 0 && !collabStatus().unsent.length, 10000).catch(() => {});
+    const box = (await stored(id)).content.nodes.find((n) => n.id === b1.id);
+    assert.deepEqual([node(b1.id).name, box.name, box.x], ['Theirs', 'Theirs', 77]);
   } finally {
     SlowSocket.release();
     await other.close();

@@ -35,7 +35,7 @@
 // (unsent-items.js).
 import { KEYS } from './state.js';
 import { nodeText } from './history.js';
-import { sliceKind, changedIds, rebaseSlice, indexById, idOf } from './slice-merge.js';
+import { sliceKind, changedIds, rebaseSlice, indexById, idOf, isRecordList, setField } from './slice-merge.js';
 import { listOps, applyOps, opsProblem } from './slice-ops.js';
 import { itemText, rememberTexts, copyOf, ConfirmedList, SentItems, entryText } from './confirmed-list.js';
 import { sliceProblem, sliceTexts, diffSlices } from './kept-entry.js';
@@ -524,6 +524,9 @@ export function forgetSends(book) {
   book.sends.clear();
 }
 
+// The items a send of a list carried, by id (as it sent them).
+const sentItems = (text) => (text instanceof SentItems ? text.items : indexById(parsedText(text)));
+
 /**
  * What each unanswered send of a slice may have stored, as a base to measure
  * `live` against: a list is `live` with the items the send named as it sent
@@ -534,13 +537,93 @@ export function doubtBases(book, key, live) {
   if (sliceKind(key) !== 'list') return sends.map(({ text }) => parsedBase(text));
   const mine = Array.isArray(live) ? live : [];
   return sends.map(({ text, ids }) => {
-    const sent = text instanceof SentItems ? text.items : indexById(parsedText(text));
+    const sent = sentItems(text);
     const named = ids ?? new Set(sent.keys());
     const out = mine.map((item) => (named.has(idOf(item)) && sent.has(idOf(item)) ? sent.get(idOf(item)) : item));
     const here = new Set(mine.map(idOf));
     for (const id of named) if (sent.has(id) && !here.has(id)) out.push(sent.get(id));
     return out;
   });
+}
+
+// A field or an item that a value lacks.
+const GONE = Symbol('gone');
+const textOf = (v) => (v === GONE ? GONE : JSON.stringify(v));
+const same = (a, b) => a === b || textOf(a) === textOf(b);
+const fieldOf = (v, k) => (isPlainObject(v) && hasOwn(v, k) ? v[k] : GONE);
+
+/**
+ * What each unanswered send of a slice carried, oldest first: for a list a
+ * Map of the ids the send named to their items as sent (GONE for one it
+ * removed), for any other slice its value.
+ */
+export function doubtSends(book, key) {
+  const sends = book.doubt?.get(key)?.sends ?? [];
+  if (sliceKind(key) !== 'list') return sends.map(({ text }) => parsedBase(text));
+  return sends.map(({ text, ids }) => {
+    const sent = sentItems(text);
+    if (!ids) return sent;
+    return new Map([...ids].map((id) => [id, sent.has(id) ? sent.get(id) : GONE]));
+  });
+}
+
+/**
+ * `mine` with what someone else stored after this page's unanswered sends
+ * (`sent`: doubtSends) taken from `theirs`: wherever mine is still what the
+ * last of them carried and theirs is neither `base` nor anything they
+ * carried, another person changed it after them, so theirs goes in (as if
+ * the sends were stored first). Field by field, and entry by entry in lists
+ * of records. Everything else stays mine: a value changed after the sends,
+ * one the store holds as the base (the sends may never have arrived), an
+ * item mine removed. `mine` itself when nothing changed.
+ */
+export function settledByOthers(key, base, mine, theirs, sent) {
+  if (!sent.length) return mine;
+  const kind = sliceKind(key);
+  if (kind === 'counter') return mine;
+  if (kind === 'value') return settleValue(base, sent, mine, theirs);
+  return Array.isArray(mine) && Array.isArray(theirs) ? settleItems(base, sent, mine, theirs) : mine;
+}
+
+// One value of mine, `sent` what each send carried there (oldest first).
+function settleValue(base, sent, mine, theirs) {
+  const last = sent.at(-1);
+  if (isPlainObject(mine) && isPlainObject(theirs) && isPlainObject(last)) return settleFields(base, sent, mine, theirs);
+  if (isRecordList(mine) && isRecordList(theirs) && isRecordList(last)) {
+    return settleItems(base, sent.map((list) => indexById(Array.isArray(list) ? list : [])), mine, theirs);
+  }
+  if (!same(mine, last) || same(theirs, base) || sent.some((v) => same(theirs, v))) return mine;
+  return theirs;
+}
+
+function settleFields(base, sent, mine, theirs) {
+  let out = null;
+  for (const k of new Set([...Object.keys(mine), ...Object.keys(theirs)])) {
+    const was = fieldOf(mine, k);
+    const value = settleValue(fieldOf(base, k), sent.map((v) => fieldOf(v, k)), was, fieldOf(theirs, k));
+    if (value === was) continue;
+    out ??= { ...mine };
+    if (value === GONE) delete out[k];
+    else setField(out, k, value);
+  }
+  return out ?? mine;
+}
+
+// A list's items, each by what the sends that carried its id (`sent`: Maps of id → item) say of it.
+function settleItems(base, sent, mine, theirs) {
+  const baseAt = indexById(Array.isArray(base) ? base : []);
+  const theirsAt = indexById(theirs);
+  let out = null;
+  for (let i = 0; i < mine.length; i++) {
+    const id = idOf(mine[i]);
+    const carried = id === undefined ? [] : sent.filter((m) => m.has(id)).map((m) => m.get(id));
+    if (!carried.length) continue;
+    const value = settleValue(baseAt.has(id) ? baseAt.get(id) : GONE, carried, mine[i], theirsAt.has(id) ? theirsAt.get(id) : GONE);
+    if (value === mine[i]) continue;
+    out ??= mine.slice();
+    out[i] = value;
+  }
+  return out ? out.filter((item) => item !== GONE) : mine;
 }
 
 /**
@@ -621,22 +704,29 @@ export function holdReceived(book, slices, bases) {
  * to send; without one, a counter only grows past `current`. `doubtsOf(mine)`
  * gives what unanswered sends may have stored (doubtBases): what differs
  * from those is this page's too (a value set back after such a send).
+ * `sentOf()` gives what those sends carried (doubtSends): where mine is
+ * still that and theirs changed it since, theirs stays (settledByOthers).
  * Returns {value, pending}.
  */
-export function rebasedSlice(key, theirs, baseText, mineOf, current, doubtsOf = () => []) {
+export function rebasedSlice(key, theirs, baseText, mineOf, current, doubtsOf = () => [], sentOf = () => []) {
   if (baseText !== undefined) {
-    const mine = mineOf();
+    let mine = mineOf();
     if (mine === null) return { value: theirs, pending: false };
+    // The base is parsed only when needed: a slice that did not change keeps theirs without it.
+    let base;
+    const baseValue = () => (base ??= { value: parsedBase(baseText) }).value;
+    const sent = sentOf();
+    if (sent.length) mine = settledByOthers(key, baseValue(), mine, theirs, sent);
     const mineText = JSON.stringify(mine);
     let value = theirs;
     let pending = false;
     if (mineText !== baseText) {
-      value = rebaseSlice(key, parsedBase(baseText), mine, value, itemText);
+      value = rebaseSlice(key, baseValue(), mine, value, itemText);
       pending = true;
     }
-    for (const base of doubtsOf(mine)) {
-      if (JSON.stringify(base) === mineText) continue;
-      value = rebaseSlice(key, base, mine, value, itemText);
+    for (const doubt of doubtsOf(mine)) {
+      if (JSON.stringify(doubt) === mineText) continue;
+      value = rebaseSlice(key, doubt, mine, value, itemText);
       pending = true;
     }
     return { value, pending };

@@ -38,7 +38,13 @@
 //
 // Connecting. The socket asks with `since` = the confirmed version; when the
 // store moved on, the service first sends its whole state, which is rebased
-// like any update. A socket that closes leaves its unanswered sends unsent.
+// like any update. A socket that closes leaves its unanswered sends unsent,
+// and in doubt: they may be stored, and others may have changed the same
+// fields after them. So the next socket first sends an update that changes
+// nothing, whose answer comes after that whole state, and a save over HTTP
+// first reads the stored document; this page's edits go out rebased on it,
+// and a value still as such a send carried it gives way to a stored one that
+// is neither that nor the old confirmed one (collab-rules.js settledByOthers).
 //
 // Keeping. What the service has not confirmed is kept in local storage for
 // the project and the signed-in person (kept-entry.js) as soon as a send fails or stays unanswered
@@ -70,7 +76,7 @@ import {
   RETRY_MS, REFUSALS_BEFORE_PROBE, nextRetryMs, afterClose, probeVerdict, roleChanged,
   renamedEntry, withoutSlices, changedFor, unsentSlices as unsentOf, noteSend, ackSend, dropSend,
   forgetSends, noteStored, settleStored, takeVersion, confirmReceived, holdReceived, rebasedSlice,
-  wireChange, expandItems, ownItems, doubtBases, settleDoubt,
+  wireChange, expandItems, ownItems, doubtBases, doubtSends, settleDoubt,
 } from './collab-rules.js';
 import { entryText } from './confirmed-list.js';
 import { markWhole, markStep, unsentItems, ackedItems, receivedItems, markTaken, wireItems } from './unsent-items.js';
@@ -178,6 +184,8 @@ function blank(id, publicToken, env) {
     stored: new Map(), // key → text saved over HTTP and not yet seen confirmed
     sentIds: new Map(), // ref → Map key → the ids a send's ops named
     doubt: new Map(), // key → {sends, after}: sends unanswered on a closed socket, maybe stored
+    asking: null, // the ref of the update that asks where the store stands, until answered
+    caughtUp: false, // the stored document was read over HTTP since sends were last left in doubt
     gotAt: new Map(), // key → version of the last received value
     dirty: new Map(), // key → true | Set of ids: what may differ from confirmed (unsent-items.js)
     moved: new Set(), // list keys whose order may differ from the confirmed order
@@ -340,7 +348,7 @@ function connect(s) {
     s.resyncing = false;
     fire(e, 'server:answered');
     s.refusals = 0;
-    flushNow(s);
+    if (!askWhereStored(s, ws)) flushNow(s);
   };
   ws.onmessage = (ev) => {
     if (s.socket === ws) receive(s, ev.data);
@@ -358,6 +366,7 @@ function connect(s) {
     const unanswered = s.sends.size > 0;
     // Nothing sent on this socket without an answer is known to be stored: it is unsent again.
     forgetSends(s);
+    if (unanswered) s.caughtUp = false;
     if (unanswered && !s.closed) keepUnsent(s);
     if (s.closed) return;
     // Closed to ask for the whole document: at once (a socket that then fails to open waits as usual).
@@ -471,7 +480,8 @@ export function flushCollab() {
   return live ? flushNow(live) : Promise.resolve();
 }
 
-function flushNow(s) {
+// `read`: the stored document was just asked for (catchUpOverHttp), so a save goes whatever came of it.
+function flushNow(s, read = false) {
   if (s.flushTimer) s.env.clearTimeout(s.flushTimer);
   s.flushTimer = null;
   if (s.receiveOnly || s.stopped) return Promise.resolve();
@@ -479,7 +489,7 @@ function flushNow(s) {
   if (waiting(s) && !s.closed) return Promise.resolve();
   // One send on its way at a time, so the store takes this page's changes in the order they were made;
   // its answer sends what is left.
-  if (s.saving) return s.saving.then(() => flushNow(s));
+  if (s.saving) return s.saving.then(() => flushNow(s, read));
   if (s.sends.size) return Promise.resolve();
   const ws = s.socket;
   if (ws && ws.readyState === 1) {
@@ -492,6 +502,8 @@ function flushNow(s) {
     }
     if (marked && sendUpdate(s, ws, marked, marked.texts)) return Promise.resolve();
   }
+  const open = ws && ws.readyState === 1;
+  if (!open && !read && s.doubt.size && s.version !== null && !s.caughtUp) return catchUpOverHttp(s).then(() => flushNow(s, true));
   const unsent = unsentSlices(s);
   if (!unsent) {
     settled(s);
@@ -501,6 +513,45 @@ function flushNow(s) {
   const change = wireChange(s, patch);
   if (ws && ws.readyState === 1 && sendUpdate(s, ws, change, texts)) return Promise.resolve();
   return saveOverHttp(s, change, texts);
+}
+
+// Sends unanswered on the socket before may be stored, and others may have changed the same fields
+// since: nothing goes before that is known. An update that changes nothing is answered only after
+// the document the page missed (the service sends that first), so the page's edits go out rebased
+// on it. False when there is nothing in doubt (or the socket would not take it).
+function askWhereStored(s, ws) {
+  if (!s.doubt.size || s.version === null || s.receiveOnly || s.stopped) return false;
+  const ref = ++s.nextRef;
+  try {
+    ws.send(updateText({}, { base: s.version, ref }));
+  } catch {
+    return false;
+  }
+  noteSend(s, ref, new Map());
+  s.asking = ref;
+  return true;
+}
+
+// Before a save over HTTP while sends are in doubt: the stored document, read once and taken in as
+// a new socket's catch-up would be, so the save goes rebased on it (as askWhereStored does on a socket).
+function catchUpOverHttp(s) {
+  const run = async () => {
+    let r;
+    try {
+      r = await s.env.probe(s.id, s.publicToken);
+    } catch {
+      return;
+    }
+    const stored = r?.ok ? r.data?.document : null;
+    if (live !== s || !stored || typeof stored !== 'object') return;
+    s.caughtUp = true;
+    receive(s, JSON.stringify({ type: 'doc_update', payload: { slices: stored.content, version: stored.version, full: true } }));
+  };
+  const saving = run().finally(() => {
+    if (s.saving === saving) s.saving = null;
+  });
+  s.saving = saving;
+  return saving;
 }
 
 // Sends a change ({slices, items}) on the open socket; false when the socket would not take it.
@@ -746,6 +797,13 @@ function takeItems(s, msg) {
 
 function acked(s, ref, version) {
   if (!ackSend(s, ref, version)) return;
+  if (s.asking === ref) {
+    // Where the store stands is known (what it held came first): what is unsent goes now, or once
+    // an HTTP save on its way has answered.
+    s.asking = null;
+    flushNow(s);
+    return;
+  }
   savedAgain(s);
   settled(s);
 }
@@ -852,7 +910,9 @@ function rebaseLive(s, slices, bases) {
       // With sends in doubt the live value is needed even when it equals the base.
       const doubted = s.doubt.has(key);
       const mineOf = () => savedValue(key, doubted ? undefined : baseText);
-      const { value: next, pending: mine } = rebasedSlice(key, slices[key], baseText, mineOf, state[key], (live) => doubtBases(s, key, live));
+      const { value: next, pending: mine } = rebasedSlice(
+        key, slices[key], baseText, mineOf, state[key], (live) => doubtBases(s, key, live), () => doubtSends(s, key),
+      );
       pending ||= mine;
       // Nodes that did not change keep their objects, so the canvas redraws only what did; the
       // rest are the page's own copies, never objects the books hold.

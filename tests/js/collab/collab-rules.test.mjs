@@ -261,6 +261,14 @@ test('where mine is still what unanswered sends carried and the store holds a th
   const base = [c('c1', 'a', { hex: '#000' }), c('c2', 'b')];
   const sent = [c('c1', 'x', { hex: '#000' }), c('c2', 'b')];
   const send = (value, from = base) => [value, listOps(from, value)];
+  // n5 under n2 (its children `kids`), or taken out of it to `to` (null: the top level); `x` where it is.
+  const tree = (x, kids) => [
+    { id: 'n2', parentId: null, children: kids }, { id: 'n5', parentId: 'n2', x }, { id: 'n6', parentId: 'n2', children: [] },
+  ];
+  const outOf = (x, to) => [
+    { id: 'n2', parentId: null, children: ['n6'] }, { id: 'n5', parentId: to, x },
+    { id: 'n6', parentId: 'n2', children: to === 'n6' ? ['n5'] : [] },
+  ];
   const props = (p1, p2) => [{ id: 'm1', name: 'User', properties: [{ id: 'p1', name: p1 }, { id: 'p2', name: p2 }] }];
   const cases = [
     // [what, key, base, sends, mine, theirs, settled]
@@ -290,6 +298,11 @@ test('where mine is still what unanswered sends carried and the store holds a th
     ['a value changed after the send', 'apiBaseUrl', 'w', ['x'], 'x', 'y', 'y'],
     ['a value the store holds as the base', 'apiBaseUrl', 'w', ['x'], 'x', 'w', 'x'],
     ['a counter', 'nextId', 3, [5], 5, 9, 5],
+    // A node's parent and its parent's children move together: the store nesting it back keeps the page's tree whole.
+    ['a node taken out, nested back by someone after', 'nodes', tree(1, ['n5', 'n6']), [send(outOf(2, null))], outOf(2, null),
+      tree(3, ['n6', 'n5']), outOf(3, null)],
+    ['a node taken out, nested elsewhere by someone after', 'nodes', tree(1, ['n5', 'n6']), [send(outOf(2, null))], outOf(2, null),
+      outOf(3, 'n6'), outOf(3, null)],
   ];
   for (const [what, key, was, sends, mine, theirs, settled] of cases) {
     const before = JSON.stringify(mine);

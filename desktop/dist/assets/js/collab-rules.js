@@ -582,13 +582,20 @@ export function settledByOthers(key, base, mine, theirs, sent) {
   const kind = sliceKind(key);
   if (kind === 'counter') return mine;
   if (kind === 'value') return settleValue(base, sent, mine, theirs);
-  return Array.isArray(mine) && Array.isArray(theirs) ? settleItems(base, sent, mine, theirs) : mine;
+  if (!Array.isArray(mine) || !Array.isArray(theirs)) return mine;
+  return settleItems(base, sent, mine, theirs, key === 'nodes' ? TREE_FIELDS : NO_FIELDS);
 }
 
-// One value of mine, `sent` what each send carried there (oldest first).
-function settleValue(base, sent, mine, theirs) {
+// A node's parent and its parent's children only move together, so one taken
+// from theirs without the other would tear the tree: they stay mine, and the
+// rebase that follows merges moves as it always does.
+const TREE_FIELDS = new Set(['parentId', 'children']);
+const NO_FIELDS = new Set();
+
+// One value of mine, `sent` what each send carried there (oldest first); `kept` the fields left mine.
+function settleValue(base, sent, mine, theirs, kept = NO_FIELDS) {
   const last = sent.at(-1);
-  if (isPlainObject(mine) && isPlainObject(theirs) && isPlainObject(last)) return settleFields(base, sent, mine, theirs);
+  if (isPlainObject(mine) && isPlainObject(theirs) && isPlainObject(last)) return settleFields(base, sent, mine, theirs, kept);
   if (isRecordList(mine) && isRecordList(theirs) && isRecordList(last)) {
     return settleItems(base, sent.map((list) => indexById(Array.isArray(list) ? list : [])), mine, theirs);
   }
@@ -596,9 +603,10 @@ function settleValue(base, sent, mine, theirs) {
   return theirs;
 }
 
-function settleFields(base, sent, mine, theirs) {
+function settleFields(base, sent, mine, theirs, kept) {
   let out = null;
   for (const k of new Set([...Object.keys(mine), ...Object.keys(theirs)])) {
+    if (kept.has(k)) continue;
     const was = fieldOf(mine, k);
     const value = settleValue(fieldOf(base, k), sent.map((v) => fieldOf(v, k)), was, fieldOf(theirs, k));
     if (value === was) continue;
@@ -610,7 +618,7 @@ function settleFields(base, sent, mine, theirs) {
 }
 
 // A list's items, each by what the sends that carried its id (`sent`: Maps of id → item) say of it.
-function settleItems(base, sent, mine, theirs) {
+function settleItems(base, sent, mine, theirs, kept = NO_FIELDS) {
   const baseAt = indexById(Array.isArray(base) ? base : []);
   const theirsAt = indexById(theirs);
   let out = null;
@@ -618,7 +626,7 @@ function settleItems(base, sent, mine, theirs) {
     const id = idOf(mine[i]);
     const carried = id === undefined ? [] : sent.filter((m) => m.has(id)).map((m) => m.get(id));
     if (!carried.length) continue;
-    const value = settleValue(baseAt.has(id) ? baseAt.get(id) : GONE, carried, mine[i], theirsAt.has(id) ? theirsAt.get(id) : GONE);
+    const value = settleValue(baseAt.has(id) ? baseAt.get(id) : GONE, carried, mine[i], theirsAt.has(id) ? theirsAt.get(id) : GONE, kept);
     if (value === mine[i]) continue;
     out ??= mine.slice();
     out[i] = value;

@@ -114,6 +114,12 @@ test('answers: an acknowledged send is confirmed (not over a value merged at tha
   noteSend(b, 8, new Map([['colors', text([])]]));
   ackSend(b, 8, 3);
   assert.equal(b.version, 5);
+  // A send that carried nothing stored nothing: the version its answer names may belong to
+  // someone else's update still on its way, which must not then look stale.
+  noteSend(b, 11, new Map(), null, true);
+  assert.equal(ackSend(b, 11, 6), true);
+  assert.equal(b.version, 5);
+  assert.equal(takeVersion(b, 6), true, 'the update at that version still goes in');
 
   // A later send of the same slice stays on its way when the earlier one is refused.
   noteSend(b, 9, new Map([['colors', text(['a'])]]));

@@ -461,8 +461,10 @@ export function unsentSlices(book, doc, unconfirmed = false) {
  * Records a send on the socket: its slices' texts under `ref` (a list sent
  * by its ops may stand as its SentItems), each the latest send of its slice.
  */
-export function noteSend(book, ref, texts, items = null) {
+export function noteSend(book, ref, texts, items = null, blank = false) {
   book.sends.set(ref, texts);
+  // A send that carries nothing stores nothing: its answer names the version the store is at.
+  if (blank) (book.blank ??= new Set()).add(ref);
   // The ids each list's ops named: what this send may change, should its answer never come.
   if (book.doubt) book.sentIds.set(ref, new Map(Object.entries(items ?? {}).map(([key, ops]) => [key, new Set(ops.map((op) => op.id))])));
   for (const [key, text] of texts) book.flying.set(key, { text, ref });
@@ -472,11 +474,14 @@ export function noteSend(book, ref, texts, items = null) {
  * The service stored send `ref` at `version`: its slices become confirmed
  * (except one the service sent back at that version, merged there and
  * confirmed already), no longer on their way, and the version moves up to
- * it. False for a ref this socket did not send (or already answered).
+ * it. False for a ref this socket did not send (or already answered). The
+ * answer to a send that carried nothing leaves the version: the store may be
+ * at one whose update is still on its way here, and it would be stale.
  */
 export function ackSend(book, ref, version) {
   const texts = book.sends.get(ref);
   if (!texts) return false;
+  const blank = !!book.blank?.delete(ref);
   book.sends.delete(ref);
   book.sentIds?.delete(ref);
   settleDoubt(book, ref, texts.keys());
@@ -484,7 +489,7 @@ export function ackSend(book, ref, version) {
     if (book.gotAt.get(key) !== version) book.confirmed.set(key, text instanceof SentItems ? text.list : text);
     if (book.flying.get(key)?.ref === ref) book.flying.delete(key);
   }
-  if (book.version === null || version > book.version) book.version = version;
+  if (!blank && (book.version === null || version > book.version)) book.version = version;
   return true;
 }
 
@@ -494,6 +499,7 @@ export function dropSend(book, ref) {
   if (!texts) return false;
   book.sends.delete(ref);
   book.sentIds?.delete(ref);
+  book.blank?.delete(ref);
   for (const key of texts.keys()) if (book.flying.get(key)?.ref === ref) book.flying.delete(key);
   return true;
 }
@@ -522,6 +528,7 @@ export function forgetSends(book) {
   }
   book.flying.clear();
   book.sends.clear();
+  book.blank?.clear();
 }
 
 // The items a send of a list carried, by id (as it sent them).

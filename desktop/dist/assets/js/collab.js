@@ -527,7 +527,7 @@ function askWhereStored(s, ws) {
   } catch {
     return false;
   }
-  noteSend(s, ref, new Map());
+  noteSend(s, ref, new Map(), null, true);
   s.asking = ref;
   return true;
 }
@@ -563,7 +563,8 @@ function sendUpdate(s, ws, change, texts) {
     return false;
   }
   s.sent += 1;
-  noteSend(s, ref, texts, change.items);
+  const blank = !Object.keys(change.slices ?? {}).length && !Object.keys(change.items ?? {}).length;
+  noteSend(s, ref, texts, change.items, blank);
   keepIfUnanswered(s, ref);
   return true;
 }

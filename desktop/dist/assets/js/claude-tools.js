@@ -183,8 +183,9 @@ async function runDesignTool(name, args, arrived, within) {
   if (Date.now() >= due) return toolResult(false, TOO_SLOW);
   const loadDue = Math.min(due, arrived + (answering.loading?.waitMs ?? 0));
   if (!(await documentLoaded(loadDue))) return toolResult(false, Date.now() >= due ? TOO_SLOW : STILL_LOADING);
-  if (state.readonly && changes(name, args)) return toolResult(false, VIEW_ONLY);
-  if (answering.leaving && changes(name, args)) return toolResult(false, LEAVING);
+  const changing = changes(name, args);
+  if (state.readonly && changing) return toolResult(false, VIEW_ONLY);
+  if (answering.leaving && changing) return toolResult(false, LEAVING);
   const refused = schemaError(name, args);
   if (refused) return toolResult(false, refused);
   // The page is chosen when the call arrives; new top-level items go there only while the call changes the document.
@@ -194,10 +195,10 @@ async function runDesignTool(name, args, arrived, within) {
     const plan = Object.prototype.hasOwnProperty.call(PREPARE, name) ? await beforeDeadline(PREPARE[name](args), due) : undefined;
     // Too late to change anything: the bridge may have given up on this call.
     if (plan === LATE) return toolResult(false, TOO_SLOW);
-    if (changes(name, args) && !(await gestureEnded(due))) return toolResult(false, MID_GESTURE);
+    if (changing && !(await gestureEnded(due))) return toolResult(false, MID_GESTURE);
     // The person may have begun leaving while the call fetched or waited.
-    if (answering.leaving && changes(name, args)) return toolResult(false, LEAVING);
-    if (changes(name, args)) {
+    if (answering.leaving && changing) return toolResult(false, LEAVING);
+    if (changing) {
       hooks.commitTyping();
       hooks.commitBoardTyping();
     }
